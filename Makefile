@@ -1,0 +1,30 @@
+# The user's entry: every target first installs what is missing, then builds with CMake presets.
+.PHONY: all setup build test run bench sanitize-test clean
+
+all: build
+
+setup:
+	@scripts/setup.sh
+
+build: setup
+	@cmake --preset release >/dev/null
+	@cmake --build --preset release -- --no-print-directory
+
+test: build
+	@ctest --preset release
+
+run: build
+	@build/crtbeam run --lens 0.1 && echo "The results file is $$(pwd)/noname.res (code page 866: iconv -f CP866 noname.res)"
+
+bench: setup
+	@cmake --preset bench >/dev/null
+	@cmake --build --preset bench -- --no-print-directory
+	@build-bench/bench/crtbeam_bench
+
+sanitize-test: setup
+	@cmake --preset sanitize >/dev/null
+	@cmake --build --preset sanitize -- --no-print-directory
+	@ctest --preset sanitize
+
+clean:
+	rm -rf build build-sanitize build-bench

@@ -1,0 +1,87 @@
+#include "platform/console.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+
+#include "platform/cp866.hpp"
+#include "platform/text_screen.hpp"
+
+namespace crtbeam::platform {
+
+void ScreenConsole::writeLine(std::string_view text, bool leaveOpen) {
+  if (written_ && !open_) {
+    screen_.teletype('\r');
+    screen_.teletype('\n');
+    atLineStart_ = true;
+  }
+  for (const char c : text) screen_.teletype(static_cast<unsigned char>(c));
+  if (!text.empty()) atLineStart_ = false;
+  written_ = true;
+  open_ = leaveOpen;
+  screen_.present();
+}
+
+void ScreenConsole::clearScreen() {
+  screen_.clear();
+  screen_.present();
+}
+
+void ScreenConsole::moveCursorBack(int cells) {
+  const CursorPosition at = screen_.cursor();
+  const int cell = std::max(0, at.row * TextScreen::kColumns + at.column - cells);
+  screen_.setCursor({cell / TextScreen::kColumns, cell % TextScreen::kColumns});
+  screen_.present();
+}
+
+namespace {
+
+void writeAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t written = ::write(fd, data, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return;  // a closed or full console loses its text; the calculation goes on
+    }
+    data += written;
+    size -= static_cast<std::size_t>(written);
+  }
+}
+
+}  // namespace
+
+void StreamConsole::writeLine(std::string_view text, bool leaveOpen) {
+  std::array<char, 256> buffer;
+  std::size_t used = 0;
+  auto flush = [&] {
+    writeAll(fd_, buffer.data(), used);
+    used = 0;
+  };
+  for (const char c : text) {
+    if (used + 4 > buffer.size()) flush();
+    const char32_t codePoint = unicodeFromCp866(static_cast<unsigned char>(c));
+    if (codePoint < 0x80) {
+      buffer[used++] = static_cast<char>(codePoint);
+    } else if (codePoint < 0x800) {
+      buffer[used++] = static_cast<char>(0xC0 | (codePoint >> 6));
+      buffer[used++] = static_cast<char>(0x80 | (codePoint & 0x3F));
+    } else {
+      buffer[used++] = static_cast<char>(0xE0 | (codePoint >> 12));
+      buffer[used++] = static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
+      buffer[used++] = static_cast<char>(0x80 | (codePoint & 0x3F));
+    }
+  }
+  if (!leaveOpen) buffer[used++] = '\n';
+  flush();
+  written_ = true;
+  open_ = leaveOpen;
+}
+
+void StreamConsole::closeLine() {
+  if (open_) writeAll(fd_, "\n", 1);
+  open_ = false;
+}
+
+}  // namespace crtbeam::platform

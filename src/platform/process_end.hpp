@@ -1,0 +1,28 @@
+// The one place that ends the program. Every end restores the terminal first (when the
+// interactive terminal is active) and then leaves with its status; the results file loses
+// nothing, because each of its lines reaches the file as soon as it is written.
+#pragma once
+
+#include <string_view>
+
+namespace crtbeam::platform {
+
+// What the terminal registers while it is in use. restoreFromSignal must be async-signal-safe.
+struct TerminalRestore {
+  void (*restore)() = nullptr;                     // an ordinary end
+  void (*restoreFromSignal)() noexcept = nullptr;  // an end from a signal handler
+};
+
+void setTerminalRestore(TerminalRestore restore);
+void clearTerminalRestore();
+// Restores the terminal if one is registered (and forgets it); for ordinary ends.
+void restoreTerminal();
+
+// Restores the terminal, writes report to standard output (it is taken as it stands) and exits.
+[[noreturn]] void endProgram(int status, std::string_view report = {});
+
+// Installs the handlers of SIGFPE (a floating-point trap: the run-time error report) and of
+// SIGINT, SIGTERM and SIGHUP (the terminal restored, status 1).
+void installFatalSignalHandlers();
+
+}  // namespace crtbeam::platform
