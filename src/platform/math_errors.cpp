@@ -105,9 +105,10 @@ double cosh(double x) {
 double tanh(double x) { return std::tanh(x); }
 
 double pow(double base, double exponent) {
-  if (base < 0) failFunction("pow", FunctionError::Domain);
+  if (base < 0 && std::trunc(exponent) != exponent) failFunction("pow", FunctionError::Domain);
   if (base == 0 && exponent <= 0) failFunction("pow", FunctionError::Domain);
-  if (base > 0 && exponent * std::log(base) > std::log(std::numeric_limits<double>::max())) {
+  if (base != 0 &&
+      exponent * std::log(std::fabs(base)) > std::log(std::numeric_limits<double>::max())) {
     failFunction("pow", FunctionError::Overflow);
   }
   return std::pow(base, exponent);

@@ -45,7 +45,7 @@ double sin(double x);
 double tan(double x);
 double cosh(double x);
 double tanh(double x);
-// The real power: a negative base is a domain error whatever the exponent.
+// A negative base is a domain error unless the exponent is a whole number.
 double pow(double base, double exponent);
 }  // namespace checked
 

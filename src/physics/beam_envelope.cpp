@@ -1,0 +1,26 @@
+#include "physics/beam_envelope.hpp"
+
+#include "platform/math_errors.hpp"
+
+namespace crtbeam::physics {
+
+namespace math = platform::checked;
+
+void envelopeDerivatives(const EnvelopeCoefficients& coefficients, ImmersionLens& lens, float Z,
+                         std::span<const float> y, std::span<float> dery) {
+  float U, DU, D2U;
+  lensPotential(lens, Z, U, DU, D2U);
+  const double R = y[kRadius];
+  const double dRdZ = y[kSlope];
+  dery[kRadius] = y[kSlope];
+  const float invU = static_cast<float>(1.0 / U);
+  const double U15 = math::pow(math::sqrt(U), 3.0);
+  const double R3 = math::pow(R, 3.0);
+  const double acceleration = -(dRdZ * DU * invU * 0.5);
+  const double spaceCharge = coefficients.I / (U15 * R * 6.59E-5f);
+  const double focusing = D2U * invU * R * 0.25;
+  const double thermal = coefficients.thermalCoef * invU / R3;
+  dery[kSlope] = static_cast<float>((acceleration + spaceCharge) - focusing + thermal);
+}
+
+}  // namespace crtbeam::physics

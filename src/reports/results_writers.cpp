@@ -1,0 +1,76 @@
+#include "reports/results_writers.hpp"
+
+#include "physics/immersion_lens.hpp"
+#include "physics/input_parameters.hpp"
+#include "physics/pierce_gun.hpp"
+#include "platform/cp866.hpp"
+#include "platform/results_file.hpp"
+#include "reports/console_writers.hpp"
+#include "reports/number_format.hpp"
+
+namespace crtbeam::reports {
+
+namespace {
+
+using platform::cp866Text;
+
+constexpr auto kHeading = cp866Text(u8"       РЕЗУЛЬТАТЫ ВЫЧИСЛЕНИЙ");
+constexpr auto kCurrent = cp866Text(u8"  ТОК=");
+constexpr auto kCathodeRadius = cp866Text(u8"  РАД.КАТ.=");
+constexpr auto kLensAt = cp866Text(u8"  Линза поставлена в точке Z=");
+constexpr auto kScreenAt = cp866Text(u8"Экран должен быть в точке Z=");
+constexpr auto kFromInputs = cp866Text(u8"    по исходным данным :");
+constexpr auto kFromCalculation = cp866Text(u8"по результатам расчета :");
+constexpr auto kBetaNote = cp866Text(u8"где BETA - угол схождения пучка на экран");
+constexpr auto kCathodeCurvature = cp866Text(u8"  радиус катода Rk=");
+constexpr auto kAnodeCurvature = cp866Text(u8"    радиус анода Ra=");
+
+}  // namespace
+
+void writeResultsHeading(platform::ResultsFile& file, const physics::InputParameters& inputs,
+                         const physics::GunResults& gun, const physics::ImmersionLens& lens) {
+  file.writeLine(kHeading);
+  file.writeEmptyLine();
+  file.writeLine(Line().text(" Y0=").exponent(gun.Y0, 10, 4).text("  DY0=").exponent(gun.DY0, 10, 4));
+  file.writeLine(Line()
+                     .text(" U1=").fixed(lens.U1, 5, 0)
+                     .text("  U2=").fixed(inputs.U2, 6, 0)
+                     .text("  R=").fixed(inputs.Rc, 4, 3)
+                     .text("  S=").fixed(inputs.S, 4, 3));
+  file.writeLine(Line()
+                     .text(" Z0=").fixed(inputs.Z0, 4, 3)
+                     .text(kCurrent).exponent(gun.I, 10, 4)
+                     .text(kCathodeRadius).fixed(inputs.R0, 5, 4)
+                     .text("  TK=").fixed(inputs.TK, 5, 0));
+}
+
+void writeTrajectoryRow(platform::ResultsFile& file, float Z, float R, float dRdZ, float U,
+                        float D2U) {
+  Line line;
+  line.text(" ");
+  trajectoryLine(line, Z, R, dRdZ, U, D2U);
+  file.writeLine(line);
+}
+
+void writeResultLines(platform::ResultsFile& file, const ResultLines& results) {
+  file.writeEmptyLine();
+  file.writeLine(Line().text(kLensAt).fixed(results.lensZ, 5, 4));
+  file.writeLine(Line()
+                     .blanks(2).text(kScreenAt).fixed(results.screenZ, 5, 4)
+                     .blanks(5).text("R=").exponent(results.minRadius, 9, 4));
+  file.writeEmptyLine();
+  file.writeLine(Line().blanks(5).text(kFromInputs).blanks(5).text(kFromCalculation));
+  file.writeLine(Line().text("I*N=").blanks(10).exponent(results.NI0, 9, 4)
+                     .blanks(12).exponent(results.NI, 10, 4));
+  file.writeLine(Line().text("BETA=").blanks(10).exponent(results.beta0, 9, 4)
+                     .blanks(12).exponent(results.beta, 10, 4));
+  file.writeLine(Line().blanks(10).text(kBetaNote));
+  file.writeEmptyLine();
+}
+
+void writeRadiiLine(platform::ResultsFile& file, float Rk, float Ra) {
+  file.writeLine(Line().text(kCathodeCurvature).exponent(Rk, 9, 4)
+                     .text(kAnodeCurvature).exponent(Ra, 9, 4));
+}
+
+}  // namespace crtbeam::reports
