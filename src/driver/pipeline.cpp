@@ -28,13 +28,20 @@ std::int16_t listingStep(std::int32_t length, std::int32_t divisor) {
   return step == 0 ? std::int16_t{1} : step;
 }
 
-// Rows first, first + step, ..., as a counted loop: (last - first + step) div step rows.
+// Rows first, first + step, ..., as a counted loop of (last - first + step) div step rows.
+// A segment that starts at a marker that was never found starts at row 0, which does not
+// exist; such rows are passed over. Returns the number of rows listed.
 template <class ListRow>
 std::int32_t listRows(std::int32_t first, std::int32_t last, std::int32_t step, ListRow&& list) {
   const std::int32_t count = (last - first + step) / step;
+  std::int32_t listed = 0;
   std::int32_t row = first;
-  for (std::int32_t k = 0; k < count; ++k, row += step) list(row);
-  return std::max(count, std::int32_t{0});
+  for (std::int32_t k = 0; k < count; ++k, row += step) {
+    if (row < 1) continue;
+    list(row);
+    ++listed;
+  }
+  return listed;
 }
 
 void listRow(const integration::TrajectoryTable& table, std::int32_t row,

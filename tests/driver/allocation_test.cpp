@@ -1,0 +1,70 @@
+// A complete calculation allocates nothing, from the gun step to the last result line.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+#include <fcntl.h>
+
+#include "driver/pipeline.hpp"
+#include "platform/console.hpp"
+#include "platform/math_errors.hpp"
+#include "platform/results_file.hpp"
+#include "platform/text_screen.hpp"
+#include "reports/console_writers.hpp"
+
+namespace {
+std::atomic<bool> gCounting{false};
+std::atomic<long> gAllocations{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (gCounting) ++gAllocations;
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) {
+  if (gCounting) ++gAllocations;
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+// The replacement pairs malloc with free by design.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+namespace crtbeam::driver {
+namespace {
+
+TEST(Allocations, ACompleteCalculationAllocatesNothing) {
+  CalculationState state;
+  platform::ResultsFile file;
+  ASSERT_TRUE(file.open("/dev/null"));
+  platform::TextScreen screen;
+  platform::ScreenConsole console(screen);
+  platform::StreamConsole listing(open("/dev/null", 1));
+
+  gCounting = true;
+  {
+    const platform::FloatingPointTraps traps;
+    startCalculation(state, file);
+    reports::computingScreen(console);
+    reports::progressBox(console);
+    runFirstPass(state, console);
+    listFirstPass(state, listing, file);
+    placeLens(state, 0.1f);
+    prepareSecondPass(state);
+    runSecondPass(state, console);
+    listSecondPass(state, file);
+    computeFinalResults(state, file);
+  }
+  gCounting = false;
+  EXPECT_EQ(gAllocations.load(), 0);
+  EXPECT_EQ(state.table.rowCount, 274);  // it did run
+}
+
+}  // namespace
+}  // namespace crtbeam::driver

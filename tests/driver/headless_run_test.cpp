@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+
+#include <charconv>
+#include <string>
+
+#include "program_run.hpp"
+
+namespace crtbeam::driver {
+namespace {
+
+using crtbeam::testing::ProgramRun;
+using crtbeam::testing::readFile;
+using crtbeam::testing::runProgram;
+
+const std::string kGolden = std::string(CRTBEAM_SOURCE_DIR) + "/tests/driver/golden/";
+
+int lineCount(const std::string& text) {
+  int lines = 0;
+  for (const char c : text) lines += c == '\n';
+  return lines;
+}
+
+TEST(HeadlessRun, TheDefaultRunWritesTheGoldenResultsFileAndListing) {
+  ProgramRun run;
+  runProgram(run, "run --lens 0.1");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.file("noname.res"), readFile(kGolden + "default_run.res"));
+  EXPECT_EQ(run.out, readFile(kGolden + "default_run.stdout"));
+  EXPECT_EQ(run.err, "");
+  // 26 listing lines of 68 characters, then the empty line
+  EXPECT_EQ(lineCount(run.out), 27);
+  EXPECT_EQ(run.out.find('\n'), 68u);
+  EXPECT_EQ(run.out.substr(run.out.size() - 2), "\n\n");
+}
+
+TEST(HeadlessRun, FatalMathematicalErrorsGiveTheirReportAndStatus) {
+  struct Case {
+    const char* setting;
+    const char* report;
+    int status;
+    int resultLines;  // lines in the results file when the program ended
+  };
+  const Case cases[] = {
+      {"Ua=-1100", "\nrun-time error M6201: MATH\n- pow: DOMAIN error\n", 1, 0},
+      {"j=700000", "\nrun-time error M6201: MATH\n- asin: DOMAIN error\n", 1, 0},
+      {"S=0", "\nrun-time error M6103: MATH\n- floating-point error: divide by 0\n", 131, 5},
+      {"Rx=0", "\nrun-time error M6103: MATH\n- floating-point error: divide by 0\n", 131, 0},
+  };
+  for (const Case& c : cases) {
+    ProgramRun run;
+    runProgram(run, std::string("run --lens 0.1 --set ") + c.setting);
+    EXPECT_EQ(run.status, c.status) << c.setting;
+    EXPECT_EQ(run.out, c.report) << c.setting;
+    EXPECT_EQ(lineCount(run.file("noname.res")), c.resultLines) << c.setting;
+  }
+}
+
+TEST(HeadlessRun, ANegativeFirstEstimateIsPrintedAsAsterisks) {
+  // A screen before the lens gives a negative beta0, too wide for its exponent 9.4 field.
+  ProgramRun run;
+  runProgram(run, "run --lens 0.1 --set Lscreen=-0.21");
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string file = run.file("noname.res");
+  EXPECT_NE(file.find("\r\nBETA=          *********             .2438E+00\r\n"), std::string::npos)
+      << file;
+}
+
+TEST(HeadlessRun, UsageErrorsComputeNothing) {
+  struct Case {
+    const char* arguments;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"run --lens 0.1 --set RkRa=2.1", "accepted keys are 1.1 1.2"},
+      {"run --lens 0.1 --set Foo=1", "unknown input parameter 'Foo'"},
+      {"run --lens 0.1 --set j=7e", "not a decimal number"},
+      {"run --lens 0.1 --set j=1e39", "not a decimal number"},
+      {"run --lens 0.1 --set j=1 --set j=2", "set twice"},
+      {"run --lens 0.1 --set j", "NAME=VALUE"},
+      {"run --lens abc", "not a decimal number"},
+      {"run", "--lens is required"},
+      {"run --lens 0.1 --bogus", "bogus"},
+  };
+  for (const Case& c : cases) {
+    ProgramRun run;
+    runProgram(run, c.arguments);
+    EXPECT_EQ(run.status, 2) << c.arguments;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << c.arguments << ": " << run.err;
+    EXPECT_EQ(run.out, "") << c.arguments;
+    EXPECT_FALSE(run.exists("noname.res")) << c.arguments;
+  }
+}
+
+TEST(HeadlessRun, RejectedLensAndUnwritableOutputs) {
+  ProgramRun rejected;
+  runProgram(rejected, "run --lens 0.5");
+  EXPECT_EQ(rejected.status, 3);
+  EXPECT_NE(rejected.err.find("matches no stored row"), std::string::npos) << rejected.err;
+
+  ProgramRun noFolder;
+  runProgram(noFolder, "run --lens 0.1 --results missing/x.res");
+  EXPECT_EQ(noFolder.status, 4);
+  EXPECT_NE(noFolder.err.find("cannot open the results file missing/x.res"), std::string::npos);
+
+  ProgramRun noJson;
+  runProgram(noJson, "run --lens 0.1 --json missing/x.json");
+  EXPECT_EQ(noJson.status, 4);
+  EXPECT_TRUE(noJson.exists("noname.res"));
+}
+
+float jsonNumber(const std::string& json, const std::string& key) {
+  const auto at = json.find("\"" + key + "\": ");
+  EXPECT_NE(at, std::string::npos) << key;
+  const char* begin = json.c_str() + at + key.size() + 4;
+  float value = 0;
+  std::from_chars(begin, json.c_str() + json.size(), value);
+  return value;
+}
+
+TEST(HeadlessRun, TheJsonSummaryReadsBackAsTheSameFloats) {
+  ProgramRun run;
+  runProgram(run, "run --lens 0.1 --results col.res --json summary.json --set Rm=0.07");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(run.exists("col.res"));
+  const std::string json = run.file("summary.json");
+  EXPECT_EQ(jsonNumber(json, "Rm"), 0.07f);
+  EXPECT_EQ(jsonNumber(json, "R0"), 0.0011f);
+  EXPECT_EQ(jsonNumber(json, "gunRow"), 17.0f);
+  EXPECT_EQ(jsonNumber(json, "rows"), 221.0f);
+  EXPECT_EQ(jsonNumber(json, "fieldEntryRow"), 65.0f);
+  EXPECT_EQ(jsonNumber(json, "lastRow"), 274.0f);
+  EXPECT_EQ(jsonNumber(json, "tableMaxR"), 0.011f);
+  EXPECT_NEAR(jsonNumber(json, "screenZ"), 0.1442, 0.00005);
+  EXPECT_GT(jsonNumber(json, "derivativeEvaluations"), 1000.0f);
+}
+
+TEST(HeadlessRun, HelpAndVersionGoToStandardOutput) {
+  for (const char* arguments : {"--help", "run --help", "--version"}) {
+    ProgramRun run;
+    runProgram(run, arguments);
+    EXPECT_EQ(run.status, 0) << arguments;
+    EXPECT_NE(run.out.find("crtbeam"), std::string::npos) << arguments;
+    EXPECT_EQ(run.err, "") << arguments;
+  }
+}
+
+}  // namespace
+}  // namespace crtbeam::driver

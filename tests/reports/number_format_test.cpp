@@ -1,0 +1,65 @@
+#include "reports/number_format.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace crtbeam::reports {
+namespace {
+
+std::string fixed(float value, int width, int decimals) {
+  return std::string(Line().fixed(value, width, decimals).view());
+}
+std::string exponent(float value, int width, int decimals) {
+  return std::string(Line().exponent(value, width, decimals).view());
+}
+
+TEST(NumberFormat, FixedFields) {
+  struct Case {
+    float value;
+    int width, decimals;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0.0011f, 5, 4, ".0011"},   {1100.0f, 5, 0, "1100."},   {40000.0f, 6, 0, "40000."},
+      {0.016f, 4, 3, ".016"},     {0.045f, 4, 3, ".045"},     {1050.0f, 5, 0, "1050."},
+      {0.0f, 5, 4, ".0000"},      {0.0f, 6, 0, "    0."},     {0.1445f, 5, 4, ".1445"},
+      {1.0f, 5, 4, "*****"},      {0.99996f, 5, 4, "*****"},  {0.99994f, 5, 4, ".9999"},
+      {1100.4f, 6, 0, " 1100."},  {1100.5f, 6, 0, " 1101."},  {-0.0011f, 6, 4, "-.0011"},
+      {-0.0011f, 5, 4, "*****"},  {-0.00001f, 6, 5, "******"}, {-0.000004f, 6, 5, ".00000"},
+      {0.045f, 6, 5, ".04500"},   {0.03333333f, 6, 5, ".03333"}, {0.125f, 4, 2, " .13"},
+      {2.5f, 3, 0, " 3."},        {-2.5f, 3, 0, "-3."},       {12345.6f, 5, 0, "*****"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(fixed(c.value, c.width, c.decimals), c.text) << c.value << " " << c.width << "." << c.decimals;
+  }
+}
+
+TEST(NumberFormat, ExponentFields) {
+  struct Case {
+    float value;
+    int width, decimals;
+    const char* text;
+  };
+  const Case cases[] = {
+      {12.345f, 10, 4, " .1235E+02"},  {-0.25464f, 10, 4, "-.2546E+00"},
+      {0.0f, 10, 4, " .0000E+00"},     {3.9285715E-4f, 10, 4, " .3929E-03"},
+      {0.026608504f, 10, 4, " .2661E-01"}, {96.51497f, 9, 4, ".9651E+02"},
+      {-96.5f, 9, 4, "*********"},     {-96.5f, 10, 4, "-.9650E+02"},
+      {0.99996f, 10, 4, " .1000E+01"}, {6.5384247E-6f, 9, 4, ".6538E-05"},
+      {8.16E6f, 10, 4, " .8160E+07"},  {1E-40f, 10, 4, " .1000E-39"},
+      {3.0E38f, 10, 4, " .3000E+39"},  {0.1f, 9, 4, ".1000E+00"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(exponent(c.value, c.width, c.decimals), c.text) << c.value;
+  }
+}
+
+TEST(NumberFormat, LinesAssembleTextsAndFields) {
+  Line line;
+  line.text(" Y0=").exponent(3.9285715E-4f, 10, 4).blanks(2).text("DY0=");
+  EXPECT_EQ(line.view(), " Y0= .3929E-03  DY0=");
+}
+
+}  // namespace
+}  // namespace crtbeam::reports
