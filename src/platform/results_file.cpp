@@ -24,7 +24,7 @@ bool ResultsFile::open(const std::string& path) {
 void ResultsFile::writeLine(std::string_view text) {
   std::array<char, 512> line;
   const std::size_t size = std::min(text.size(), line.size() - 2);
-  std::memcpy(line.data(), text.data(), size);
+  if (size > 0) std::memcpy(line.data(), text.data(), size);
   line[size] = '\r';
   line[size + 1] = '\n';
   const char* data = line.data();

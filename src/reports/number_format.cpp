@@ -105,7 +105,7 @@ void formatExponent(char* out, float value, int width, int decimals) {
 
 Line& Line::text(std::string_view text) {
   const std::size_t count = std::min(text.size(), kCapacity - size_);
-  std::memcpy(data_.data() + size_, text.data(), count);
+  if (count > 0) std::memcpy(data_.data() + size_, text.data(), count);
   size_ += count;
   return *this;
 }
