@@ -91,7 +91,7 @@ std::optional<std::string> applySettings(physics::InputParameters& inputs,
 
 std::string unknownRkRaMessage(float RkRa) {
   std::string keys;
-  for (const auto& row : physics::LangmuirTable) keys += " " + describe(row.RkRa);
+  for (const auto& row : physics::LangmuirTable) keys.append(" ").append(describe(row.RkRa));
   return "Rk/Ra = " + describe(RkRa) +
          " is not a key of the table of the spherical diode; the accepted keys are" + keys;
 }

@@ -1,6 +1,8 @@
 #include "platform/math_errors.hpp"
 
+#include <algorithm>
 #include <cfenv>
+#include <cstdio>
 #include <cmath>
 #include <limits>
 
@@ -47,8 +49,10 @@ std::string_view floatingPointReport(FloatingPointError error) {
 int floatingPointStatus(FloatingPointError error) { return 128 + static_cast<int>(error); }
 
 std::string functionReport(const char* function, FunctionError error) {
-  return "\nrun-time error M620" + std::to_string(static_cast<int>(error)) + ": MATH\n- " +
-         function + ": " + functionText(error) + " error\n";
+  char report[96];
+  const int length = std::snprintf(report, sizeof report, "\nrun-time error M620%d: MATH\n- %s: %s error\n",
+                                   static_cast<int>(error), function, functionText(error));
+  return std::string(report, static_cast<std::size_t>(std::clamp(length, 0, int{sizeof report} - 1)));
 }
 
 void failFunction(const char* function, FunctionError error) {
@@ -107,7 +111,9 @@ double tanh(double x) { return std::tanh(x); }
 double pow(double base, double exponent) {
   if (base < 0 && std::trunc(exponent) != exponent) failFunction("pow", FunctionError::Domain);
   if (base == 0 && exponent <= 0) failFunction("pow", FunctionError::Domain);
-  if (base != 0 &&
+  // The exact test with logarithms is needed only where the binary exponents come close to
+  // the end of the range.
+  if (base != 0 && std::fabs(double(std::ilogb(base)) * exponent) > 1000 &&
       exponent * std::log(std::fabs(base)) > std::log(std::numeric_limits<double>::max())) {
     failFunction("pow", FunctionError::Overflow);
   }

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <random>
 #include <string>
 
 namespace crtbeam::reports {
@@ -52,6 +56,42 @@ TEST(NumberFormat, ExponentFields) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(exponent(c.value, c.width, c.decimals), c.text) << c.value;
+  }
+}
+
+// The rounding from the exact decimal expansion, digit by digit: the slow way, as an oracle.
+std::string exactFixed(float value, int width, int decimals) {
+  char exact[400];
+  std::snprintf(exact, sizeof exact, "%.160f", std::fabs(double{value}));
+  std::string digits = "0" + std::string(exact, std::strchr(exact, '.'));
+  const char* fraction = std::strchr(exact, '.') + 1;
+  digits.append(fraction, static_cast<std::size_t>(decimals));
+  if (fraction[decimals] >= '5') {
+    std::size_t i = digits.size();
+    while (digits[--i] == '9') digits[i] = '0';
+    ++digits[i];
+  }
+  std::string integer = digits.substr(0, digits.size() - static_cast<std::size_t>(decimals));
+  integer.erase(0, std::min(integer.find_first_not_of('0'), integer.size()));
+  const std::string decimalsText = digits.substr(digits.size() - static_cast<std::size_t>(decimals));
+  const bool zero = integer.empty() && decimalsText.find_first_not_of('0') == std::string::npos;
+  if (integer.empty() && decimals == 0) integer = "0";
+  std::string text = (value < 0 && !zero ? "-" : "") + integer + "." + decimalsText;
+  if (static_cast<int>(text.size()) > width) return std::string(static_cast<std::size_t>(width), '*');
+  return std::string(static_cast<std::size_t>(width) - text.size(), ' ') + text;
+}
+
+TEST(NumberFormat, FixedFieldsAgreeWithTheExactExpansion) {
+  // Random floats over the ranges the listings meet, and the floats next to ties.
+  std::mt19937 random(866);
+  std::uniform_real_distribution<float> exponent(-8.0f, 6.0f);
+  for (int n = 0; n < 20000; ++n) {
+    float value = std::pow(10.0f, exponent(random)) * (random() % 2 ? 1.0f : -1.0f);
+    if (n % 4 == 0) value = std::nextafter(static_cast<float>(std::round(value * 1e4) / 1e4 + 5e-5), 0.0f);
+    for (const auto& [width, decimals] : {std::pair{5, 4}, std::pair{6, 0}, std::pair{6, 5}, std::pair{9, 3}}) {
+      ASSERT_EQ(fixed(value, width, decimals), exactFixed(value, width, decimals))
+          << value << " in " << width << "." << decimals;
+    }
   }
 }
 

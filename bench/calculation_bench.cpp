@@ -1,0 +1,158 @@
+// The cost of the calculation and of its parts. A complete calculation costs essentially its
+// derivative evaluations; DerivativeEvaluationsOfTheWorkedRun replays exactly those.
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "driver/pipeline.hpp"
+#include "integration/recording_step.hpp"
+#include "physics/beam_envelope.hpp"
+#include "physics/immersion_lens.hpp"
+#include "physics/pierce_gun.hpp"
+#include "platform/console.hpp"
+#include "platform/math_errors.hpp"
+#include "platform/results_file.hpp"
+
+namespace {
+
+using namespace crtbeam;
+
+physics::ImmersionLens exampleLens() {
+  physics::ImmersionLens lens;
+  lens.Z0 = 0.045f;
+  lens.Rc = 0.016f;
+  lens.S = 0.004f;
+  lens.U1 = 1100.0f;
+  lens.U2 = 40000.0f;
+  return lens;
+}
+
+void ComputeGun(benchmark::State& bench) {
+  const physics::InputParameters inputs;
+  physics::GunResults gun;
+  float lower, upper;
+  physics::BeamState beam{};
+  physics::ImmersionLens lens;
+  physics::EnvelopeCoefficients envelope;
+  for (auto _ : bench) {
+    physics::computeGun(inputs, gun, {lower, upper, beam, lens, envelope});
+    benchmark::DoNotOptimize(gun);
+  }
+}
+BENCHMARK(ComputeGun);
+
+void LensPotential(benchmark::State& bench, float Z) {
+  physics::ImmersionLens lens = exampleLens();
+  float U, DU, D2U;
+  for (auto _ : bench) {
+    physics::lensPotential(lens, Z, U, DU, D2U);
+    benchmark::DoNotOptimize(U);
+    benchmark::DoNotOptimize(D2U);
+  }
+}
+BENCHMARK_CAPTURE(LensPotential, InsideTheWindow, 0.043f);
+BENCHMARK_CAPTURE(LensPotential, OutsideTheWindow, 0.1f);
+
+void EnvelopeDerivatives(benchmark::State& bench, float Z) {
+  physics::ImmersionLens lens = exampleLens();
+  const physics::EnvelopeCoefficients coefficients{0.026608504f, 1.096E-7f};
+  const std::array<float, 2> y = {0.002f, 0.05f};
+  std::array<float, 2> dery{};
+  for (auto _ : bench) {
+    physics::envelopeDerivatives(coefficients, lens, Z, y, dery);
+    benchmark::DoNotOptimize(dery);
+  }
+}
+BENCHMARK_CAPTURE(EnvelopeDerivatives, InsideTheWindow, 0.03f);
+BENCHMARK_CAPTURE(EnvelopeDerivatives, OutsideTheWindow, 0.1f);
+
+struct Calculation {
+  driver::CalculationState state;
+  platform::ResultsFile file;
+  platform::NullConsole console;
+  Calculation() { file.open("/dev/null"); }
+  void firstPass() {
+    driver::startCalculation(state, file);
+    driver::runFirstPass(state, console);
+  }
+  void complete() {
+    firstPass();
+    driver::listFirstPass(state, console, file);
+    driver::placeLens(state, 0.1f);
+    driver::prepareSecondPass(state);
+    driver::runSecondPass(state, console);
+    driver::listSecondPass(state, file);
+    driver::computeFinalResults(state, file);
+  }
+};
+
+void FirstPass(benchmark::State& bench) {
+  const platform::FloatingPointTraps traps;
+  for (auto _ : bench) {
+    Calculation calculation;
+    calculation.firstPass();
+    benchmark::DoNotOptimize(calculation.state.table.rowCount);
+  }
+}
+BENCHMARK(FirstPass)->Unit(benchmark::kMicrosecond);
+
+void CompleteCalculation(benchmark::State& bench) {
+  const platform::FloatingPointTraps traps;
+  for (auto _ : bench) {
+    Calculation calculation;
+    calculation.complete();
+    benchmark::DoNotOptimize(calculation.state.final);
+  }
+}
+BENCHMARK(CompleteCalculation)->Unit(benchmark::kMicrosecond);
+
+// Every derivative evaluation of the worked run, replayed on its own.
+void DerivativeEvaluationsOfTheWorkedRun(benchmark::State& bench) {
+  struct Evaluation {
+    float Z, U1;
+    std::array<float, 2> y;
+  };
+  // The inputs of the evaluations, taken from a complete run through the pipeline's passes.
+  std::vector<Evaluation> evaluations;
+  {
+    Calculation calculation;
+    driver::CalculationState& state = calculation.state;
+    driver::startCalculation(state, calculation.file);
+    auto collect = [&] {
+      auto derivative = [&](float x, std::span<const float> y, std::span<float> dery) {
+        evaluations.push_back({x, state.lens.U1, {y[0], y[1]}});
+        physics::envelopeDerivatives(state.envelope, state.lens, x, y, dery);
+      };
+      auto output = [&](float x, std::span<const float> y, std::span<const float>, std::int32_t,
+                        std::int32_t, integration::IntegrationControl& control) {
+        integration::recordStep(state.table, state.lens, calculation.console, x, y, control);
+      };
+      state.work.dery = {0.5f, 0.5f};
+      integration::integrate(state.control, state.beam, state.work.dery, 2, state.work.halvings,
+                             derivative, output, state.work.integratorWork);
+    };
+    collect();
+    driver::placeLens(state, 0.1f);
+    driver::prepareSecondPass(state);
+    state.table.rowCount = state.results.lensRow;
+    state.table.lastPercent = 0;
+    state.table.minRadius = 10.0f;
+    collect();
+  }
+  physics::ImmersionLens lens = exampleLens();
+  const physics::EnvelopeCoefficients coefficients{0.026608504f, 1.096E-7f};
+  std::array<float, 2> dery{};
+  for (auto _ : bench) {
+    for (const Evaluation& e : evaluations) {
+      lens.U1 = e.U1;
+      physics::envelopeDerivatives(coefficients, lens, e.Z, e.y, dery);
+      benchmark::DoNotOptimize(dery);
+    }
+  }
+  bench.counters["evaluations"] = static_cast<double>(evaluations.size());
+}
+BENCHMARK(DerivativeEvaluationsOfTheWorkedRun)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
