@@ -61,17 +61,7 @@ void StreamConsole::writeLine(std::string_view text, bool leaveOpen) {
   };
   for (const char c : text) {
     if (used + 4 > buffer.size()) flush();
-    const char32_t codePoint = unicodeFromCp866(static_cast<unsigned char>(c));
-    if (codePoint < 0x80) {
-      buffer[used++] = static_cast<char>(codePoint);
-    } else if (codePoint < 0x800) {
-      buffer[used++] = static_cast<char>(0xC0 | (codePoint >> 6));
-      buffer[used++] = static_cast<char>(0x80 | (codePoint & 0x3F));
-    } else {
-      buffer[used++] = static_cast<char>(0xE0 | (codePoint >> 12));
-      buffer[used++] = static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
-      buffer[used++] = static_cast<char>(0x80 | (codePoint & 0x3F));
-    }
+    used += encodeUtf8(unicodeFromCp866(static_cast<unsigned char>(c)), buffer.data() + used);
   }
   if (!leaveOpen) buffer[used++] = '\n';
   flush();

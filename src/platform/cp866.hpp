@@ -81,5 +81,7 @@ consteval Cp866Text<N> cp866Text(const char8_t (&utf8)[N]) {
 std::string cp866FromUtf8(std::string_view utf8);
 std::string utf8FromCp866(std::string_view cp866);
 void appendUtf8(std::string& out, char32_t codePoint);
+// Writes the UTF-8 bytes of a code point to out (room for 4) and returns their number.
+std::size_t encodeUtf8(char32_t codePoint, char* out);
 
 }  // namespace crtbeam::platform
