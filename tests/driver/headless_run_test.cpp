@@ -45,6 +45,10 @@ TEST(HeadlessRun, FatalMathematicalErrorsGiveTheirReportAndStatus) {
       {"j=700000", "\nrun-time error M6201: MATH\n- asin: DOMAIN error\n", 1, 0},
       {"S=0", "\nrun-time error M6103: MATH\n- floating-point error: divide by 0\n", 131, 5},
       {"Rx=0", "\nrun-time error M6103: MATH\n- floating-point error: divide by 0\n", 131, 0},
+      // a gap much wider than the cylinders: cosh overflows the float, then the double
+      {"S=10", "\nrun-time error M6104: MATH\n- floating-point error: overflow\n", 132, 5},
+      {"S=30", "\nrun-time error M6203: MATH\n- cosh: OVERFLOW error\n", 1, 5},
+      {"R0=0", "\nrun-time error M6101: MATH\n- floating-point error: invalid\n", 129, 5},
   };
   for (const Case& c : cases) {
     ProgramRun run;
