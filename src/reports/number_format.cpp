@@ -1,6 +1,8 @@
 #include "reports/number_format.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -13,19 +15,109 @@ namespace {
 
 constexpr int kMaxWidth = 40;
 
-// The significant decimal digits of a positive value: value = 0.d1 d2 ... * 10^pointPosition.
+__extension__ typedef unsigned __int128 Wide;
+
+constexpr auto kPowersOfTen = [] {
+  std::array<Wide, 39> powers{};
+  powers[0] = 1;
+  for (std::size_t i = 1; i < powers.size(); ++i) powers[i] = powers[i - 1] * 10;
+  return powers;
+}();
+
+int bitLength(Wide x) {
+  int bits = 0;
+  while (x != 0) {
+    x >>= 1;
+    ++bits;
+  }
+  return bits;
+}
+
+// magnitude * 10^scale, truncated and rounded half away from zero, computed exactly in 128-bit
+// integers from the float's mantissa and binary exponent. False where the numbers would not fit.
+struct Scaled {
+  Wide truncated;
+  Wide rounded;
+};
+bool scaleExactly(float magnitude, int scale, Scaled& result) {
+  int binaryExponent = 0;
+  const float fraction = std::frexp(magnitude, &binaryExponent);
+  Wide numerator = static_cast<std::uint32_t>(std::ldexp(fraction, 24));  // magnitude = m * 2^(e - 24)
+  int shift = binaryExponent - 24;
+  Wide denominator = 1;
+  if (std::abs(scale) >= static_cast<int>(kPowersOfTen.size())) return false;
+  // 10^scale = 5^scale * 2^scale: the twos join the binary exponent
+  if (scale >= 0) {
+    if (bitLength(numerator) + bitLength(kPowersOfTen[scale]) > 126) return false;
+    numerator *= kPowersOfTen[scale] >> scale;
+    shift += scale;
+  } else {
+    denominator = kPowersOfTen[-scale] >> -scale;
+    shift += scale;
+  }
+  if (shift >= 0) {
+    if (bitLength(numerator) + shift > 126) return false;
+    numerator <<= shift;
+  } else {
+    if (bitLength(denominator) - shift > 126) return false;
+    denominator <<= -shift;
+  }
+  result.truncated = numerator / denominator;
+  const Wide remainder = numerator % denominator;
+  result.rounded = result.truncated + (remainder >= denominator - remainder ? 1 : 0);
+  return true;
+}
+
+// magnitude * 10^scale rounded half away from zero, from one double product, for the common
+// case; false when the product lies too close to a half to be sure (or is out of reach), and
+// the exact computation decides.
+constexpr std::array<double, 23> kDoublePowersOfTen = {
+    1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+bool scaleQuickly(float magnitude, int scale, Scaled& result) {
+  if (std::abs(scale) >= static_cast<int>(kDoublePowersOfTen.size())) return false;
+  // Both factors are exact doubles, so the product is within half a unit of its last place.
+  const double product = scale >= 0 ? double{magnitude} * kDoublePowersOfTen[scale]
+                                    : double{magnitude} / kDoublePowersOfTen[-scale];
+  // Below 1e9 the product's error stays under 1e-7: a fraction farther than 1e-6 from a half
+  // and from the next integers is that of the exact value.
+  if (!(product < 1e9)) return false;
+  const double whole = std::floor(product);
+  const double fraction = product - whole;
+  if (std::fabs(fraction - 0.5) < 1e-6 || fraction < 1e-6 || fraction > 1 - 1e-6) return false;
+  result.truncated = static_cast<std::uint64_t>(whole);
+  result.rounded = result.truncated + (fraction > 0.5 ? 1 : 0);
+  return true;
+}
+
+bool scale(float magnitude, int scale, Scaled& result) {
+  return scaleQuickly(magnitude, scale, result) || scaleExactly(magnitude, scale, result);
+}
+
+// The decimal digits of n, at least minimumDigits of them (with leading zeros).
+int writeDigits(Wide n, int minimumDigits, char* out) {
+  char reversed[48];
+  int count = 0;
+  for (; n > UINT64_MAX; n /= 10) reversed[count++] = static_cast<char>('0' + static_cast<int>(n % 10));
+  for (auto small = static_cast<std::uint64_t>(n); small != 0 || count < minimumDigits; small /= 10) {
+    reversed[count++] = static_cast<char>('0' + static_cast<int>(small % 10));
+  }
+  for (int i = 0; i < count; ++i) out[i] = reversed[count - 1 - i];
+  return count;
+}
+
+// The exact decimal expansion, for the values whose scaling does not fit 128 bits (extremely
+// small or large ones): value = 0.d1 d2 ... * 10^pointPosition.
 struct Decimal {
   char digits[140];
   int count = 0;
   int pointPosition = 0;
 };
 
-Decimal expand(double value, bool exact) {
-  // Seventeen digits are the double rounded once; the exact expansion of a float needs at
-  // most about 110 and is much slower to print.
+Decimal expandExactly(double value) {
   char text[200];
-  const auto end = std::to_chars(text, text + sizeof text - 1, value, std::chars_format::scientific,
-                                 exact ? 130 : 16).ptr;
+  const auto end =
+      std::to_chars(text, text + sizeof text - 1, value, std::chars_format::scientific, 130).ptr;
   *end = '\0';
   Decimal decimal;
   const char* e = std::strchr(text, 'e');
@@ -36,47 +128,19 @@ Decimal expand(double value, bool exact) {
   return decimal;
 }
 
-// The value rounded half away from zero to `keep` significant digits (keep may be 0 or
-// negative: the rounding then happens in front of the first digit). Leaves the digits in out
-// (at least one) and returns the position of the point relative to them.
-int roundDigits(double value, int keep, char* out, int& outCount) {
-  Decimal decimal = expand(value, false);
-  // The rounding digit and what follows it are known only when they stand within the
-  // seventeen digits and are not a 5 followed by zeros (which the rounding of the seventeen
-  // digits may have made of a value just below or just above the half).
-  const auto ambiguous = [&](int at) {
-    if (at < 0) return false;
-    if (at >= 15) return true;
-    if (decimal.digits[at] != '5') return false;
-    for (int i = at + 1; i < decimal.count; ++i) {
-      if (decimal.digits[i] != '0') return false;
-    }
-    return true;
-  };
-  if (ambiguous(keep)) decimal = expand(value, true);
-  if (keep < 0) {
-    out[0] = '0';
-    outCount = 1;
+// The first `keep` significant digits (keep >= 1) of the exact expansion, rounded half away
+// from zero; returns the point position, one more when the rounding carried (9.99 to 10.0).
+int roundExpansion(const Decimal& decimal, int keep, char* out) {
+  for (int i = 0; i < keep; ++i) out[i] = i < decimal.count ? decimal.digits[i] : '0';
+  if (keep >= decimal.count || decimal.digits[keep] < '5') return decimal.pointPosition;
+  int i = keep - 1;
+  while (i >= 0 && out[i] == '9') out[i--] = '0';
+  if (i >= 0) {
+    ++out[i];
     return decimal.pointPosition;
   }
-  const bool up = keep < decimal.count && decimal.digits[keep] >= '5';
-  outCount = std::max(keep, 1);
-  for (int i = 0; i < outCount; ++i) out[i] = i < keep && i < decimal.count ? decimal.digits[i] : '0';
-  if (keep == 0) {
-    out[0] = up ? '1' : '0';
-    return decimal.pointPosition + (up ? 1 : 0);
-  }
-  if (up) {
-    int i = keep - 1;
-    while (i >= 0 && out[i] == '9') out[i--] = '0';
-    if (i >= 0) {
-      ++out[i];
-    } else {
-      out[0] = '1';  // 99.9 became 100: the same digits count, one place further left
-      return decimal.pointPosition + 1;
-    }
-  }
-  return decimal.pointPosition;
+  out[0] = '1';
+  return decimal.pointPosition + 1;
 }
 
 void justify(char* out, int width, const char* text, int length) {
@@ -93,31 +157,26 @@ void justify(char* out, int width, const char* text, int length) {
 void formatFixed(char* out, float value, int width, int decimals) {
   width = std::clamp(width, 1, kMaxWidth);
   decimals = std::clamp(decimals, 0, 30);
-  // integer digits and decimals, before the rounding
-  char digits[140];
-  int count = 0;
-  int integerDigits = 0;
-  bool zero = true;
-  if (value != 0) {
-    const double magnitude = std::fabs(double{value});
-    const int pointPosition = expand(magnitude, false).pointPosition;
-    char rounded[140];
-    int roundedCount = 0;
-    const int point = roundDigits(magnitude, std::min(pointPosition + decimals, 120), rounded,
-                                  roundedCount);
-    // rounded holds the digits from the place 10^(point - 1) down to 10^-decimals
-    integerDigits = std::max(point, 0);
-    const int leadingZeros = std::max(-point, 0);
-    for (int i = 0; i < leadingZeros && count < 130; ++i) digits[count++] = '0';
-    for (int i = 0; i < roundedCount && count < 130; ++i) digits[count++] = rounded[i];
-    while (count < integerDigits + decimals) digits[count++] = '0';
-    count = std::min(count, integerDigits + decimals);
-    zero = std::all_of(digits, digits + count, [](char d) { return d == '0'; });
-  } else {
-    for (int i = 0; i < decimals; ++i) digits[count++] = '0';
+  if (!std::isfinite(value)) {
+    std::memset(out, '*', static_cast<std::size_t>(width));
+    return;
   }
+  // The value in units of 10^-decimals, as digits: the integer part, then the decimals.
+  char digits[64];
+  int count = 0;
+  Scaled scaled{};
+  if (scale(std::fabs(value), decimals, scaled)) {
+    count = writeDigits(scaled.rounded, decimals + 1, digits);
+  } else if (std::fabs(value) < 1) {
+    count = writeDigits(0, decimals + 1, digits);  // too small to show in any decimal
+  } else {
+    std::memset(out, '*', static_cast<std::size_t>(width));  // too long for any field
+    return;
+  }
+  const int integerDigits = count - decimals;
+  const bool zero = std::all_of(digits, digits + count, [](char d) { return d == '0'; });
 
-  char text[160];
+  char text[80];
   int length = 0;
   if (value < 0 && !zero) text[length++] = '-';
   int first = 0;
@@ -135,13 +194,41 @@ void formatFixed(char* out, float value, int width, int decimals) {
 void formatExponent(char* out, float value, int width, int decimals) {
   width = std::clamp(width, 1, kMaxWidth);
   decimals = std::clamp(decimals, 1, 30);
+  if (!std::isfinite(value)) {
+    std::memset(out, '*', static_cast<std::size_t>(width));
+    return;
+  }
   char digits[140];
   int exponent = 0;
+  const float magnitude = std::fabs(value);
   if (value == 0) {
     std::memset(digits, '0', static_cast<std::size_t>(decimals));
   } else {
-    int count = 0;
-    exponent = roundDigits(std::fabs(double{value}), decimals, digits, count);
+    // Find the exponent with 10^(exponent - 1) <= magnitude < 10^exponent from an estimate,
+    // corrected on the exact digits.
+    exponent = static_cast<int>(std::floor(std::log10(double{magnitude}))) + 1;
+    Scaled scaled{};
+    bool exact = false;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      exact = scale(magnitude, decimals - exponent, scaled);
+      if (!exact) break;
+      if (scaled.truncated >= kPowersOfTen[decimals]) {
+        ++exponent;
+      } else if (scaled.truncated < kPowersOfTen[decimals - 1]) {
+        --exponent;
+      } else {
+        break;
+      }
+    }
+    if (exact) {
+      if (scaled.rounded == kPowersOfTen[decimals]) {  // 0.99996 became 1.0000
+        scaled.rounded = kPowersOfTen[decimals - 1];
+        ++exponent;
+      }
+      writeDigits(scaled.rounded, decimals, digits);
+    } else {
+      exponent = roundExpansion(expandExactly(double{magnitude}), decimals, digits);
+    }
   }
   char text[80];
   int length = 0;
@@ -149,8 +236,9 @@ void formatExponent(char* out, float value, int width, int decimals) {
   text[length++] = '.';
   std::memcpy(text + length, digits, static_cast<std::size_t>(decimals));
   length += decimals;
-  length += std::snprintf(text + length, sizeof text - static_cast<std::size_t>(length), "E%c%02d",
-                          exponent < 0 ? '-' : '+', std::abs(exponent));
+  text[length++] = 'E';
+  text[length++] = exponent < 0 ? '-' : '+';
+  length += writeDigits(static_cast<Wide>(std::abs(exponent)), 2, text + length);
   justify(out, width, text, length);
 }
 

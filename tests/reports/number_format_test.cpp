@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 
@@ -92,6 +94,57 @@ TEST(NumberFormat, FixedFieldsAgreeWithTheExactExpansion) {
       ASSERT_EQ(fixed(value, width, decimals), exactFixed(value, width, decimals))
           << value << " in " << width << "." << decimals;
     }
+  }
+}
+
+std::string exactExponent(float value, int width, int decimals) {
+  char exact[400];
+  std::snprintf(exact, sizeof exact, "%.160e", std::fabs(double{value}));
+  std::string digits(1, exact[0]);
+  digits += std::string(exact + 2, std::strchr(exact, 'e'));
+  int exponent = std::atoi(std::strchr(exact, 'e') + 1) + 1;
+  std::string kept = digits.substr(0, static_cast<std::size_t>(decimals));
+  if (digits[static_cast<std::size_t>(decimals)] >= '5') {
+    int i = decimals - 1;
+    while (i >= 0 && kept[static_cast<std::size_t>(i)] == '9') kept[static_cast<std::size_t>(i--)] = '0';
+    if (i < 0) {
+      kept = "1" + kept.substr(1);
+      ++exponent;
+    } else {
+      ++kept[static_cast<std::size_t>(i)];
+    }
+  }
+  char tail[16];
+  std::snprintf(tail, sizeof tail, "E%c%02d", exponent < 0 ? '-' : '+', std::abs(exponent));
+  const std::string text = (value < 0 ? "-." : ".") + kept + tail;
+  if (static_cast<int>(text.size()) > width) return std::string(static_cast<std::size_t>(width), '*');
+  return std::string(static_cast<std::size_t>(width) - text.size(), ' ') + text;
+}
+
+TEST(NumberFormat, ExponentFieldsAgreeWithTheExactExpansion) {
+  // Over the whole range of floats, denormals included, and next to the ties.
+  std::mt19937 random(1997);
+  std::uniform_real_distribution<float> decade(-44.0f, 38.0f);
+  for (int n = 0; n < 20000; ++n) {
+    float value = std::pow(10.0f, decade(random)) * (random() % 2 ? 1.0f : -1.0f);
+    if (value == 0 || !std::isfinite(value)) continue;
+    if (n % 4 == 0) {
+      const float scale = std::pow(10.0f, std::floor(std::log10(std::fabs(value))) - 3);
+      value = std::nextafter((std::round(value / scale) + 0.5f) * scale, 0.0f);
+      if (value == 0 || !std::isfinite(value)) continue;
+    }
+    for (const auto& [width, decimals] : {std::pair{10, 4}, std::pair{9, 4}, std::pair{12, 6}}) {
+      ASSERT_EQ(exponent(value, width, decimals), exactExponent(value, width, decimals))
+          << value << " in " << width << "." << decimals;
+    }
+  }
+}
+
+TEST(NumberFormat, NonFiniteValuesFillTheFieldWithAsterisks) {
+  for (const float value : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity()}) {
+    EXPECT_EQ(fixed(value, 5, 4), "*****");
+    EXPECT_EQ(exponent(value, 10, 4), "**********");
   }
 }
 
