@@ -8,6 +8,8 @@
 // lines. The records of the Roman Simplex set are the printable ASCII characters from the
 // blank on, in order; a record after the tilde (a small circle) is left out. In its coordinates the capitals reach from y = -12 to the baseline at
 // y = 9, and x = 0 is the middle of the glyph.
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -27,10 +29,13 @@ using crtbeam::platform::VectorFont;
 
 // The design cell: 20 units wide with the glyph's middle at its centre, 24 units high from
 // the top of the capitals (the baseline 21 units down, descenders reaching below the cell).
+// The cell is a fixed pitch, so a glyph whose strokes span more than 16 units (W, m, @, ...)
+// is narrowed to 16 about its middle, which keeps a gap to its neighbours.
 constexpr int kCellWidth = 20;
 constexpr int kCellHeight = 24;
 constexpr int kCentreX = 10;
 constexpr int kCapitalTop = -12;
+constexpr int kWidestInk = 16;
 
 constexpr int kFirstCode = 32;
 constexpr int kLastCode = 126;
@@ -42,6 +47,25 @@ std::string withoutLineEnds(const std::string& text) {
     if (c != '\n' && c != '\r') data += c;
   }
   return data;
+}
+
+void narrowToCell(Glyph& glyph) {
+  int left = kCellWidth;
+  int right = 0;
+  for (const FontStroke& stroke : glyph.strokes) {
+    for (const FontPoint& point : stroke) {
+      left = std::min(left, point.x);
+      right = std::max(right, point.x);
+    }
+  }
+  const int width = right - left;
+  if (width <= kWidestInk) return;
+  for (FontStroke& stroke : glyph.strokes) {
+    for (FontPoint& point : stroke) {
+      const double fromMiddle = (point.x - (left + right) / 2.0) * kWidestInk / width;
+      point.x = kCentreX + static_cast<int>(std::lround(fromMiddle));
+    }
+  }
 }
 
 std::optional<std::vector<Glyph>> readHershey(const std::string& data, std::string& error) {
@@ -71,6 +95,7 @@ std::optional<std::vector<Glyph>> readHershey(const std::string& data, std::stri
       stroke.push_back(FontPoint{x - 'R' + kCentreX, y - 'R' - kCapitalTop});
     }
     if (!stroke.empty()) glyph.strokes.push_back(std::move(stroke));
+    narrowToCell(glyph);
     glyphs.push_back(std::move(glyph));
     position += static_cast<std::size_t>(2 * pairs);
   }
