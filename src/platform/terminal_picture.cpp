@@ -12,6 +12,7 @@
 
 #include "platform/graphics_screen.hpp"
 #include "platform/keyboard.hpp"
+#include "platform/process_end.hpp"
 
 namespace crtbeam::platform {
 
@@ -91,7 +92,7 @@ std::vector<std::uint8_t> rgbaPixels(const GraphicsScreen& screen) {
   return rgba;
 }
 
-void writeAll(int fd, std::string_view text) {
+void writeAll(int fd, std::string_view text) noexcept {
   while (!text.empty()) {
     const ssize_t written = ::write(fd, text.data(), text.size());
     if (written < 0 && errno == EINTR) continue;
@@ -100,34 +101,64 @@ void writeAll(int fd, std::string_view text) {
   }
 }
 
+// What an end of the program while the picture is shown needs to give the terminal back.
+// Process-wide by nature: a signal handler has nothing else to reach.
+struct ShownPicture {
+  int fd = -1;
+  bool kitty = false;
+  bool savedModes = false;
+  termios saved{};
+  TerminalRestore previous;  // the terminal's owner before the picture (curses), chained to
+};
+ShownPicture gShown;
+
+// Async-signal-safe: writes and tcsetattr only.
+void givePictureTerminalBack() noexcept {
+  if (gShown.fd < 0) return;
+  if (gShown.kitty) writeAll(gShown.fd, kDeleteKittyImages);
+  writeAll(gShown.fd, kLeavePicture);
+  if (gShown.savedModes) ::tcsetattr(gShown.fd, TCSANOW, &gShown.saved);
+  gShown.fd = -1;
+}
+
+void restoreAtEnd() {
+  givePictureTerminalBack();
+  if (gShown.previous.restore) gShown.previous.restore();
+}
+
+void restoreAtSignal() noexcept {
+  givePictureTerminalBack();
+  if (gShown.previous.restoreFromSignal) gShown.previous.restoreFromSignal();
+}
+
 // Owns the terminal while the picture is shown; the destructor gives it back, also when the
-// keyboard throws.
+// keyboard throws. An end of the program meanwhile gives it back through the registered
+// terminal restore, then lets the previous owner restore its own state.
 class TerminalTakeover {
  public:
-  TerminalTakeover(int fd, PictureMode mode) : fd_(fd), mode_(mode) {
-    savedModes_ = ::tcgetattr(fd_, &saved_) == 0;
-    if (savedModes_) {
-      termios quiet = saved_;
+  TerminalTakeover(int fd, PictureMode mode) {
+    gShown = {};
+    gShown.kitty = mode == PictureMode::Kitty;
+    gShown.savedModes = ::tcgetattr(fd, &gShown.saved) == 0;
+    gShown.previous = currentTerminalRestore();
+    gShown.fd = fd;
+    setTerminalRestore({restoreAtEnd, restoreAtSignal});
+    if (gShown.savedModes) {
+      termios quiet = gShown.saved;
       quiet.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
       quiet.c_cc[VMIN] = 1;
       quiet.c_cc[VTIME] = 0;
-      ::tcsetattr(fd_, TCSANOW, &quiet);
+      ::tcsetattr(fd, TCSANOW, &quiet);
     }
-    writeAll(fd_, kEnterPicture);
+    writeAll(fd, kEnterPicture);
   }
   TerminalTakeover(const TerminalTakeover&) = delete;
   TerminalTakeover& operator=(const TerminalTakeover&) = delete;
   ~TerminalTakeover() {
-    if (mode_ == PictureMode::Kitty) writeAll(fd_, kDeleteKittyImages);
-    writeAll(fd_, kLeavePicture);
-    if (savedModes_) ::tcsetattr(fd_, TCSANOW, &saved_);
+    const bool stillOurs = currentTerminalRestore().restore == restoreAtEnd;
+    givePictureTerminalBack();
+    if (stillOurs) setTerminalRestore(gShown.previous);
   }
-
- private:
-  int fd_;
-  PictureMode mode_;
-  termios saved_{};
-  bool savedModes_ = false;
 };
 
 }  // namespace

@@ -110,7 +110,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, LineTo,
                                            LineCase{{0, 0}, {100, 37}},
                                            LineCase{{300, 400}, {290, 100}},
                                            LineCase{{639, 479}, {0, 0}},
-                                           LineCase{{200, 50}, {100, 60}}));
+                                           LineCase{{200, 50}, {100, 60}}),
+                         [](const auto& info) {
+                           const LineCase& line = info.param;
+                           return "From" + std::to_string(line.from.x) + "_" + std::to_string(line.from.y) +
+                                  "To" + std::to_string(line.to.x) + "_" + std::to_string(line.to.y);
+                         });
 
 TEST_F(GraphicsScreenTest, CoordinatesAreRelativeToTheViewOrigin) {
   screen.setColour(7);

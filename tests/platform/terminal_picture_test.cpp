@@ -11,6 +11,7 @@
 
 #include "platform/graphics_screen.hpp"
 #include "platform/keyboard.hpp"
+#include "platform/process_end.hpp"
 
 namespace crtbeam::platform {
 namespace {
@@ -132,6 +133,54 @@ TEST(TerminalPicture, TheTerminalComesBackWhenTheKeyboardFails) {
   ASSERT_EQ(::tcgetattr(terminal, &after), 0);
   EXPECT_EQ(after.c_lflag, before.c_lflag);
   EXPECT_NE(pty.output().find("\x1b[?1049l"), std::string::npos);
+}
+
+int gOwnerRestores = 0;
+void countOwnerRestore() { ++gOwnerRestores; }
+
+// Looks at the terminal while the picture is shown, then ends as the program's end would.
+class EndingKeyboard : public Keyboard {
+ public:
+  explicit EndingKeyboard(int terminal) : terminal_(terminal) {}
+  Key waitKey() override {
+    termios shown{};
+    ::tcgetattr(terminal_, &shown);
+    echoWhileShown = (shown.c_lflag & ECHO) != 0;
+    restoreTerminal();  // what endProgram and the signal handlers do first
+    ::tcgetattr(terminal_, &shown);
+    echoAfterRestore = (shown.c_lflag & ECHO) != 0;
+    return keys::kEnter;
+  }
+  bool echoWhileShown = true;
+  bool echoAfterRestore = false;
+
+ private:
+  int terminal_;
+};
+
+TEST(TerminalPicture, AnEndOfTheProgramWhileShownGivesTheTerminalBackAndChainsToItsOwner) {
+  PseudoTerminal pty;
+  ASSERT_TRUE(pty.opened());
+  gOwnerRestores = 0;
+  setTerminalRestore({countOwnerRestore, nullptr});
+  EndingKeyboard keyboard(pty.terminal());
+  showAndWaitForEnter(GraphicsScreen{}, keyboard, pty.terminal());
+  EXPECT_FALSE(keyboard.echoWhileShown);
+  EXPECT_TRUE(keyboard.echoAfterRestore);
+  EXPECT_EQ(gOwnerRestores, 1);
+  EXPECT_EQ(currentTerminalRestore().restore, nullptr);  // an end forgets the restore
+  const std::string& output = pty.output();
+  EXPECT_EQ(output.find("\x1b[?1049l"), output.rfind("\x1b[?1049l"));  // given back once
+}
+
+TEST(TerminalPicture, TheOwnersRestoreIsRegisteredAgainAfterThePicture) {
+  PseudoTerminal pty;
+  ASSERT_TRUE(pty.opened());
+  setTerminalRestore({countOwnerRestore, nullptr});
+  ScriptedKeyboard keyboard({keys::kEnter});
+  showAndWaitForEnter(GraphicsScreen{}, keyboard, pty.terminal());
+  EXPECT_EQ(currentTerminalRestore().restore, countOwnerRestore);
+  clearTerminalRestore();
 }
 
 }  // namespace
