@@ -53,6 +53,8 @@ void setTerminalRestore(TerminalRestore restore) { gTerminal = restore; }
 
 void clearTerminalRestore() { gTerminal = {}; }
 
+TerminalRestore currentTerminalRestore() { return gTerminal; }
+
 void restoreTerminal() {
   const TerminalRestore terminal = gTerminal;
   gTerminal = {};

@@ -15,6 +15,8 @@ struct TerminalRestore {
 
 void setTerminalRestore(TerminalRestore restore);
 void clearTerminalRestore();
+// The restore registered now, so that a nested owner of the terminal can chain to it.
+TerminalRestore currentTerminalRestore();
 // Restores the terminal if one is registered (and forgets it); for ordinary ends.
 void restoreTerminal();
 

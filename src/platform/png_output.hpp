@@ -1,0 +1,18 @@
+// The graphics screen saved as a PNG image: all 640x480 pixels, each palette index as its
+// standard VGA colour (a 16-entry palette image).
+#pragma once
+
+#include <string>
+
+namespace crtbeam::platform {
+
+class GraphicsScreen;
+
+struct PngWriteResult {
+  bool written = false;
+  std::string error;  // why the file could not be written
+};
+
+PngWriteResult writePng(const GraphicsScreen& screen, const std::string& path);
+
+}  // namespace crtbeam::platform

@@ -1,0 +1,64 @@
+// The graphics screen shown in the terminal with chafa: sixel or kitty graphics where the
+// terminal has them, Unicode symbols in colour elsewhere, fitted to the terminal's size. While
+// the picture is shown it owns the terminal (its own alternate screen, no echo, no cursor) and
+// gives it back as it was.
+#pragma once
+
+#include <unistd.h>
+
+#include <string>
+
+#include "platform/enter_wait.hpp"
+
+namespace crtbeam::platform {
+
+class GraphicsScreen;
+class Keyboard;
+
+enum class PictureMode { Symbols, Sixels, Kitty };
+enum class PictureColours { TrueColour, Indexed256, Indexed16 };
+
+// The terminal area the picture may fill, in character cells, and the size of a cell in pixels
+// (which the sixel and kitty modes need to size the image).
+struct PictureArea {
+  int columns = 80;
+  int rows = 24;
+  int cellWidth = 10;
+  int cellHeight = 20;
+};
+
+// The terminal output that draws the screen's pixels in the largest part of area that keeps
+// their aspect ratio, from the cursor position; no other control sequences.
+std::string renderPicture(const GraphicsScreen& screen, const PictureArea& area, PictureMode mode,
+                          PictureColours colours);
+
+// What the terminal on terminalFd offers, from its size and the environment (TERM, COLORTERM,
+// the variables by which chafa recognises kitty, sixel terminals and tmux).
+struct TerminalPictureSetup {
+  PictureArea area;
+  PictureMode mode = PictureMode::Symbols;
+  PictureColours colours = PictureColours::Indexed16;
+};
+TerminalPictureSetup detectTerminalPicture(int terminalFd);
+
+// Shows the screen on terminalFd and reads keys until Enter; the keys' characters are neither
+// shown nor kept. A curses program suspends curses around it (as for a shell escape), since
+// the picture takes the terminal's alternate screen for itself.
+void showAndWaitForEnter(const GraphicsScreen& screen, Keyboard& keyboard,
+                         int terminalFd = STDOUT_FILENO);
+
+// The plot's wait for Enter in the interactive program: the picture until Enter.
+class TerminalPictureWait final : public EnterWait {
+ public:
+  TerminalPictureWait(const GraphicsScreen& screen, Keyboard& keyboard,
+                      int terminalFd = STDOUT_FILENO)
+      : screen_(screen), keyboard_(keyboard), fd_(terminalFd) {}
+  void waitForEnter() override { showAndWaitForEnter(screen_, keyboard_, fd_); }
+
+ private:
+  const GraphicsScreen& screen_;
+  Keyboard& keyboard_;
+  int fd_;
+};
+
+}  // namespace crtbeam::platform
