@@ -12,6 +12,8 @@
 #include <sstream>
 
 #include "driver/json_summary.hpp"
+#include "graphics/trajectory_plot.hpp"
+#include "platform/font_files.hpp"
 #include "driver/pipeline.hpp"
 #include "platform/console.hpp"
 #include "platform/math_errors.hpp"
@@ -143,6 +145,17 @@ int runHeadless(const HeadlessOptions& options) {
   if (options.verbose) say("results written to " + options.resultsPath);
 
   int status = kStatusDone;
+  if (options.plotPath) {
+    const PlotWindow window = plotWindow(state);
+    const graphics::PlotFileResult plot = graphics::writeTrajectoryPlot(
+        platform::FontSearch{}, window.zMax, window.rMax, state.table, *options.plotPath);
+    if (plot.outcome != graphics::PlotFileOutcome::Written) {
+      say(plot.errorText);
+      status = kStatusOutputFailed;
+    } else if (options.verbose) {
+      say("plot written to " + *options.plotPath);
+    }
+  }
   if (options.jsonPath) {
     std::ofstream json(*options.jsonPath, std::ios::binary | std::ios::trunc);
     json << jsonSummary(state);

@@ -32,6 +32,8 @@ int main(int argc, char** argv) {
                   "The results file (code page 866, CR LF)")
       ->capture_default_str();
   run->add_option("--json", options.jsonPath, "Also write a JSON summary of the calculation");
+  run->add_option("--plot", options.plotPath,
+                  "Also draw the trajectory plot and save it as a PNG image (640x480)");
   run->add_flag("--verbose,-v", options.verbose, "Say on stderr what each pass did");
   run->footer(
       "Exit statuses: 0 done; 1 an error of an elementary function (run-time error M620x);\n"

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <charconv>
+#include <fstream>
 #include <string>
 
 #include "program_run.hpp"
@@ -110,6 +111,31 @@ TEST(HeadlessRun, RejectedLensAndUnwritableOutputs) {
   runProgram(noJson, "run --lens 0.1 --json missing/x.json");
   EXPECT_EQ(noJson.status, 4);
   EXPECT_TRUE(noJson.exists("noname.res"));
+}
+
+TEST(HeadlessRun, ThePlotIsSavedAfterTheResultsFile) {
+  ProgramRun run;
+  runProgram(run, "run --lens 0.1 --plot beam.png");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.file("beam.png").substr(1, 3), "PNG");
+  EXPECT_EQ(run.file("noname.res"), readFile(kGolden + "default_run.res"));
+}
+
+TEST(HeadlessRun, APlotThatCannotBeMadeLeavesTheResultsFileIntact) {
+  // A font in the current folder ends the search, and it is not "modern".
+  ProgramRun fonts;
+  testing::makeFolder(fonts);
+  std::ofstream(fonts.folder / "other.fon")
+      << "crtbeam-font 1\ntypeface other\nvector yes\ncell 10 10\nglyph 65\nstroke 0 0 9 9\nend\n";
+  runProgram(fonts, "run --lens 0.1 --plot beam.png");
+  EXPECT_EQ(fonts.status, 4);
+  EXPECT_NE(fonts.err.find("Error:  cannot set font"), std::string::npos) << fonts.err;
+  EXPECT_EQ(fonts.file("noname.res"), readFile(kGolden + "default_run.res"));
+
+  ProgramRun folder;
+  runProgram(folder, "run --lens 0.1 --plot missing/beam.png");
+  EXPECT_EQ(folder.status, 4);
+  EXPECT_NE(folder.err.find("missing/beam.png"), std::string::npos) << folder.err;
 }
 
 float jsonNumber(const std::string& json, const std::string& key) {

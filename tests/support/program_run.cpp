@@ -23,9 +23,13 @@ ProgramRun::~ProgramRun() {
 
 std::string ProgramRun::file(const std::string& name) const { return readFile(folder / name); }
 
-void runProgram(ProgramRun& run, const std::string& arguments) {
+void makeFolder(ProgramRun& run) {
   std::string pattern = (std::filesystem::temp_directory_path() / "crtbeam-test-XXXXXX").string();
   run.folder = mkdtemp(pattern.data());
+}
+
+void runProgram(ProgramRun& run, const std::string& arguments) {
+  if (run.folder.empty()) makeFolder(run);
   const std::string command = "cd '" + run.folder.string() + "' && '" CRTBEAM_BINARY "' " +
                               arguments + " >stdout.txt 2>stderr.txt </dev/null";
   const int status = std::system(command.c_str());

@@ -21,7 +21,11 @@ struct ProgramRun {
   bool exists(const std::string& name) const { return std::filesystem::exists(folder / name); }
 };
 
-// arguments is a shell word list, e.g. "run --lens 0.1 --set S=0".
+// Makes the run's temporary folder, for files a test puts there first.
+void makeFolder(ProgramRun& run);
+
+// arguments is a shell word list, e.g. "run --lens 0.1 --set S=0". The program runs in the
+// run's folder, made here unless makeFolder made it.
 void runProgram(ProgramRun& run, const std::string& arguments);
 
 std::string readFile(const std::filesystem::path& path);
