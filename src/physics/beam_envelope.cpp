@@ -6,6 +6,14 @@ namespace crtbeam::physics {
 
 namespace math = platform::checked;
 
+namespace {
+
+// The real power 3.0 of a single-precision value, at full precision: it can neither overflow
+// nor leave the domain of the power, so it needs no check.
+double cube(double x) { return x * x * x; }
+
+}  // namespace
+
 void envelopeDerivatives(const EnvelopeCoefficients& coefficients, ImmersionLens& lens, float Z,
                          std::span<const float> y, std::span<float> dery) {
   float U, DU, D2U;
@@ -14,8 +22,8 @@ void envelopeDerivatives(const EnvelopeCoefficients& coefficients, ImmersionLens
   const double dRdZ = y[kSlope];
   dery[kRadius] = y[kSlope];
   const float invU = static_cast<float>(1.0 / U);
-  const double U15 = math::pow(math::sqrt(U), 3.0);
-  const double R3 = math::pow(R, 3.0);
+  const double U15 = cube(math::sqrt(U));
+  const double R3 = cube(R);
   const double acceleration = -(dRdZ * DU * invU * 0.5);
   const double spaceCharge = coefficients.I / (U15 * R * 6.59E-5f);
   const double focusing = D2U * invU * R * 0.25;
