@@ -1,0 +1,16 @@
+#include "platform/dos_services.hpp"
+
+#include "platform/process_end.hpp"
+#include "platform/text_screen.hpp"
+
+namespace crtbeam::platform::dos {
+
+void writeString(TextScreen& screen, std::string_view text) {
+  if (text.empty()) return;
+  for (const char c : text) screen.teletype(static_cast<unsigned char>(c));
+  screen.present();
+}
+
+void terminate(int returnCode) { endProgram(returnCode); }
+
+}  // namespace crtbeam::platform::dos

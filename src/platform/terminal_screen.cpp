@@ -1,0 +1,185 @@
+#define NCURSES_NOMACROS
+#define NCURSES_WIDECHAR 1
+#include "platform/terminal_screen.hpp"
+
+#include <curses.h>
+#include <langinfo.h>
+#include <term.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include "platform/cp866.hpp"
+#include "platform/process_end.hpp"
+
+namespace crtbeam::platform {
+
+namespace {
+
+// Process-wide by nature: curses has one terminal, and the restore at the end of the program
+// (also from a signal handler) has nothing else to reach.
+bool gActive = false;
+bool gRestored = false;
+SCREEN* gCurses = nullptr;
+termios gSavedModes{};
+bool gHaveSavedModes = false;
+std::array<char, 256> gResetSequence{};
+std::size_t gResetLength = 0;
+
+void restoreTerminalNow() {
+  if (gRestored) return;
+  gRestored = true;
+  endwin();
+}
+
+void restoreTerminalFromSignal() noexcept {
+  if (gHaveSavedModes) tcsetattr(STDIN_FILENO, TCSANOW, &gSavedModes);
+  const ssize_t written = ::write(STDOUT_FILENO, gResetSequence.data(), gResetLength);
+  static_cast<void>(written);
+}
+
+// The sequences that leave curses mode, written from a signal handler, where curses may not run.
+void prepareResetSequence() {
+  gResetLength = 0;
+  for (const char* capability : {"sgr0", "rmkx", "cnorm", "rmcup"}) {
+    const char* value = tigetstr(capability);
+    if (value == nullptr || value == reinterpret_cast<const char*>(-1)) continue;
+    const std::size_t length = std::strlen(value);
+    if (gResetLength + length > gResetSequence.size()) break;
+    std::memcpy(gResetSequence.data() + gResetLength, value, length);
+    gResetLength += length;
+  }
+}
+
+// Wide characters need a UTF-8 locale; a terminal under a plain C locale gets C.UTF-8.
+void useUtf8Locale() {
+  std::setlocale(LC_CTYPE, "");
+  if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
+}
+
+// CGA colour order (blue is 1, red 4) to the ANSI order of curses (red is 1, blue 4).
+constexpr std::array<short, 8> kCursesColour = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,
+                                                COLOR_CYAN,  COLOR_RED,     COLOR_MAGENTA,
+                                                COLOR_YELLOW, COLOR_WHITE};
+
+bool hasSixteenColours() { return COLORS >= 16; }
+
+// The PC shows the control bytes as symbols.
+constexpr std::array<char32_t, 32> kControlGlyphs = {
+    U' ',      U'\u263A', U'\u263B', U'\u2665', U'\u2666', U'\u2663', U'\u2660', U'\u2022',
+    U'\u25D8', U'\u25CB', U'\u25D9', U'\u2642', U'\u2640', U'\u266A', U'\u266B', U'\u263C',
+    U'\u25BA', U'\u25C4', U'\u2195', U'\u203C', U'\u00B6', U'\u00A7', U'\u25AC', U'\u21A8',
+    U'\u2191', U'\u2193', U'\u2192', U'\u2190', U'\u221F', U'\u2194', U'\u25B2', U'\u25BC'};
+
+}  // namespace
+
+char32_t screenGlyph(unsigned char byte) {
+  if (byte < 0x20) return kControlGlyphs[byte];
+  if (byte == 0x7F) return U'\u2302';
+  return unicodeFromCp866(byte);
+}
+
+TerminalScreen::TerminalScreen() {
+  if (gActive) throw std::runtime_error("the terminal is already in use");
+  if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
+    throw std::runtime_error("the interactive program needs a terminal");
+  }
+  useUtf8Locale();
+  gHaveSavedModes = tcgetattr(STDIN_FILENO, &gSavedModes) == 0;
+  gCurses = newterm(nullptr, stdout, stdin);
+  if (gCurses == nullptr) throw std::runtime_error("the terminal cannot be used (see TERM)");
+  set_term(gCurses);
+  gActive = true;
+  gRestored = false;
+  prepareResetSequence();
+  setTerminalRestore({restoreTerminalNow, restoreTerminalFromSignal});
+
+  raw();  // Ctrl-C arrives as a key
+  noecho();
+  nonl();
+  keypad(stdscr, TRUE);
+  intrflush(stdscr, FALSE);
+  set_escdelay(0);
+  curs_set(1);
+  if (has_colors()) start_color();
+}
+
+TerminalScreen::~TerminalScreen() {
+  if (!gRestored) {
+    clearTerminalRestore();
+    restoreTerminalNow();
+  }
+  delscreen(gCurses);
+  gCurses = nullptr;
+  gActive = false;
+}
+
+bool TerminalScreen::fits() const { return LINES >= kRows && COLS >= kColumns; }
+
+short TerminalScreen::colourPair(unsigned char attribute) {
+  if (!has_colors()) return 0;
+  const int foreground = attribute & 0x0F;
+  const int background = attribute >> 4;
+  // With 8 colours the intensity of the foreground is shown as bold, that of the background is
+  // lost; the pair is then the same for both intensities.
+  const bool sixteen = hasSixteenColours();
+  const std::size_t key = sixteen ? attribute : static_cast<std::size_t>(attribute & 0x77);
+  if (pairs_[key] != 0) return pairs_[key];
+  if (nextPair_ >= COLOR_PAIRS) return 0;
+  auto colour = [&](int cga) {
+    const short base = kCursesColour[static_cast<std::size_t>(cga & 7)];
+    return static_cast<short>(sixteen && (cga & 8) ? base + 8 : base);
+  };
+  init_pair(nextPair_, colour(foreground), colour(background));
+  pairs_[key] = nextPair_;
+  return nextPair_++;
+}
+
+unsigned int TerminalScreen::colourAttributes(unsigned char attribute) {
+  const bool bright = (attribute & 0x08) != 0;
+  if (!has_colors()) {
+    // Black and white: a light background is shown reversed.
+    return ((attribute >> 4) & 7) == 7 ? A_REVERSE : bright ? A_BOLD : A_NORMAL;
+  }
+  return !hasSixteenColours() && bright ? A_BOLD : A_NORMAL;
+}
+
+void TerminalScreen::present() {
+  if (LINES != drawnLines_ || COLS != drawnColumns_) {
+    ::erase();
+    drawnLines_ = LINES;
+    drawnColumns_ = COLS;
+  }
+  if (!fits()) {
+    char message[160];
+    std::snprintf(message, sizeof message,
+                  "Окно терминала мало: нужно 80x25, сейчас %dx%d.\n"
+                  "The terminal is too small: it needs 80x25, it has %dx%d.",
+                  COLS, LINES, COLS, LINES);
+    ::erase();
+    mvaddstr(0, 0, message);
+    ::refresh();
+    return;
+  }
+  for (int row = 0; row < kRows; ++row) {
+    for (int column = 0; column < kColumns; ++column) {
+      const Cell& cell = cellAt(row, column);
+      const wchar_t text[2] = {static_cast<wchar_t>(screenGlyph(cell.character)), L'\0'};
+      cchar_t shown;
+      setcchar(&shown, text, colourAttributes(cell.attribute), colourPair(cell.attribute), nullptr);
+      mvadd_wch(row, column, &shown);
+    }
+  }
+  const CursorPosition at = cursor();
+  ::move(at.row, at.column);
+  ::refresh();
+}
+
+void TerminalScreen::ring() { beep(); }
+
+}  // namespace crtbeam::platform

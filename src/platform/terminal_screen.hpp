@@ -1,0 +1,45 @@
+// The text screen in the real terminal, through ncurses (wide-character build): the 80x25
+// cells drawn at the terminal's top left, code page 866 shown as Unicode, the CGA colours on the
+// terminal's 16 colours (or 8 colours and bold). Only one can exist at a time: construction
+// enters curses mode and destruction restores the terminal, as does every end of the program.
+#pragma once
+
+#include <array>
+
+#include "platform/text_screen.hpp"
+
+namespace crtbeam::platform {
+
+class TerminalScreen final : public TextScreen {
+ public:
+  // Throws std::runtime_error when standard input and output are not a usable terminal, or
+  // when another TerminalScreen is active.
+  TerminalScreen();
+  ~TerminalScreen() override;
+  TerminalScreen(const TerminalScreen&) = delete;
+  TerminalScreen& operator=(const TerminalScreen&) = delete;
+
+  // Draws the cells and places the terminal's cursor; a terminal smaller than 80x25 shows a
+  // message instead until it is made larger.
+  void present() override;
+  // True when the terminal holds the whole screen.
+  bool fits() const;
+
+ protected:
+  void ring() override;
+
+ private:
+  short colourPair(unsigned char attribute);
+  unsigned int colourAttributes(unsigned char attribute);
+
+  std::array<short, 256> pairs_{};
+  short nextPair_ = 1;
+  int drawnLines_ = 0;
+  int drawnColumns_ = 0;
+};
+
+// The glyph a cell shows: byte 0 as a blank, the control bytes as the PC's symbols, the rest
+// as code page 866.
+char32_t screenGlyph(unsigned char byte);
+
+}  // namespace crtbeam::platform
