@@ -14,7 +14,7 @@ test: build
 	@ctest --preset release
 
 run: build
-	@build/crtbeam run --lens 0.1 && echo "The results file is $$(pwd)/noname.res (code page 866: iconv -f CP866 noname.res)"
+	@build/crtbeam
 
 bench: setup
 	@cmake --preset bench >/dev/null

@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "driver/headless_run.hpp"
+#include "driver/interactive_cycle.hpp"
 #include "platform/process_end.hpp"
 
 int main(int argc, char** argv) {
@@ -48,6 +49,5 @@ int main(int argc, char** argv) {
     return status == 0 ? 0 : driver::kStatusUsage;
   }
   if (*run) return driver::runHeadless(options);
-  std::cerr << "crtbeam: the interactive program is not available yet; see crtbeam run --help\n";
-  return driver::kStatusUsage;
+  return driver::runInteractiveProgram();
 }

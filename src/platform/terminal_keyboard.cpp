@@ -2,6 +2,10 @@
 #define NCURSES_WIDECHAR 1
 #include "platform/terminal_keyboard.hpp"
 
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <curses.h>
 
 #include "platform/cp866.hpp"
@@ -105,6 +109,16 @@ Key TerminalKeyboard::waitKey() {
     if (!key) continue;
     if (!screen_.fits() && *key != keys::kCtrlBreak) continue;
     return *key;
+  }
+}
+
+Key SuspendedTerminalKeyboard::waitKey() {
+  for (;;) {
+    unsigned char byte = 0;
+    const ssize_t got = ::read(STDIN_FILENO, &byte, 1);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0 || byte == '\r' || byte == '\n') return keys::kEnter;
+    return keys::character(byte);
   }
 }
 

@@ -22,6 +22,15 @@ class TerminalKeyboard final : public Keyboard {
   TerminalScreen& screen_;
 };
 
+// Keys read byte by byte from standard input while curses is suspended and another owner has
+// set the terminal's modes (the picture of the plot): Enter (CR or LF) as the BIOS gives it,
+// other bytes as characters. The end of the input counts as Enter, so that nothing waits for
+// a terminal that has gone.
+class SuspendedTerminalKeyboard final : public Keyboard {
+ public:
+  Key waitKey() override;
+};
+
 // The BIOS key for what ncurses' get_wch gave: isKeyCode for a KEY_ code (KEY_CODE_YES),
 // otherwise a character. Nothing for keys the program does not know.
 std::optional<Key> biosKey(bool isKeyCode, unsigned int code);

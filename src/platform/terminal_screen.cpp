@@ -121,6 +121,17 @@ TerminalScreen::~TerminalScreen() {
 
 bool TerminalScreen::fits() const { return LINES >= kRows && COLS >= kColumns; }
 
+void TerminalScreen::suspend() {
+  def_prog_mode();
+  endwin();
+}
+
+void TerminalScreen::resume() {
+  reset_prog_mode();
+  clearok(stdscr, TRUE);
+  present();
+}
+
 short TerminalScreen::colourPair(unsigned char attribute) {
   if (!has_colors()) return 0;
   const int foreground = attribute & 0x0F;

@@ -24,6 +24,10 @@ class TerminalScreen final : public TextScreen {
   void present() override;
   // True when the terminal holds the whole screen.
   bool fits() const;
+  // Gives the terminal to another owner for a while (as for a shell escape) and takes it back,
+  // drawing the cells again.
+  void suspend();
+  void resume();
 
  protected:
   void ring() override;

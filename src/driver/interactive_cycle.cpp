@@ -1,0 +1,181 @@
+#include "driver/interactive_cycle.hpp"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+#include <stdexcept>
+#include <string_view>
+
+#include "driver/pipeline.hpp"
+#include "forms/form_editor.hpp"
+#include "forms/program_forms.hpp"
+#include "graphics/graphics_mode.hpp"
+#include "graphics/trajectory_plot.hpp"
+#include "platform/console.hpp"
+#include "platform/cp866.hpp"
+#include "platform/graphics_screen.hpp"
+#include "platform/math_errors.hpp"
+#include "platform/png_output.hpp"
+#include "platform/results_file.hpp"
+#include "platform/terminal_keyboard.hpp"
+#include "platform/terminal_picture.hpp"
+#include "platform/terminal_screen.hpp"
+#include "platform/text_screen.hpp"
+#include "reports/console_writers.hpp"
+
+namespace crtbeam::driver {
+
+namespace {
+
+using platform::cp866Text;
+
+constexpr std::string_view kEndMessage = "Stop - Program terminated.";
+// Shown above the input form when Rk/Ra is none of the gun table's keys.
+constexpr auto kUnknownRkRa = cp866Text(u8"Rk/Ra должно быть одним из значений таблицы пушки Пирса:");
+constexpr std::string_view kRkRaKeys =
+    "1.1 1.2 1.3 1.4 1.5 1.6 1.7 1.8 1.9 2 2.2 2.3 2.4 2.5 2.6 2.7 2.8 2.9 3 4 5 6";
+constexpr unsigned char kMessageAttribute = 0x0E;
+
+void writeAt(platform::TextScreen& screen, int row, std::string_view text) {
+  for (std::size_t column = 0; column < text.size() && column < platform::TextScreen::kColumns;
+       ++column) {
+    screen.setCursor({row, static_cast<int>(column)});
+    screen.writeCell({static_cast<unsigned char>(text[column]), kMessageAttribute});
+  }
+  screen.setCursor({0, 0});
+}
+
+CycleEnd normalEnd(const platform::Console& console) {
+  std::string text;
+  if (console.anythingWritten() && !console.atLineStart()) text += '\n';
+  text.append(kEndMessage).append("\n");
+  return {0, text, {}};
+}
+
+std::string plotPathBeside(const std::string& resultsPath) {
+  const std::string_view extension = ".res";
+  if (resultsPath.size() >= extension.size() &&
+      resultsPath.compare(resultsPath.size() - extension.size(), extension.size(), extension) == 0) {
+    return resultsPath.substr(0, resultsPath.size() - extension.size()) + ".png";
+  }
+  return resultsPath + ".png";
+}
+
+// The plot in the real terminal: curses steps aside while the picture owns the terminal.
+class TerminalPlotDisplay final : public PlotDisplay {
+ public:
+  explicit TerminalPlotDisplay(platform::TerminalScreen& screen) : screen_(screen) {}
+  void showUntilEnter(const platform::GraphicsScreen& graphics) override {
+    screen_.suspend();
+    platform::SuspendedTerminalKeyboard keyboard;
+    platform::showAndWaitForEnter(graphics, keyboard);
+    screen_.resume();
+  }
+
+ private:
+  platform::TerminalScreen& screen_;
+};
+
+}  // namespace
+
+CycleEnd runInteractiveCycle(platform::TextScreen& screen, platform::Keyboard& keyboard,
+                             PlotDisplay& plotDisplay, const platform::FontSearch& fonts) {
+  CalculationState state;
+  forms::ProgramForms programForms;
+  forms::FormEditor editor(screen, keyboard);
+  platform::ScreenConsole console(screen);
+  platform::ResultsFile file;
+
+  // The input form and the file dialog, until a file is open.
+  bool unknownKey = false;
+  for (;;) {
+    console.clearScreen();
+    if (unknownKey) {
+      writeAt(screen, 0, kUnknownRkRa);
+      writeAt(screen, 1, kRkRaKeys);
+    }
+    const int code = forms::showInputForm(editor, programForms.inputForm);
+    if (code == 0 || code == forms::kInputFormExitRow) return normalEnd(console);
+    if (code >= 100) continue;
+    if (!forms::readInputForm(programForms.inputForm, state.inputs)) continue;
+    unknownKey = physics::findLangmuirRow(state.inputs.RkRa) == 0;
+    if (unknownKey) continue;
+    if (forms::chooseResultsFile(editor, programForms.fileNameDialog, file, console) == 2) break;
+  }
+
+  reports::computingScreen(console);
+  reports::progressBox(console);
+  {
+    const platform::FloatingPointTraps traps;
+    startCalculation(state, file);
+    runFirstPass(state, console);
+    listFirstPass(state, console, file);
+  }
+
+  for (;;) {
+    forms::showLensPositionPrompt(editor, programForms.lensPositionPrompt);
+    const auto position = forms::readLensPosition(programForms.lensPositionPrompt);
+    if (position && placeLens(state, *position)) break;
+  }
+
+  prepareSecondPass(state);
+  console.clearScreen();
+  reports::computingScreen(console);
+  reports::progressBox(console);
+  {
+    const platform::FloatingPointTraps traps;
+    runSecondPass(state, console);
+  }
+
+  // The plot. The picture is saved beside the results file before the wait for Enter, after
+  // which the plot clears its screen.
+  platform::GraphicsScreen graphicsScreen;
+  const graphics::GraphicsStart start = graphics::beginGraphics(graphicsScreen, fonts);
+  if (start != graphics::GraphicsStart::Ok) {
+    return {0, std::string(graphics::graphicsStartMessage(start)) + "\n", {}};
+  }
+  const PlotWindow window = plotWindow(state);
+  graphics::drawTrajectoryPlot(graphicsScreen, window.zMax, window.rMax, state.table, nullptr);
+  const std::string plotPath = plotPathBeside(file.path());
+  const platform::PngWriteResult png = platform::writePng(graphicsScreen, plotPath);
+  plotDisplay.showUntilEnter(graphicsScreen);
+  graphicsScreen.clearScreen();
+  graphics::endGraphics(graphicsScreen);
+
+  {
+    const platform::FloatingPointTraps traps;
+    listSecondPass(state, file);
+    computeFinalResults(state, file);
+  }
+  file.close();
+  CycleEnd end = normalEnd(console);
+  if (!png.written) end.warning = "crtbeam: the plot was not saved: " + png.error + "\n";
+  return end;
+}
+
+int runInteractiveProgram() {
+  if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
+    std::cerr << "crtbeam: the interactive program needs a terminal on standard input and "
+                 "output; for a calculation without one see crtbeam run --help\n";
+    return 2;
+  }
+  CycleEnd end;
+  try {
+    platform::TerminalScreen screen;
+    platform::TerminalKeyboard keyboard(screen);
+    TerminalPlotDisplay plotDisplay(screen);
+    end = runInteractiveCycle(screen, keyboard, plotDisplay, platform::FontSearch{});
+  } catch (const std::runtime_error& error) {
+    std::cerr << "crtbeam: " << error.what() << "; for a calculation without a terminal see "
+                 "crtbeam run --help\n";
+    return 2;
+  }
+  // The terminal is given back here; the end message stands on the normal screen.
+  std::fputs(end.text.c_str(), stdout);
+  std::fflush(stdout);
+  std::fputs(end.warning.c_str(), stderr);
+  return end.status;
+}
+
+}  // namespace crtbeam::driver

@@ -1,0 +1,39 @@
+// The program as the user sees it: the input form until the user leaves or confirms readable
+// values, the results file, the first pass with its listing, the lens prompt, the second pass,
+// the plot and the end. It works on a text screen and a keyboard, real or in memory.
+#pragma once
+
+#include <string>
+
+#include "platform/font_files.hpp"
+
+namespace crtbeam::platform {
+class GraphicsScreen;
+class Keyboard;
+class TextScreen;
+}  // namespace crtbeam::platform
+
+namespace crtbeam::driver {
+
+// Shows the graphics screen until the user presses Enter.
+class PlotDisplay {
+ public:
+  virtual ~PlotDisplay() = default;
+  virtual void showUntilEnter(const platform::GraphicsScreen& screen) = 0;
+};
+
+// How the cycle ended: the status, the text for standard output once the terminal is given
+// back (the end message), and any warning for standard error.
+struct CycleEnd {
+  int status = 0;
+  std::string text;
+  std::string warning;
+};
+
+CycleEnd runInteractiveCycle(platform::TextScreen& screen, platform::Keyboard& keyboard,
+                             PlotDisplay& plotDisplay, const platform::FontSearch& fonts);
+
+// The interactive program in the terminal; an error message and status 2 without a terminal.
+int runInteractiveProgram();
+
+}  // namespace crtbeam::driver
