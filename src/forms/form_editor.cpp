@@ -370,7 +370,8 @@ std::optional<ExitKey> EditSession::type(unsigned char character) {
   if (cursorColumn_ < fieldStart_ || cursorColumn_ > fieldEnd_) return std::nullopt;
   if (character == '=') character = '+';
 
-  // The typed character keeps the cell's attribute, the highlight.
+  // The typed character keeps the cell's attribute, the highlight. It goes straight into the
+  // cell: the teletype would scroll the whole screen when the cell is the bottom right one.
   const Cell cell = cellAt(fieldRow_, cursorColumn_);
   put(fieldRow_, cursorColumn_, {character, cell.attribute});
 

@@ -365,6 +365,29 @@ TEST_F(FormEditorTest, TextModeIgnoresControlCharacters) {
   EXPECT_EQ(screen.bellCount(), 0);
 }
 
+TEST_F(FormEditorTest, TypingIntoTheBottomRightCellDoesNotScrollTheScreen) {
+  fillWithPattern(screen);
+  const std::vector<Cell> before = allCells(screen);
+  FormTemplate corner = testing::formFromUtf8(4, {"x=⌂5"});  // the region runs to the row's end
+  keyboard.type("7");
+  keyboard.add(keys::kEnter);
+  EXPECT_EQ(show(corner, 25, 77), 1);
+  EXPECT_EQ(keyboard.last().characterAt(24, 79), '7');
+  EXPECT_EQ(keyboard.last().characterAt(23, 0), before[23 * 80].character);
+  EXPECT_EQ(corner.text(1, 4, 1), "7");
+  EXPECT_EQ(allCells(screen), before);
+}
+
+TEST_F(FormEditorTest, AnEmptyRegionCanBeConfirmedButTakesNoTyping) {
+  FormTemplate empty = testing::formFromUtf8(6, {"a⌂⌂b"});
+  const FormTemplate original = empty;
+  keyboard.type("xyz");
+  keyboard.add(keys::kEnter);
+  EXPECT_EQ(show(empty, 1, 1, 0x011F), 1);
+  EXPECT_EQ(field, 1);
+  EXPECT_EQ(empty, original);
+}
+
 struct ColourCase {
   std::int16_t colour;
   bool textMode;

@@ -149,7 +149,7 @@ class TerminalSmokeTest : public ::testing::Test {
   }
 };
 
-TEST_F(TerminalSmokeTest, InputFormShowsInTheTerminalTakesKeysAndEscRestoresTheTerminal) {
+TEST_F(TerminalSmokeTest, InputFormShowsInTheTerminalTakesKeysAndArrowsAndEscRestoresTheTerminal) {
   TmuxSession session(CRTBEAM_TERMINAL_SMOKE, 80, 25);
   ASSERT_TRUE(session.started()) << session.startError();
   ASSERT_TRUE(session.waitFor(showsInputForm)) << session.capture();
@@ -164,7 +164,10 @@ TEST_F(TerminalSmokeTest, InputFormShowsInTheTerminalTakesKeysAndEscRestoresTheT
   session.sendKeys("1 2");
   ASSERT_TRUE(session.waitFor([](const std::string& screen) { return contains(screen, "j= 1200 А/м**2║"); }))
       << session.capture();
-  session.sendKeys("Down Escape");
+  session.sendKeys("Down 9");
+  ASSERT_TRUE(session.waitFor([](const std::string& screen) { return contains(screen, "R0= 90011 м"); }))
+      << session.capture();
+  session.sendKeys("Escape");
   EXPECT_EQ(session.waitForExit(), 0);
   const std::string after = session.captureWithHistory();
   EXPECT_TRUE(contains(after, "exit code 0, j = 1200, read")) << after;
