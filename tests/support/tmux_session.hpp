@@ -1,0 +1,56 @@
+// A program in a real terminal for tests: a detached tmux session of a given size with a
+// server of its own, whatever terminal runs the tests; tmux's capture of the pane shows what
+// a user would see, send-keys types.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace crtbeam::testing {
+
+struct CommandResult {
+  int status;
+  std::string output;
+};
+
+CommandResult runCommand(const std::string& command);
+std::string shellQuoted(const std::string& text);
+std::vector<std::string> splitLines(const std::string& text);
+inline bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// The socket and configuration live in a folder of their own, removed with the object. The
+// pane runs the program under a shell that prints "exit status N" after it, and stays after the
+// end so that its last screen can be read.
+class TmuxSession {
+ public:
+  TmuxSession(const std::string& program, int columns, int rows,
+              const std::filesystem::path& workingFolder = {});
+  ~TmuxSession();
+  TmuxSession(const TmuxSession&) = delete;
+  TmuxSession& operator=(const TmuxSession&) = delete;
+
+  bool started() const { return started_; }
+  const std::string& startError() const { return startError_; }
+
+  CommandResult tmux(const std::string& arguments);
+  std::string capture();
+  // The screen with the lines scrolled off it.
+  std::string captureWithHistory();
+  void sendKeys(const std::string& keys);
+
+  // Polls the pane until the condition holds, for at most the given seconds.
+  bool waitFor(const std::function<bool(const std::string&)>& condition, int seconds = 10);
+  // The program's exit status once it has ended, or -1 after the given seconds.
+  int waitForExit(int seconds = 10);
+
+ private:
+  std::filesystem::path folder_;
+  bool started_ = false;
+  std::string startError_;
+};
+
+}  // namespace crtbeam::testing
