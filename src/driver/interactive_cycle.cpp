@@ -46,6 +46,14 @@ void writeAt(platform::TextScreen& screen, int row, std::string_view text) {
   screen.setCursor({0, 0});
 }
 
+void writeAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t written = ::write(fd, text.data(), text.size());
+    if (written <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
 CycleEnd normalEnd(const platform::Console& console) {
   std::string text;
   if (console.anythingWritten() && !console.atLineStart()) text += '\n';
@@ -171,10 +179,10 @@ int runInteractiveProgram() {
                  "crtbeam run --help\n";
     return 2;
   }
-  // The terminal is given back here; the end message stands on the normal screen.
-  std::fputs(end.text.c_str(), stdout);
-  std::fflush(stdout);
-  std::fputs(end.warning.c_str(), stderr);
+  // The terminal is given back here; the end message stands on the normal screen. It is
+  // written past the stdio buffer, which curses used.
+  writeAll(STDOUT_FILENO, end.text);
+  writeAll(STDERR_FILENO, end.warning);
   return end.status;
 }
 

@@ -164,6 +164,15 @@ TEST(HeadlessRun, TheJsonSummaryReadsBackAsTheSameFloats) {
   EXPECT_GT(jsonNumber(json, "derivativeEvaluations"), 1000.0f);
 }
 
+TEST(HeadlessRun, TheInteractiveProgramNeedsATerminal) {
+  ProgramRun run;
+  runProgram(run, "");
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.err.find("needs a terminal"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("crtbeam run --help"), std::string::npos) << run.err;
+  EXPECT_EQ(run.out, "");
+}
+
 TEST(HeadlessRun, HelpAndVersionGoToStandardOutput) {
   for (const char* arguments : {"--help", "run --help", "--version"}) {
     ProgramRun run;

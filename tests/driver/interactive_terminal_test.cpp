@@ -1,0 +1,245 @@
+// The whole program as the user sees it, in a real terminal: crtbeam in an 80x25 tmux window,
+// keys typed with send-keys, the screen read with capture-pane, in a folder of its own.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "forms/program_forms.hpp"
+#include "platform/cp866.hpp"
+#include "program_run.hpp"
+#include "tmux_session.hpp"
+
+namespace crtbeam::driver {
+namespace {
+
+using testing::contains;
+using testing::readFile;
+using testing::splitLines;
+using testing::TmuxSession;
+
+const std::string kGolden = std::string(CRTBEAM_SOURCE_DIR) + "/tests/driver/golden/";
+
+// A form's lines as the terminal shows them at its place: markers as blanks.
+std::vector<std::string> formLines(const forms::FormTemplate& form, int column) {
+  std::vector<std::string> out;
+  for (int row = 1; row <= form.rows(); ++row) {
+    std::string line(static_cast<std::size_t>(column - 1), ' ');
+    for (const char c : form.row(row)) {
+      const auto byte = static_cast<unsigned char>(c);
+      platform::appendUtf8(line, byte == forms::FormTemplate::kFieldMarker
+                                     ? U' '
+                                     : platform::unicodeFromCp866(byte));
+    }
+    line.erase(line.find_last_not_of(' ') + 1);
+    out.push_back(line);
+  }
+  return out;
+}
+
+// True when the screen shows the form's rows from the given screen row.
+bool shows(const std::string& screen, const std::vector<std::string>& form, int firstRow) {
+  std::vector<std::string> shown = splitLines(screen);
+  shown.resize(25);
+  for (std::size_t i = 0; i < form.size(); ++i) {
+    std::string line = shown[static_cast<std::size_t>(firstRow - 1) + i];
+    line.erase(line.find_last_not_of(' ') + 1);
+    if (line != form[i]) return false;
+  }
+  return true;
+}
+
+const std::vector<std::string>& inputForm() {
+  static const std::vector<std::string> lines = formLines(forms::makeInputForm(), 10);
+  return lines;
+}
+const std::vector<std::string>& fileDialog() {
+  static const std::vector<std::string> lines = formLines(forms::makeFileNameDialog(), 25);
+  return lines;
+}
+
+bool showsInputForm(const std::string& screen) { return shows(screen, inputForm(), 3); }
+bool showsFileDialog(const std::string& screen) { return shows(screen, fileDialog(), 10); }
+bool showsLensPrompt(const std::string& screen) {
+  const std::vector<std::string> lines = splitLines(screen);
+  return lines.size() >= 25 && contains(lines[24], "Введите координату расположения магнитной линзы :");
+}
+
+std::vector<std::string> nonEmptyLines(const std::string& screen) {
+  std::vector<std::string> out;
+  for (std::string line : splitLines(screen)) {
+    line.erase(line.find_last_not_of(' ') + 1);
+    if (!line.empty()) out.push_back(line);
+  }
+  return out;
+}
+
+// What the normal screen holds after the end, tmux's own notice of it left out (the notice
+// scrolls the screen, so the lines are taken with those scrolled off).
+std::vector<std::string> screenAfterTheEnd(TmuxSession& session) {
+  std::vector<std::string> out;
+  for (const std::string& line : nonEmptyLines(session.captureWithHistory())) {
+    if (line.rfind("Pane is dead", 0) != 0) out.push_back(line);
+  }
+  return out;
+}
+
+class InteractiveProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(testing::runCommand("tmux -V").status, 0) << "tmux is needed for the terminal tests";
+    testing::makeFolder(folder_);
+    session_ = std::make_unique<TmuxSession>(testing::shellQuoted(CRTBEAM_BINARY), 80, 25,
+                                             folder_.folder);
+    ASSERT_TRUE(session_->started()) << session_->startError();
+    ASSERT_TRUE(session_->waitFor(showsInputForm)) << session_->capture();
+  }
+  TmuxSession& session() { return *session_; }
+  std::filesystem::path file(const std::string& name) const { return folder_.folder / name; }
+
+  // From the input form through the dialog to the lens prompt with the default name.
+  void runToTheLensPrompt() {
+    session().sendKeys("Enter");
+    ASSERT_TRUE(session().waitFor(showsFileDialog)) << session().capture();
+    session().sendKeys("Enter");
+    ASSERT_TRUE(session().waitFor(showsLensPrompt, 20)) << session().capture();
+  }
+  // Past the plot: once it has taken the screen, Enter closes it.
+  void closeThePlot() {
+    ASSERT_TRUE(session().waitFor(
+        [](const std::string& screen) { return !showsLensPrompt(screen) && nonEmptyLines(screen).size() > 10; },
+        20))
+        << session().capture();
+    session().sendKeys("Enter");
+  }
+
+ private:
+  testing::ProgramRun folder_;
+  std::unique_ptr<TmuxSession> session_;
+};
+
+TEST_F(InteractiveProgram, TheWorkedRunFromTheFormToTheEndMessage) {
+  runToTheLensPrompt();
+  // The listing of 26 rows and the empty line have scrolled the screen by two lines: rows 1 to
+  // 24 hold the last 24 rows, as the headless run lists them; the prompt stands on row 25.
+  const std::vector<std::string> listing = splitLines(readFile(kGolden + "default_run.stdout"));
+  ASSERT_EQ(listing.size(), 27u);
+  std::vector<std::string> shown = splitLines(session().capture());
+  shown.resize(24);
+  EXPECT_EQ(shown, std::vector<std::string>(listing.begin() + 2, listing.begin() + 26));
+  session().sendKeys("0 . 1 Enter");
+  closeThePlot();
+  EXPECT_EQ(session().waitForExit(20), 0);
+  EXPECT_EQ(screenAfterTheEnd(session()),
+            (std::vector<std::string>{"Stop - Program terminated.", "exit status 0"}));
+  EXPECT_EQ(readFile(file("noname.res")), readFile(kGolden + "default_run.res"));
+  EXPECT_EQ(readFile(file("noname.png")).substr(1, 3), "PNG");
+}
+
+TEST_F(InteractiveProgram, EscOnTheFormEndsTheProgram) {
+  session().sendKeys("Escape");
+  EXPECT_EQ(session().waitForExit(), 0);
+  EXPECT_EQ(screenAfterTheEnd(session()),
+            (std::vector<std::string>{"Stop - Program terminated.", "exit status 0"}));
+  EXPECT_FALSE(std::filesystem::exists(file("noname.res")));
+}
+
+TEST_F(InteractiveProgram, EnterOnTheExitFieldEndsTheProgram) {
+  // Twelve editable rows lie between the first field and the exit field.
+  for (int i = 0; i < 12; ++i) session().sendKeys("Down");
+  session().sendKeys("Enter");
+  EXPECT_EQ(session().waitForExit(), 0);
+  EXPECT_EQ(screenAfterTheEnd(session()),
+            (std::vector<std::string>{"Stop - Program terminated.", "exit status 0"}));
+  EXPECT_FALSE(std::filesystem::exists(file("noname.res")));
+}
+
+TEST_F(InteractiveProgram, EscInTheDialogBringsBackTheFormWithTheValuesTyped) {
+  session().sendKeys("1 2 Enter");
+  ASSERT_TRUE(session().waitFor(showsFileDialog)) << session().capture();
+  session().sendKeys("Escape");
+  ASSERT_TRUE(session().waitFor([](const std::string& screen) {
+    return contains(screen, "j= 1200 А/м**2") && !contains(screen, "имя файла");
+  })) << session().capture();
+  session().sendKeys("Escape");
+  EXPECT_EQ(session().waitForExit(), 0);
+}
+
+TEST_F(InteractiveProgram, AFieldWithTwoPointsBringsTheFormBackUnchanged) {
+  session().sendKeys("Down 1 . 2 . 3 Enter");
+  // The form again, unread, with the cursor on the first field: a 9 typed now lands in j.
+  session().sendKeys("9");
+  ASSERT_TRUE(session().waitFor([](const std::string& screen) {
+    return contains(screen, "R0= 1.2.3") && contains(screen, "j= 9000");
+  })) << session().capture();
+  EXPECT_FALSE(contains(session().capture(), "имя файла"));
+  session().sendKeys("Escape");
+  EXPECT_EQ(session().waitForExit(), 0);
+}
+
+TEST_F(InteractiveProgram, EscAtTheLensPromptPlacesTheLensAtTheStart) {
+  runToTheLensPrompt();
+  session().sendKeys("Escape");
+  closeThePlot();
+  EXPECT_EQ(session().waitForExit(20), 0);
+  const std::string results = platform::utf8FromCp866(readFile(file("noname.res")));
+  EXPECT_TRUE(contains(results, "  Линза поставлена в точке Z=.0000\r\n")) << results;
+}
+
+TEST_F(InteractiveProgram, CtrlCInAFormEndsWithStatusOneAndTheTerminalRestored) {
+  session().sendKeys("C-c");
+  EXPECT_EQ(session().waitForExit(), 1);
+  EXPECT_FALSE(contains(session().captureWithHistory(), "╔")) << session().captureWithHistory();
+}
+
+TEST_F(InteractiveProgram, AnRkRaOutsideTheTableNamesTheKeysAboveTheFormAgain) {
+  session().sendKeys("Down Down Down 2 . 1 Enter");
+  ASSERT_TRUE(session().waitFor([](const std::string& screen) {
+    const std::vector<std::string> lines = splitLines(screen);
+    return lines.size() > 2 && contains(lines[0], "Rk/Ra должно быть одним из значений") &&
+           contains(lines[1], "1.9 2 2.2") && contains(screen, "Rk/Ra= 2.1");
+  })) << session().capture();
+  EXPECT_FALSE(contains(session().capture(), "имя файла"));
+  // The form keeps the value typed; a key of the table goes on to the dialog.
+  session().sendKeys("Down Down Down 2 . 5 Enter");
+  ASSERT_TRUE(session().waitFor(showsFileDialog)) << session().capture();
+  session().sendKeys("Escape");
+  ASSERT_TRUE(session().waitFor([](const std::string& screen) {
+    return contains(screen, "Rk/Ra= 2.5") && !contains(screen, "должно быть");
+  })) << session().capture();
+  session().sendKeys("Escape");
+  EXPECT_EQ(session().waitForExit(), 0);
+  EXPECT_FALSE(std::filesystem::exists(file("noname.res")));
+}
+
+TEST_F(InteractiveProgram, ATerminationSignalRestoresTheTerminalAndKeepsTheResultsFile) {
+  runToTheLensPrompt();
+  const std::string shell = session().tmux("display -p -t pane '#{pane_pid}'").output;
+  ASSERT_EQ(testing::runCommand("pkill -TERM -P " + shell.substr(0, shell.find('\n'))).status, 0);
+  EXPECT_EQ(session().waitForExit(), 1);
+  EXPECT_EQ(screenAfterTheEnd(session()), (std::vector<std::string>{"exit status 1"}));
+  const std::string results = readFile(file("noname.res"));
+  EXPECT_EQ(std::count(results.begin(), results.end(), '\n'), 5 + 26);
+}
+
+TEST_F(InteractiveProgram, AFatalMathematicalErrorReportsOnTheRestoredScreen) {
+  // S as .000: no gap between the cylinders, a division by zero in the lens potential.
+  for (int i = 0; i < 7; ++i) session().sendKeys("Down");
+  session().sendKeys(". 0 0 0 Enter");
+  ASSERT_TRUE(session().waitFor(showsFileDialog)) << session().capture();
+  session().sendKeys("Enter");
+  EXPECT_EQ(session().waitForExit(20), 131);
+  EXPECT_EQ(screenAfterTheEnd(session()),
+            (std::vector<std::string>{"run-time error M6103: MATH",
+                                      "- floating-point error: divide by 0", "exit status 131"}));
+  const std::string results = readFile(file("noname.res"));
+  EXPECT_EQ(std::count(results.begin(), results.end(), '\n'), 5);
+  EXPECT_TRUE(contains(platform::utf8FromCp866(results), " U1=1100.  U2=40000.  R=.016  S=.000\r\n"))
+      << results;
+}
+
+}  // namespace
+}  // namespace crtbeam::driver
