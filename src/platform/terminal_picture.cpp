@@ -1,6 +1,7 @@
 #include "platform/terminal_picture.hpp"
 
 #include <chafa.h>
+#include <dlfcn.h>
 #include <errno.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -18,10 +19,69 @@ namespace crtbeam::platform {
 
 namespace {
 
+// chafa, and the glib beneath it, are loaded when a picture is first wanted: a headless run and
+// the forms never need them, and loading them at start would cost more than the rest of a
+// start of the program.
+#define CRTBEAM_CHAFA_FUNCTIONS(X) \
+  X(chafa_calc_canvas_geometry) \
+  X(chafa_canvas_config_new) \
+  X(chafa_canvas_config_set_canvas_mode) \
+  X(chafa_canvas_config_set_cell_geometry) \
+  X(chafa_canvas_config_set_geometry) \
+  X(chafa_canvas_config_set_pixel_mode) \
+  X(chafa_canvas_config_set_symbol_map) \
+  X(chafa_canvas_config_unref) \
+  X(chafa_canvas_draw_all_pixels) \
+  X(chafa_canvas_new) \
+  X(chafa_canvas_print) \
+  X(chafa_canvas_unref) \
+  X(chafa_symbol_map_add_by_tags) \
+  X(chafa_symbol_map_new) \
+  X(chafa_symbol_map_remove_by_tags) \
+  X(chafa_symbol_map_unref) \
+  X(chafa_term_db_detect) \
+  X(chafa_term_db_get_default) \
+  X(chafa_term_info_have_seq) \
+  X(chafa_term_info_supplement) \
+  X(chafa_term_info_unref) \
+  X(g_get_environ) \
+  X(g_malloc0) \
+  X(g_strdup) \
+  X(g_strfreev) \
+  X(g_string_free)
+
+struct ChafaLibrary {
+#define CRTBEAM_DECLARE(name) decltype(&::name) name = nullptr;
+  CRTBEAM_CHAFA_FUNCTIONS(CRTBEAM_DECLARE)
+#undef CRTBEAM_DECLARE
+};
+
+// The library once loaded, or null when it cannot be loaded.
+const ChafaLibrary* loadChafa() {
+  static const ChafaLibrary* const loaded = []() -> const ChafaLibrary* {
+    void* handle = ::dlopen("libchafa.so.0", RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) return nullptr;
+    static ChafaLibrary functions;
+#define CRTBEAM_LOAD(name)                                                      \
+  functions.name = reinterpret_cast<decltype(&::name)>(::dlsym(handle, #name)); \
+  if (functions.name == nullptr) return nullptr;
+    CRTBEAM_CHAFA_FUNCTIONS(CRTBEAM_LOAD)
+#undef CRTBEAM_LOAD
+    return &functions;
+  }();
+  return loaded;
+}
+
+// For the code behind a successful loadChafa().
+const ChafaLibrary& library() { return *loadChafa(); }
+
 // Terminal control sequences of the takeover.
 constexpr std::string_view kEnterPicture = "\x1b[?1049h\x1b[?25l\x1b[2J\x1b[H";
 constexpr std::string_view kDeleteKittyImages = "\x1b_Ga=d\x1b\\";
 constexpr std::string_view kLeavePicture = "\x1b[2J\x1b[?25h\x1b[?1049l";
+// Shown instead of the picture where chafa cannot be loaded.
+constexpr std::string_view kNoPicture =
+    "The plot cannot be shown here: libchafa.so.0 is missing. Press Enter.";
 
 // Environments by which chafa's terminal database knows terminals that have the sequences a
 // pixel mode needs, for a render that asks for a mode the detected terminal lacks.
@@ -29,29 +89,29 @@ constexpr const char* kSixelTerminal = "TERM=mlterm";
 constexpr const char* kKittyTerminal = "TERM=xterm-kitty";
 
 struct TermInfoRelease {
-  void operator()(ChafaTermInfo* info) const { chafa_term_info_unref(info); }
+  void operator()(ChafaTermInfo* info) const { library().chafa_term_info_unref(info); }
 };
 using TermInfo = std::unique_ptr<ChafaTermInfo, TermInfoRelease>;
 
 TermInfo detectTermInfo(const char* onlyVariable) {
   gchar** environment = nullptr;
   if (onlyVariable == nullptr) {
-    environment = g_get_environ();
+    environment = library().g_get_environ();
   } else {
-    environment = g_new0(gchar*, 2);
-    environment[0] = g_strdup(onlyVariable);
+    environment = static_cast<gchar**>(library().g_malloc0(2 * sizeof(gchar*)));
+    environment[0] = library().g_strdup(onlyVariable);
   }
-  TermInfo info(chafa_term_db_detect(chafa_term_db_get_default(), environment));
-  g_strfreev(environment);
+  TermInfo info(library().chafa_term_db_detect(library().chafa_term_db_get_default(), environment));
+  library().g_strfreev(environment);
   return info;
 }
 
 bool hasMode(ChafaTermInfo* info, PictureMode mode) {
   switch (mode) {
     case PictureMode::Sixels:
-      return chafa_term_info_have_seq(info, CHAFA_TERM_SEQ_BEGIN_SIXELS);
+      return library().chafa_term_info_have_seq(info, CHAFA_TERM_SEQ_BEGIN_SIXELS);
     case PictureMode::Kitty:
-      return chafa_term_info_have_seq(info, CHAFA_TERM_SEQ_BEGIN_KITTY_IMMEDIATE_IMAGE_V1);
+      return library().chafa_term_info_have_seq(info, CHAFA_TERM_SEQ_BEGIN_KITTY_IMMEDIATE_IMAGE_V1);
     case PictureMode::Symbols:
       break;
   }
@@ -165,46 +225,47 @@ class TerminalTakeover {
 
 std::string renderPicture(const GraphicsScreen& screen, const PictureArea& area, PictureMode mode,
                           PictureColours colours) {
+  if (loadChafa() == nullptr) return {};
   gint columns = std::max(area.columns, 1);
   gint rows = std::max(area.rows, 1);
   const int cellWidth = std::max(area.cellWidth, 1);
   const int cellHeight = std::max(area.cellHeight, 1);
-  chafa_calc_canvas_geometry(GraphicsScreen::kWidth, GraphicsScreen::kHeight, &columns, &rows,
+  library().chafa_calc_canvas_geometry(GraphicsScreen::kWidth, GraphicsScreen::kHeight, &columns, &rows,
                              static_cast<gfloat>(cellWidth) / static_cast<gfloat>(cellHeight),
                              TRUE, FALSE);
 
-  ChafaSymbolMap* symbols = chafa_symbol_map_new();
-  chafa_symbol_map_add_by_tags(symbols, static_cast<ChafaSymbolTags>(
+  ChafaSymbolMap* symbols = library().chafa_symbol_map_new();
+  library().chafa_symbol_map_add_by_tags(symbols, static_cast<ChafaSymbolTags>(
                                             CHAFA_SYMBOL_TAG_BLOCK | CHAFA_SYMBOL_TAG_BORDER |
                                             CHAFA_SYMBOL_TAG_SPACE));
-  chafa_symbol_map_remove_by_tags(
+  library().chafa_symbol_map_remove_by_tags(
       symbols, static_cast<ChafaSymbolTags>(CHAFA_SYMBOL_TAG_WIDE | CHAFA_SYMBOL_TAG_INVERTED));
 
-  ChafaCanvasConfig* config = chafa_canvas_config_new();
-  chafa_canvas_config_set_geometry(config, columns, rows);
-  chafa_canvas_config_set_cell_geometry(config, cellWidth, cellHeight);
-  chafa_canvas_config_set_pixel_mode(config, pixelMode(mode));
-  chafa_canvas_config_set_canvas_mode(config, canvasMode(colours));
-  chafa_canvas_config_set_symbol_map(config, symbols);
+  ChafaCanvasConfig* config = library().chafa_canvas_config_new();
+  library().chafa_canvas_config_set_geometry(config, columns, rows);
+  library().chafa_canvas_config_set_cell_geometry(config, cellWidth, cellHeight);
+  library().chafa_canvas_config_set_pixel_mode(config, pixelMode(mode));
+  library().chafa_canvas_config_set_canvas_mode(config, canvasMode(colours));
+  library().chafa_canvas_config_set_symbol_map(config, symbols);
 
-  ChafaCanvas* canvas = chafa_canvas_new(config);
+  ChafaCanvas* canvas = library().chafa_canvas_new(config);
   const std::vector<std::uint8_t> rgba = rgbaPixels(screen);
-  chafa_canvas_draw_all_pixels(canvas, CHAFA_PIXEL_RGBA8_UNASSOCIATED, rgba.data(),
+  library().chafa_canvas_draw_all_pixels(canvas, CHAFA_PIXEL_RGBA8_UNASSOCIATED, rgba.data(),
                                GraphicsScreen::kWidth, GraphicsScreen::kHeight,
                                GraphicsScreen::kWidth * 4);
 
   TermInfo info = detectTermInfo(nullptr);
   if (!hasMode(info.get(), mode)) {
     TermInfo withMode = detectTermInfo(mode == PictureMode::Kitty ? kKittyTerminal : kSixelTerminal);
-    chafa_term_info_supplement(info.get(), withMode.get());
+    library().chafa_term_info_supplement(info.get(), withMode.get());
   }
-  GString* printed = chafa_canvas_print(canvas, info.get());
+  GString* printed = library().chafa_canvas_print(canvas, info.get());
   std::string text(printed->str, printed->len);
 
-  g_string_free(printed, TRUE);
-  chafa_canvas_unref(canvas);
-  chafa_canvas_config_unref(config);
-  chafa_symbol_map_unref(symbols);
+  library().g_string_free(printed, TRUE);
+  library().chafa_canvas_unref(canvas);
+  library().chafa_canvas_config_unref(config);
+  library().chafa_symbol_map_unref(symbols);
   return text;
 }
 
@@ -221,6 +282,7 @@ TerminalPictureSetup detectTerminalPicture(int terminalFd) {
   }
   // The last row stays free, so that the picture never scrolls the screen.
   setup.area.rows = std::max(setup.area.rows - 1, 1);
+  if (loadChafa() == nullptr) return setup;
 
   TermInfo info = detectTermInfo(nullptr);
   if (hasMode(info.get(), PictureMode::Kitty)) {
@@ -228,9 +290,9 @@ TerminalPictureSetup detectTerminalPicture(int terminalFd) {
   } else if (hasMode(info.get(), PictureMode::Sixels)) {
     setup.mode = PictureMode::Sixels;
   }
-  if (chafa_term_info_have_seq(info.get(), CHAFA_TERM_SEQ_SET_COLOR_FGBG_DIRECT)) {
+  if (library().chafa_term_info_have_seq(info.get(), CHAFA_TERM_SEQ_SET_COLOR_FGBG_DIRECT)) {
     setup.colours = PictureColours::TrueColour;
-  } else if (chafa_term_info_have_seq(info.get(), CHAFA_TERM_SEQ_SET_COLOR_FGBG_256)) {
+  } else if (library().chafa_term_info_have_seq(info.get(), CHAFA_TERM_SEQ_SET_COLOR_FGBG_256)) {
     setup.colours = PictureColours::Indexed256;
   }
   return setup;
@@ -240,7 +302,7 @@ void showAndWaitForEnter(const GraphicsScreen& screen, Keyboard& keyboard, int t
   const TerminalPictureSetup setup = detectTerminalPicture(terminalFd);
   const std::string picture = renderPicture(screen, setup.area, setup.mode, setup.colours);
   TerminalTakeover takeover(terminalFd, setup.mode);
-  writeAll(terminalFd, picture);
+  writeAll(terminalFd, picture.empty() ? kNoPicture : std::string_view(picture));
   while (keyboard.waitKey().character != keys::kEnter.character) {
   }
 }

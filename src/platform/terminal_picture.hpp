@@ -28,7 +28,8 @@ struct PictureArea {
 };
 
 // The terminal output that draws the screen's pixels in the largest part of area that keeps
-// their aspect ratio, from the cursor position; no other control sequences.
+// their aspect ratio, from the cursor position; no other control sequences. Empty when chafa,
+// which is loaded on first use, is not installed.
 std::string renderPicture(const GraphicsScreen& screen, const PictureArea& area, PictureMode mode,
                           PictureColours colours);
 
