@@ -48,10 +48,9 @@ void reportPass(const char* pass, const PassFigures& figures) {
 
 std::optional<float> parseDecimal(const std::string& text) {
   std::string_view digits = text;
+  // from_chars reads no leading plus sign
   if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-  if (digits.empty() || digits.front() == '+' || digits.front() == '-' ? digits.size() < 2 : false) {
-    return std::nullopt;
-  }
+  if (digits.empty() || digits.front() == '+') return std::nullopt;
   float value = 0;
   const auto result = std::from_chars(digits.data(), digits.data() + digits.size(), value,
                                       std::chars_format::general);
