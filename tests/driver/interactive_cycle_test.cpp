@@ -1,0 +1,154 @@
+// The interactive cycle on the in-memory screen with scripted keys: the screens between the
+// forms, which a terminal shows too briefly to read, and the ends of the cycle.
+#include "driver/interactive_cycle.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/keyboard.hpp"
+#include "platform/screen_dump.hpp"
+#include "platform/text_screen.hpp"
+#include "program_run.hpp"
+
+namespace crtbeam::driver {
+namespace {
+
+namespace keys = platform::keys;
+
+const std::string kGolden = std::string(CRTBEAM_SOURCE_DIR) + "/tests/driver/golden/";
+
+// Remembers the text screen as it stood when the plot was shown, and takes no key.
+class RecordingPlotDisplay final : public PlotDisplay {
+ public:
+  explicit RecordingPlotDisplay(const platform::TextScreen& screen) : screen_(screen) {}
+  void showUntilEnter(const platform::GraphicsScreen&) override {
+    ++shown;
+    textAtPlot = splitRows(platform::screenText(screen_));
+    bellsAtPlot = screen_.bellCount();
+  }
+  int shown = 0;
+  int bellsAtPlot = 0;
+  std::vector<std::string> textAtPlot;
+
+ private:
+  static std::vector<std::string> splitRows(const std::string& text) {
+    std::vector<std::string> rows;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+      rows.push_back(text.substr(start, end - start));
+    }
+    rows.resize(25);
+    return rows;
+  }
+  const platform::TextScreen& screen_;
+};
+
+class InteractiveCycle : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::makeFolder(folder_);
+    previous_ = std::filesystem::current_path();
+    std::filesystem::current_path(folder_.folder);
+    screen_.clear();
+    fonts_.currentFolder = folder_.folder;
+    fonts_.programFolder = std::filesystem::path(CRTBEAM_BINARY).parent_path();
+  }
+  void TearDown() override { std::filesystem::current_path(previous_); }
+  void type(const std::string& text) {
+    for (const char c : text) keyboard_.add(keys::character(static_cast<unsigned char>(c)));
+  }
+  CycleEnd run() { return runInteractiveCycle(screen_, keyboard_, plot_, fonts_); }
+
+  testing::ProgramRun folder_;
+  std::filesystem::path previous_;
+  platform::TextScreen screen_;
+  platform::ScriptedKeyboard keyboard_;
+  RecordingPlotDisplay plot_{screen_};
+  platform::FontSearch fonts_;
+};
+
+TEST_F(InteractiveCycle, TheSecondComputingScreenStandsOneLineLowerWithAFewMarks) {
+  keyboard_.add(keys::kEnter);  // the input form
+  keyboard_.add(keys::kEnter);  // the file dialog
+  type("0.1");
+  keyboard_.add(keys::kEnter);  // the lens prompt
+  const CycleEnd end = run();
+  EXPECT_EQ(end.status, 0);
+  EXPECT_EQ(end.text, "\nStop - Program terminated.\n");
+  EXPECT_EQ(end.warning, "");
+  EXPECT_EQ(keyboard_.remaining(), 0u);
+  ASSERT_EQ(plot_.shown, 1);
+
+  const std::vector<std::string>& rows = plot_.textAtPlot;
+  EXPECT_EQ(rows[10], std::string(26, ' ') + "ВЫЧИСЛЕНИЕ РЕЗУЛЬТАТОВ...");
+  EXPECT_EQ(rows[16].substr(0, 14), std::string(11, ' ') + "╔");
+  // The second pass stops just behind the waist after a few marks; the end-of-pass blank
+  // covers the next cell of the bar.
+  const std::string bar = rows[17];
+  const std::string mark = "█";
+  int marks = 0;
+  for (std::size_t at = bar.find(mark); at != std::string::npos; at = bar.find(mark, at + 1)) ++marks;
+  EXPECT_GE(marks, 2);
+  EXPECT_LE(marks, 4);
+  EXPECT_NE(bar.find("║  █"), std::string::npos) << bar;
+  EXPECT_NE(bar.find("█ ░"), std::string::npos) << bar;
+  EXPECT_EQ(plot_.bellsAtPlot, 2);  // one end-of-pass signal each pass
+
+  EXPECT_EQ(testing::readFile("noname.res"), testing::readFile(kGolden + "default_run.res"));
+  EXPECT_EQ(testing::readFile("noname.png").substr(1, 3), "PNG");
+}
+
+// Gives scripted keys and keeps the screen as it stood before each key.
+class RecordingKeyboard final : public platform::Keyboard {
+ public:
+  explicit RecordingKeyboard(const platform::TextScreen& screen) : screen_(screen) {}
+  void add(platform::Key key) { script_.add(key); }
+  platform::Key waitKey() override {
+    screens.push_back(platform::screenText(screen_));
+    return script_.waitKey();
+  }
+  std::vector<std::string> screens;
+
+ private:
+  const platform::TextScreen& screen_;
+  platform::ScriptedKeyboard script_;
+};
+
+TEST_F(InteractiveCycle, AResumableExitShowsTheFormAgainAtTheSameField) {
+  RecordingKeyboard keyboard(screen_);
+  keyboard.add(keys::kDown);
+  keyboard.add(keys::kF1);  // leaves the form with the cursor on R0; the form comes back
+  keyboard.add(keys::character('9'));
+  keyboard.add(keys::kEsc);
+  const CycleEnd end = runInteractiveCycle(screen_, keyboard, plot_, fonts_);
+  EXPECT_EQ(end.status, 0);
+  EXPECT_EQ(end.text, "Stop - Program terminated.\n");  // nothing was written to the console
+  ASSERT_EQ(keyboard.screens.size(), 4u);
+  EXPECT_NE(keyboard.screens[3].find("R0= 90011"), std::string::npos) << keyboard.screens[3];
+  EXPECT_NE(keyboard.screens[3].find("j= 7000"), std::string::npos) << keyboard.screens[3];
+  EXPECT_FALSE(std::filesystem::exists("noname.res"));
+}
+
+TEST_F(InteractiveCycle, AFontFailureEndsWithItsMessageAndStatusZero) {
+  fonts_.programFolder = folder_.folder / "nowhere";
+  keyboard_.add(keys::kEnter);
+  keyboard_.add(keys::kEnter);
+  type("0.1");
+  keyboard_.add(keys::kEnter);
+  const CycleEnd end = run();
+  EXPECT_EQ(end.status, 0);
+  EXPECT_EQ(end.text, "Error:  cannot find font files\n");
+  EXPECT_EQ(plot_.shown, 0);
+  // Neither the second listing nor the final results are written: the heading, the gun block
+  // and the first listing only.
+  const std::string results = testing::readFile("noname.res");
+  EXPECT_EQ(std::count(results.begin(), results.end(), '\n'), 5 + 26);
+}
+
+}  // namespace
+}  // namespace crtbeam::driver
