@@ -11,7 +11,7 @@ packages=(
   libpng-dev
   libchafa-dev libglib2.0-dev
   hershey-fonts-data
-  tmux
+  tmux procps
 )
 
 missing=()

@@ -87,14 +87,13 @@ TEST_F(InteractiveCycle, TheSecondComputingScreenStandsOneLineLowerWithAFewMarks
   const std::vector<std::string>& rows = plot_.textAtPlot;
   EXPECT_EQ(rows[10], std::string(26, ' ') + "ВЫЧИСЛЕНИЕ РЕЗУЛЬТАТОВ...");
   EXPECT_EQ(rows[16].substr(0, 14), std::string(11, ' ') + "╔");
-  // The second pass stops just behind the waist after a few marks; the end-of-pass blank
+  // The second pass stops just behind the waist after three marks; the end-of-pass blank
   // covers the next cell of the bar.
   const std::string bar = rows[17];
   const std::string mark = "█";
   int marks = 0;
   for (std::size_t at = bar.find(mark); at != std::string::npos; at = bar.find(mark, at + 1)) ++marks;
-  EXPECT_GE(marks, 2);
-  EXPECT_LE(marks, 4);
+  EXPECT_EQ(marks, 3);
   EXPECT_NE(bar.find("║  █"), std::string::npos) << bar;
   EXPECT_NE(bar.find("█ ░"), std::string::npos) << bar;
   EXPECT_EQ(plot_.bellsAtPlot, 2);  // one end-of-pass signal each pass
