@@ -7,6 +7,8 @@
 #include "platform/console.hpp"
 #include "platform/math_errors.hpp"
 #include "platform/results_file.hpp"
+#include "platform/text_screen.hpp"
+#include "reports/console_writers.hpp"
 
 namespace crtbeam::driver {
 namespace {
@@ -127,6 +129,27 @@ TEST_F(WorkedRun, ABeamThatNeverNarrowsRunsToTheTableLimit) {
   EXPECT_EQ(state.table.rowCount, integration::TrajectoryTable::kCapacity);
   EXPECT_EQ(state.table.minRadius, 10.0f);  // never narrower than the widest so far
   EXPECT_EQ(state.results.screenZ, 0.0f);   // so no waist was found
+}
+
+TEST(WorkedRunScreen, TheFirstPassFillsTheProgressBar) {
+  CalculationState state;
+  platform::ResultsFile file;
+  ASSERT_TRUE(file.open("/dev/null"));
+  platform::TextScreen screen;
+  screen.clear();
+  platform::ScreenConsole console(screen);
+  reports::computingScreen(console);
+  reports::progressBox(console);
+  const platform::FloatingPointTraps traps;
+  ASSERT_TRUE(startCalculation(state, file));
+  runFirstPass(state, console);
+  int marks = 0;
+  for (int column = 0; column < platform::TextScreen::kColumns; ++column) {
+    marks += screen.cellAt(16, column).character == 0xDB;
+  }
+  EXPECT_EQ(marks, 50);
+  EXPECT_EQ(screen.bellCount(), 1);
+  EXPECT_EQ(screen.cursor(), (platform::CursorPosition{16, 64}));  // on the blank after the bar
 }
 
 }  // namespace
