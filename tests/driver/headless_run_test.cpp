@@ -21,6 +21,15 @@ int lineCount(const std::string& text) {
   return lines;
 }
 
+float jsonNumber(const std::string& json, const std::string& key) {
+  const auto at = json.find("\"" + key + "\": ");
+  EXPECT_NE(at, std::string::npos) << key;
+  const char* begin = json.c_str() + at + key.size() + 4;
+  float value = 0;
+  std::from_chars(begin, json.c_str() + json.size(), value);
+  return value;
+}
+
 TEST(HeadlessRun, TheDefaultRunWritesTheGoldenResultsFileAndListing) {
   ProgramRun run;
   runProgram(run, "run --lens 0.1");
@@ -138,15 +147,6 @@ TEST(HeadlessRun, APlotThatCannotBeMadeLeavesTheResultsFileIntact) {
   EXPECT_NE(folder.err.find("missing/beam.png"), std::string::npos) << folder.err;
 }
 
-float jsonNumber(const std::string& json, const std::string& key) {
-  const auto at = json.find("\"" + key + "\": ");
-  EXPECT_NE(at, std::string::npos) << key;
-  const char* begin = json.c_str() + at + key.size() + 4;
-  float value = 0;
-  std::from_chars(begin, json.c_str() + json.size(), value);
-  return value;
-}
-
 TEST(HeadlessRun, TheJsonSummaryReadsBackAsTheSameFloats) {
   ProgramRun run;
   runProgram(run, "run --lens 0.1 --results col.res --json summary.json --set Rm=0.07");
@@ -162,6 +162,21 @@ TEST(HeadlessRun, TheJsonSummaryReadsBackAsTheSameFloats) {
   EXPECT_EQ(jsonNumber(json, "tableMaxR"), 0.011f);
   EXPECT_NEAR(jsonNumber(json, "screenZ"), 0.1442, 0.00005);
   EXPECT_GT(jsonNumber(json, "derivativeEvaluations"), 1000.0f);
+}
+
+TEST(HeadlessRun, APassBeyondTheTableIsStoppedAndSaidSo) {
+  // A beam of 0.3 m at the lens still converges at 0.8 m: the second pass would need more
+  // than the 700 rows of the table.
+  ProgramRun run;
+  runProgram(run, "run --lens 0.1 --set Rx=0.3 --json summary.json");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("the second pass needed more than 700 rows; it was stopped at Z = 0.63"),
+            std::string::npos)
+      << run.err;
+  const std::string json = run.file("summary.json");
+  EXPECT_EQ(jsonNumber(json, "lastRow"), 700.0f);
+  EXPECT_NE(json.find("\"tableFull\": true"), std::string::npos) << json;
+  EXPECT_NE(run.file("noname.res").find("BETA="), std::string::npos);  // the results file is complete
 }
 
 TEST(HeadlessRun, TheInteractiveProgramNeedsATerminal) {
