@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -118,6 +119,9 @@ int runHeadless(const HeadlessOptions& options) {
     say("cannot open the results file " + options.resultsPath + ": " + std::strerror(errno));
     return kStatusOutputFailed;
   }
+  // A reader that stops early (crtbeam run | head) must not end the calculation before its
+  // results file is complete: the listing is then simply not read.
+  std::signal(SIGPIPE, SIG_IGN);
   platform::StreamConsole listing(STDOUT_FILENO);
   platform::NullConsole screen;
   {

@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <charconv>
 #include <fstream>
@@ -177,6 +180,34 @@ TEST(HeadlessRun, APassBeyondTheTableIsStoppedAndSaidSo) {
   EXPECT_EQ(jsonNumber(json, "lastRow"), 700.0f);
   EXPECT_NE(json.find("\"tableFull\": true"), std::string::npos) << json;
   EXPECT_NE(run.file("noname.res").find("BETA="), std::string::npos);  // the results file is complete
+}
+
+TEST(HeadlessRun, AReaderThatHasGoneDoesNotCutTheResultsFile) {
+  // Standard output is a pipe whose reader has already gone, as when "crtbeam run | head"
+  // meets a head that has read enough.
+  ProgramRun run;
+  testing::makeFolder(run);
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ::close(fds[0]);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, fds[1]);
+  const std::string results = (run.folder / "noname.res").string();
+  const std::string plot = (run.folder / "beam.png").string();
+  const char* argv[] = {CRTBEAM_BINARY, "run", "--lens", "0.1", "--results", results.c_str(),
+                        "--plot", plot.c_str(), nullptr};
+  pid_t child = 0;
+  ASSERT_EQ(posix_spawn(&child, CRTBEAM_BINARY, &actions, nullptr, const_cast<char**>(argv), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(fds[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(run.file("noname.res"), readFile(kGolden + "default_run.res"));
+  EXPECT_TRUE(run.exists("beam.png"));
 }
 
 TEST(HeadlessRun, TheInteractiveProgramNeedsATerminal) {

@@ -30,8 +30,9 @@ void makeFolder(ProgramRun& run) {
 
 void runProgram(ProgramRun& run, const std::string& arguments) {
   if (run.folder.empty()) makeFolder(run);
-  const std::string command = "cd '" + run.folder.string() + "' && '" CRTBEAM_BINARY "' " +
-                              arguments + " >stdout.txt 2>stderr.txt </dev/null";
+  // A group, so that the arguments may end in a pipe whose reader takes the program's output.
+  const std::string command = "cd '" + run.folder.string() + "' && { '" CRTBEAM_BINARY "' " +
+                              arguments + "; } >stdout.txt 2>stderr.txt </dev/null";
   const int status = std::system(command.c_str());
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   run.out = run.file("stdout.txt");
