@@ -14,6 +14,7 @@
 #include "graphics/trajectory_plot.hpp"
 #include "platform/console.hpp"
 #include "platform/cp866.hpp"
+#include "platform/descriptor_output.hpp"
 #include "platform/graphics_screen.hpp"
 #include "platform/math_errors.hpp"
 #include "platform/png_output.hpp"
@@ -44,14 +45,6 @@ void writeAt(platform::TextScreen& screen, int row, std::string_view text) {
     screen.writeCell({static_cast<unsigned char>(text[column]), kMessageAttribute});
   }
   screen.setCursor({0, 0});
-}
-
-void writeAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t written = ::write(fd, text.data(), text.size());
-    if (written <= 0) return;
-    text.remove_prefix(static_cast<std::size_t>(written));
-  }
 }
 
 CycleEnd normalEnd(const platform::Console& console) {
@@ -181,8 +174,8 @@ int runInteractiveProgram() {
   }
   // The terminal is given back here; the end message stands on the normal screen. It is
   // written past the stdio buffer, which curses used.
-  writeAll(STDOUT_FILENO, end.text);
-  writeAll(STDERR_FILENO, end.warning);
+  platform::writeAll(STDOUT_FILENO, end.text);
+  platform::writeAll(STDERR_FILENO, end.warning);
   return end.status;
 }
 

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 
 #include "platform/cp866.hpp"
+#include "platform/descriptor_output.hpp"
 #include "platform/text_screen.hpp"
 
 namespace crtbeam::platform {
@@ -38,25 +38,14 @@ void ScreenConsole::moveCursorBack(int cells) {
 
 namespace {
 
-void writeAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t written = ::write(fd, data, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return;  // a closed or full console loses its text; the calculation goes on
-    }
-    data += written;
-    size -= static_cast<std::size_t>(written);
-  }
-}
-
 }  // namespace
 
 void StreamConsole::writeLine(std::string_view text, bool leaveOpen) {
   std::array<char, 256> buffer;
   std::size_t used = 0;
   auto flush = [&] {
-    writeAll(fd_, buffer.data(), used);
+    // A closed or full console loses its text; the calculation goes on.
+    writeAll(fd_, std::string_view(buffer.data(), used));
     used = 0;
   };
   for (const char c : text) {
@@ -70,7 +59,7 @@ void StreamConsole::writeLine(std::string_view text, bool leaveOpen) {
 }
 
 void StreamConsole::closeLine() {
-  if (open_) writeAll(fd_, "\n", 1);
+  if (open_) writeAll(fd_, "\n");
   open_ = false;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "platform/descriptor_output.hpp"
 #include "platform/math_errors.hpp"
 
 namespace crtbeam::platform {
@@ -13,15 +14,6 @@ namespace {
 
 // Process-wide by nature: a signal handler has nothing else to reach.
 TerminalRestore gTerminal;
-
-void writeAll(const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t written = ::write(STDOUT_FILENO, data, size);
-    if (written <= 0) return;
-    data += written;
-    size -= static_cast<std::size_t>(written);
-  }
-}
 
 void onFloatingPointTrap(int, siginfo_t* info, void*) {
   FloatingPointError error = FloatingPointError::Invalid;
@@ -38,7 +30,7 @@ void onFloatingPointTrap(int, siginfo_t* info, void*) {
   }
   if (gTerminal.restoreFromSignal) gTerminal.restoreFromSignal();
   const std::string_view report = floatingPointReport(error);
-  writeAll(report.data(), report.size());
+  writeAll(STDOUT_FILENO, report);
   _exit(floatingPointStatus(error));
 }
 
@@ -64,7 +56,7 @@ void restoreTerminal() {
 void endProgram(int status, std::string_view report) {
   restoreTerminal();
   std::fflush(nullptr);
-  writeAll(report.data(), report.size());
+  writeAll(STDOUT_FILENO, report);
   _exit(status);
 }
 

@@ -2,7 +2,6 @@
 
 #include <chafa.h>
 #include <dlfcn.h>
-#include <errno.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 
@@ -11,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/descriptor_output.hpp"
 #include "platform/graphics_screen.hpp"
 #include "platform/keyboard.hpp"
 #include "platform/process_end.hpp"
@@ -150,15 +150,6 @@ std::vector<std::uint8_t> rgbaPixels(const GraphicsScreen& screen) {
     rgba.insert(rgba.end(), {colour.red, colour.green, colour.blue, 255});
   }
   return rgba;
-}
-
-void writeAll(int fd, std::string_view text) noexcept {
-  while (!text.empty()) {
-    const ssize_t written = ::write(fd, text.data(), text.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;
-    text.remove_prefix(static_cast<std::size_t>(written));
-  }
 }
 
 // What an end of the program while the picture is shown needs to give the terminal back.

@@ -1,0 +1,13 @@
+// Bytes written straight to a file descriptor, past any buffer: for the console of a headless
+// run, the end messages and what signal handlers write.
+#pragma once
+
+#include <string_view>
+
+namespace crtbeam::platform {
+
+// Writes all of text, again after an interrupted or partial write. Async-signal-safe. A
+// descriptor that takes no more (closed, full) loses the rest; false then.
+bool writeAll(int fd, std::string_view text) noexcept;
+
+}  // namespace crtbeam::platform
