@@ -2,12 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstring>
 #include <stdexcept>
 
 #include "graphics/graphics_mode.hpp"
 #include "platform/png_output.hpp"
+#include "reports/number_format.hpp"
 
 namespace crtbeam::graphics {
 
@@ -41,21 +40,7 @@ class NoWait final : public platform::EnterWait {
 }  // namespace
 
 std::string plotNumberLabel(float value) {
-  const std::string asterisks = "****** ";
-  if (!std::isfinite(value)) return asterisks;
-  // The exact decimal expansion: every digit a float can have.
-  char exact[256];
-  std::snprintf(exact, sizeof exact, "%.160f", std::fabs(double{value}));
-  const char* point = std::strchr(exact, '.');
-  if (point != exact + 1 || exact[0] != '0') return asterisks;  // 1 or more
-  int fifthDecimals = 0;
-  for (int i = 1; i <= 5; ++i) fifthDecimals = fifthDecimals * 10 + (point[i] - '0');
-  if (point[6] >= '5') ++fifthDecimals;  // half away from zero
-  if (fifthDecimals == 100000) return asterisks;
-  if (fifthDecimals != 0 && value < 0) return asterisks;  // "-.xxxxx" needs seven characters
-  char label[8];
-  std::snprintf(label, sizeof label, ".%05d ", fifthDecimals);
-  return label;
+  return std::string(reports::Line().fixed(value, 6, 5).blanks(1).view());
 }
 
 void drawAxes(platform::GraphicsScreen& screen, std::int32_t colour, float zMin, float zMax,
