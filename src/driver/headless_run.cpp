@@ -10,13 +10,12 @@
 #include <fstream>
 #include <iostream>
 #include <set>
-#include <sstream>
 
 #include "driver/json_summary.hpp"
-#include "graphics/trajectory_plot.hpp"
-#include "platform/font_files.hpp"
 #include "driver/pipeline.hpp"
+#include "graphics/trajectory_plot.hpp"
 #include "platform/console.hpp"
+#include "platform/font_files.hpp"
 #include "platform/math_errors.hpp"
 #include "platform/results_file.hpp"
 
