@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -27,5 +28,8 @@ struct SweepPlotData {
 
 // PNG, SVG or PDF by the path's extension; false with a reason in error.
 bool writeSweepPlot(const SweepPlotData& data, const std::string& path, std::string& error);
+// The same with the plot module taken from a given folder (tests).
+bool writeSweepPlot(const SweepPlotData& data, const std::string& path, std::string& error,
+                    const std::filesystem::path& moduleFolder);
 
 }  // namespace crtbeam::graphics
