@@ -11,8 +11,10 @@
 #include <iostream>
 #include <set>
 
+#include "driver/column_outputs.hpp"
 #include "driver/json_summary.hpp"
 #include "driver/pipeline.hpp"
+#include "graphics/plot_module_loader.hpp"
 #include "graphics/trajectory_plot.hpp"
 #include "platform/console.hpp"
 #include "platform/font_files.hpp"
@@ -35,6 +37,13 @@ void reportOverflow(const char* pass, const CalculationState& state) {
   say(std::string(pass) + " needed more than " +
       std::to_string(integration::TrajectoryTable::kCapacity) +
       " rows; it was stopped at Z = " + describe(state.table.Z[state.table.rowCount]) + " m");
+}
+
+bool writeTextFile(const std::string& path, const std::string& text) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file << text;
+  file.close();
+  return static_cast<bool>(file);
 }
 
 void reportPass(const char* pass, const PassFigures& figures) {
@@ -112,6 +121,38 @@ int runHeadless(const HeadlessOptions& options) {
     say(unknownRkRaMessage(state.inputs.RkRa));
     return kStatusUsage;
   }
+  if (options.trajectoryJson && !options.jsonPath) {
+    say("--trajectory-json adds the trajectory to the JSON summary: it needs --json FILE");
+    return kStatusUsage;
+  }
+  std::optional<PictureSize> pictureSize;
+  if (options.columnPath) {
+    if (!graphics::pictureFormatOf(*options.columnPath)) {
+      say(graphics::pictureFormatMessage(*options.columnPath));
+      return kStatusUsage;
+    }
+    pictureSize = parsePictureSize(options.pictureSize);
+    if (!pictureSize) {
+      say("--size takes WIDTHxHEIGHT in pixels, each from 100 to 10000, not '" +
+          options.pictureSize + "'");
+      return kStatusUsage;
+    }
+  }
+  // The first pass as it stood before the second pass replaced the rows behind the lens.
+  const bool wantTrajectory = options.trajectoryPath || options.trajectoryJson;
+  std::optional<CalculationState> afterFirstPass;
+  TrajectoryProgress progress;
+  auto trajectory = [&] { return trajectoryRows(*afterFirstPass, state, progress); };
+  int trajectoryStatus = kStatusDone;
+  auto writeTrajectory = [&] {
+    if (!options.trajectoryPath) return;
+    if (!writeTextFile(*options.trajectoryPath, reports::trajectoryCsv(trajectory()))) {
+      say("cannot write the trajectory " + *options.trajectoryPath);
+      trajectoryStatus = kStatusOutputFailed;
+    } else if (options.verbose) {
+      say("trajectory written to " + *options.trajectoryPath);
+    }
+  };
 
   platform::ResultsFile file;
   if (!file.open(options.resultsPath)) {
@@ -128,25 +169,32 @@ int runHeadless(const HeadlessOptions& options) {
     startCalculation(state, file);
     runFirstPass(state, screen);
     listFirstPass(state, listing, file);
+    progress.firstPassListed = true;
+    if (wantTrajectory) afterFirstPass = state;
     if (state.firstPass.tableFull) reportOverflow("the first pass", state);
     if (options.verbose) reportPass("first pass", state.firstPass);
     if (!placeLens(state, *lensPosition)) {
       say("the lens position " + describe(*lensPosition) +
           " m matches no stored row of the first pass that has a row after it (the first pass "
           "runs from Z = 0 to Z = " + describe(state.table.Z[state.table.rowCount]) + " m)");
+      if (options.columnPath) say("no column picture: the lens position was rejected");
+      writeTrajectory();
       return kStatusLensRejected;
     }
     prepareSecondPass(state);
     runSecondPass(state, screen);
+    progress.secondPassRun = true;
     if (state.secondPass.tableFull) reportOverflow("the second pass", state);
     listSecondPass(state, file);
+    progress.secondPassListed = true;
     if (options.verbose) reportPass("second pass", state.secondPass);
     computeFinalResults(state, file);
   }
   file.close();
   if (options.verbose) say("results written to " + options.resultsPath);
 
-  int status = kStatusDone;
+  writeTrajectory();
+  int status = trajectoryStatus;
   if (options.plotPath) {
     const PlotWindow window = plotWindow(state);
     const graphics::PlotFileResult plot = graphics::writeTrajectoryPlot(
@@ -160,11 +208,23 @@ int runHeadless(const HeadlessOptions& options) {
   }
   if (options.jsonPath) {
     std::ofstream json(*options.jsonPath, std::ios::binary | std::ios::trunc);
-    json << jsonSummary(state);
+    json << jsonSummary(state, options.trajectoryJson
+                                   ? reports::trajectoryJsonArray(trajectory(), 2)
+                                   : std::string());
     json.close();
     if (!json) {
       say("cannot write the JSON summary " + *options.jsonPath);
       status = kStatusOutputFailed;
+    }
+  }
+  if (options.columnPath) {
+    std::string error;
+    if (!graphics::writeColumnPicture(columnPictureData(state), *options.columnPath,
+                                      pictureSize->width, pictureSize->height, error)) {
+      say(error);
+      status = kStatusOutputFailed;
+    } else if (options.verbose) {
+      say("column picture written to " + *options.columnPath);
     }
   }
   return status;

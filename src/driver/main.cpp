@@ -35,6 +35,15 @@ int main(int argc, char** argv) {
   run->add_option("--json", options.jsonPath, "Also write a JSON summary of the calculation");
   run->add_option("--plot", options.plotPath,
                   "Also draw the trajectory plot and save it as a PNG image (640x480)");
+  run->add_option("--trajectory", options.trajectoryPath,
+                  "Also write every stored row of both passes as CSV (units in the header)");
+  run->add_flag("--trajectory-json", options.trajectoryJson,
+                "Also put those rows in the JSON summary of --json, as \"trajectory\"");
+  run->add_option("--column", options.columnPath,
+                  "Also draw the column (beam, electrodes, lenses, screen, U(Z)): PNG, SVG or "
+                  "PDF by the file's extension");
+  run->add_option("--size", options.pictureSize, "Size of a PNG column picture, WxH pixels")
+      ->capture_default_str();
   run->add_flag("--verbose,-v", options.verbose, "Say on stderr what each pass did");
   run->footer(
       "Exit statuses: 0 done; 1 an error of an elementary function (run-time error M620x);\n"
