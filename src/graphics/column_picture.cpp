@@ -29,8 +29,10 @@ bool writeColumnPicture(const ColumnPictureData& column, const std::string& path
     pass.push_back(static_cast<std::uint8_t>(row.pass));
     lastZ = std::max(lastZ, row.Z);
   }
-  // The axial potential along the stored extent of the column: the calculation evaluated the
-  // lens there, so the same formula gives every point between.
+  // The axial potential along the stored extent of the column, and over the whole field
+  // window when the first pass (which always runs to 0.15 m) entered it: the calculation
+  // evaluated the lens there, so the same formula holds at every point between. Beyond the
+  // window the potential is U2.
   physics::ImmersionLens lens;
   lens.Z0 = column.inputs.Z0;
   lens.Rc = column.inputs.Rc;
@@ -38,12 +40,21 @@ bool writeColumnPicture(const ColumnPictureData& column, const std::string& path
   lens.U1 = column.inputs.Ua;
   lens.U2 = column.inputs.U2;
   std::vector<float> potentialZ, potentialU;
+  constexpr double kFirstPassEnd = 0.15;
+  const double windowStart = double{lens.Z0} - 2.0 * lens.Rc;
+  const double windowEnd = double{lens.Z0} + 2.0 * lens.Rc;
+  double end = lastZ;
+  if (windowStart <= kFirstPassEnd) end = std::max(end, windowEnd);
   for (int k = 0; k <= kPotentialSamples; ++k) {
-    const float z = static_cast<float>(double{lastZ} * k / kPotentialSamples);
+    const float z = static_cast<float>(end * k / kPotentialSamples);
     float U = 0, DU = 0, D2U = 0;
     physics::lensPotential(lens, z, U, DU, D2U);
     potentialZ.push_back(z);
     potentialU.push_back(U);
+  }
+  if (end >= windowEnd) {
+    potentialZ.push_back(static_cast<float>(2.0 * end));
+    potentialU.push_back(lens.U2);
   }
   std::vector<plot_module::ColumnWarningView> warnings;
   for (const ColumnPictureWarning& warning : column.warnings) {

@@ -32,9 +32,19 @@ struct Extent {
   double zStart, zEnd, rLimit;
 };
 
+// A waist too fine to be seen on the column's radial scale is shown magnified in an inset.
+bool waistNeedsInset(const ColumnView& c, const Extent& e) {
+  return c.minRadius * kMm < 0.01 * e.rLimit;
+}
+
 std::string mm(double metres) { return number(metres * kMm, 4) + " mm"; }
 
 std::string volts(double value) { return number(value, 6) + " V"; }
+
+// A beam radius in the unit that suits it.
+std::string radius(double metres) {
+  return metres < 1e-3 ? number(metres * kMicrons, 3) + " µm" : number(metres * kMm, 3) + " mm";
+}
 
 void drawBand(const Band& band, PLINT fill, PLINT edge) {
   if (band.Z.size() < 2) return;
@@ -59,6 +69,75 @@ void label(double x, double y, double justification, const std::string& text) {
   plptex(x, y, 1.0, 0.0, justification, text.c_str());
 }
 
+std::size_t codePoints(const std::string& text) {
+  std::size_t count = 0;
+  for (unsigned char c : text) count += (c & 0xC0) != 0x80;
+  return count;
+}
+
+// Places the labels of a panel so that none covers another: a label that would moves up or
+// down by a line at a time, and one that finds no free place within a few lines is left out
+// (the legend and the title carry the same facts). Text extents are estimated from the
+// current character height.
+class LabelPlacer {
+ public:
+  LabelPlacer() {
+    PLFLT xMin, xMax, yMin, yMax;
+    plgvpw(&xMin, &xMax, &yMin, &yMax);
+    PLFLT vx1, vx2, vy1, vy2;
+    plgvpd(&vx1, &vx2, &vy1, &vy2);
+    PLFLT sx1, sx2, sy1, sy2;
+    plgspa(&sx1, &sx2, &sy1, &sy2);
+    xPerMm_ = (xMax - xMin) / ((vx2 - vx1) * (sx2 - sx1));
+    yPerMm_ = (yMax - yMin) / ((vy2 - vy1) * (sy2 - sy1));
+    window_ = {xMin, xMax, yMin, yMax};
+  }
+
+  // False when the label found no place.
+  bool place(double x, double y, double justification, const std::string& text,
+             double preferredDirection = 1.0) {
+    PLFLT defaultHeight, height;
+    plgchr(&defaultHeight, &height);
+    const double h = height * yPerMm_ * 1.5;
+    const double w = 0.62 * height * xPerMm_ * static_cast<double>(codePoints(text));
+    for (int attempt = 0; attempt < 9; ++attempt) {
+      const int step = (attempt + 1) / 2;
+      const double direction = attempt % 2 == 1 ? preferredDirection : -preferredDirection;
+      const double yTry = y + direction * step * h;
+      Box box{x - justification * w, x + (1 - justification) * w, yTry - h / 2, yTry + h / 2};
+      // Inside the panel, moved sideways when it would stick out.
+      if (box.x0 < window_.x0) box.shift(window_.x0 - box.x0);
+      if (box.x1 > window_.x1) box.shift(window_.x1 - box.x1);
+      if (box.y0 < window_.y0 || box.y1 > window_.y1) continue;
+      bool free = true;
+      for (const Box& other : placed_) free = free && !box.overlaps(other);
+      if (!free) continue;
+      placed_.push_back(box);
+      plptex(box.x0, yTry, 1.0, 0.0, 0.0, text.c_str());
+      return true;
+    }
+    return false;
+  }
+
+  // Keeps labels off a region of the drawing (in world coordinates).
+  void reserve(double x0, double y0, double x1, double y1) {
+    placed_.push_back({std::min(x0, x1), std::max(x0, x1), std::min(y0, y1), std::max(y0, y1)});
+  }
+
+ private:
+  struct Box {
+    double x0, x1, y0, y1;
+    bool overlaps(const Box& o) const { return x0 < o.x1 && o.x0 < x1 && y0 < o.y1 && o.y0 < y1; }
+    void shift(double dx) {
+      x0 += dx;
+      x1 += dx;
+    }
+  };
+  double xPerMm_ = 1, yPerMm_ = 1;
+  Box window_{};
+  std::vector<Box> placed_;
+};
+
 void title(const ColumnView& c, double textScale) {
   plvpor(0, 1, 0, 1);
   plwind(0, 1, 0, 1);
@@ -66,7 +145,7 @@ void title(const ColumnView& c, double textScale) {
   plschr(0, 0.95 * textScale);
   const std::string results =
       "Column with the magnetic lens at Z = " + mm(c.lensZ) + ": waist R = " +
-      number(c.minRadius * kMicrons, 3) + " µm at Z = " + mm(c.screenZ) + " (throw " +
+      radius(c.minRadius) + " at Z = " + mm(c.screenZ) + " (throw " +
       mm(double{c.screenZ} - c.lensZ) + "), NI = " + number(c.NI, 4) + " A, β = " +
       number(c.beta, 3) + " rad";
   label(0.5, 0.968, 0.5, results);
@@ -89,13 +168,14 @@ void upperPanel(const ColumnView& c, const Band& first, const Band& second, cons
   const double lensZ = c.lensZ * kMm, screenZ = c.screenZ * kMm;
   const double wall = 0.03 * e.rLimit;
   const double textHeight = 0.055 * e.rLimit;  // about one line of text in R units
+  LabelPlacer placer;
 
   // The field window of the immersion lens, Z0 +- 2 Rc.
   setColour(kFieldWindow);
   rectangle(std::max(e.zStart, Z0 - 2 * Rc), -e.rLimit, std::min(e.zEnd, Z0 + 2 * Rc), e.rLimit);
   plschr(0, 0.8 * textScale);
   setColour(kInk);
-  label(Z0, -e.rLimit + 1.0 * textHeight, 0.5, "field window Z0 ± 2 Rc");
+  placer.place(Z0, -e.rLimit + 1.0 * textHeight, 0.5, "field window Z0 ± 2 Rc");
 
   // The axis.
   setColour(kGrid);
@@ -114,16 +194,18 @@ void upperPanel(const ColumnView& c, const Band& first, const Band& second, cons
       rectangle(firstStart, side * Rc, firstEnd, side * (Rc + wall));
     }
     rectangle(secondStart, side * Rc, secondEnd, side * (Rc + wall));
+    placer.reserve(firstStart, side * Rc, secondEnd, side * (Rc + wall));
   }
   plschr(0, 0.85 * textScale);
   setColour(kElectrode);
   if (firstEnd > firstStart) {
-    label(0.5 * (firstStart + firstEnd), Rc + wall + 1.0 * textHeight, 0.5,
-          "cylinder 1: Ua = " + volts(c.Ua));
+    placer.place(0.5 * (firstStart + firstEnd), Rc + wall + 1.0 * textHeight, 0.5,
+                 "cylinder 1: Ua = " + volts(c.Ua));
   }
-  label(0.5 * (secondStart + secondEnd), Rc + wall + 1.0 * textHeight, 0.5,
-        "cylinder 2: U2 = " + volts(c.U2));
-  label(Z0, -Rc - wall - 1.2 * textHeight, 0.5, "gap S = " + mm(c.S) + " at Z0 = " + mm(c.Z0));
+  placer.place(0.5 * (secondStart + secondEnd), Rc + wall + 1.0 * textHeight, 0.5,
+               "cylinder 2: U2 = " + volts(c.U2));
+  placer.place(Z0, -Rc - wall - 1.2 * textHeight, 0.5,
+               "gap S = " + mm(c.S) + " at Z0 = " + mm(c.Z0), -1.0);
 
   // The beam envelope over both passes.
   drawBand(first, kFirstPassFill, kFirstPass);
@@ -140,8 +222,8 @@ void upperPanel(const ColumnView& c, const Band& first, const Band& second, cons
     pllsty(1);
     plwidth(1.0);
     plschr(0, 0.8 * textScale);
-    label(lensZ + 0.008 * (e.zEnd - e.zStart), -to - 1.6 * textHeight, 0.0,
-          "restart: R = Rx = " + mm(c.Rx));
+    placer.place(lensZ + 0.008 * (e.zEnd - e.zStart), -to - 1.6 * textHeight, 0.0,
+                 "restart: R = Rx = " + mm(c.Rx), -1.0);
   }
 
   // The cathode at Z = 0: a spherical cap of radius Rk over the emitting radius R0.
@@ -162,7 +244,8 @@ void upperPanel(const ColumnView& c, const Band& first, const Band& second, cons
     lines(x, y);
     plwidth(1.0);
     plschr(0, 0.8 * textScale);
-    label(0.0, -Rc - wall - 2.6 * textHeight, 0.0, "cathode at Z = 0, Rk = " + mm(c.Rk));
+    placer.place(0.0, -Rc - wall - 2.6 * textHeight, 0.0, "cathode at Z = 0, Rk = " + mm(c.Rk),
+                 -1.0);
   }
 
   // The magnetic lens: its plane and the cross-section of the coil at mean radius Rm.
@@ -175,15 +258,17 @@ void upperPanel(const ColumnView& c, const Band& first, const Band& second, cons
     for (double sign : {1.0, -1.0}) {
       setColour(kCoil);
       rectangle(lensZ - side / 2, sign * Rm - side / 2, lensZ + side / 2, sign * Rm + side / 2);
+      placer.reserve(lensZ - side / 2, sign * Rm - side / 2, lensZ + side / 2, sign * Rm + side / 2);
       setColour(kInk);
       segment(lensZ - side / 2, sign * Rm - side / 2, lensZ + side / 2, sign * Rm + side / 2);
       segment(lensZ - side / 2, sign * Rm + side / 2, lensZ + side / 2, sign * Rm - side / 2);
     }
     plschr(0, 0.85 * textScale);
     setColour(kCoil);
-    label(lensZ, Rm + side / 2 + 1.0 * textHeight, 0.5,
-          "magnetic lens: NI = " + number(c.NI, 4) + " A, Rm = " + mm(c.Rm));
-    label(lensZ, -Rm - side / 2 - 1.3 * textHeight, 0.5, "lens plane Z = " + mm(c.lensZ));
+    placer.place(lensZ, Rm + side / 2 + 1.0 * textHeight, 0.5,
+                 "magnetic lens: NI = " + number(c.NI, 4) + " A, Rm = " + mm(c.Rm));
+    placer.place(lensZ, -Rm - side / 2 - 1.3 * textHeight, 0.5,
+                 "lens plane Z = " + mm(c.lensZ), -1.0);
   }
 
   // The screen at the waist.
@@ -196,14 +281,14 @@ void upperPanel(const ColumnView& c, const Band& first, const Band& second, cons
     plschr(0, 0.85 * textScale);
     // The label stays inside the panel when the screen stands near its right edge.
     const bool nearRight = screenZ > e.zEnd - 0.15 * (e.zEnd - e.zStart);
-    label(screenZ, height + 0.8 * textHeight, nearRight ? 1.0 : 0.5,
-          "screen Z = " + mm(c.screenZ));
+    placer.place(screenZ, height + 0.8 * textHeight, nearRight ? 1.0 : 0.5,
+                 "screen Z = " + mm(c.screenZ));
     setColour(kWaist);
     plschr(0, 1.2 * textScale);
     symbolAt(screenZ, 0, "◆");
     plschr(0, 0.8 * textScale);
-    label(screenZ - 0.01 * (e.zEnd - e.zStart), 0.17 * e.rLimit, 1.0,
-          "waist R = " + number(c.minRadius * kMicrons, 3) + " µm (inset)");
+    placer.place(screenZ - 0.01 * (e.zEnd - e.zStart), 0.17 * e.rLimit, 1.0,
+                 "waist R = " + radius(c.minRadius) + (waistNeedsInset(c, e) ? " (inset)" : ""));
   }
 
   // The design warnings where they apply.
@@ -215,8 +300,8 @@ void upperPanel(const ColumnView& c, const Band& first, const Band& second, cons
     symbolAt(z, r, "▲");
     plschr(0, 0.8 * textScale);
     const double y = r + (0.9 + 1.1 * static_cast<double>(k % 3)) * textHeight;
-    label(z, std::min(y, e.rLimit - textHeight), 0.5,
-          std::to_string(k + 1) + ": " + plotText(w.label ? w.label : ""));
+    placer.place(z, std::min(y, e.rLimit - textHeight), 0.5,
+                 std::to_string(k + 1) + ": " + plotText(w.label ? w.label : ""));
   }
 
   setColour(kInk);
@@ -225,8 +310,8 @@ void upperPanel(const ColumnView& c, const Band& first, const Band& second, cons
   plmtex("l", 3.6, 0.5, 0.5, "R (mm)");
 }
 
-void waistInset(const ColumnView& c, const Band& second, double textScale) {
-  if (second.Z.size() < 2) return;
+void waistInset(const ColumnView& c, const Band& second, const Extent& e, double textScale) {
+  if (second.Z.size() < 2 || !waistNeedsInset(c, e)) return;
   const double screenZ = c.screenZ * kMm;
   const double lastZ = second.Z.back();
   double reach = lastZ - screenZ;
@@ -402,7 +487,7 @@ bool drawColumn(const ColumnView& c, const PictureTarget& target, std::string& e
   title(c, textScale);
   upperPanel(c, first, second, e, textScale);
   potentialPanel(c, e, textScale);
-  waistInset(c, second, textScale);
+  waistInset(c, second, e, textScale);
   legend(c, textScale);
   return true;
 }
