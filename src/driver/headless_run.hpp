@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "driver/calculation_state.hpp"
+#include "engine/calculation_state.hpp"
 
 namespace crtbeam::driver {
 

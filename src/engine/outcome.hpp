@@ -39,6 +39,7 @@ class Outcome {
   std::string_view code;   // "M6103", "M6201", ... (static text); empty unless a MathError
 
   bool ok() const { return kind == OutcomeKind::Done; }
+  explicit operator bool() const { return ok(); }
   // The exact run-time error report, e.g. "\nrun-time error M6103: MATH\n- floating-point
   // error: divide by 0\n"; empty unless a MathError. It lives inside the outcome.
   std::string_view report() const { return {report_.data(), reportLength_}; }
