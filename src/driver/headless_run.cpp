@@ -9,16 +9,16 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
-#include <set>
 
 #include "driver/column_outputs.hpp"
 #include "driver/json_summary.hpp"
 #include "driver/pipeline.hpp"
+#include "driver/run_messages.hpp"
 #include "graphics/plot_module_loader.hpp"
 #include "graphics/trajectory_plot.hpp"
 #include "platform/console.hpp"
 #include "platform/font_files.hpp"
-#include "platform/math_errors.hpp"
+#include "platform/descriptor_output.hpp"
 #include "platform/results_file.hpp"
 
 namespace crtbeam::driver {
@@ -39,13 +39,6 @@ void reportOverflow(const char* pass, const CalculationState& state) {
       " rows; it was stopped at Z = " + describe(state.table.Z[state.table.rowCount]) + " m");
 }
 
-bool writeTextFile(const std::string& path, const std::string& text) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file << text;
-  file.close();
-  return static_cast<bool>(file);
-}
-
 void reportPass(const char* pass, const PassFigures& figures) {
   say(std::string(pass) + ": rows up to " + std::to_string(figures.lastRow) + ", last Z = " +
       describe(figures.lastZ) + " m, " + std::to_string(figures.derivativeEvaluations) +
@@ -53,51 +46,44 @@ void reportPass(const char* pass, const PassFigures& figures) {
       std::to_string(figures.listedRows) + " rows listed");
 }
 
+// The calculation with its listing on standard output and its results file, up to the first
+// step that fails.
+// afterFirstPass, when given, receives the state as the first pass left it (before the second
+// pass replaces the rows behind the lens).
+engine::Outcome runCalculation(CalculationState& state, const HeadlessOptions& options,
+                               float lensPosition, platform::Console& listing,
+                               platform::ResultsFile& file,
+                               std::optional<CalculationState>* afterFirstPass) {
+  platform::NullConsole screen;
+  if (engine::Outcome outcome = startCalculation(state, file); !outcome.ok()) return outcome;
+  const engine::Outcome firstPass = runFirstPass(state, screen);
+  if (afterFirstPass) *afterFirstPass = state;
+  if (!firstPass.ok()) return firstPass;
+  listFirstPass(state, listing, file);
+  if (state.firstPass.tableFull) reportOverflow("the first pass", state);
+  if (options.verbose) reportPass("first pass", state.firstPass);
+  if (!placeLens(state, lensPosition)) return engine::Outcome::lensRejected();
+  prepareSecondPass(state);
+  if (engine::Outcome outcome = runSecondPass(state, screen); !outcome.ok()) return outcome;
+  if (state.secondPass.tableFull) reportOverflow("the second pass", state);
+  listSecondPass(state, file);
+  if (options.verbose) reportPass("second pass", state.secondPass);
+  return computeFinalResults(state, file);
+}
+
+// The end of a calculation that did not complete: the run-time error report on standard
+// output after everything written before it, or the rejected lens on stderr; the status.
+int endWithOutcome(const engine::Outcome& outcome, const CalculationState& state,
+                   const HeadlessOptions& options, float lensPosition) {
+  if (outcome.kind == engine::OutcomeKind::LensRejected) {
+    say(lensRejectedMessage(state.table, options.lens, lensPosition));
+    return kStatusLensRejected;
+  }
+  platform::writeAll(STDOUT_FILENO, outcome.report());
+  return outcome.status;
+}
+
 }  // namespace
-
-std::optional<float> parseDecimal(const std::string& text) {
-  std::string_view digits = text;
-  // from_chars reads no leading plus sign
-  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-  if (digits.empty() || digits.front() == '+') return std::nullopt;
-  float value = 0;
-  const auto result = std::from_chars(digits.data(), digits.data() + digits.size(), value,
-                                      std::chars_format::general);
-  if (result.ec != std::errc{} || result.ptr != digits.data() + digits.size() ||
-      !std::isfinite(value)) {
-    return std::nullopt;
-  }
-  return value;
-}
-
-std::optional<std::string> applySettings(physics::InputParameters& inputs,
-                                         const std::vector<std::string>& settings) {
-  std::set<std::string> seen;
-  for (const std::string& setting : settings) {
-    const auto equals = setting.find('=');
-    if (equals == std::string::npos) {
-      return "--set takes NAME=VALUE, not '" + setting + "'";
-    }
-    const std::string name = setting.substr(0, equals);
-    const std::string text = setting.substr(equals + 1);
-    const physics::InputParameterName* parameter = nullptr;
-    for (const auto& candidate : physics::kInputParameterNames) {
-      if (candidate.name == name) parameter = &candidate;
-    }
-    if (!parameter) {
-      std::string names;
-      for (const auto& candidate : physics::kInputParameterNames) {
-        names += (names.empty() ? "" : ", ") + std::string(candidate.name);
-      }
-      return "unknown input parameter '" + name + "' (the parameters are " + names + ")";
-    }
-    if (!seen.insert(name).second) return "the input parameter " + name + " is set twice";
-    const auto value = parseDecimal(text);
-    if (!value) return "'" + text + "' for " + name + " is not a decimal number within the range of a float";
-    inputs.*(parameter->field) = *value;
-  }
-  return std::nullopt;
-}
 
 std::string unknownRkRaMessage(float RkRa) {
   std::string keys;
@@ -112,47 +98,18 @@ int runHeadless(const HeadlessOptions& options) {
     say(*error);
     return kStatusUsage;
   }
-  const auto lensPosition = parseDecimal(options.lens);
-  if (!lensPosition) {
-    say("the lens position '" + options.lens + "' is not a decimal number");
+  const DecimalReading lensPosition = readDecimal(options.lens);
+  if (!lensPosition.ok()) {
+    say("the lens position " + quoteTyped(options.lens) + " " +
+        std::string(decimalErrorText(lensPosition.error)));
     return kStatusUsage;
   }
   if (physics::findLangmuirRow(state.inputs.RkRa) == 0) {
     say(unknownRkRaMessage(state.inputs.RkRa));
     return kStatusUsage;
   }
-  if (options.trajectoryJson && !options.jsonPath) {
-    say("--trajectory-json adds the trajectory to the JSON summary: it needs --json FILE");
-    return kStatusUsage;
-  }
-  std::optional<PictureSize> pictureSize;
-  if (options.columnPath) {
-    if (!graphics::pictureFormatOf(*options.columnPath)) {
-      say(graphics::pictureFormatMessage(*options.columnPath));
-      return kStatusUsage;
-    }
-    pictureSize = parsePictureSize(options.pictureSize);
-    if (!pictureSize) {
-      say("--size takes WIDTHxHEIGHT in pixels, each from 100 to 10000, not '" +
-          options.pictureSize + "'");
-      return kStatusUsage;
-    }
-  }
-  // The first pass as it stood before the second pass replaced the rows behind the lens.
-  const bool wantTrajectory = options.trajectoryPath || options.trajectoryJson;
-  std::optional<CalculationState> afterFirstPass;
-  TrajectoryProgress progress;
-  auto trajectory = [&] { return trajectoryRows(*afterFirstPass, state, progress); };
-  int trajectoryStatus = kStatusDone;
-  auto writeTrajectory = [&] {
-    if (!options.trajectoryPath) return;
-    if (!writeTextFile(*options.trajectoryPath, reports::trajectoryCsv(trajectory()))) {
-      say("cannot write the trajectory " + *options.trajectoryPath);
-      trajectoryStatus = kStatusOutputFailed;
-    } else if (options.verbose) {
-      say("trajectory written to " + *options.trajectoryPath);
-    }
-  };
+  const std::optional<ColumnOutputsUsage> columnOutputs = checkColumnOutputs(options);
+  if (!columnOutputs) return kStatusUsage;
 
   platform::ResultsFile file;
   if (!file.open(options.resultsPath)) {
@@ -163,38 +120,21 @@ int runHeadless(const HeadlessOptions& options) {
   // results file is complete: the listing is then simply not read.
   std::signal(SIGPIPE, SIG_IGN);
   platform::StreamConsole listing(STDOUT_FILENO);
-  platform::NullConsole screen;
-  {
-    const platform::FloatingPointTraps traps;
-    startCalculation(state, file);
-    runFirstPass(state, screen);
-    listFirstPass(state, listing, file);
-    progress.firstPassListed = true;
-    if (wantTrajectory) afterFirstPass = state;
-    if (state.firstPass.tableFull) reportOverflow("the first pass", state);
-    if (options.verbose) reportPass("first pass", state.firstPass);
-    if (!placeLens(state, *lensPosition)) {
-      say("the lens position " + describe(*lensPosition) +
-          " m matches no stored row of the first pass that has a row after it (the first pass "
-          "runs from Z = 0 to Z = " + describe(state.table.Z[state.table.rowCount]) + " m)");
-      if (options.columnPath) say("no column picture: the lens position was rejected");
-      writeTrajectory();
-      return kStatusLensRejected;
-    }
-    prepareSecondPass(state);
-    runSecondPass(state, screen);
-    progress.secondPassRun = true;
-    if (state.secondPass.tableFull) reportOverflow("the second pass", state);
-    listSecondPass(state, file);
-    progress.secondPassListed = true;
-    if (options.verbose) reportPass("second pass", state.secondPass);
-    computeFinalResults(state, file);
+  std::optional<CalculationState> afterFirstPass;
+  const engine::Outcome outcome =
+      runCalculation(state, options, lensPosition.value, listing, file,
+                     wantsTrajectory(options) ? &afterFirstPass : nullptr);
+  // The trajectory holds every row computed, also of a calculation that failed.
+  const bool trajectoryWritten = writeTrajectory(options, afterFirstPass, state, outcome);
+  if (!outcome.ok()) {
+    if (options.columnPath) say(noColumnPictureMessage(outcome));
+    const int status = endWithOutcome(outcome, state, options, lensPosition.value);
+    return trajectoryWritten || status != kStatusDone ? status : kStatusOutputFailed;
   }
   file.close();
   if (options.verbose) say("results written to " + options.resultsPath);
 
-  writeTrajectory();
-  int status = trajectoryStatus;
+  int status = trajectoryWritten ? kStatusDone : kStatusOutputFailed;
   if (options.plotPath) {
     const PlotWindow window = plotWindow(state);
     const graphics::PlotFileResult plot = graphics::writeTrajectoryPlot(
@@ -209,7 +149,7 @@ int runHeadless(const HeadlessOptions& options) {
   if (options.jsonPath) {
     std::ofstream json(*options.jsonPath, std::ios::binary | std::ios::trunc);
     json << jsonSummary(state, options.trajectoryJson
-                                   ? reports::trajectoryJsonArray(trajectory(), 2)
+                                   ? trajectoryJsonArray(*afterFirstPass, state, outcome)
                                    : std::string());
     json.close();
     if (!json) {
@@ -217,15 +157,12 @@ int runHeadless(const HeadlessOptions& options) {
       status = kStatusOutputFailed;
     }
   }
-  if (options.columnPath) {
-    std::string error;
-    if (!graphics::writeColumnPicture(columnPictureData(state), *options.columnPath,
-                                      pictureSize->width, pictureSize->height, error)) {
-      say(error);
-      status = kStatusOutputFailed;
-    } else if (options.verbose) {
-      say("column picture written to " + *options.columnPath);
-    }
+  if (options.columnPath &&
+      !writeColumnPicture(state, *options.columnPath, columnOutputs->pictureSize)) {
+    status = kStatusOutputFailed;
+  }
+  if (options.columnPath && options.verbose && status == kStatusDone) {
+    say("column picture written to " + *options.columnPath);
   }
   return status;
 }

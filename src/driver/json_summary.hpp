@@ -5,11 +5,12 @@
 #include <string>
 #include <string_view>
 
-#include "driver/calculation_state.hpp"
+#include "engine/calculation_state.hpp"
 
 namespace crtbeam::driver {
 
 // trajectoryArray, when not empty, is a JSON array written as the member "trajectory".
-std::string jsonSummary(const CalculationState& state, std::string_view trajectoryArray = {});
+std::string jsonSummary(const engine::CalculationState& state,
+                        std::string_view trajectoryArray = {});
 
 }  // namespace crtbeam::driver

@@ -1,10 +1,12 @@
 #include "graphics/column_picture.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 #include "graphics/plot_module_loader.hpp"
 #include "physics/immersion_lens.hpp"
+#include "platform/math_errors.hpp"
 
 namespace crtbeam::graphics {
 
@@ -30,9 +32,8 @@ bool writeColumnPicture(const ColumnPictureData& column, const std::string& path
     lastZ = std::max(lastZ, row.Z);
   }
   // The axial potential along the stored extent of the column, and over the whole field
-  // window when the first pass (which always runs to 0.15 m) entered it: the calculation
-  // evaluated the lens there, so the same formula holds at every point between. Beyond the
-  // window the potential is U2.
+  // window when the first pass (which always runs to 0.15 m) entered it; beyond the window it
+  // is U2. A point where the formula fails is left out.
   physics::ImmersionLens lens;
   lens.Z0 = column.inputs.Z0;
   lens.Rc = column.inputs.Rc;
@@ -48,7 +49,9 @@ bool writeColumnPicture(const ColumnPictureData& column, const std::string& path
   for (int k = 0; k <= kPotentialSamples; ++k) {
     const float z = static_cast<float>(end * k / kPotentialSamples);
     float U = 0, DU = 0, D2U = 0;
-    physics::lensPotential(lens, z, U, DU, D2U);
+    platform::MathStatus status;
+    physics::lensPotential(lens, z, U, DU, D2U, status);
+    if (status.failed() || !std::isfinite(U)) continue;
     potentialZ.push_back(z);
     potentialU.push_back(U);
   }

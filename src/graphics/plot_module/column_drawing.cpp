@@ -99,7 +99,7 @@ class LabelPlacer {
     PLFLT defaultHeight, height;
     plgchr(&defaultHeight, &height);
     const double h = height * yPerMm_ * 1.5;
-    const double w = 0.62 * height * xPerMm_ * static_cast<double>(codePoints(text));
+    const double w = 0.72 * height * xPerMm_ * static_cast<double>(codePoints(text));
     for (int attempt = 0; attempt < 9; ++attempt) {
       const int step = (attempt + 1) / 2;
       const double direction = attempt % 2 == 1 ? preferredDirection : -preferredDirection;
@@ -299,9 +299,8 @@ void upperPanel(const ColumnView& c, const Band& first, const Band& second, cons
     plschr(0, 1.3 * textScale);
     symbolAt(z, r, "▲");
     plschr(0, 0.8 * textScale);
-    const double y = r + (0.9 + 1.1 * static_cast<double>(k % 3)) * textHeight;
-    placer.place(z, std::min(y, e.rLimit - textHeight), 0.5,
-                 std::to_string(k + 1) + ": " + plotText(w.label ? w.label : ""));
+    placer.place(z, std::min(r + 1.2 * textHeight, e.rLimit - textHeight), 0.5,
+                 std::to_string(k + 1));
   }
 
   setColour(kInk);
@@ -327,7 +326,7 @@ void waistInset(const ColumnView& c, const Band& second, const Extent& e, double
     rMax = std::max(rMax, near.R.back());
   }
   if (near.Z.size() < 2 || !(rMax > 0) || !(zTo > zFrom)) return;
-  plvpor(0.78, 0.97, 0.17, 0.43);
+  plvpor(0.78, 0.97, 0.13, 0.37);
   plwind(zFrom, zTo, -1.15 * rMax, 1.15 * rMax);
   setColour(kBackground);
   rectangle(zFrom, -1.15 * rMax, zTo, 1.15 * rMax);
@@ -348,6 +347,30 @@ void waistInset(const ColumnView& c, const Band& second, const Extent& e, double
   const std::string heading =
       "waist: R in µm (magnified)";
   plmtex("t", 0.8, 0.5, 0.5, heading.c_str());
+}
+
+// The design warnings by their numbers on the picture, below the legend.
+void warningList(const ColumnView& c, const Extent& e, double textScale) {
+  if (c.warningCount == 0) return;
+  plvpor(0, 1, 0, 1);
+  plwind(0, 1, 0, 1);
+  const std::size_t room = waistNeedsInset(c, e) ? 5 : 12;
+  double y = 0.545;
+  const double step = 0.022;
+  setColour(kWarning);
+  plschr(0, 0.62 * textScale);
+  label(0.738, y, 0.0, "▲ design warnings:");
+  for (std::size_t k = 0; k < c.warningCount; ++k) {
+    y -= step;
+    const ColumnWarningView& w = c.warnings[k];
+    if (k + 1 == room && c.warningCount > room) {
+      label(0.744, y, 0.0, "… and " + std::to_string(c.warningCount - k) + " more");
+      break;
+    }
+    label(0.744, y, 0.0,
+          std::to_string(k + 1) + ": " + plotText(w.label ? w.label : "") + " (pass " +
+              std::to_string(w.pass) + ", Z = " + mm(w.Z) + ")");
+  }
 }
 
 void legend(const ColumnView& c, double textScale) {
@@ -489,6 +512,7 @@ bool drawColumn(const ColumnView& c, const PictureTarget& target, std::string& e
   potentialPanel(c, e, textScale);
   waistInset(c, second, e, textScale);
   legend(c, textScale);
+  warningList(c, e, textScale);
   return true;
 }
 
