@@ -179,6 +179,67 @@ TEST(TrajectoryOutput, ARejectedLensStillGivesTheFirstPass) {
   EXPECT_NE(run.err.find("no column picture"), std::string::npos) << run.err;
 }
 
+TEST(TrajectoryOutput, EveryRowCarriesTheHalvingCountOfItsStep) {
+  ProgramRun run;
+  runProgram(run, "run --lens 0.1 --trajectory path.csv --json s.json");
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::vector<CsvRow> rows = readTrajectory(run.file("path.csv"));
+  std::set<int> counts;
+  for (const CsvRow& row : rows) {
+    ASSERT_FALSE(row.halvings.empty());
+    const int count = std::stoi(row.halvings);
+    EXPECT_GE(count, 0);
+    EXPECT_LE(count, 10);
+    counts.insert(count);
+  }
+  // The step control halves at the lens and the waist: the counts are not all alike.
+  EXPECT_GT(counts.size(), 3u);
+}
+
+// A calculation that ends in a fatal error keeps, as the results file does, every row computed
+// before it; the rows of a listing that was not written are not listed.
+TEST(TrajectoryOutput, AFatalErrorKeepsTheRowsComputedBeforeIt) {
+  struct Case {
+    const char* setting;
+    int status;
+    bool firstPassComplete;  // the first pass ran to 0.15 m and was listed
+  };
+  const Case cases[] = {
+      {"S=0", 131, false},      // a division by zero inside the first pass
+      {"S=30", 1, false},       // cosh overflows inside the first pass
+      {"Rx=1e-30", 132, true},  // an overflow at the start of the second pass
+  };
+  for (const Case& c : cases) {
+    ProgramRun run;
+    runProgram(run, std::string("run --lens 0.1 --trajectory path.csv --column c.png --set ") +
+                        c.setting);
+    EXPECT_EQ(run.status, c.status) << c.setting;
+    EXPECT_FALSE(run.exists("c.png")) << c.setting;
+    EXPECT_NE(run.err.find("no column picture: the calculation ended"), std::string::npos)
+        << run.err;
+    const std::vector<CsvRow> rows = readTrajectory(run.file("path.csv"));
+    ASSERT_FALSE(rows.empty()) << c.setting;
+    EXPECT_EQ(rows.front().Z, 0.0f);
+    int listed = 0;
+    for (const CsvRow& row : rows) {
+      EXPECT_EQ(row.pass, 1) << c.setting;
+      listed += row.listed;
+    }
+    if (c.firstPassComplete) {
+      EXPECT_NEAR(rows.back().Z, 0.15f, 1e-6f) << c.setting;
+      std::set<std::string> listedLines;
+      for (const CsvRow& row : rows) {
+        if (row.listed) listedLines.insert(trajectoryText(row));
+      }
+      const std::multiset<std::string> inFile = resultsTrajectoryLines(run.file("noname.res"));
+      EXPECT_EQ(listedLines, std::set<std::string>(inFile.begin(), inFile.end())) << c.setting;
+    } else {
+      EXPECT_LT(rows.back().Z, 0.15f) << c.setting;
+      EXPECT_EQ(listed, 0) << c.setting;
+    }
+  }
+}
+
 TEST(ColumnPicture, EachFormatIsValidAndThePngHasItsSize) {
   struct Case {
     const char* arguments;
