@@ -6,10 +6,10 @@
 #include <cmath>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "../graphics/picture_test_support.hpp"
@@ -349,37 +349,83 @@ std::string svgColour(int r, int g, int b) {
   return "rgb(" + percent(r) + "," + percent(g) + "," + percent(b) + ")";
 }
 
+// The text of attribute name="..." inside element, or empty.
+std::string attribute(std::string_view element, std::string_view name) {
+  const std::string key = " " + std::string(name) + "=\"";
+  const auto start = element.find(key);
+  if (start == std::string_view::npos) return {};
+  const auto from = start + key.size();
+  const auto end = element.find('"', from);
+  return std::string(element.substr(from, end - from));
+}
+
+// The value of property name:... inside a style attribute, or empty.
+std::string styleValue(const std::string& style, const std::string& name) {
+  const std::string key = name + ":";
+  std::size_t start = 0;
+  while ((start = style.find(key, start)) != std::string::npos) {
+    if (start == 0 || style[start - 1] == ';') {
+      const auto end = style.find(';', start);
+      return style.substr(start + key.size(), end == std::string::npos ? std::string::npos
+                                                                        : end - start - key.size());
+    }
+    start += key.size();
+  }
+  return {};
+}
+
+std::vector<double> numbersIn(const std::string& text) {
+  std::vector<double> values;
+  const char* p = text.data();
+  const char* end = p + text.size();
+  while (p < end) {
+    if ((*p >= '0' && *p <= '9') || *p == '-' || *p == '.') {
+      double value = 0;
+      const auto result = std::from_chars(p, end, value);
+      if (result.ec == std::errc{}) {
+        values.push_back(value);
+        p = result.ptr;
+        continue;
+      }
+    }
+    ++p;
+  }
+  return values;
+}
+
+// Parsed by hand: the path data of glyphs are too long for std::regex's recursion.
 SvgPaths readSvg(const std::string& svg) {
   SvgPaths paths;
-  std::smatch size;
-  if (std::regex_search(svg, size, std::regex(R"re(<svg[^>]*width="([0-9.]+)pt" height="([0-9.]+)pt")re"))) {
-    paths.width = std::stod(size[1]);
-    paths.height = std::stod(size[2]);
+  const auto svgStart = svg.find("<svg");
+  if (svgStart != std::string::npos) {
+    const std::string_view element(svg.data() + svgStart, svg.find('>', svgStart) - svgStart);
+    paths.width = std::atof(attribute(element, "width").c_str());
+    paths.height = std::atof(attribute(element, "height").c_str());
   }
-  const std::regex path(R"re(<path style="([^"]*)" d="([^"]*)"(?: transform="matrix\(1,0,0,-1,0,([0-9.]+)\)")?)re");
-  const std::regex fill(R"re(fill:(rgb\([^)]*\)))re");
-  const std::regex stroke(R"re(stroke:(rgb\([^)]*\)))re");
-  const std::regex number(R"re(-?[0-9]+(?:\.[0-9]+)?)re");
-  for (auto it = std::sregex_iterator(svg.begin(), svg.end(), path); it != std::sregex_iterator(); ++it) {
-    const std::string style = (*it)[1];
-    const std::string d = (*it)[2];
-    const bool flipped = (*it)[3].matched;
-    const double flip = flipped ? std::stod((*it)[3]) : 0;
-    std::vector<double> values;
-    for (auto n = std::sregex_iterator(d.begin(), d.end(), number); n != std::sregex_iterator(); ++n) {
-      values.push_back(std::stod(n->str()));
-    }
+  std::size_t at = 0;
+  while ((at = svg.find("<path ", at)) != std::string::npos) {
+    const std::size_t close = svg.find('>', at);
+    const std::string_view element(svg.data() + at, close - at);
+    at = close;
+    const std::string style = attribute(element, "style");
+    const std::vector<double> values = numbersIn(attribute(element, "d"));
+    const std::string transform = attribute(element, "transform");
     if (values.size() < 4) continue;
+    // Cairo writes y upwards with transform="matrix(1,0,0,-1,0,H)".
+    double flip = 0;
+    const bool flipped = transform.rfind("matrix(1,0,0,-1,0,", 0) == 0;
+    if (flipped) flip = numbersIn(transform.substr(18)).at(0);
     Box box{1e300, -1e300, 1e300, -1e300};
     for (std::size_t k = 0; k + 1 < values.size(); k += 2) {
       const double x = values[k], y = flipped ? flip - values[k + 1] : values[k + 1];
       box = {std::min(box.x0, x), std::max(box.x1, x), std::min(box.y0, y), std::max(box.y1, y)};
     }
-    std::smatch colour;
-    if (style.find("fill:none") == std::string::npos && std::regex_search(style, colour, fill)) {
-      paths.filled[colour[1]].push_back(box);
-    } else if (std::regex_search(style, colour, stroke)) {
-      paths.stroked[colour[1]].push_back(box);
+    const std::string fill = styleValue(style, "fill");
+    const std::string stroke = styleValue(style, "stroke");
+    if (fill.rfind("rgb(", 0) == 0) {
+      paths.filled[fill].push_back(box);
+    } else if (stroke.rfind("rgb(", 0) == 0) {
+      paths.stroked[stroke].push_back(box);
     }
   }
   return paths;
