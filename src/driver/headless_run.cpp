@@ -7,7 +7,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 
 #include "driver/json_summary.hpp"
@@ -17,7 +16,9 @@
 #include "platform/console.hpp"
 #include "platform/font_files.hpp"
 #include "platform/math_errors.hpp"
+#include "platform/output_paths.hpp"
 #include "platform/results_file.hpp"
+#include "platform/whole_file.hpp"
 
 namespace crtbeam::driver {
 
@@ -44,6 +45,13 @@ void reportPass(const char* pass, const PassFigures& figures) {
       std::to_string(figures.listedRows) + " rows listed");
 }
 
+std::optional<std::string> sharedOutputMessage(const HeadlessOptions& options) {
+  std::vector<platform::NamedOutput> outputs{{"--results", options.resultsPath}};
+  if (options.jsonPath) outputs.push_back({"--json", *options.jsonPath});
+  if (options.plotPath) outputs.push_back({"--plot", *options.plotPath});
+  return platform::sharedOutputMessage(outputs, platform::StandardStreams::Compared);
+}
+
 }  // namespace
 
 std::string unknownRkRaMessage(float RkRa) {
@@ -67,6 +75,11 @@ int runHeadless(const HeadlessOptions& options) {
   }
   if (physics::findLangmuirRow(state.inputs.RkRa) == 0) {
     say(unknownRkRaMessage(state.inputs.RkRa));
+    return kStatusUsage;
+  }
+
+  if (const auto shared = sharedOutputMessage(options)) {
+    say(*shared);
     return kStatusUsage;
   }
 
@@ -102,23 +115,26 @@ int runHeadless(const HeadlessOptions& options) {
   if (options.verbose) say("results written to " + options.resultsPath);
 
   int status = kStatusDone;
+  if (const int error = listing.writeError()) {
+    say(std::string("cannot write the listing on standard output: ") + std::strerror(error));
+    status = kStatusOutputFailed;
+  }
   if (options.plotPath) {
     const PlotWindow window = plotWindow(state);
     const graphics::PlotFileResult plot = graphics::writeTrajectoryPlot(
         platform::FontSearch{}, window.zMax, window.rMax, state.table, *options.plotPath);
     if (plot.outcome != graphics::PlotFileOutcome::Written) {
-      say(plot.errorText);
+      say(plot.fontSearch.empty() ? plot.errorText
+                                  : plot.errorText + " (" + plot.fontSearch + ")");
       status = kStatusOutputFailed;
     } else if (options.verbose) {
       say("plot written to " + *options.plotPath);
     }
   }
   if (options.jsonPath) {
-    std::ofstream json(*options.jsonPath, std::ios::binary | std::ios::trunc);
-    json << jsonSummary(state);
-    json.close();
-    if (!json) {
-      say("cannot write the JSON summary " + *options.jsonPath);
+    std::string error;
+    if (!platform::writeWholeFile(*options.jsonPath, jsonSummary(state), error)) {
+      say("the JSON summary: " + error);
       status = kStatusOutputFailed;
     }
   }

@@ -4,10 +4,12 @@
 
 #include "driver/exit_status.hpp"
 #include "driver/headless_run.hpp"
+#include "platform/process_end.hpp"
 
 namespace crtbeam::driver {
 
 int runCommand(int argc, char** argv) {
+  platform::useHeadlessSignalEnds();
   CLI::App app{"Compute a column headless and write its results file", "crtbeam run"};
   HeadlessOptions options;
   app.add_option("--lens", options.lens, "Position of the magnetic lens in metres (required)")

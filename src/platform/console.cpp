@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 
 #include "platform/cp866.hpp"
 #include "platform/descriptor_output.hpp"
@@ -45,7 +46,7 @@ void StreamConsole::writeLine(std::string_view text, bool leaveOpen) {
   std::size_t used = 0;
   auto flush = [&] {
     // A closed or full console loses its text; the calculation goes on.
-    writeAll(fd_, std::string_view(buffer.data(), used));
+    write(std::string_view(buffer.data(), used));
     used = 0;
   };
   for (const char c : text) {
@@ -59,8 +60,13 @@ void StreamConsole::writeLine(std::string_view text, bool leaveOpen) {
 }
 
 void StreamConsole::closeLine() {
-  if (open_) writeAll(fd_, "\n");
+  if (open_) write("\n");
   open_ = false;
+}
+
+void StreamConsole::write(std::string_view bytes) {
+  const int error = writeAllOrError(fd_, bytes);
+  if (error != 0 && error != EPIPE && writeError_ == 0) writeError_ = error;
 }
 
 }  // namespace crtbeam::platform

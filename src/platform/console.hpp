@@ -43,6 +43,8 @@ class ScreenConsole final : public Console {
 
 // The console of a headless run: each line ends with a newline, code page 866 shown as UTF-8.
 // Writes go straight to the descriptor, so that nothing is buffered and nothing is allocated.
+// A descriptor that takes no more loses the rest; the first failure is kept for the caller to
+// report, except a reader that has gone (EPIPE), which is no error of the run.
 class StreamConsole final : public Console {
  public:
   explicit StreamConsole(int fileDescriptor) : fd_(fileDescriptor) {}
@@ -52,9 +54,14 @@ class StreamConsole final : public Console {
   bool anythingWritten() const override { return written_; }
   // Ends a line left open.
   void closeLine();
+  // The errno of the first write that failed for another reason than EPIPE; 0 when none.
+  int writeError() const { return writeError_; }
 
  private:
+  void write(std::string_view bytes);
+
   int fd_;
+  int writeError_ = 0;
   bool written_ = false;
   bool open_ = false;
 };
