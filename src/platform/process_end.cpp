@@ -24,11 +24,11 @@ volatile std::sig_atomic_t gPendingTemporarySet = 0;
 std::string_view headlessSignalMessage(int signal) {
   switch (signal) {
     case SIGINT:
-      return "crtbeam: interrupted (SIGINT); the results file holds what was written before\n";
+      return "crtbeam: interrupted (SIGINT)\n";
     case SIGTERM:
-      return "crtbeam: terminated (SIGTERM); the results file holds what was written before\n";
+      return "crtbeam: terminated (SIGTERM)\n";
     default:
-      return "crtbeam: hung up (SIGHUP); the results file holds what was written before\n";
+      return "crtbeam: hung up (SIGHUP)\n";
   }
 }
 

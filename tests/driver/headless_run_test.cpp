@@ -557,9 +557,9 @@ TEST(HeadlessRun, ASignalEndsARunWithTheShellsStatusAndALine) {
     const char* line;
   };
   const Case cases[] = {
-      {SIGINT, 130, "crtbeam: interrupted (SIGINT); the results file holds what was written before\n"},
-      {SIGTERM, 143, "crtbeam: terminated (SIGTERM); the results file holds what was written before\n"},
-      {SIGHUP, 129, "crtbeam: hung up (SIGHUP); the results file holds what was written before\n"},
+      {SIGINT, 130, "crtbeam: interrupted (SIGINT)\n"},
+      {SIGTERM, 143, "crtbeam: terminated (SIGTERM)\n"},
+      {SIGHUP, 129, "crtbeam: hung up (SIGHUP)\n"},
   };
   for (const Case& c : cases) {
     ProgramRun run;
