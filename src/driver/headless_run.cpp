@@ -97,7 +97,10 @@ int runHeadless(const HeadlessOptions& options) {
     const platform::FloatingPointTraps traps;
     startCalculation(state, file);
     runFirstPass(state, screen);
+    // the listing in one write; nothing else writes to standard output meanwhile
+    listing.setBuffered(true);
     listFirstPass(state, listing, file);
+    listing.setBuffered(false);
     if (state.firstPass.tableFull) reportOverflow("the first pass", state);
     if (options.verbose) reportPass("first pass", state.firstPass);
     if (!placeLens(state, lensPosition.value)) {

@@ -564,7 +564,7 @@ TEST(HeadlessRun, ASignalEndsARunWithTheShellsStatusAndALine) {
   for (const Case& c : cases) {
     ProgramRun run;
     testing::makeFolder(run);
-    // A full pipe that nobody reads holds the program at its first listing line.
+    // A full pipe that nobody reads holds the program at the listing.
     int ends[2];
     ASSERT_EQ(::pipe(ends), 0);
     ::fcntl(ends[1], F_SETPIPE_SZ, 4096);
@@ -583,7 +583,11 @@ TEST(HeadlessRun, ASignalEndsARunWithTheShellsStatusAndALine) {
     EXPECT_EQ(started.wait(), c.status) << c.line;
     ::close(ends[0]);
     EXPECT_EQ(started.err(), c.line);
-    EXPECT_EQ(lineCount(run.file("noname.res")), 5) << c.line;
+    // what was written before the signal: at least the heading, and nothing cut in a line
+    const std::string file = run.file("noname.res");
+    EXPECT_GE(lineCount(file), 5) << c.line;
+    EXPECT_EQ(readFile(kGolden + "default_run.res").substr(0, file.size()), file) << c.line;
+    EXPECT_EQ(file.substr(file.size() - 2), "\r\n") << c.line;
   }
 }
 
