@@ -7,13 +7,13 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <iostream>
 
 #include "driver/json_summary.hpp"
 #include "driver/pipeline.hpp"
 #include "driver/run_messages.hpp"
 #include "graphics/trajectory_plot.hpp"
 #include "platform/console.hpp"
+#include "platform/descriptor_output.hpp"
 #include "platform/font_files.hpp"
 #include "platform/math_errors.hpp"
 #include "platform/output_paths.hpp"
@@ -24,7 +24,9 @@ namespace crtbeam::driver {
 
 namespace {
 
-void say(const std::string& message) { std::cerr << "crtbeam: " << message << '\n'; }
+void say(const std::string& message) {
+  platform::writeAll(STDERR_FILENO, "crtbeam: " + message + "\n");
+}
 
 std::string describe(float value) {
   char buffer[32];
