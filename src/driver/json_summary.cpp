@@ -6,6 +6,10 @@ namespace crtbeam::driver {
 
 namespace {
 
+using engine::CalculationState;
+using engine::FinalResults;
+using engine::PassFigures;
+using engine::PipelineWork;
 using reports::JsonValue;
 
 void passFigures(JsonValue& pass, const PassFigures& figures) {
@@ -17,7 +21,7 @@ void passFigures(JsonValue& pass, const PassFigures& figures) {
 
 }  // namespace
 
-std::string jsonSummary(const CalculationState& state) {
+std::string jsonSummary(const CalculationState& state, std::string_view trajectoryArray) {
   JsonValue root = JsonValue::object();
 
   JsonValue& inputs = root["inputs"] = JsonValue::object();
@@ -26,8 +30,8 @@ std::string jsonSummary(const CalculationState& state) {
   }
 
   const physics::GunResults& gun = state.gun;
-  root["gun"] = {{"gunRow", gun.gunRow}, {"I", gun.I},         {"theta", gun.theta},
-                 {"Y0", gun.Y0},         {"DY0", gun.DY0},     {"beta0", gun.beta0},
+  root["gun"] = {{"gunRow", gun.gunRow}, {"I", gun.I},     {"theta", gun.theta},
+                 {"Y0", gun.Y0},         {"DY0", gun.DY0}, {"beta0", gun.beta0},
                  {"NI0", gun.NI0}};
 
   const PipelineWork& work = state.work;
@@ -53,6 +57,7 @@ std::string jsonSummary(const CalculationState& state) {
                      {"Ra", final.Ra},                   {"tableMaxZ", state.results.tableMaxZ},
                      {"tableMaxR", state.results.tableMaxR}};
 
+  if (!trajectoryArray.empty()) root["trajectory"] = JsonValue::parse(trajectoryArray);
   return root.dump(2) + "\n";
 }
 

@@ -28,6 +28,15 @@ RunCommandLine parseRunCommandLine(int argc, const char* const* argv) {
   app.add_option("--json", options.jsonPath, "Also write a JSON summary of the calculation");
   app.add_option("--plot", options.plotPath,
                  "Also draw the trajectory plot and save it as a PNG image (640x480)");
+  app.add_option("--trajectory", options.trajectoryPath,
+                 "Also write every stored row of both passes as CSV (units in the header)");
+  app.add_flag("--trajectory-json", options.trajectoryJson,
+               "Also put those rows in the JSON summary of --json, as \"trajectory\"");
+  app.add_option("--column", options.columnPath,
+                 "Also draw the column (beam, electrodes, lenses, screen, U(Z)): PNG, SVG or "
+                 "PDF by the file's extension");
+  app.add_option("--size", options.pictureSize, "Size of a PNG column picture, WxH pixels")
+      ->capture_default_str();
   app.add_flag("--verbose,-v", options.verbose, "Say on stderr what each pass did");
   app.footer(
       "Exit statuses: 0 done; 1 an error of an elementary function (run-time error M620x);\n"
@@ -48,7 +57,8 @@ RunCommandLine parseRunCommandLine(int argc, const char* const* argv) {
 
 std::optional<HeadlessOptions> readPlainRunCommandLine(int argc, const char* const* argv) {
   HeadlessOptions options;
-  bool lens = false, results = false, verbose = false;
+  bool lens = false, results = false, size = false;
+  bool verbose = false, trajectoryJson = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view option = argv[i];
     if (option == "--verbose" || option == "-v") {
@@ -56,23 +66,36 @@ std::optional<HeadlessOptions> readPlainRunCommandLine(int argc, const char* con
       verbose = options.verbose = true;
       continue;
     }
+    if (option == "--trajectory-json") {
+      if (trajectoryJson) return std::nullopt;
+      trajectoryJson = options.trajectoryJson = true;
+      continue;
+    }
     if (i + 1 >= argc) return std::nullopt;
     const std::string_view value = argv[i + 1];
     if (value.empty() || value.front() == '-') return std::nullopt;
     ++i;
-    if (option == "--lens" && !lens) {
+    // an option given twice (but --set) is left to the parser
+    const auto once = [&](std::optional<std::string>& target) {
+      if (target) return false;
+      target.emplace(value);
+      return true;
+    };
+    if (option == "--set") {
+      options.settings.emplace_back(value);
+    } else if (option == "--lens" && !lens) {
       lens = true;
       options.lens = value;
-    } else if (option == "--set") {
-      options.settings.emplace_back(value);
     } else if (option == "--results" && !results) {
       results = true;
       options.resultsPath = value;
-    } else if (option == "--json" && !options.jsonPath) {
-      options.jsonPath.emplace(value);
-    } else if (option == "--plot" && !options.plotPath) {
-      options.plotPath.emplace(value);
-    } else {
+    } else if (option == "--size" && !size) {
+      size = true;
+      options.pictureSize = value;
+    } else if (!((option == "--json" && once(options.jsonPath)) ||
+                 (option == "--plot" && once(options.plotPath)) ||
+                 (option == "--trajectory" && once(options.trajectoryPath)) ||
+                 (option == "--column" && once(options.columnPath)))) {
       return std::nullopt;
     }
   }

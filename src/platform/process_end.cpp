@@ -9,7 +9,6 @@
 #include <string_view>
 
 #include "platform/descriptor_output.hpp"
-#include "platform/math_errors.hpp"
 
 namespace crtbeam::platform {
 
@@ -30,25 +29,6 @@ std::string_view headlessSignalMessage(int signal) {
     default:
       return "crtbeam: hung up (SIGHUP)\n";
   }
-}
-
-void onFloatingPointTrap(int, siginfo_t* info, void*) {
-  FloatingPointError error = FloatingPointError::Invalid;
-  switch (info->si_code) {
-    case FPE_FLTDIV:
-    case FPE_INTDIV:
-      error = FloatingPointError::DivideByZero;
-      break;
-    case FPE_FLTOVF:
-      error = FloatingPointError::Overflow;
-      break;
-    default:
-      break;
-  }
-  if (gTerminal.restoreFromSignal) gTerminal.restoreFromSignal();
-  const std::string_view report = floatingPointReport(error);
-  writeAll(STDOUT_FILENO, report);
-  _exit(floatingPointStatus(error));
 }
 
 void onTerminationSignal(int signal) {
@@ -95,12 +75,6 @@ void setPendingTemporaryFile(const char* path) noexcept {
 void clearPendingTemporaryFile() noexcept { gPendingTemporarySet = 0; }
 
 void installFatalSignalHandlers() {
-  struct sigaction action {};
-  action.sa_sigaction = onFloatingPointTrap;
-  action.sa_flags = SA_SIGINFO;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGFPE, &action, nullptr);
-
   struct sigaction termination {};
   termination.sa_handler = onTerminationSignal;
   sigemptyset(&termination.sa_mask);

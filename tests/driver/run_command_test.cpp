@@ -29,6 +29,10 @@ void expectSame(const HeadlessOptions& a, const HeadlessOptions& b, const std::s
   EXPECT_EQ(a.resultsPath, b.resultsPath) << label;
   EXPECT_EQ(a.jsonPath, b.jsonPath) << label;
   EXPECT_EQ(a.plotPath, b.plotPath) << label;
+  EXPECT_EQ(a.trajectoryPath, b.trajectoryPath) << label;
+  EXPECT_EQ(a.trajectoryJson, b.trajectoryJson) << label;
+  EXPECT_EQ(a.columnPath, b.columnPath) << label;
+  EXPECT_EQ(a.pictureSize, b.pictureSize) << label;
   EXPECT_EQ(a.verbose, b.verbose) << label;
 }
 
@@ -39,6 +43,8 @@ TEST(RunCommandLine, APlainCommandLineIsReadWithoutTheParserAsTheParserReadsIt) 
       {"--set", "Ua=1200", "--lens", ".09", "--set", "RkRa=2.5", "-v"},
       {"--lens", "0.1", "--json", "s.json", "--plot", "p.png", "--verbose", "--results", "a=b"},
       {"--lens", "abc", "--set", "j"},  // read as given; the run refuses the values
+      {"--column", "c.svg", "--size", "800x600", "--lens", "0.1", "--trajectory", "t.csv",
+       "--trajectory-json", "--json", "s.json"},
   };
   for (const auto& words : plain) {
     const Arguments arguments{words};
@@ -65,6 +71,8 @@ TEST(RunCommandLine, AnythingElseIsLeftToTheParser) {
       {"--lens", "0.1", "-v", "-v"},
       {"--lens", "0.1", "-vv"},
       {"--lens", "0.1", "--json", "a", "--json", "b"},
+      {"--lens", "0.1", "--trajectory-json", "--trajectory-json"},
+      {"--lens", "0.1", "--size", "1x1", "--size", "2x2"},
   };
   for (const auto& words : others) {
     const Arguments arguments{words};
@@ -75,8 +83,9 @@ TEST(RunCommandLine, AnythingElseIsLeftToTheParser) {
 }
 
 TEST(RunCommandLine, WhereverThePlainReadingAcceptsTheParserAgrees) {
-  const std::vector<std::string> options = {"--lens", "--set", "--results", "--json", "--plot"};
-  const std::vector<std::string> flags = {"--verbose", "-v"};
+  const std::vector<std::string> options = {"--lens", "--set",        "--results", "--json",
+                                            "--plot", "--trajectory", "--column",  "--size"};
+  const std::vector<std::string> flags = {"--verbose", "-v", "--trajectory-json"};
   const std::vector<std::string> values = {"0.1", "Ua=1200", "j", "x.res", "a=b", "run", "1e39",
                                            "-0.1", "", "--", "-v", "--lens", "=", "a b"};
   const std::vector<std::string> strays = {"--help", "-h", "--bogus", "-x", "--lens=0.1",
