@@ -169,6 +169,32 @@ TEST(Engine, ACopyAfterTheFirstPassGivesAFreshRunAtEveryLensPosition) {
   }
 }
 
+TEST(Engine, ACalculationNotJustAfterItsFirstPassIsComputedAfresh) {
+  const physics::InputParameters inputs;
+  const PointResult fresh = computePoint(inputs, 0.09f);
+
+  const Calculation notStarted(inputs);
+  expectSamePoint(computePointAfterFirstPass(notStarted, 0.09f), fresh, "not started");
+
+  Calculation placed(inputs);
+  placed.computeGun();
+  placed.runFirstPass();
+  ASSERT_TRUE(placed.placeLens(0.1f));
+  // a lens that matches nothing would keep the row placed before
+  expectSamePoint(computePointAfterFirstPass(placed, 0.09f), fresh, "lens placed");
+  expectSamePoint(computePointAfterFirstPass(placed, 0.5f), computePoint(inputs, 0.5f),
+                  "lens placed, then rejected");
+
+  placed.runSecondPass();
+  expectSamePoint(computePointAfterFirstPass(placed, 0.09f), fresh, "after the second pass");
+
+  Calculation failed(with({{"S", 0}}));
+  failed.computeGun();
+  EXPECT_FALSE(failed.runFirstPass());
+  expectSamePoint(computePointAfterFirstPass(failed, 0.09f), computePoint(with({{"S", 0}}), 0.09f),
+                  "failed first pass");
+}
+
 // Points over a range of inputs and lens positions, some of them failing.
 std::vector<std::pair<physics::InputParameters, float>> mixedPoints(int count) {
   std::mt19937 random(8080);
