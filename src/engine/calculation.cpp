@@ -50,8 +50,9 @@ void runPass(CalculationState& state, int pass, Observer* observer, PassFigures&
     ++figures.derivativeEvaluations;
     physics::envelopeDerivatives(state.envelope, state.lens, x, y, dery, status);
   };
-  auto output = [&](float x, std::span<const float> y, std::span<const float>, std::int32_t,
-                    std::int32_t, integration::IntegrationControl& control) {
+  auto output = [&](float x, std::span<const float> y, std::span<const float>,
+                    std::int32_t halvings, std::int32_t,
+                    integration::IntegrationControl& control) {
     const bool mark = integration::progressDue(state.table, x, control);
     status.noteFlags();
     if (status.failed()) {
@@ -61,8 +62,10 @@ void runPass(CalculationState& state, int pass, Observer* observer, PassFigures&
     if (mark && observer) observer->progressMark(pass);
     const std::int32_t rowsBefore = state.table.rowCount;
     integration::storePoint(state.table, state.lens, x, y, control);
-    if (observer && state.table.rowCount != rowsBefore) {
-      observer->rowStored(pass, state.table.rowCount);
+    if (state.table.rowCount != rowsBefore) {
+      state.table.halvings[static_cast<std::size_t>(state.table.rowCount)] =
+          static_cast<std::int8_t>(halvings);
+      if (observer) observer->rowStored(pass, state.table.rowCount);
     }
   };
   integration::integrate(state.control, state.beam, work.dery, work.dimension, work.halvings,
