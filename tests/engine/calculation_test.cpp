@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cfenv>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -15,6 +19,8 @@
 #include "engine_test_support.hpp"
 #include "platform/console.hpp"
 #include "platform/results_file.hpp"
+#include "program_run.hpp"
+#include "temporary_folder.hpp"
 
 namespace crtbeam::engine {
 namespace {
@@ -104,6 +110,30 @@ TEST(Engine, EveryFailureComesBackWithItsStepCodeReportAndStatus) {
       EXPECT_EQ(point.outcome.code, "") << where;
     }
   }
+}
+
+TEST(Engine, NothingIsWrittenToStandardOutputOrErrorAndTheProcessGoesOn) {
+  const crtbeam::testing::TemporaryFolder folder;
+  const std::string captured = (folder.path() / "captured").string();
+  const int capture = ::open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(capture, 0);
+  std::fflush(nullptr);
+  const int savedOut = ::dup(STDOUT_FILENO), savedErr = ::dup(STDERR_FILENO);
+  ::dup2(capture, STDOUT_FILENO);
+  ::dup2(capture, STDERR_FILENO);
+  int failed = 0;
+  for (const auto& inputs : {with({}), with({{"S", 0}}), with({{"S", 30}}), with({{"j", 0}}),
+                             with({{"Rx", 0.3f}}), with({{"RkRa", 2.1f}})}) {
+    for (const float lens : {0.03f, 0.1f, 0.5f}) failed += !computePoint(inputs, lens).outcome.ok();
+  }
+  std::fflush(nullptr);
+  ::dup2(savedOut, STDOUT_FILENO);
+  ::dup2(savedErr, STDERR_FILENO);
+  ::close(savedOut);
+  ::close(savedErr);
+  ::close(capture);
+  EXPECT_EQ(crtbeam::testing::readFile(captured), "");
+  EXPECT_GT(failed, 10);
 }
 
 TEST(Engine, AnOutcomeCopiedKeepsItsReport) {
