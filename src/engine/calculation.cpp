@@ -126,8 +126,8 @@ void findListingSegments(CalculationState& state) {
                       static_cast<std::int16_t>(table.rowCount)};
   state.firstPass.listedRows = 0;
   for (std::size_t k = 0; k < work.tableSteps.size(); ++k) {
-    const std::int32_t length = k == 0 ? work.tableBounds[1] - 1
-                                       : work.tableBounds[k + 1] - work.tableBounds[k];
+    const std::int32_t length =
+        k == 0 ? work.tableBounds[1] - 1 : work.tableBounds[k + 1] - work.tableBounds[k];
     work.tableSteps[k] = listingStep(length, kSegmentDivisors[k]);
     state.firstPass.listedRows +=
         countListedRows(work.tableBounds[k], work.tableBounds[k + 1], work.tableSteps[k]);
@@ -151,11 +151,10 @@ Outcome computeGun(CalculationState& state) {
   state.lens.Rc = state.inputs.Rc;
   state.lens.S = state.inputs.S;
   state.lens.U2 = state.inputs.U2;
-  const bool computed =
-      physics::computeGun(state.inputs, state.gun,
-                          {state.control.lowerBound, state.control.upperBound, state.beam,
-                           state.lens, state.envelope},
-                          status);
+  const bool computed = physics::computeGun(
+      state.inputs, state.gun,
+      {state.control.lowerBound, state.control.upperBound, state.beam, state.lens, state.envelope},
+      status);
   if (!computed) return Outcome::unknownRkRa();
   status.noteFlags();
   if (status.failed()) return Outcome::mathError(Step::Gun, status.failure());
@@ -224,8 +223,8 @@ Outcome runSecondPass(CalculationState& state, Observer* observer) {
   passWarnings(state, 2, lensRow + 1, table.rowCount, state.secondPass);
   const bool noWaistFound = table.minRadius == kMinRadiusStart || results.screenZ == 0;
   if (noWaistFound || results.screenZ == table.Z[table.rowCount]) {
-    state.warnings.add({WarningKind::NoWaist, 2, table.Z[table.rowCount],
-                        noWaistFound ? 0.0f : results.screenZ});
+    state.warnings.add(
+        {WarningKind::NoWaist, 2, table.Z[table.rowCount], noWaistFound ? 0.0f : results.screenZ});
   }
   return Outcome::done();
 }
@@ -315,6 +314,10 @@ PointResult computePoint(const physics::InputParameters& inputs, float lens) {
 }
 
 PointResult computePointAfterFirstPass(const Calculation& afterFirstPass, float lens) {
+  const CalculationState& state = afterFirstPass.state();
+  // Only a first pass that has just completed serves: a placed lens or a second pass changes
+  // the state that a fresh run would start from. Anything else is computed afresh.
+  if (state.step != Step::FirstPass || state.math.failed()) return computePoint(state.inputs, lens);
   Calculation calculation = afterFirstPass;
   return finishPoint(calculation, lens);
 }

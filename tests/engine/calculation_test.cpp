@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cfenv>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -15,6 +19,8 @@
 #include "engine_test_support.hpp"
 #include "platform/console.hpp"
 #include "platform/results_file.hpp"
+#include "program_run.hpp"
+#include "temporary_folder.hpp"
 
 namespace crtbeam::engine {
 namespace {
@@ -106,6 +112,30 @@ TEST(Engine, EveryFailureComesBackWithItsStepCodeReportAndStatus) {
   }
 }
 
+TEST(Engine, NothingIsWrittenToStandardOutputOrErrorAndTheProcessGoesOn) {
+  const crtbeam::testing::TemporaryFolder folder;
+  const std::string captured = (folder.path() / "captured").string();
+  const int capture = ::open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(capture, 0);
+  std::fflush(nullptr);
+  const int savedOut = ::dup(STDOUT_FILENO), savedErr = ::dup(STDERR_FILENO);
+  ::dup2(capture, STDOUT_FILENO);
+  ::dup2(capture, STDERR_FILENO);
+  int failed = 0;
+  for (const auto& inputs : {with({}), with({{"S", 0}}), with({{"S", 30}}), with({{"j", 0}}),
+                             with({{"Rx", 0.3f}}), with({{"RkRa", 2.1f}})}) {
+    for (const float lens : {0.03f, 0.1f, 0.5f}) failed += !computePoint(inputs, lens).outcome.ok();
+  }
+  std::fflush(nullptr);
+  ::dup2(savedOut, STDOUT_FILENO);
+  ::dup2(savedErr, STDERR_FILENO);
+  ::close(savedOut);
+  ::close(savedErr);
+  ::close(capture);
+  EXPECT_EQ(crtbeam::testing::readFile(captured), "");
+  EXPECT_GT(failed, 10);
+}
+
 TEST(Engine, AnOutcomeCopiedKeepsItsReport) {
   std::vector<Outcome> outcomes;
   for (int i = 0; i < 20; ++i) outcomes.push_back(computePoint(with({{"S", 30}}), 0.1f).outcome);
@@ -128,8 +158,8 @@ TEST(Engine, ACopyAfterTheFirstPassGivesAFreshRunAtEveryLensPosition) {
       with({}),
       with({{"U2", 30000}, {"Rx", 0.02f}}),
       with({{"Ua", 1200}, {"RkRa", 2.5f}, {"Rm", 0.04f}}),
-      with({{"j", 0}}),           // fails at the final results or the radii
-      with({{"Rx", 0.3f}}),       // a second pass that fills the table
+      with({{"j", 0}}),      // fails at the final results or the radii
+      with({{"Rx", 0.3f}}),  // a second pass that fills the table
       with({{"RkRa", 1.3f}}),
   };
   for (const physics::InputParameters& inputs : inputSets) {
@@ -169,6 +199,32 @@ TEST(Engine, ACopyAfterTheFirstPassGivesAFreshRunAtEveryLensPosition) {
   }
 }
 
+TEST(Engine, ACalculationNotJustAfterItsFirstPassIsComputedAfresh) {
+  const physics::InputParameters inputs;
+  const PointResult fresh = computePoint(inputs, 0.09f);
+
+  const Calculation notStarted(inputs);
+  expectSamePoint(computePointAfterFirstPass(notStarted, 0.09f), fresh, "not started");
+
+  Calculation placed(inputs);
+  placed.computeGun();
+  placed.runFirstPass();
+  ASSERT_TRUE(placed.placeLens(0.1f));
+  // a lens that matches nothing would keep the row placed before
+  expectSamePoint(computePointAfterFirstPass(placed, 0.09f), fresh, "lens placed");
+  expectSamePoint(computePointAfterFirstPass(placed, 0.5f), computePoint(inputs, 0.5f),
+                  "lens placed, then rejected");
+
+  placed.runSecondPass();
+  expectSamePoint(computePointAfterFirstPass(placed, 0.09f), fresh, "after the second pass");
+
+  Calculation failed(with({{"S", 0}}));
+  failed.computeGun();
+  EXPECT_FALSE(failed.runFirstPass());
+  expectSamePoint(computePointAfterFirstPass(failed, 0.09f), computePoint(with({{"S", 0}}), 0.09f),
+                  "failed first pass");
+}
+
 // Points over a range of inputs and lens positions, some of them failing.
 std::vector<std::pair<physics::InputParameters, float>> mixedPoints(int count) {
   std::mt19937 random(8080);
@@ -179,8 +235,8 @@ std::vector<std::pair<physics::InputParameters, float>> mixedPoints(int count) {
     inputs.U2 = static_cast<float>(20000 + 40000 * unit(random));
     inputs.Ua = static_cast<float>(900 + 600 * unit(random));
     inputs.Rx = static_cast<float>(0.005 + 0.03 * unit(random));
-    if (i % 7 == 0) inputs.S = 0;       // a division by zero in the first pass
-    if (i % 11 == 0) inputs.j = 0;      // no current
+    if (i % 7 == 0) inputs.S = 0;         // a division by zero in the first pass
+    if (i % 11 == 0) inputs.j = 0;        // no current
     if (i % 13 == 0) inputs.RkRa = 2.1f;  // no key of the table
     points.emplace_back(inputs, static_cast<float>(0.16 * unit(random)));
   }
@@ -265,9 +321,9 @@ TEST(Engine, TheListedRowsAreThoseOfTheListings) {
   std::vector<std::int32_t> first;
   calculation.forEachFirstPassListedRow([&](std::int32_t row) { first.push_back(row); });
   // steps 32, 7, 5, 9 from rows 1, 65, 111, 144 to 221; a segment's end starts the next
-  const std::vector<std::int32_t> expected = {1,   33,  65,  65,  72,  79,  86,  93,  100, 107,
-                                              111, 116, 121, 126, 131, 136, 141, 144, 153, 162,
-                                              171, 180, 189, 198, 207, 216};
+  const std::vector<std::int32_t> expected = {1,   33,  65,  65,  72,  79,  86,  93,  100,
+                                              107, 111, 116, 121, 126, 131, 136, 141, 144,
+                                              153, 162, 171, 180, 189, 198, 207, 216};
   EXPECT_EQ(first, expected);
   EXPECT_EQ(calculation.state().firstPass.listedRows, 26);
   ASSERT_TRUE(calculation.placeLens(0.1f));
