@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <limits>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -322,7 +323,19 @@ void twoParameters(const SweepView& sweep, double textScale) {
   xEdges.back() = xg.back();
   yEdges.front() = yg.front();
   yEdges.back() = yg.back();
-  plwind(xg.front(), xg.back(), yg.front(), yg.back());
+  // An axis whose values are all alike gets a window of its own width around them.
+  auto window = [](double low, double high) {
+    if (low != high) return std::pair{low, high};
+    const double half = low != 0 ? std::fabs(low) * 0.05 : 0.5;
+    return std::pair{low - half, high + half};
+  };
+  const auto [xLow, xHigh] = window(xg.front(), xg.back());
+  const auto [yLow, yHigh] = window(yg.front(), yg.back());
+  plwind(xLow, xHigh, yLow, yHigh);
+  xEdges.front() = xLow;
+  xEdges.back() = xHigh;
+  yEdges.front() = yLow;
+  yEdges.back() = yHigh;
   static bool logarithmic[2];
   logarithmic[0] = xAxis.logarithmic;
   logarithmic[1] = yAxis.logarithmic;
@@ -397,8 +410,8 @@ void twoParameters(const SweepView& sweep, double textScale) {
   const std::string xOptions = xAxis.logarithmic ? "bcstl" : "bcnsto";
   const std::string yOptions = yAxis.logarithmic ? "bcstvl" : "bcnstvo";
   plbox(xOptions.c_str(), 0, 0, yOptions.c_str(), 0, 0);
-  if (xAxis.logarithmic) logAxisNumbers(true, xg.front(), xg.back(), textScale);
-  if (yAxis.logarithmic) logAxisNumbers(false, yg.front(), yg.back(), textScale);
+  if (xAxis.logarithmic) logAxisNumbers(true, xLow, xHigh, textScale);
+  if (yAxis.logarithmic) logAxisNumbers(false, yLow, yHigh, textScale);
   plmtex("b", 3.2, 0.5, 0.5, axisTitle(xAxis).c_str());
   plmtex("l", 6.2, 0.5, 0.5, axisTitle(yAxis).c_str());
 
