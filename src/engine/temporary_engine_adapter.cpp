@@ -65,7 +65,7 @@ Outcome Calculation::computeFinalResults() {
   final.beta = static_cast<float>(beta);
   final.lensPower = static_cast<float>((std::tan(beta) - gun.DY0) / in.Rx);
   final.NI = static_cast<float>(10.0 * std::sqrt(double{in.Rm} * in.U2 / final.lensPower));
-  const double sinTheta = std::sin(gun.theta);
+  const double sinTheta = std::sin(double{gun.theta});
   final.Rk = static_cast<float>(in.R0 / sinTheta);
   final.Ra = static_cast<float>(gun.Y0 / sinTheta);
   return {};
