@@ -17,7 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/headless_run.hpp"
+#include "driver/exit_status.hpp"
+#include "driver/input_settings.hpp"
 #include "driver/sweep_grid.hpp"
 #include "driver/temporary_sweep_plot.hpp"  // TEMPORARY: graphics/sweep_plot.hpp
 #include "engine/batch.hpp"
@@ -82,7 +83,7 @@ std::optional<std::string> checkOutputs(SweepOptions& options) {
     for (const auto& [option, earlier] : seen) {
       if (earlier == where) {
         return std::string(option) + " and " + output.option + " name the same file " +
-               (path == "-" ? std::string("(standard output)") : path);
+               (path == "-" ? std::string("(standard output)") : quoteTyped(path));
       }
     }
     seen.emplace_back(output.option, where);
@@ -90,8 +91,8 @@ std::optional<std::string> checkOutputs(SweepOptions& options) {
   if (options.plotPath) {
     const std::string extension = lowercaseExtension(*options.plotPath);
     if (*options.plotPath == "-" || (extension != ".png" && extension != ".svg" && extension != ".pdf")) {
-      return "--plot writes PNG, SVG or PDF by the file's extension (.png, .svg, .pdf), not '" +
-             *options.plotPath + "'";
+      return "--plot writes PNG, SVG or PDF by the file's extension (.png, .svg, .pdf), not " +
+             quoteTyped(*options.plotPath);
     }
   }
   return std::nullopt;
@@ -177,7 +178,7 @@ bool writeOutput(const char* option, const std::string& path, const std::string&
   file << contents;
   file.close();
   if (!file) {
-    say(std::string("cannot write the ") + option + " output " + path);
+    say(std::string("cannot write the ") + option + " output " + quoteTyped(path));
     return false;
   }
   return true;
@@ -264,7 +265,7 @@ int runSweep(const SweepOptions& options, const SweepGrid& grid) {
   if (options.plotPath) {
     std::string error;
     if (!graphics::writeSweepPlot(plot, *options.plotPath, error)) {
-      say("cannot write the plot " + *options.plotPath + ": " + error);
+      say("cannot write the plot " + quoteTyped(*options.plotPath) + ": " + error);
       written = false;
     }
   }

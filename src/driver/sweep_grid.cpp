@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "driver/headless_run.hpp"
+#include "driver/input_settings.hpp"
 #include "physics/pierce_gun.hpp"
 
 namespace crtbeam::driver {
@@ -15,7 +16,7 @@ namespace {
 constexpr std::string_view kVaryForm =
     "--vary takes NAME=FROM:TO:COUNT, NAME=log:FROM:TO:COUNT or RkRa=FROM:TO[:COUNT]";
 
-std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+std::string quoted(std::string_view text) { return quoteTyped(text); }
 
 std::vector<std::string_view> splitColons(std::string_view text) {
   std::vector<std::string_view> parts;
@@ -55,7 +56,7 @@ std::variant<std::size_t, std::string> readCount(std::string_view name, std::str
 
 std::variant<float, std::string> readBound(std::string_view name, std::string_view what,
                                            std::string_view text) {
-  const auto value = parseDecimal(std::string(text));
+  const auto value = parseDecimal(text);
   if (!value) {
     return "the " + std::string(what) + " " + quoted(text) + " of --vary " + std::string(name) +
            " is not a decimal number within the range of a float";
