@@ -59,63 +59,51 @@ struct Unit {
   std::size_t begin, end;  // into Group::points
 };
 
-void computeFirstPass(Group& group, const physics::InputParameters& inputs) {
+void computeFirstPass(Group& group, const physics::InputParameters& inputs, float lens) {
   Calculation calculation(inputs);
   Outcome outcome = calculation.computeGun();
   if (outcome.ok()) outcome = calculation.runFirstPass();
   if (outcome.ok()) {
     group.afterFirstPass.emplace(calculation);
-    return;
+  } else {
+    // Such a result does not depend on the lens: the single calculation, once for the group.
+    group.failedFirst = computePoint(inputs, lens);
   }
-  PointResult failed;
-  failed.outcome = outcome;
-  failed.figures = calculation.figures();
-  for (const Warning& warning : calculation.warnings()) failed.warnings.add(warning);
-  group.failedFirst = failed;
-}
-
-PointResult resultOf(const Calculation& calculation, const Outcome& outcome) {
-  PointResult result;
-  result.outcome = outcome;
-  result.figures = calculation.figures();
-  for (const Warning& warning : calculation.warnings()) result.warnings.add(warning);
-  return result;
 }
 
 void computeUnit(const Unit& unit, Group& group, std::span<const PointInputs> points,
                  std::span<PointResult> results) {
-  std::call_once(group.firstPassOnce, computeFirstPass, std::ref(group),
-                 std::cref(points[group.points[unit.begin]].inputs));
+  const PointInputs& first = points[group.points[unit.begin]];
+  std::call_once(group.firstPassOnce, computeFirstPass, std::ref(group), std::cref(first.inputs),
+                 first.lens);
   if (group.failedFirst) {
     for (std::size_t k = unit.begin; k < unit.end; ++k) results[group.points[k]] = *group.failedFirst;
     return;
   }
   // The second pass starts from what placing the lens left: its row and the Z after it.
-  // Consecutive positions of a sweep often match the same row; they share one second pass.
+  // Neighbouring positions of a sweep often match the same row; they share one second pass.
   struct Placed {
     std::size_t point;
     std::int32_t lensRow;
     std::uint32_t lowerBoundBits;
   };
   std::optional<Placed> previous;
+  const Calculation& afterFirstPass = *group.afterFirstPass;
   for (std::size_t k = unit.begin; k < unit.end; ++k) {
     const std::size_t point = group.points[k];
-    Calculation calculation = *group.afterFirstPass;
-    if (!calculation.placeLens(points[point].lens)) {
-      results[point] = resultOf(calculation, {OutcomeKind::LensRejected, Step::LensPlacement, 3, {}});
-      continue;
+    const float lens = points[point].lens;
+    Calculation placed = afterFirstPass;
+    if (placed.placeLens(lens)) {
+      const Placed here{point, placed.state().results.lensRow,
+                        std::bit_cast<std::uint32_t>(placed.state().control.lowerBound)};
+      if (previous && previous->lensRow == here.lensRow &&
+          previous->lowerBoundBits == here.lowerBoundBits) {
+        results[point] = results[previous->point];
+        continue;
+      }
+      previous = here;
     }
-    const Placed placed{point, calculation.state().results.lensRow,
-                        std::bit_cast<std::uint32_t>(calculation.state().control.lowerBound)};
-    if (previous && previous->lensRow == placed.lensRow &&
-        previous->lowerBoundBits == placed.lowerBoundBits) {
-      results[point] = results[previous->point];
-      continue;
-    }
-    Outcome outcome = calculation.runSecondPass();
-    if (outcome.ok()) outcome = calculation.computeFinalResults();
-    results[point] = resultOf(calculation, outcome);
-    previous = placed;
+    results[point] = computePointAfterFirstPass(afterFirstPass, lens);
   }
 }
 

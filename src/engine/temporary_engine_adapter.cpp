@@ -87,16 +87,23 @@ Figures Calculation::figures() const {
   return f;
 }
 
+PointResult computePointAfterFirstPass(const Calculation& afterFirstPass, float lens) {
+  Calculation calculation = afterFirstPass;
+  PointResult result;
+  if (!calculation.placeLens(lens)) result.outcome = Outcome::lensRejected();
+  if (result.outcome.ok()) result.outcome = calculation.runSecondPass();
+  if (result.outcome.ok()) result.outcome = calculation.computeFinalResults();
+  result.figures = calculation.figures();
+  for (const Warning& warning : calculation.warnings()) result.warnings.add(warning);
+  return result;
+}
+
 PointResult computePoint(const physics::InputParameters& inputs, float lens) {
   Calculation calculation(inputs);
   PointResult result;
   result.outcome = calculation.computeGun();
   if (result.outcome.ok()) result.outcome = calculation.runFirstPass();
-  if (result.outcome.ok() && !calculation.placeLens(lens)) {
-    result.outcome = {OutcomeKind::LensRejected, Step::LensPlacement, 3, {}};
-  }
-  if (result.outcome.ok()) result.outcome = calculation.runSecondPass();
-  if (result.outcome.ok()) result.outcome = calculation.computeFinalResults();
+  if (result.outcome.ok()) return computePointAfterFirstPass(calculation, lens);
   result.figures = calculation.figures();
   for (const Warning& warning : calculation.warnings()) result.warnings.add(warning);
   return result;

@@ -30,6 +30,7 @@ struct Outcome {
   std::string_view code;
   std::string_view report() const { return {}; }
   bool ok() const { return kind == OutcomeKind::Done; }
+  static Outcome lensRejected() { return {OutcomeKind::LensRejected, Step::LensPlacement, 3, {}}; }
 };
 
 enum class WarningKind { NotConverged, TableFull, BeamAtElectrode, SteepSlope, NoWaist };
@@ -56,12 +57,12 @@ struct Figures {
 
 struct WarningList {
   static constexpr std::size_t kCapacity = 10;
-  std::array<Warning, kCapacity> items{};
+  std::array<Warning, kCapacity> items_{};
   std::size_t count = 0;
   void add(const Warning& warning) {
-    if (count < kCapacity) items[count++] = warning;
+    if (count < kCapacity) items_[count++] = warning;
   }
-  std::span<const Warning> view() const { return {items.data(), count}; }
+  std::span<const Warning> items() const { return {items_.data(), count}; }
 };
 
 class Calculation {
@@ -73,7 +74,7 @@ class Calculation {
   Outcome runSecondPass();
   Outcome computeFinalResults();
   const CalculationState& state() const { return state_; }
-  std::span<const Warning> warnings() const { return warnings_.view(); }
+  std::span<const Warning> warnings() const { return warnings_.items(); }
   Figures figures() const;
 
  private:
@@ -88,5 +89,6 @@ struct PointResult {
 };
 
 PointResult computePoint(const physics::InputParameters& inputs, float lens);
+PointResult computePointAfterFirstPass(const Calculation& afterFirstPass, float lens);
 
 }  // namespace crtbeam::engine

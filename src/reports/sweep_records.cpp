@@ -119,7 +119,7 @@ void appendCsvRow(std::string& out, std::span<const float> variedValues,
   if (complete) out += result.figures.secondPassConverged ? "true" : "false";
   out += ',';
   bool first = true;
-  for (const engine::Warning& warning : result.warnings.view()) {
+  for (const engine::Warning& warning : result.warnings.items()) {
     if (!first) out += ';';
     first = false;
     out += engine::warningName(warning.kind);
@@ -152,7 +152,7 @@ Json jsonRecord(std::span<const VariedQuantity> varied, std::span<const float> v
   record["firstPassConverged"] = complete ? Json(result.figures.firstPassConverged) : Json(nullptr);
   record["secondPassConverged"] = complete ? Json(result.figures.secondPassConverged) : Json(nullptr);
   Json warnings = Json::array();
-  for (const engine::Warning& warning : result.warnings.view()) {
+  for (const engine::Warning& warning : result.warnings.items()) {
     warnings.push_back({{"kind", engine::warningName(warning.kind)},
                         {"pass", warning.pass},
                         {"Z", warning.Z},

@@ -31,8 +31,8 @@ void expectSameResult(const PointResult& got, const PointResult& want, const std
   }
   EXPECT_EQ(a.firstPassConverged, b.firstPassConverged) << what;
   EXPECT_EQ(a.secondPassConverged, b.secondPassConverged) << what;
-  const auto gotWarnings = got.warnings.view();
-  const auto wantWarnings = want.warnings.view();
+  const auto gotWarnings = got.warnings.items();
+  const auto wantWarnings = want.warnings.items();
   ASSERT_EQ(gotWarnings.size(), wantWarnings.size()) << what;
   for (std::size_t k = 0; k < gotWarnings.size(); ++k) {
     EXPECT_EQ(gotWarnings[k].kind, wantWarnings[k].kind) << what;

@@ -37,8 +37,8 @@ TEST(SweepRecords, ACompletedPointHasEveryFigureInItsShortestForm) {
 
 TEST(SweepRecords, AFailedPointHasItsReportOnOneLineAndNoFigures) {
   engine::PointResult result = completed();
-  result.outcome = {engine::OutcomeKind::LensRejected, engine::Step::LensPlacement, 3, {}};
-  result.warnings = {};
+  result.outcome = engine::Outcome::lensRejected();
+  result.warnings = engine::WarningList{};
   std::string out;
   const float values[] = {0.2f};
   appendCsvRow(out, values, result);
