@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -48,8 +49,8 @@ struct InputsKeyHash {
 struct Group {
   std::vector<std::size_t> points;  // ascending
   std::once_flag firstPassOnce;
-  std::optional<Calculation> afterFirstPass;
-  std::optional<PointResult> failedFirst;  // when the gun or the first pass failed
+  std::unique_ptr<const Calculation> afterFirstPass;
+  std::unique_ptr<const PointResult> failedFirst;  // when the gun or the first pass failed
   std::atomic<std::size_t> unitsLeft{0};
 };
 
@@ -64,10 +65,10 @@ void computeFirstPass(Group& group, const physics::InputParameters& inputs, floa
   Outcome outcome = calculation.computeGun();
   if (outcome.ok()) outcome = calculation.runFirstPass();
   if (outcome.ok()) {
-    group.afterFirstPass.emplace(calculation);
+    group.afterFirstPass = std::make_unique<const Calculation>(calculation);
   } else {
     // Such a result does not depend on the lens: the single calculation, once for the group.
-    group.failedFirst = computePoint(inputs, lens);
+    group.failedFirst = std::make_unique<const PointResult>(computePoint(inputs, lens));
   }
 }
 
