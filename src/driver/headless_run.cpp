@@ -16,7 +16,7 @@
 #include "graphics/trajectory_plot.hpp"
 #include "platform/console.hpp"
 #include "platform/font_files.hpp"
-#include "platform/math_errors.hpp"
+#include "platform/descriptor_output.hpp"
 #include "platform/results_file.hpp"
 
 namespace crtbeam::driver {
@@ -42,6 +42,38 @@ void reportPass(const char* pass, const PassFigures& figures) {
       describe(figures.lastZ) + " m, " + std::to_string(figures.derivativeEvaluations) +
       " derivative evaluations, halving count " + std::to_string(figures.halvings) + ", " +
       std::to_string(figures.listedRows) + " rows listed");
+}
+
+// The calculation with its listing on standard output and its results file, up to the first
+// step that fails.
+engine::Outcome runCalculation(CalculationState& state, const HeadlessOptions& options,
+                               float lensPosition, platform::Console& listing,
+                               platform::ResultsFile& file) {
+  platform::NullConsole screen;
+  if (engine::Outcome outcome = startCalculation(state, file); !outcome.ok()) return outcome;
+  if (engine::Outcome outcome = runFirstPass(state, screen); !outcome.ok()) return outcome;
+  listFirstPass(state, listing, file);
+  if (state.firstPass.tableFull) reportOverflow("the first pass", state);
+  if (options.verbose) reportPass("first pass", state.firstPass);
+  if (!placeLens(state, lensPosition)) return engine::Outcome::lensRejected();
+  prepareSecondPass(state);
+  if (engine::Outcome outcome = runSecondPass(state, screen); !outcome.ok()) return outcome;
+  if (state.secondPass.tableFull) reportOverflow("the second pass", state);
+  listSecondPass(state, file);
+  if (options.verbose) reportPass("second pass", state.secondPass);
+  return computeFinalResults(state, file);
+}
+
+// The end of a calculation that did not complete: the run-time error report on standard
+// output after everything written before it, or the rejected lens on stderr; the status.
+int endWithOutcome(const engine::Outcome& outcome, const CalculationState& state,
+                   const HeadlessOptions& options, float lensPosition) {
+  if (outcome.kind == engine::OutcomeKind::LensRejected) {
+    say(lensRejectedMessage(state.table, options.lens, lensPosition));
+    return kStatusLensRejected;
+  }
+  platform::writeAll(STDOUT_FILENO, outcome.report());
+  return outcome.status;
 }
 
 }  // namespace
@@ -79,24 +111,10 @@ int runHeadless(const HeadlessOptions& options) {
   // results file is complete: the listing is then simply not read.
   std::signal(SIGPIPE, SIG_IGN);
   platform::StreamConsole listing(STDOUT_FILENO);
-  platform::NullConsole screen;
-  {
-    const platform::FloatingPointTraps traps;
-    startCalculation(state, file);
-    runFirstPass(state, screen);
-    listFirstPass(state, listing, file);
-    if (state.firstPass.tableFull) reportOverflow("the first pass", state);
-    if (options.verbose) reportPass("first pass", state.firstPass);
-    if (!placeLens(state, lensPosition.value)) {
-      say(lensRejectedMessage(state.table, options.lens, lensPosition.value));
-      return kStatusLensRejected;
-    }
-    prepareSecondPass(state);
-    runSecondPass(state, screen);
-    if (state.secondPass.tableFull) reportOverflow("the second pass", state);
-    listSecondPass(state, file);
-    if (options.verbose) reportPass("second pass", state.secondPass);
-    computeFinalResults(state, file);
+  if (const engine::Outcome outcome =
+          runCalculation(state, options, lensPosition.value, listing, file);
+      !outcome.ok()) {
+    return endWithOutcome(outcome, state, options, lensPosition.value);
   }
   file.close();
   if (options.verbose) say("results written to " + options.resultsPath);

@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "driver/calculation_state.hpp"
 #include "driver/exit_status.hpp"
 #include "driver/input_settings.hpp"
+#include "engine/calculation_state.hpp"
 
 namespace crtbeam::driver {
 

@@ -54,32 +54,40 @@ std::variant<std::size_t, std::string> readCount(std::string_view name, std::str
   return static_cast<std::size_t>(count);
 }
 
-std::variant<float, std::string> readBound(std::string_view name, std::string_view what,
+// A bound as typed: the float it stands for, and the decimal number itself in double, from
+// which the values between the ends are computed (so that 0.02:0.1:5 gives the floats nearest
+// to 0.04, 0.06 and 0.08, and log:1e-6:1:7 those nearest to the powers of ten).
+struct Bound {
+  float value;
+  double exact;
+};
+
+std::variant<Bound, std::string> readBound(std::string_view name, std::string_view what,
                                            std::string_view text) {
   const auto value = parseDecimal(text);
   if (!value) {
     return "the " + std::string(what) + " " + quoted(text) + " of --vary " + std::string(name) +
            " is not a decimal number within the range of a float";
   }
-  return *value;
+  std::string_view digits = text;
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  double exact = *value;
+  std::from_chars(digits.data(), digits.data() + digits.size(), exact);
+  return Bound{*value, exact};
 }
 
-std::vector<float> evenValues(float from, float to, std::size_t count, bool logarithmic) {
+std::vector<float> evenValues(Bound from, Bound to, std::size_t count, bool logarithmic) {
   std::vector<float> values(count);
-  if (count == 1) {
-    values[0] = from;
-    return values;
-  }
-  const double steps = static_cast<double>(count - 1);
+  const double steps = count > 1 ? static_cast<double>(count - 1) : 1.0;
   for (std::size_t i = 0; i < count; ++i) {
     const double t = static_cast<double>(i) / steps;
-    const double value = logarithmic
-                             ? std::exp(std::log(double{from}) +
-                                        t * (std::log(double{to}) - std::log(double{from})))
-                             : double{from} + t * (double{to} - double{from});
+    const double value =
+        logarithmic ? std::exp(std::log(from.exact) + t * (std::log(to.exact) - std::log(from.exact)))
+                    : from.exact + t * (to.exact - from.exact);
     values[i] = static_cast<float>(value);
   }
-  values.back() = to;  // the ends exactly as typed
+  values.front() = from.value;  // the ends exactly as typed
+  if (count > 1) values.back() = to.value;
   return values;
 }
 
@@ -168,17 +176,17 @@ std::variant<SweepAxis, std::string> parseVary(std::string_view text) {
     if (const auto* error = std::get_if<std::string>(&read)) return *error;
     count = std::get<std::size_t>(read);
   }
-  const float first = std::get<float>(from);
-  const float last = std::get<float>(to);
+  const Bound first = std::get<Bound>(from);
+  const Bound last = std::get<Bound>(to);
 
   if (keys) {
     axis.spacing = Spacing::TableKeys;
-    auto values = tableKeys(first, last, count);
+    auto values = tableKeys(first.value, last.value, count);
     if (const auto* error = std::get_if<std::string>(&values)) return *error;
     axis.values = std::move(std::get<std::vector<float>>(values));
     return axis;
   }
-  if (logarithmic && (first <= 0 || last <= 0)) {
+  if (logarithmic && (first.value <= 0 || last.value <= 0)) {
     return "a logarithmic --vary " + axis.name + " needs FROM and TO above 0";
   }
   axis.spacing = logarithmic ? Spacing::Logarithmic : Spacing::Linear;

@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "engine/temporary_engine_adapter.hpp"  // TEMPORARY: engine/calculation.hpp
+#include "engine/calculation.hpp"
 #include "physics/input_parameters.hpp"
 
 namespace crtbeam::engine {

@@ -2,6 +2,7 @@
 // same output for every number of threads, and the usage errors that write nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cstdint>
@@ -54,13 +55,17 @@ std::vector<std::string> folderFiles(const ProgramRun& run) {
 
 TEST(SweepCommand, EveryPointEqualsTheRunOfTheSameInputs) {
   struct Case {
-    const char* sweep;     // the grid
-    const char* settings;  // for both commands
+    const char* sweep;                // the grid
+    const char* settings;             // for both commands
+    std::vector<std::string> varied;  // the names of the grid's quantities
   };
   const Case cases[] = {
       // the lens at row 1, inside and behind the immersion lens, beyond the first pass
-      {"--vary lens=0:0.16:9", "--set U2=30000"},
-      {"--vary RkRa=1.9:2.3 --lens 0.06", "--set Ua=1200"},
+      {"--vary lens=0:0.16:9", "--set U2=30000", {"lens"}},
+      {"--vary RkRa=1.9:2.3 --lens 0.06", "--set Ua=1200", {"RkRa"}},
+      // run-time errors in the gun, the first pass and the second pass, beside completed points
+      {"--vary S=0:0.008:3 --vary Rx=log:1e-30:0.011:3 --lens 0.1", "", {"S", "Rx"}},
+      {"--vary Ua=-1100:1100:2 --lens 0.1", "--set R0=0.0011", {"Ua"}},
   };
   for (const Case& c : cases) {
     ProgramRun sweep;
@@ -68,21 +73,35 @@ TEST(SweepCommand, EveryPointEqualsTheRunOfTheSameInputs) {
     ASSERT_EQ(sweep.status, 0) << sweep.err;
     const Json records = Json::parse(sweep.file("s.json"));
     ASSERT_TRUE(records.is_array());
-    ASSERT_GE(records.size(), 4u);
-    int completed = 0, rejected = 0;
+    ASSERT_GE(records.size(), 2u);
+    int completed = 0, failed = 0;
     for (const Json& record : records) {
       std::string arguments = std::string("run ") + c.settings + " --json r.json";
-      arguments += " --lens " + (record.contains("lens") ? record["lens"].dump() : std::string("0.06"));
-      if (record.contains("RkRa")) arguments += " --set RkRa=" + record["RkRa"].dump();
+      if (std::find(c.varied.begin(), c.varied.end(), "lens") == c.varied.end()) {
+        const std::string sweepText = c.sweep;
+        arguments += " --lens " + sweepText.substr(sweepText.find("--lens ") + 7);
+      }
+      for (const std::string& name : c.varied) {
+        // the value as the record has it: the shortest text of the float
+        arguments += (name == "lens" ? " --lens " : " --set " + name + "=") + record[name].dump();
+      }
       ProgramRun run;
       runProgram(run, arguments);
       EXPECT_EQ(run.status, record["status"].get<int>()) << arguments << "\n" << run.err;
       if (run.status == 3) {
         EXPECT_EQ(record["outcome"], "lensRejected") << arguments;
-        ++rejected;
+        ++failed;
         continue;
       }
-      ASSERT_EQ(run.status, 0) << arguments;
+      if (run.status != 0) {
+        // a run-time error: its report is what the run wrote last on standard output
+        EXPECT_EQ(record["outcome"], "mathError") << arguments;
+        const std::string report = record["report"].get<std::string>();
+        ASSERT_GE(run.out.size(), report.size()) << arguments;
+        EXPECT_EQ(run.out.substr(run.out.size() - report.size()), report) << arguments;
+        ++failed;
+        continue;
+      }
       ++completed;
       const Json single = Json::parse(run.file("r.json"));
       const Json& results = single["results"];
@@ -94,8 +113,9 @@ TEST(SweepCommand, EveryPointEqualsTheRunOfTheSameInputs) {
       }
     }
     EXPECT_GT(completed, 0) << c.sweep;
-    if (std::string(c.sweep).find("0.16") != std::string::npos) {
-      EXPECT_GT(rejected, 0);
+    if (c.varied.size() == 2 || std::string(c.sweep).find("0.16") != std::string::npos ||
+        std::string(c.sweep).find("Ua") != std::string::npos) {
+      EXPECT_GT(failed, 0) << c.sweep;
     }
   }
 }

@@ -23,6 +23,8 @@ TEST(SweepGrid, VaryTextsGiveTheirValues) {
       {"Ua=-100:100:3", "Ua", Spacing::Linear, {-100.0f, 0.0f, 100.0f}},
       {"U2=log:1000:100000:3", "U2", Spacing::Logarithmic, {1000.0f, 10000.0f, 100000.0f}},
       {"j=log:1e3:1e6:4", "j", Spacing::Logarithmic, {1e3f, 1e4f, 1e5f, 1e6f}},
+      {"Rx=log:1e-30:1e-20:6", "Rx", Spacing::Logarithmic, {1e-30f, 1e-28f, 1e-26f, 1e-24f, 1e-22f, 1e-20f}},
+      {"lens=+0.1:0.3:3", "lens", Spacing::Linear, {0.1f, 0.2f, 0.3f}},
       {"RkRa=2:3", "RkRa", Spacing::TableKeys,
        {2.0f, 2.2f, 2.3f, 2.4f, 2.5f, 2.6f, 2.7f, 2.8f, 2.9f, 3.0f}},
       {"RkRa=3:2.5", "RkRa", Spacing::TableKeys, {3.0f, 2.9f, 2.8f, 2.7f, 2.6f, 2.5f}},
@@ -38,11 +40,9 @@ TEST(SweepGrid, VaryTextsGiveTheirValues) {
     EXPECT_EQ(axis.name, c.name) << c.text;
     EXPECT_EQ(axis.spacing, c.spacing) << c.text;
     ASSERT_EQ(axis.values.size(), c.values.size()) << c.text;
-    // the ends exactly as typed, the values between to the float's precision
-    EXPECT_EQ(axis.values.front(), c.values.front()) << c.text;
-    EXPECT_EQ(axis.values.back(), c.values.back()) << c.text;
+    // each value the float nearest to the decimal grid
     for (std::size_t i = 0; i < c.values.size(); ++i) {
-      EXPECT_FLOAT_EQ(axis.values[i], c.values[i]) << c.text << " value " << i;
+      EXPECT_EQ(axis.values[i], c.values[i]) << c.text << " value " << i;
     }
   }
 }

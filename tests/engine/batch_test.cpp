@@ -69,8 +69,23 @@ std::vector<PointInputs> tableOfPoints() {
   const P lowU2 = with({{&P::U2, 20000.0f}});
   const P otherGun = with({{&P::RkRa, 2.2f}, {&P::Ua, 1200.0f}});
   const P unknownKey = with({{&P::RkRa, 2.85f}});
-  const P wideBeam = with({{&P::Rx, 0.3f}});
+  const P wideBeam = with({{&P::Rx, 0.3f}});  // the second pass fills the table: no waist
+  const P weakLens = with({{&P::U2, 2000.0f}});  // the beam reaches the electrode
+  const P narrowBeam = with({{&P::Rx, 1e-10f}});  // the second pass does not converge
+  // run-time errors in the gun, the first pass and the second pass
+  const P noGap = with({{&P::S, 0.0f}});
+  const P negativeAnode = with({{&P::Ua, -1100.0f}});
+  const P denseCathode = with({{&P::j, 700000.0f}});
+  const P wideGap = with({{&P::S, 10.0f}});
+  const P widerGap = with({{&P::S, 30.0f}});
+  const P noCathode = with({{&P::R0, 0.0f}});
+  const P noScreen = with({{&P::Lscreen, 0.0f}});
+  const P vanishingBeam = with({{&P::Rx, 1e-30f}});
   return {
+      {noGap, 0.1f},       {negativeAnode, 0.1f}, {denseCathode, 0.05f}, {wideGap, 0.1f},
+      {widerGap, 0.1f},    {noCathode, 0.1f},     {noScreen, 0.1f},      {vanishingBeam, 0.1f},
+      {noGap, 0.05f},      {vanishingBeam, 0.03f}, {vanishingBeam, 0.2f}, {weakLens, 0.03f},
+      {narrowBeam, 0.1f},  {weakLens, 0.1f},
       {start, 0.1f},     {start, 0.0f},     {start, 0.02f},   {start, 0.05f},  {lowU2, 0.05f},
       {start, 0.1005f},  {start, 0.2f},     {start, -0.01f},  {start, 0.145f}, {unknownKey, 0.1f},
       {otherGun, 0.03f}, {start, 0.077f},   {lowU2, 0.12f},   {wideBeam, 0.1f}, {start, 0.1f},
@@ -120,9 +135,21 @@ TEST(ComputePoints, TheTableHoldsPointsOfEveryOutcome) {
   for (const OutcomeKind kind : {OutcomeKind::Done, OutcomeKind::LensRejected, OutcomeKind::UnknownRkRa}) {
     EXPECT_NE(std::find(kinds.begin(), kinds.end(), kind), kinds.end()) << static_cast<int>(kind);
   }
-  EXPECT_EQ(results[6].outcome.kind, OutcomeKind::LensRejected);  // 0.2 lies beyond the first pass
-  EXPECT_EQ(results[6].outcome.status, 3);
-  EXPECT_EQ(results[9].outcome.kind, OutcomeKind::UnknownRkRa);
+  std::vector<Step> failedSteps;
+  std::vector<WarningKind> warned;
+  for (const PointResult& result : results) {
+    if (result.outcome.kind == OutcomeKind::MathError) failedSteps.push_back(result.outcome.step);
+    for (const Warning& warning : result.warnings.items()) warned.push_back(warning.kind);
+  }
+  for (const Step step : {Step::Gun, Step::FirstPass, Step::SecondPass}) {
+    EXPECT_NE(std::find(failedSteps.begin(), failedSteps.end(), step), failedSteps.end())
+        << stepName(step);
+  }
+  for (const WarningKind kind : {WarningKind::NotConverged, WarningKind::TableFull,
+                                 WarningKind::BeamAtElectrode, WarningKind::SteepSlope,
+                                 WarningKind::NoWaist}) {
+    EXPECT_NE(std::find(warned.begin(), warned.end(), kind), warned.end()) << warningName(kind);
+  }
 }
 
 TEST(ComputePoints, AFineLensSweepEqualsItsSingleCalculations) {
