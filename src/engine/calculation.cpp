@@ -49,7 +49,6 @@ void runPass(CalculationState& state, int pass, Observer* observer, PassFigures&
   auto derivative = [&](float x, std::span<const float> y, std::span<float> dery) {
     ++figures.derivativeEvaluations;
     physics::envelopeDerivatives(state.envelope, state.lens, x, y, dery, status);
-    status.noteFlags();
   };
   auto output = [&](float x, std::span<const float> y, std::span<const float>, std::int32_t,
                     std::int32_t, integration::IntegrationControl& control) {
@@ -132,11 +131,17 @@ void findListingSegments(CalculationState& state) {
   }
 }
 
+platform::MathStatus& beginStep(CalculationState& state, Step step) {
+  state.step = step;
+  state.math.clear();
+  return state.math;
+}
+
 }  // namespace
 
 Outcome computeGun(CalculationState& state) {
+  platform::MathStatus& status = beginStep(state, Step::Gun);
   const platform::FloatingPointFlagsScope flags;
-  platform::MathStatus status;
   state.work.bell = '\a';
   state.work.backspace = '\b';
   state.lens.Z0 = state.inputs.Z0;
@@ -155,8 +160,8 @@ Outcome computeGun(CalculationState& state) {
 }
 
 Outcome runFirstPass(CalculationState& state, Observer* observer) {
+  platform::MathStatus& status = beginStep(state, Step::FirstPass);
   const platform::FloatingPointFlagsScope flags;
-  platform::MathStatus status;
   runPass(state, 1, observer, state.firstPass, status);
   status.noteFlags();
   if (status.failed()) return Outcome::mathError(Step::FirstPass, status.failure());
@@ -166,6 +171,7 @@ Outcome runFirstPass(CalculationState& state, Observer* observer) {
 }
 
 bool placeLens(CalculationState& state, float typedPosition) {
+  state.step = Step::LensPlacement;
   integration::IntegrationControl& control = state.control;
   const integration::TrajectoryTable& table = state.table;
   control.lowerBound = typedPosition;
@@ -185,8 +191,8 @@ void prepareSecondPass(CalculationState& state) {
 }
 
 Outcome runSecondPass(CalculationState& state, Observer* observer) {
+  platform::MathStatus& status = beginStep(state, Step::SecondPass);
   const platform::FloatingPointFlagsScope flags;
-  platform::MathStatus status;
   prepareSecondPass(state);
   integration::TrajectoryTable& table = state.table;
   table.rowCount = state.results.lensRow;
@@ -222,8 +228,8 @@ Outcome runSecondPass(CalculationState& state, Observer* observer) {
 }
 
 Outcome computeFinalResults(CalculationState& state) {
+  platform::MathStatus& status = beginStep(state, Step::FinalResults);
   const platform::FloatingPointFlagsScope flags;
-  platform::MathStatus status;
   const physics::InputParameters& in = state.inputs;
   const physics::GunResults& gun = state.gun;
   FinalResults& final = state.final;
@@ -241,12 +247,14 @@ Outcome computeFinalResults(CalculationState& state) {
   status.noteFlags();
   if (status.failed()) return Outcome::mathError(Step::FinalResults, status.failure());
 
+  state.step = Step::Radii;
   const double sinTheta = math::sin(gun.theta, status);
   final.Rk = static_cast<float>(in.R0 / sinTheta);
   status.noteFlags();
   final.Ra = static_cast<float>(gun.Y0 / sinTheta);
   status.noteFlags();
   if (status.failed()) return Outcome::mathError(Step::Radii, status.failure());
+  state.step = Step::Done;
   return Outcome::done();
 }
 

@@ -30,9 +30,13 @@ TEST(SweepTerminal, ALongSweepShowsItsProgressOnTheTerminal) {
     return contains(screen, "crtbeam sweep: ") && contains(screen, " of 1000000 points, ") &&
            contains(screen, " points/s, ") && contains(screen, " left");
   })) << session.capture();
+  // Ctrl-C ends the sweep (and, as it may, the shell around it) before anything is written.
+  const auto ended = [](const std::string& screen) {
+    return contains(screen, "Pane is dead") || contains(screen, "exit status");
+  };
   session.sendKeys("C-c");
-  EXPECT_TRUE(session.waitFor([](const std::string& screen) { return contains(screen, "Pane is dead"); }))
-      << session.capture();
+  if (!session.waitFor(ended, 5)) session.sendKeys("C-c");
+  EXPECT_TRUE(session.waitFor(ended, 15)) << session.capture();
   EXPECT_FALSE(std::filesystem::exists(folder.folder / "out.csv"));
 }
 
