@@ -50,8 +50,9 @@ void runPass(CalculationState& state, int pass, Observer* observer, PassFigures&
     ++figures.derivativeEvaluations;
     physics::envelopeDerivatives(state.envelope, state.lens, x, y, dery, status);
   };
-  auto output = [&](float x, std::span<const float> y, std::span<const float>, std::int32_t,
-                    std::int32_t, integration::IntegrationControl& control) {
+  auto output = [&](float x, std::span<const float> y, std::span<const float>,
+                    std::int32_t halvings, std::int32_t,
+                    integration::IntegrationControl& control) {
     const bool mark = integration::progressDue(state.table, x, control);
     status.noteFlags();
     if (status.failed()) {
@@ -61,8 +62,10 @@ void runPass(CalculationState& state, int pass, Observer* observer, PassFigures&
     if (mark && observer) observer->progressMark(pass);
     const std::int32_t rowsBefore = state.table.rowCount;
     integration::storePoint(state.table, state.lens, x, y, control);
-    if (observer && state.table.rowCount != rowsBefore) {
-      observer->rowStored(pass, state.table.rowCount);
+    if (state.table.rowCount != rowsBefore) {
+      state.table.halvings[static_cast<std::size_t>(state.table.rowCount)] =
+          static_cast<std::int8_t>(halvings);
+      if (observer) observer->rowStored(pass, state.table.rowCount);
     }
   };
   integration::integrate(state.control, state.beam, work.dery, work.dimension, work.halvings,
@@ -123,8 +126,8 @@ void findListingSegments(CalculationState& state) {
                       static_cast<std::int16_t>(table.rowCount)};
   state.firstPass.listedRows = 0;
   for (std::size_t k = 0; k < work.tableSteps.size(); ++k) {
-    const std::int32_t length = k == 0 ? work.tableBounds[1] - 1
-                                       : work.tableBounds[k + 1] - work.tableBounds[k];
+    const std::int32_t length =
+        k == 0 ? work.tableBounds[1] - 1 : work.tableBounds[k + 1] - work.tableBounds[k];
     work.tableSteps[k] = listingStep(length, kSegmentDivisors[k]);
     state.firstPass.listedRows +=
         countListedRows(work.tableBounds[k], work.tableBounds[k + 1], work.tableSteps[k]);
@@ -148,11 +151,10 @@ Outcome computeGun(CalculationState& state) {
   state.lens.Rc = state.inputs.Rc;
   state.lens.S = state.inputs.S;
   state.lens.U2 = state.inputs.U2;
-  const bool computed =
-      physics::computeGun(state.inputs, state.gun,
-                          {state.control.lowerBound, state.control.upperBound, state.beam,
-                           state.lens, state.envelope},
-                          status);
+  const bool computed = physics::computeGun(
+      state.inputs, state.gun,
+      {state.control.lowerBound, state.control.upperBound, state.beam, state.lens, state.envelope},
+      status);
   if (!computed) return Outcome::unknownRkRa();
   status.noteFlags();
   if (status.failed()) return Outcome::mathError(Step::Gun, status.failure());
@@ -221,8 +223,8 @@ Outcome runSecondPass(CalculationState& state, Observer* observer) {
   passWarnings(state, 2, lensRow + 1, table.rowCount, state.secondPass);
   const bool noWaistFound = table.minRadius == kMinRadiusStart || results.screenZ == 0;
   if (noWaistFound || results.screenZ == table.Z[table.rowCount]) {
-    state.warnings.add({WarningKind::NoWaist, 2, table.Z[table.rowCount],
-                        noWaistFound ? 0.0f : results.screenZ});
+    state.warnings.add(
+        {WarningKind::NoWaist, 2, table.Z[table.rowCount], noWaistFound ? 0.0f : results.screenZ});
   }
   return Outcome::done();
 }

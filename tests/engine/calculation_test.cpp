@@ -128,8 +128,8 @@ TEST(Engine, ACopyAfterTheFirstPassGivesAFreshRunAtEveryLensPosition) {
       with({}),
       with({{"U2", 30000}, {"Rx", 0.02f}}),
       with({{"Ua", 1200}, {"RkRa", 2.5f}, {"Rm", 0.04f}}),
-      with({{"j", 0}}),           // fails at the final results or the radii
-      with({{"Rx", 0.3f}}),       // a second pass that fills the table
+      with({{"j", 0}}),      // fails at the final results or the radii
+      with({{"Rx", 0.3f}}),  // a second pass that fills the table
       with({{"RkRa", 1.3f}}),
   };
   for (const physics::InputParameters& inputs : inputSets) {
@@ -179,8 +179,8 @@ std::vector<std::pair<physics::InputParameters, float>> mixedPoints(int count) {
     inputs.U2 = static_cast<float>(20000 + 40000 * unit(random));
     inputs.Ua = static_cast<float>(900 + 600 * unit(random));
     inputs.Rx = static_cast<float>(0.005 + 0.03 * unit(random));
-    if (i % 7 == 0) inputs.S = 0;       // a division by zero in the first pass
-    if (i % 11 == 0) inputs.j = 0;      // no current
+    if (i % 7 == 0) inputs.S = 0;         // a division by zero in the first pass
+    if (i % 11 == 0) inputs.j = 0;        // no current
     if (i % 13 == 0) inputs.RkRa = 2.1f;  // no key of the table
     points.emplace_back(inputs, static_cast<float>(0.16 * unit(random)));
   }
@@ -265,9 +265,9 @@ TEST(Engine, TheListedRowsAreThoseOfTheListings) {
   std::vector<std::int32_t> first;
   calculation.forEachFirstPassListedRow([&](std::int32_t row) { first.push_back(row); });
   // steps 32, 7, 5, 9 from rows 1, 65, 111, 144 to 221; a segment's end starts the next
-  const std::vector<std::int32_t> expected = {1,   33,  65,  65,  72,  79,  86,  93,  100, 107,
-                                              111, 116, 121, 126, 131, 136, 141, 144, 153, 162,
-                                              171, 180, 189, 198, 207, 216};
+  const std::vector<std::int32_t> expected = {1,   33,  65,  65,  72,  79,  86,  93,  100,
+                                              107, 111, 116, 121, 126, 131, 136, 141, 144,
+                                              153, 162, 171, 180, 189, 198, 207, 216};
   EXPECT_EQ(first, expected);
   EXPECT_EQ(calculation.state().firstPass.listedRows, 26);
   ASSERT_TRUE(calculation.placeLens(0.1f));

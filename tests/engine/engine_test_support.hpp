@@ -14,7 +14,8 @@
 namespace crtbeam::engine::testing {
 
 // The start values of the form with some parameters changed, e.g. with({{"S", 0}}).
-inline physics::InputParameters with(std::initializer_list<std::pair<std::string_view, float>> changes) {
+inline physics::InputParameters with(
+    std::initializer_list<std::pair<std::string_view, float>> changes) {
   physics::InputParameters inputs;
   for (const auto& [name, value] : changes) {
     bool known = false;
@@ -43,11 +44,15 @@ inline void expectSameOutcome(const Outcome& a, const Outcome& b, const std::str
 
 inline void expectSameFigures(const Figures& a, const Figures& b, const std::string& where) {
   const std::pair<const char*, std::pair<float, float>> values[] = {
-      {"lensZ", {a.lensZ, b.lensZ}},         {"screenZ", {a.screenZ, b.screenZ}},
+      {"lensZ", {a.lensZ, b.lensZ}},
+      {"screenZ", {a.screenZ, b.screenZ}},
       {"throw", {a.throwDistance, b.throwDistance}},
-      {"minRadius", {a.minRadius, b.minRadius}}, {"beta", {a.beta, b.beta}},
-      {"lensPower", {a.lensPower, b.lensPower}}, {"NI", {a.NI, b.NI}},
-      {"Rk", {a.Rk, b.Rk}},                  {"Ra", {a.Ra, b.Ra}},
+      {"minRadius", {a.minRadius, b.minRadius}},
+      {"beta", {a.beta, b.beta}},
+      {"lensPower", {a.lensPower, b.lensPower}},
+      {"NI", {a.NI, b.NI}},
+      {"Rk", {a.Rk, b.Rk}},
+      {"Ra", {a.Ra, b.Ra}},
   };
   for (const auto& [name, pair] : values) {
     EXPECT_TRUE(sameBits(pair.first, pair.second))
@@ -57,7 +62,8 @@ inline void expectSameFigures(const Figures& a, const Figures& b, const std::str
   EXPECT_EQ(a.secondPassConverged, b.secondPassConverged) << where;
 }
 
-inline void expectSameWarnings(const WarningList& a, const WarningList& b, const std::string& where) {
+inline void expectSameWarnings(const WarningList& a, const WarningList& b,
+                               const std::string& where) {
   ASSERT_EQ(a.size(), b.size()) << where;
   for (std::size_t i = 0; i < a.size(); ++i) {
     const Warning& x = a.items()[i];

@@ -118,11 +118,13 @@ std::string withTraps(const Point& point) {
   ::close(fds[1]);
   std::string text;
   char buffer[128];
-  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+    text.append(buffer, static_cast<std::size_t>(n));
   ::close(fds[0]);
   int status = 0;
   ::waitpid(child, &status, 0);
-  if (!WIFEXITED(status)) text += " (child ended by signal " + std::to_string(WTERMSIG(status)) + ")";
+  if (!WIFEXITED(status))
+    text += " (child ended by signal " + std::to_string(WTERMSIG(status)) + ")";
   return text;
 }
 
@@ -157,18 +159,21 @@ std::vector<Point> points(unsigned seed, int count) {
       float& value = point.inputs.*(parameter.field);
       if (parameter.name == "RkRa") {
         const double p = unit(random);
-        if (p < 0.85) value = physics::LangmuirTable[random() % physics::LangmuirTable.size()].RkRa;
-        else if (p < 0.95) value = 2.8f;
-        else value = static_cast<float>(1 + 5 * unit(random));
+        if (p < 0.85)
+          value = physics::LangmuirTable[random() % physics::LangmuirTable.size()].RkRa;
+        else if (p < 0.95)
+          value = 2.8f;
+        else
+          value = static_cast<float>(1 + 5 * unit(random));
       } else {
         value = hostile(value, random);
       }
     }
     const double p = unit(random);
-    point.lens = p < 0.55 ? static_cast<float>(0.16 * unit(random))
-               : p < 0.7  ? 0.0f
-               : p < 0.85 ? 0.1f
-                          : static_cast<float>(-0.05 + 0.4 * unit(random));
+    point.lens = p < 0.55   ? static_cast<float>(0.16 * unit(random))
+                 : p < 0.7  ? 0.0f
+                 : p < 0.85 ? 0.1f
+                            : static_cast<float>(-0.05 + 0.4 * unit(random));
     result.push_back(point);
   }
   return result;
