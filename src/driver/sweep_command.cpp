@@ -20,8 +20,8 @@
 #include "driver/exit_status.hpp"
 #include "driver/input_settings.hpp"
 #include "driver/sweep_grid.hpp"
-#include "driver/temporary_sweep_plot.hpp"  // TEMPORARY: graphics/sweep_plot.hpp
 #include "engine/batch.hpp"
+#include "graphics/sweep_plot.hpp"
 #include "platform/descriptor_output.hpp"
 #include "reports/sweep_records.hpp"
 
@@ -150,8 +150,9 @@ graphics::SweepPointState plotState(const engine::PointResult& result) {
 }
 
 std::string plotTitle(const SweepGrid& grid, const std::vector<std::string>& settings) {
-  std::string title = "Spot radius over " + grid.axes[0].name;
-  if (grid.axes.size() == 2) title += " and " + grid.axes[1].name;
+  std::string title = grid.axes.size() == 2
+                          ? "Spot radius over " + grid.axes[0].name + " and " + grid.axes[1].name
+                          : "Spot radius and ampere-turns over " + grid.axes[0].name;
   std::string fixed;
   if (grid.lens) fixed = "lens = " + shortest(*grid.lens) + " m";
   for (const std::string& setting : settings) {
