@@ -8,6 +8,7 @@
 #include "driver/input_settings.hpp"
 #include "driver/interactive_cycle.hpp"
 #include "driver/run_command.hpp"
+#include "driver/sweep_command.hpp"
 #include "platform/descriptor_output.hpp"
 #include "platform/process_end.hpp"
 #include "platform/standard_descriptors.hpp"
@@ -20,6 +21,7 @@ constexpr std::string_view kHelp =
     "Usage:\n"
     "  crtbeam                  the interactive program (needs a terminal)\n"
     "  crtbeam run [OPTIONS]    compute a column headless and write its results file\n"
+    "  crtbeam sweep [OPTIONS]  compute a column over a grid of lens positions and inputs\n"
     "  crtbeam COMMAND --help   the options of a command\n"
     "  crtbeam --version        the version\n"
     "\n"
@@ -43,6 +45,7 @@ int main(int argc, char** argv) {
 
   const std::string_view command = argv[1];
   if (command == "run") return driver::runCommand(argc - 1, argv + 1);
+  if (command == "sweep") return driver::sweepCommand(argc - 1, argv + 1);
   if (command == "--version") {
     return platform::writeAll(1, kVersion) ? driver::kStatusDone : driver::kStatusOutputFailed;
   }
@@ -50,7 +53,7 @@ int main(int argc, char** argv) {
     return platform::writeAll(1, kHelp) ? driver::kStatusDone : driver::kStatusOutputFailed;
   }
   const std::string message = "crtbeam: unknown command " + driver::quoteTyped(command) +
-                              " (the commands are run; see crtbeam --help)\n";
+                              " (the commands are run, sweep; see crtbeam --help)\n";
   platform::writeAll(2, message);
   return driver::kStatusUsage;
 }
