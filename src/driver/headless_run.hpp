@@ -18,6 +18,7 @@ struct HeadlessOptions {
   std::optional<std::string> jsonPath;
   std::optional<std::string> plotPath;
   bool verbose = false;
+  bool listing = true;  // the first-pass listing on standard output (optimize turns it off)
 };
 
 // Exit statuses of a headless run (the fatal errors end the program with their own).

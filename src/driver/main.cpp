@@ -3,14 +3,19 @@
 #include <CLI/CLI.hpp>
 
 #include <iostream>
+#include <string_view>
 
 #include "driver/headless_run.hpp"
 #include "driver/interactive_cycle.hpp"
+#include "driver/optimize_command.hpp"
 #include "platform/process_end.hpp"
 
 int main(int argc, char** argv) {
   using namespace crtbeam;
   platform::installFatalSignalHandlers();
+  if (argc > 1 && std::string_view(argv[1]) == "optimize") {
+    return driver::optimizeCommand(argc - 1, argv + 1);
+  }
 
   CLI::App app{"crtbeam: the electron-optical column of a cathode-ray tube", "crtbeam"};
   app.set_version_flag("--version", std::string("crtbeam ") + CRTBEAM_VERSION);
