@@ -46,6 +46,46 @@ TEST(HeadlessRun, TheDefaultRunWritesTheGoldenResultsFileAndListing) {
   EXPECT_EQ(run.out.substr(run.out.size() - 2), "\n\n");
 }
 
+// Columns beyond the worked run, whose listed rows show whether each formula keeps full
+// precision: a single-precision product inside the envelope equation changes the fourth digit
+// of some of these rows.
+TEST(HeadlessRun, ColumnsBeyondTheWorkedRunWriteTheirGoldenFiles) {
+  struct Case {
+    const char* arguments;
+    const char* golden;
+    int line;  // a line of the results file, counted from 1
+    const char* text;
+  };
+  const Case cases[] = {
+      {"run --lens 0", "lens_at_start", 44,
+       " Z=.0444   R=.9626E-04   dR/dZ=-.1634E+00   U=19867.   D2U= .6690E+07"},
+      {"run --lens 0", "lens_at_start", 46,
+       " Z=.0449   R=.1811E-04   dR/dZ=-.9754E-01   U=20422.   D2U= .1257E+07"},
+      {"run --lens 0", "lens_at_start", 47,
+       " Z=.0449   R=.1458E-04   dR/dZ=-.2370E-01   U=20486.   D2U= .6286E+06"},
+      {"run --lens 0", "lens_at_start", 48,
+       " Z=.0450   R=.1539E-04   dR/dZ= .5620E-01   U=20550.   D2U= .2506E+03"},
+      {"run --lens 0.1 --set RkRa=1.3", "rkra_1_3", 31,
+       " Z=.1470   R=.1782E-02   dR/dZ=-.1949E-02   U=40000.   D2U= .0000E+00"},
+  };
+  for (const Case& c : cases) {
+    ProgramRun run;
+    runProgram(run, c.arguments);
+    ASSERT_EQ(run.status, 0) << c.arguments << ": " << run.err;
+    const std::string file = run.file("noname.res");
+    EXPECT_EQ(file, readFile(kGolden + c.golden + ".res")) << c.arguments;
+    EXPECT_EQ(run.out, readFile(kGolden + c.golden + ".stdout")) << c.arguments;
+    std::size_t begin = 0;
+    for (int line = 1; line < c.line && begin != std::string::npos; ++line) {
+      begin = file.find("\r\n", begin);
+      if (begin != std::string::npos) begin += 2;
+    }
+    ASSERT_NE(begin, std::string::npos) << c.arguments;
+    EXPECT_EQ(file.substr(begin, file.find("\r\n", begin) - begin), c.text)
+        << c.arguments << ", line " << c.line;
+  }
+}
+
 TEST(HeadlessRun, FatalMathematicalErrorsGiveTheirReportAndStatus) {
   struct Case {
     const char* setting;
