@@ -157,4 +157,50 @@ std::optional<std::string> checkProblem(const optimize::DesignProblem& problem,
   return std::nullopt;
 }
 
+std::vector<std::string> runArguments(const optimize::DesignProblem& problem, const optimize::Design& design,
+                                      const std::vector<std::string>& fixedNames) {
+  std::vector<std::string> arguments = {"--lens", optimize::floatText(design.lens)};
+  for (const auto& [name, field] : physics::kInputParameterNames) {
+    bool named = std::find(fixedNames.begin(), fixedNames.end(), name) != fixedNames.end();
+    for (const auto& variable : problem.variables) named = named || variable.parameter.name == name;
+    if (named) {
+      arguments.push_back("--set");
+      arguments.push_back(std::string(name) + "=" + optimize::floatText(design.inputs.*field));
+    }
+  }
+  return arguments;
+}
+
+std::string commandLine(const std::vector<std::string>& arguments,
+                        const std::optional<std::string>& resultsPath) {
+  std::string line = "crtbeam run";
+  for (const std::string& argument : arguments) line += " " + argument;
+  if (resultsPath) {
+    // quoted for a shell when the name needs it
+    const bool plain = resultsPath->find_first_not_of(
+                           "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._/-+") ==
+                       std::string::npos;
+    std::string quoted = *resultsPath;
+    if (!plain) {
+      quoted = "'";
+      for (const char c : *resultsPath) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+      quoted += "'";
+    }
+    line += " --results " + quoted;
+  }
+  return line;
+}
+
+std::string infeasibleMessage(const optimize::DesignProblem& problem, const optimize::OptimizationResult& result) {
+  std::string never;
+  for (std::size_t c = 0; c < problem.constraints.size(); ++c) {
+    if (!result.everMet[c]) never += (never.empty() ? "" : ", ") + problem.constraints[c].text();
+  }
+  if (!never.empty()) {
+    return "no feasible design within the bounds: no design computed met " + never;
+  }
+  return "no feasible design within the bounds: each target and requirement was met by some "
+         "design, but none met them all at once";
+}
+
 }  // namespace crtbeam::driver

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "optimize/design_problem.hpp"
+#include "optimize/optimizer.hpp"
 
 namespace crtbeam::driver {
 
@@ -26,6 +27,19 @@ std::optional<std::string> parseRequirement(std::string_view text,
 // fixed by name, RkRa varied, an objective or a target, a grid of at most a million points, a tolerance and a count of jobs that make sense.
 std::optional<std::string> checkProblem(const optimize::DesignProblem& problem,
                                         const std::vector<std::string>& fixedNames);
+
+// The `crtbeam run` arguments that reproduce a design: "--lens", Z, then "--set", NAME=VALUE
+// for every input that was set (fixedNames) or varied, in the order of the form.
+std::vector<std::string> runArguments(const optimize::DesignProblem& problem,
+                                      const optimize::Design& design,
+                                      const std::vector<std::string>& fixedNames);
+// "crtbeam run ARGUMENTS [--results FILE]", the file name quoted for a shell where it needs it.
+std::string commandLine(const std::vector<std::string>& arguments,
+                        const std::optional<std::string>& resultsPath);
+// Why no design is feasible: the constraints no computed design met, or that none met them all
+// at once.
+std::string infeasibleMessage(const optimize::DesignProblem& problem,
+                              const optimize::OptimizationResult& result);
 
 // The names of the figures, "minRadius, throw, ...", for messages.
 std::string figureNames();

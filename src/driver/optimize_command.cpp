@@ -40,42 +40,6 @@ struct OptimizeOptions {
   int grid = 0;
 };
 
-// The `crtbeam run` arguments that reproduce a design: the lens, then every input that was
-// set or varied, in the order of the form.
-std::vector<std::string> runArguments(const DesignProblem& problem, const Design& design,
-                                      const std::vector<std::string>& fixedNames) {
-  std::vector<std::string> arguments = {"--lens", floatText(design.lens)};
-  for (const auto& [name, field] : physics::kInputParameterNames) {
-    bool named = std::find(fixedNames.begin(), fixedNames.end(), name) != fixedNames.end();
-    for (const auto& variable : problem.variables) named = named || variable.parameter.name == name;
-    if (named) {
-      arguments.push_back("--set");
-      arguments.push_back(std::string(name) + "=" + floatText(design.inputs.*field));
-    }
-  }
-  return arguments;
-}
-
-std::string commandLine(const std::vector<std::string>& arguments,
-                        const std::optional<std::string>& resultsPath) {
-  std::string line = "crtbeam run";
-  for (const std::string& argument : arguments) line += " " + argument;
-  if (resultsPath) {
-    // quoted for a shell when the name needs it
-    const bool plain = resultsPath->find_first_not_of(
-                           "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._/-+") ==
-                       std::string::npos;
-    std::string quoted = *resultsPath;
-    if (!plain) {
-      quoted = "'";
-      for (const char c : *resultsPath) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-      quoted += "'";
-    }
-    line += " --results " + quoted;
-  }
-  return line;
-}
-
 std::string percent(double fraction) {
   char buffer[32];
   std::snprintf(buffer, sizeof buffer, "%.3g %%", fraction * 100);
@@ -114,7 +78,7 @@ Json evaluationJson(const DesignProblem& problem, const Evaluation& evaluation) 
   json["outcome"] = outcomeJson;
   if (outcome.ok()) json["figures"] = figuresJson(evaluation.result.figures);
   Json warnings = Json::array();
-  for (const engine::Warning& warning : evaluation.result.warnings()) {
+  for (const engine::Warning& warning : evaluation.result.warnings.items()) {
     warnings.push_back({{"kind", std::string(engine::warningName(warning.kind))},
                         {"pass", warning.pass},
                         {"Z", warning.Z},
@@ -268,20 +232,6 @@ void printReport(std::ostream& out, const DesignProblem& problem, const Optimiza
       << result.evaluations.size() << " calculations (" << result.gridCount << " on the grid of "
       << shape << ", " << result.evaluations.size() - result.gridCount << " in "
       << result.refinements.size() << " refinement runs) in " << timing << "\n";
-}
-
-// Why no design is feasible: the constraints no computed design met, or that none met them
-// all at once.
-std::string infeasibleMessage(const DesignProblem& problem, const OptimizationResult& result) {
-  std::string never;
-  for (std::size_t c = 0; c < problem.constraints.size(); ++c) {
-    if (!result.everMet[c]) never += (never.empty() ? "" : ", ") + problem.constraints[c].text();
-  }
-  if (!never.empty()) {
-    return "no feasible design within the bounds: no design computed met " + never;
-  }
-  return "no feasible design within the bounds: each target and requirement was met by some "
-         "design, but none met them all at once";
 }
 
 }  // namespace

@@ -30,6 +30,7 @@ struct Outcome {
   std::string_view code;
   std::string_view report() const { return {}; }
   bool ok() const { return kind == OutcomeKind::Done; }
+  static Outcome lensRejected() { return {OutcomeKind::LensRejected, Step::LensPlacement, 3, {}}; }
 };
 
 enum class WarningKind { NotConverged, TableFull, BeamAtElectrode, SteepSlope, NoWaist };
@@ -41,6 +42,17 @@ struct Warning {
 };
 std::string_view warningName(WarningKind kind);
 std::string describeWarning(const Warning& warning);
+
+class WarningList {
+ public:
+  std::span<const Warning> items() const { return {items_.data(), count_}; }
+  std::size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+
+ private:
+  std::array<Warning, 10> items_{};
+  std::size_t count_ = 0;
+};
 
 struct Figures {
   float lensZ = 0;
@@ -78,11 +90,7 @@ class Calculation {
 struct PointResult {
   Outcome outcome;
   Figures figures;
-  std::array<Warning, 10> warningList{};
-  int warningCount = 0;
-  std::span<const Warning> warnings() const {
-    return {warningList.data(), static_cast<std::size_t>(warningCount)};
-  }
+  WarningList warnings;
 };
 PointResult computePoint(const physics::InputParameters& inputs, float lens);
 

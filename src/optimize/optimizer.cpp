@@ -23,7 +23,7 @@ bool computedDesign(const engine::PointResult& result) {
   if (!result.outcome.ok()) return false;
   const engine::Figures& figures = result.figures;
   if (!figures.firstPassConverged || !figures.secondPassConverged) return false;
-  for (const engine::Warning& warning : result.warnings()) {
+  for (const engine::Warning& warning : result.warnings.items()) {
     if (warning.kind == engine::WarningKind::NoWaist) return false;
   }
   for (const auto& entry : kFigureNames) {
