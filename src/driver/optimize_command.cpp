@@ -36,7 +36,7 @@ struct OptimizeOptions {
   std::vector<std::string> vary, targets, requirements, settings;
   std::optional<std::string> minimize, maximize, lens, resultsPath, jsonPath;
   double tolerance = 1e-3;
-  int jobs = 0;
+  std::optional<int> jobs;
   int grid = 0;
 };
 
@@ -341,7 +341,7 @@ int optimizeCommand(int argc, char** argv) {
   problem.tolerance = options.tolerance;
   problem.gridPoints = options.grid;
   const unsigned cores = std::thread::hardware_concurrency();
-  problem.jobs = options.jobs != 0 ? options.jobs : static_cast<int>(cores > 0 ? cores : 1);
+  problem.jobs = options.jobs ? *options.jobs : static_cast<int>(cores > 0 ? cores : 1);
   if (const auto error = checkProblem(problem, fixedNames)) {
     say(*error);
     return kStatusUsage;

@@ -227,9 +227,13 @@ def _number(name: str, value: Any) -> float:
     number = float(value)
     if not math.isfinite(number):
         raise ValueError(f"{name} = {value!r} is not a finite number")
-    if abs(number) > _FLOAT_MAX or (number != 0 and np.float32(number) == 0):
+    if abs(number) > _FLOAT_MAX:
         raise ValueError(f"{name} = {value!r} is out of the range of a float")
-    return float(np.float32(number))
+    with np.errstate(under="ignore"):
+        narrow = np.float32(number)
+    if number != 0 and narrow == 0:
+        raise ValueError(f"{name} = {value!r} is out of the range of a float")
+    return float(narrow)
 
 
 def _inputs(values: Mapping[str, Any]) -> List[float]:
@@ -313,7 +317,8 @@ def _column(name: str, value: Any) -> np.ndarray:
     wide = array.astype(np.float64)
     if not np.all(np.isfinite(wide)):
         raise ValueError(f"{name} holds a value that is not a finite number")
-    narrow = wide.astype(np.float32)
+    with np.errstate(over="ignore", under="ignore"):
+        narrow = wide.astype(np.float32)
     if np.any(np.abs(wide) > _FLOAT_MAX) or np.any((wide != 0) & (narrow == 0)):
         raise ValueError(f"{name} holds a value out of the range of a float")
     return narrow
