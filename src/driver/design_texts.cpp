@@ -4,7 +4,7 @@
 #include <cmath>
 #include <set>
 
-#include "driver/headless_run.hpp"
+#include "driver/input_settings.hpp"
 #include "optimize/optimizer.hpp"
 
 namespace crtbeam::driver {
@@ -25,12 +25,12 @@ std::string parameterNames() {
 
 std::optional<std::string> parseNumber(std::string_view text, std::string_view what,
                                        float& value) {
-  const auto number = parseDecimal(std::string(text));
-  if (!number) {
-    return "'" + std::string(text) + "' for " + std::string(what) +
-           " is not a decimal number within the range of a float";
+  const DecimalReading reading = readDecimal(text);
+  if (!reading.ok()) {
+    return quoteTyped(text) + " for " + std::string(what) + " " +
+           std::string(decimalErrorText(reading.error));
   }
-  value = *number;
+  value = reading.value;
   return std::nullopt;
 }
 
@@ -42,11 +42,14 @@ std::optional<std::string> parseReference(std::string_view text, std::string_vie
     return std::nullopt;
   }
   float value = 0;
-  if (parseNumber(text, what, value)) {
-    return "'" + std::string(text) + "' for " + std::string(what) +
+  const DecimalReading reading = readDecimal(text);
+  if (reading.error == DecimalError::OutOfRange) return parseNumber(text, what, value);
+  if (!reading.ok()) {
+    return quoteTyped(text) + " for " + std::string(what) +
            " is neither a decimal number nor an input parameter (" + parameterNames().substr(6) +
            ")";
   }
+  value = reading.value;
   reference.source = value;
   return std::nullopt;
 }
@@ -65,12 +68,12 @@ std::optional<std::string> parseVariable(std::string_view text, optimize::Variab
   const auto equals = text.find('=');
   const auto colon = text.find(':', equals == std::string_view::npos ? 0 : equals);
   if (equals == std::string_view::npos || colon == std::string_view::npos) {
-    return "--vary takes NAME=FROM:TO, not '" + std::string(text) + "'";
+    return "--vary takes NAME=FROM:TO, not " + quoteTyped(text);
   }
   const std::string_view name = text.substr(0, equals);
   const auto parameter = optimize::findParameter(name);
   if (!parameter) {
-    return "unknown parameter '" + std::string(name) + "' to vary (the parameters are " +
+    return "unknown parameter " + quoteTyped(name) + " to vary (the parameters are " +
            parameterNames() + ")";
   }
   variable.parameter = *parameter;
@@ -80,7 +83,7 @@ std::optional<std::string> parseVariable(std::string_view text, optimize::Variab
   }
   if (auto error = parseNumber(text.substr(colon + 1), what, variable.to)) return error;
   if (!(variable.from < variable.to)) {
-    return "--vary " + std::string(text) + ": FROM must lie below TO";
+    return "--vary " + quoteTyped(text) + ": FROM must lie below TO";
   }
   return std::nullopt;
 }
@@ -92,13 +95,13 @@ std::optional<std::string> parseFigure(std::string_view text, optimize::Figure& 
       return std::nullopt;
     }
   }
-  return "unknown figure '" + std::string(text) + "' (the figures are " + figureNames() + ")";
+  return "unknown figure " + quoteTyped(text) + " (the figures are " + figureNames() + ")";
 }
 
 std::optional<std::string> parseTarget(std::string_view text, Constraint& constraint) {
   const auto equals = text.find('=');
   if (equals == std::string_view::npos || text.find_first_of("<>") != std::string_view::npos) {
-    return "--target takes FIGURE=VALUE, not '" + std::string(text) + "'";
+    return "--target takes FIGURE=VALUE, not " + quoteTyped(text);
   }
   if (auto error = parseFigure(text.substr(0, equals), constraint.figure)) return error;
   constraint.relation = Relation::Equal;
@@ -114,7 +117,7 @@ std::optional<std::string> parseRequirement(std::string_view text, Constraint& c
     constraint.relation = Relation::AtLeast;
   }
   if (at == std::string_view::npos) {
-    return "--require takes FIGURE<=VALUE or FIGURE>=VALUE, not '" + std::string(text) + "'";
+    return "--require takes FIGURE<=VALUE or FIGURE>=VALUE, not " + quoteTyped(text);
   }
   if (auto error = parseFigure(text.substr(0, at), constraint.figure)) return error;
   return parseReference(text.substr(at + 2), "the requirement " + std::string(text),

@@ -9,14 +9,14 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
-#include <set>
 
 #include "driver/json_summary.hpp"
 #include "driver/pipeline.hpp"
+#include "driver/run_messages.hpp"
 #include "graphics/trajectory_plot.hpp"
 #include "platform/console.hpp"
 #include "platform/font_files.hpp"
-#include "platform/math_errors.hpp"
+#include "platform/descriptor_output.hpp"
 #include "platform/results_file.hpp"
 
 namespace crtbeam::driver {
@@ -44,51 +44,39 @@ void reportPass(const char* pass, const PassFigures& figures) {
       std::to_string(figures.listedRows) + " rows listed");
 }
 
+// The calculation with its listing on standard output and its results file, up to the first
+// step that fails.
+engine::Outcome runCalculation(CalculationState& state, const HeadlessOptions& options,
+                               float lensPosition, platform::Console& listing,
+                               platform::ResultsFile& file) {
+  platform::NullConsole screen;
+  if (engine::Outcome outcome = startCalculation(state, file); !outcome.ok()) return outcome;
+  if (engine::Outcome outcome = runFirstPass(state, screen); !outcome.ok()) return outcome;
+  listFirstPass(state, listing, file);
+  if (state.firstPass.tableFull) reportOverflow("the first pass", state);
+  if (options.verbose) reportPass("first pass", state.firstPass);
+  if (!placeLens(state, lensPosition)) return engine::Outcome::lensRejected();
+  prepareSecondPass(state);
+  if (engine::Outcome outcome = runSecondPass(state, screen); !outcome.ok()) return outcome;
+  if (state.secondPass.tableFull) reportOverflow("the second pass", state);
+  listSecondPass(state, file);
+  if (options.verbose) reportPass("second pass", state.secondPass);
+  return computeFinalResults(state, file);
+}
+
+// The end of a calculation that did not complete: the run-time error report on standard
+// output after everything written before it, or the rejected lens on stderr; the status.
+int endWithOutcome(const engine::Outcome& outcome, const CalculationState& state,
+                   const HeadlessOptions& options, float lensPosition) {
+  if (outcome.kind == engine::OutcomeKind::LensRejected) {
+    say(lensRejectedMessage(state.table, options.lens, lensPosition));
+    return kStatusLensRejected;
+  }
+  platform::writeAll(STDOUT_FILENO, outcome.report());
+  return outcome.status;
+}
+
 }  // namespace
-
-std::optional<float> parseDecimal(const std::string& text) {
-  std::string_view digits = text;
-  // from_chars reads no leading plus sign
-  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-  if (digits.empty() || digits.front() == '+') return std::nullopt;
-  float value = 0;
-  const auto result = std::from_chars(digits.data(), digits.data() + digits.size(), value,
-                                      std::chars_format::general);
-  if (result.ec != std::errc{} || result.ptr != digits.data() + digits.size() ||
-      !std::isfinite(value)) {
-    return std::nullopt;
-  }
-  return value;
-}
-
-std::optional<std::string> applySettings(physics::InputParameters& inputs,
-                                         const std::vector<std::string>& settings) {
-  std::set<std::string> seen;
-  for (const std::string& setting : settings) {
-    const auto equals = setting.find('=');
-    if (equals == std::string::npos) {
-      return "--set takes NAME=VALUE, not '" + setting + "'";
-    }
-    const std::string name = setting.substr(0, equals);
-    const std::string text = setting.substr(equals + 1);
-    const physics::InputParameterName* parameter = nullptr;
-    for (const auto& candidate : physics::kInputParameterNames) {
-      if (candidate.name == name) parameter = &candidate;
-    }
-    if (!parameter) {
-      std::string names;
-      for (const auto& candidate : physics::kInputParameterNames) {
-        names += (names.empty() ? "" : ", ") + std::string(candidate.name);
-      }
-      return "unknown input parameter '" + name + "' (the parameters are " + names + ")";
-    }
-    if (!seen.insert(name).second) return "the input parameter " + name + " is set twice";
-    const auto value = parseDecimal(text);
-    if (!value) return "'" + text + "' for " + name + " is not a decimal number within the range of a float";
-    inputs.*(parameter->field) = *value;
-  }
-  return std::nullopt;
-}
 
 std::string unknownRkRaMessage(float RkRa) {
   std::string keys;
@@ -103,9 +91,10 @@ int runHeadless(const HeadlessOptions& options) {
     say(*error);
     return kStatusUsage;
   }
-  const auto lensPosition = parseDecimal(options.lens);
-  if (!lensPosition) {
-    say("the lens position '" + options.lens + "' is not a decimal number");
+  const DecimalReading lensPosition = readDecimal(options.lens);
+  if (!lensPosition.ok()) {
+    say("the lens position " + quoteTyped(options.lens) + " " +
+        std::string(decimalErrorText(lensPosition.error)));
     return kStatusUsage;
   }
   if (physics::findLangmuirRow(state.inputs.RkRa) == 0) {
@@ -122,28 +111,13 @@ int runHeadless(const HeadlessOptions& options) {
   // results file is complete: the listing is then simply not read.
   std::signal(SIGPIPE, SIG_IGN);
   platform::StreamConsole standardOutput(STDOUT_FILENO);
-  platform::NullConsole screen;
+  platform::NullConsole noListing;
   platform::Console& listing = options.listing ? static_cast<platform::Console&>(standardOutput)
-                                               : screen;
-  {
-    const platform::FloatingPointTraps traps;
-    startCalculation(state, file);
-    runFirstPass(state, screen);
-    listFirstPass(state, listing, file);
-    if (state.firstPass.tableFull) reportOverflow("the first pass", state);
-    if (options.verbose) reportPass("first pass", state.firstPass);
-    if (!placeLens(state, *lensPosition)) {
-      say("the lens position " + describe(*lensPosition) +
-          " m matches no stored row of the first pass that has a row after it (the first pass "
-          "runs from Z = 0 to Z = " + describe(state.table.Z[state.table.rowCount]) + " m)");
-      return kStatusLensRejected;
-    }
-    prepareSecondPass(state);
-    runSecondPass(state, screen);
-    if (state.secondPass.tableFull) reportOverflow("the second pass", state);
-    listSecondPass(state, file);
-    if (options.verbose) reportPass("second pass", state.secondPass);
-    computeFinalResults(state, file);
+                                               : noListing;
+  if (const engine::Outcome outcome =
+          runCalculation(state, options, lensPosition.value, listing, file);
+      !outcome.ok()) {
+    return endWithOutcome(outcome, state, options, lensPosition.value);
   }
   file.close();
   if (options.verbose) say("results written to " + options.resultsPath);

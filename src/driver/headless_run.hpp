@@ -7,7 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "driver/calculation_state.hpp"
+#include "driver/exit_status.hpp"
+#include "driver/input_settings.hpp"
+#include "engine/calculation_state.hpp"
 
 namespace crtbeam::driver {
 
@@ -20,20 +22,6 @@ struct HeadlessOptions {
   bool verbose = false;
   bool listing = true;  // the first-pass listing on standard output (optimize turns it off)
 };
-
-// Exit statuses of a headless run (the fatal errors end the program with their own).
-inline constexpr int kStatusDone = 0;
-inline constexpr int kStatusUsage = 2;
-inline constexpr int kStatusLensRejected = 3;
-inline constexpr int kStatusOutputFailed = 4;
-
-// Reads a decimal number as the nearest float; nullopt for anything else (also out of range).
-std::optional<float> parseDecimal(const std::string& text);
-
-// Applies NAME=VALUE settings to the inputs; an error message for an unknown name, a malformed
-// number or a repeated name.
-std::optional<std::string> applySettings(physics::InputParameters& inputs,
-                                         const std::vector<std::string>& settings);
 
 // The message for an RkRa that is no key of the Langmuir table, listing the keys.
 std::string unknownRkRaMessage(float RkRa);

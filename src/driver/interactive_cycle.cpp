@@ -15,7 +15,6 @@
 #include "platform/cp866.hpp"
 #include "platform/descriptor_output.hpp"
 #include "platform/graphics_screen.hpp"
-#include "platform/math_errors.hpp"
 #include "platform/png_output.hpp"
 #include "platform/results_file.hpp"
 #include "platform/terminal_keyboard.hpp"
@@ -51,6 +50,12 @@ CycleEnd normalEnd(const platform::Console& console) {
   if (console.anythingWritten() && !console.atLineStart()) text += '\n';
   text.append(kEndMessage).append("\n");
   return {0, text, {}};
+}
+
+// The end by a fatal mathematical error: its report once the terminal is given back, and its
+// status. The results file keeps what was written before the fault.
+CycleEnd fatalEnd(const engine::Outcome& outcome) {
+  return {outcome.status, std::string(outcome.report()), {}};
 }
 
 std::string plotPathBeside(const std::string& resultsPath) {
@@ -106,12 +111,13 @@ CycleEnd runInteractiveCycle(platform::TextScreen& screen, platform::Keyboard& k
 
   reports::computingScreen(console);
   reports::progressBox(console);
-  {
-    const platform::FloatingPointTraps traps;
-    startCalculation(state, file);
-    runFirstPass(state, console);
-    listFirstPass(state, console, file);
+  if (const engine::Outcome outcome = startCalculation(state, file); !outcome.ok()) {
+    return fatalEnd(outcome);
   }
+  if (const engine::Outcome outcome = runFirstPass(state, console); !outcome.ok()) {
+    return fatalEnd(outcome);
+  }
+  listFirstPass(state, console, file);
 
   for (;;) {
     forms::showLensPositionPrompt(editor, programForms.lensPositionPrompt);
@@ -123,9 +129,8 @@ CycleEnd runInteractiveCycle(platform::TextScreen& screen, platform::Keyboard& k
   console.clearScreen();
   reports::computingScreen(console);
   reports::progressBox(console);
-  {
-    const platform::FloatingPointTraps traps;
-    runSecondPass(state, console);
+  if (const engine::Outcome outcome = runSecondPass(state, console); !outcome.ok()) {
+    return fatalEnd(outcome);
   }
 
   // The plot. The picture is saved beside the results file before the wait for Enter, after
@@ -143,10 +148,9 @@ CycleEnd runInteractiveCycle(platform::TextScreen& screen, platform::Keyboard& k
   graphicsScreen.clearScreen();
   graphics::endGraphics(graphicsScreen);
 
-  {
-    const platform::FloatingPointTraps traps;
-    listSecondPass(state, file);
-    computeFinalResults(state, file);
+  listSecondPass(state, file);
+  if (const engine::Outcome outcome = computeFinalResults(state, file); !outcome.ok()) {
+    return fatalEnd(outcome);
   }
   file.close();
   CycleEnd end = normalEnd(console);

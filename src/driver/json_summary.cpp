@@ -10,6 +10,11 @@ namespace crtbeam::driver {
 
 namespace {
 
+using engine::CalculationState;
+using engine::FinalResults;
+using engine::PassFigures;
+using engine::PipelineWork;
+
 // One JSON object written member by member.
 class JsonObject {
  public:

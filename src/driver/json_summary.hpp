@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "driver/calculation_state.hpp"
+#include "engine/calculation_state.hpp"
 
 namespace crtbeam::driver {
 
-std::string jsonSummary(const CalculationState& state);
+std::string jsonSummary(const engine::CalculationState& state);
 
 }  // namespace crtbeam::driver

@@ -12,7 +12,9 @@
 #include <thread>
 
 #include "driver/design_texts.hpp"
+#include "driver/exit_status.hpp"
 #include "driver/headless_run.hpp"
+#include "driver/input_settings.hpp"
 #include "optimize/optimizer.hpp"
 #include "physics/pierce_gun.hpp"
 
@@ -293,12 +295,13 @@ int optimizeCommand(int argc, char** argv) {
     fixedNames.push_back(setting.substr(0, setting.find('=')));
   }
   if (options.lens) {
-    const auto lens = parseDecimal(*options.lens);
-    if (!lens) {
-      say("the lens position '" + *options.lens + "' is not a decimal number");
+    const DecimalReading lens = readDecimal(*options.lens);
+    if (!lens.ok()) {
+      say("the lens position " + quoteTyped(*options.lens) + " " +
+          std::string(decimalErrorText(lens.error)));
       return kStatusUsage;
     }
-    problem.base.lens = *lens;
+    problem.base.lens = lens.value;
   }
   for (const std::string& text : options.vary) {
     optimize::Variable variable;

@@ -23,8 +23,8 @@ void restoreTerminal();
 // Restores the terminal, writes report to standard output (it is taken as it stands) and exits.
 [[noreturn]] void endProgram(int status, std::string_view report = {});
 
-// Installs the handlers of SIGFPE (a floating-point trap: the run-time error report) and of
-// SIGINT, SIGTERM and SIGHUP (the terminal restored, status 1).
+// Installs the handlers of SIGINT, SIGTERM and SIGHUP (the terminal restored, status 1). The
+// fatal mathematical errors need none: they come back from the calculation as values.
 void installFatalSignalHandlers();
 
 }  // namespace crtbeam::platform

@@ -1,11 +1,12 @@
 // The state of one calculation: every record the steps hand to each other, created with the
 // start values and passed by reference to the operations. There is no other state, so that
-// several calculations can run side by side.
+// several calculations can run side by side; a copy is an independent calculation.
 #pragma once
 
 #include <array>
 #include <cstdint>
 
+#include "engine/outcome.hpp"
 #include "integration/rkg_integrator.hpp"
 #include "integration/trajectory_table.hpp"
 #include "physics/beam_envelope.hpp"
@@ -13,7 +14,7 @@
 #include "physics/input_parameters.hpp"
 #include "physics/pierce_gun.hpp"
 
-namespace crtbeam::driver {
+namespace crtbeam::engine {
 
 struct CalculationResults {
   std::int16_t lensRow = 0;  // row at which the magnetic lens was placed; 0 = none
@@ -48,9 +49,9 @@ struct PipelineWork {
   char backspace = 0;
 };
 
-// Figures of one integration pass, for the summary of a headless run.
+// Figures of one integration pass.
 struct PassFigures {
-  std::int32_t halvings = 0;
+  std::int32_t halvings = 0;  // the integrator's result; 11 when it gave up
   std::int32_t derivativeEvaluations = 0;
   std::int32_t listedRows = 0;
   float startZ = 0;
@@ -72,6 +73,7 @@ struct CalculationState {
   PipelineWork work;
   PassFigures firstPass;
   PassFigures secondPass;
+  WarningList warnings;
 };
 
-}  // namespace crtbeam::driver
+}  // namespace crtbeam::engine
