@@ -43,6 +43,9 @@ TEST(OptimizeCommand, UsageErrorsEndWithStatusTwoAndWriteNothing) {
       "--grid 100",                                                         // 10^8 points
       "optimize --vary lens=0.015:0.14 --minimize NI --set RkRa=2.1",       // no key
       "optimize --vary lens=0.015:0.14 --minimize NI --set Ua=1.2.3",
+      "optimize --vary lens=0.015:0.14 --minimize NI --set Ua=+-5",
+      "optimize --vary lens=0.015:0.14 --minimize NI --lens 1e-50",
+      "optimize --vary U2=2e4:1e39 --minimize NI",
       "optimize --vary lens=0.015:0.14 --minimize NI --bogus",
   };
   for (const char* arguments : cases) {
