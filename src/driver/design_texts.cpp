@@ -148,7 +148,7 @@ std::optional<std::string> checkProblem(const optimize::DesignProblem& problem,
   if (!(problem.tolerance > 0) || !std::isfinite(problem.tolerance)) {
     return "the tolerance must be a positive number";
   }
-  if (problem.jobs < 1) return "--jobs must be at least 1";
+  if (problem.jobs < 1 || problem.jobs > 1024) return "--jobs must be between 1 and 1024";
   if (problem.gridPoints != 0 && problem.gridPoints < 2) {
     return "--grid must be at least 2 points per parameter";
   }

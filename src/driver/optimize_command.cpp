@@ -3,18 +3,22 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
 #include <cmath>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <map>
 #include <sstream>
-#include <thread>
 
 #include "driver/design_texts.hpp"
 #include "driver/exit_status.hpp"
 #include "driver/headless_run.hpp"
 #include "driver/input_settings.hpp"
+#include "engine/batch.hpp"
 #include "optimize/optimizer.hpp"
 #include "physics/pierce_gun.hpp"
 
@@ -33,6 +37,17 @@ using optimize::Relation;
 using optimize::floatText;
 
 void say(const std::string& message) { std::cerr << "crtbeam: " << message << '\n'; }
+
+// Whether two paths name one file: the same device and inode where the file exists, else the
+// same resolved path.
+bool sameFile(const std::string& a, const std::string& b) {
+  std::error_code error;
+  if (std::filesystem::equivalent(a, b, error)) return true;
+  const auto resolvedA = std::filesystem::weakly_canonical(std::filesystem::absolute(a), error);
+  if (error) return false;
+  const auto resolvedB = std::filesystem::weakly_canonical(std::filesystem::absolute(b), error);
+  return !error && resolvedA == resolvedB;
+}
 
 struct OptimizeOptions {
   std::vector<std::string> vary, targets, requirements, settings;
@@ -343,8 +358,7 @@ int optimizeCommand(int argc, char** argv) {
   }
   problem.tolerance = options.tolerance;
   problem.gridPoints = options.grid;
-  const unsigned cores = std::thread::hardware_concurrency();
-  problem.jobs = options.jobs ? *options.jobs : static_cast<int>(cores > 0 ? cores : 1);
+  problem.jobs = options.jobs ? *options.jobs : engine::availableProcessors();
   if (const auto error = checkProblem(problem, fixedNames)) {
     say(*error);
     return kStatusUsage;
@@ -353,6 +367,13 @@ int optimizeCommand(int argc, char** argv) {
     say(unknownRkRaMessage(problem.base.inputs.RkRa));
     return kStatusUsage;
   }
+  if (options.resultsPath && options.jsonPath && sameFile(*options.resultsPath, *options.jsonPath)) {
+    say("--results and --json name the same file " + quoteTyped(*options.jsonPath));
+    return kStatusUsage;
+  }
+  // A reader that stops early (crtbeam optimize | head) must not end the search before its
+  // files are written.
+  std::signal(SIGPIPE, SIG_IGN);
 
   const OptimizationResult result = optimize::optimizeDesign(problem);
   if (!result.error.empty()) {
@@ -366,8 +387,13 @@ int optimizeCommand(int argc, char** argv) {
         std::to_string(result.evaluations.size()) +
         " calculations ended in an error, did not converge or found no waist");
   } else {
+    errno = 0;
     printReport(std::cout, problem, result, fixedNames, options.resultsPath);
     std::cout.flush();
+    if (!std::cout && errno != EPIPE) {
+      say(std::string("cannot write the report on standard output: ") + std::strerror(errno));
+      status = kStatusOutputFailed;
+    }
     if (!result.feasible) say(infeasibleMessage(problem, result));
   }
 

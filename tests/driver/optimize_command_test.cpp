@@ -38,6 +38,8 @@ TEST(OptimizeCommand, UsageErrorsEndWithStatusTwoAndWriteNothing) {
       "optimize --vary lens=0.015:0.14 --minimize NI --require 'minRadius<=x'",
       "optimize --vary lens=0.015:0.14 --minimize NI --tolerance 0",
       "optimize --vary lens=0.015:0.14 --minimize NI --jobs 0",
+      "optimize --vary lens=0.015:0.14 --minimize NI --jobs 100000",
+      "optimize --vary lens=0.015:0.14 --minimize NI --tolerance nan",
       "optimize --vary lens=0.015:0.14 --minimize NI --grid 1",
       "optimize --vary lens=0.015:0.14 --vary U2=1:2 --vary Ua=1:2 --vary Rx=1:2 --minimize NI "
       "--grid 100",                                                         // 10^8 points
@@ -57,6 +59,22 @@ TEST(OptimizeCommand, UsageErrorsEndWithStatusTwoAndWriteNothing) {
     EXPECT_FALSE(run.exists("out.res")) << arguments;
     EXPECT_FALSE(run.exists("out.json")) << arguments;
   }
+}
+
+TEST(OptimizeCommand, TheResultsFileAndTheJsonOnOneFileAreAUsageError) {
+  ProgramRun run;
+  runProgram(run, "optimize --vary lens=0.015:0.14 --minimize NI --results x.res --json ./x.res");
+  EXPECT_EQ(run.status, 2) << run.err;
+  EXPECT_NE(run.err.find("the same file"), std::string::npos) << run.err;
+  EXPECT_FALSE(run.exists("x.res"));
+}
+
+TEST(OptimizeCommand, AReportThatCannotBeWrittenEndsWithStatusFourAfterTheFiles) {
+  ProgramRun run;
+  runProgram(run, "optimize --vary lens=0.015:0.14 --minimize NI --results best.res >/dev/full");
+  EXPECT_EQ(run.status, 4) << run.err;
+  EXPECT_NE(run.err.find("standard output"), std::string::npos) << run.err;
+  EXPECT_TRUE(run.exists("best.res"));
 }
 
 TEST(OptimizeCommand, TheBestDesignsResultsFileIsTheOneCrtbeamRunWritesForIt) {

@@ -326,9 +326,9 @@ def _column(name: str, value: Any) -> np.ndarray:
 
 def _jobs(jobs: Optional[int]) -> int:
     if jobs is None:
-        return os.cpu_count() or 1
-    if isinstance(jobs, bool) or not isinstance(jobs, (int, np.integer)) or jobs < 1:
-        raise ValueError(f"jobs must be a whole number of at least 1, not {jobs!r}")
+        return len(os.sched_getaffinity(0)) or 1
+    if isinstance(jobs, bool) or not isinstance(jobs, (int, np.integer)) or not 1 <= jobs <= 1024:
+        raise ValueError(f"jobs must be a whole number from 1 to 1024, not {jobs!r}")
     return int(jobs)
 
 
