@@ -1,19 +1,20 @@
 #include "driver/optimize_command.hpp"
 
-#include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
+
+#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <cstdio>
 #include <fstream>
-#include <iostream>
 #include <map>
 #include <sstream>
 
+#include "driver/command_line_parser.hpp"
 #include "driver/design_texts.hpp"
 #include "driver/exit_status.hpp"
 #include "driver/headless_run.hpp"
@@ -21,6 +22,7 @@
 #include "engine/batch.hpp"
 #include "optimize/optimizer.hpp"
 #include "physics/pierce_gun.hpp"
+#include "platform/descriptor_output.hpp"
 
 namespace crtbeam::driver {
 
@@ -36,7 +38,9 @@ using optimize::OptimizationResult;
 using optimize::Relation;
 using optimize::floatText;
 
-void say(const std::string& message) { std::cerr << "crtbeam: " << message << '\n'; }
+void say(const std::string& message) {
+  platform::writeAll(STDERR_FILENO, "crtbeam: " + message + "\n");
+}
 
 // Whether two paths name one file: the same device and inode where the file exists, else the
 // same resolved path.
@@ -296,7 +300,10 @@ int optimizeCommand(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
-    const int status = app.exit(error);
+    std::ostringstream out, err;
+    const int status = app.exit(error, out, err);
+    platform::writeAll(STDOUT_FILENO, out.str());
+    platform::writeAll(STDERR_FILENO, err.str());
     return status == 0 ? 0 : kStatusUsage;
   }
 
@@ -387,10 +394,10 @@ int optimizeCommand(int argc, char** argv) {
         std::to_string(result.evaluations.size()) +
         " calculations ended in an error, did not converge or found no waist");
   } else {
+    std::ostringstream report;
+    printReport(report, problem, result, fixedNames, options.resultsPath);
     errno = 0;
-    printReport(std::cout, problem, result, fixedNames, options.resultsPath);
-    std::cout.flush();
-    if (!std::cout && errno != EPIPE) {
+    if (!platform::writeAll(STDOUT_FILENO, report.str()) && errno != EPIPE) {
       say(std::string("cannot write the report on standard output: ") + std::strerror(errno));
       status = kStatusOutputFailed;
     }
