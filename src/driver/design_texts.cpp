@@ -131,9 +131,9 @@ std::optional<std::string> checkProblem(const optimize::DesignProblem& problem,
   for (const auto& variable : problem.variables) {
     const std::string_view name = variable.parameter.name;
     if (!varied.insert(name).second) return "the parameter " + std::string(name) + " is varied twice";
-    if (name == "RkRa") {
-      return "RkRa takes only the keys of the gun's table and cannot be varied continuously; "
-             "fix it with --set RkRa=KEY (crtbeam sweep varies it over the keys)";
+    if (name == "RkRa" && optimize::keysWithin(variable).empty()) {
+      return "no key of the gun's table lies within the bounds of RkRa (the keys run from 1.1 "
+             "to 6)";
     }
   }
   for (const std::string& name : fixedNames) {
@@ -155,7 +155,11 @@ std::optional<std::string> checkProblem(const optimize::DesignProblem& problem,
   const int points = problem.gridPoints > 0 ? problem.gridPoints
                                             : optimize::defaultGridPoints(problem.variables.size());
   double total = 1;
-  for (std::size_t k = 0; k < problem.variables.size(); ++k) total *= points;
+  for (const auto& variable : problem.variables) {
+    total *= variable.parameter.name == "RkRa"
+                 ? static_cast<double>(optimize::keysWithin(variable).size())
+                 : points;
+  }
   if (total > 1e6) return "the grid would hold more than a million points: give a smaller --grid";
   return std::nullopt;
 }

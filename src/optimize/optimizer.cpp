@@ -9,6 +9,7 @@
 
 #include "engine/batch.hpp"
 #include "optimize/nlopt_library.hpp"
+#include "physics/pierce_gun.hpp"
 
 namespace crtbeam::optimize {
 
@@ -65,6 +66,8 @@ void judge(const DesignProblem& problem, Evaluation& evaluation) {
   }
 }
 
+bool isDiscrete(const Variable& variable) { return variable.parameter.name == "RkRa"; }
+
 int rank(const Evaluation& e) { return e.feasible ? 0 : e.computed ? 1 : 2; }
 
 // Whether evaluation a (at index ia) is a better design than b (at ib): feasible before
@@ -86,6 +89,7 @@ std::vector<std::size_t> gridIndex(std::size_t flat, const std::vector<int>& sha
 }
 
 float gridValue(const Variable& variable, int points, std::size_t i) {
+  if (isDiscrete(variable)) return keysWithin(variable)[i];
   if (points <= 1) return variable.from;
   const double t = static_cast<double>(i) / (points - 1);
   return static_cast<float>(static_cast<double>(variable.from) +
@@ -108,19 +112,24 @@ struct LocalFunctions {
 // One refinement run: its own evaluations, each distinct design computed once.
 class LocalSearch {
  public:
-  LocalSearch(const DesignProblem& problem, const LocalFunctions& functions)
-      : problem_(problem), functions_(functions) {}
+  // The local method moves the continuous variables; the others keep the start's values.
+  LocalSearch(const DesignProblem& problem, const LocalFunctions& functions,
+              std::vector<float> start, std::vector<std::size_t> continuous)
+      : problem_(problem),
+        functions_(functions),
+        start_(std::move(start)),
+        continuous_(std::move(continuous)) {}
 
   std::vector<Evaluation> evaluations;
 
   const Evaluation& at(const double* u) {
-    std::vector<float> values(problem_.variables.size());
-    for (std::size_t k = 0; k < values.size(); ++k) {
-      const Variable& variable = problem_.variables[k];
+    std::vector<float> values = start_;
+    for (std::size_t j = 0; j < continuous_.size(); ++j) {
+      const Variable& variable = problem_.variables[continuous_[j]];
       const double x = static_cast<double>(variable.from) +
                        (static_cast<double>(variable.to) - variable.from) *
-                           std::clamp(u[k], 0.0, 1.0);
-      values[k] = static_cast<float>(x);
+                           std::clamp(u[j], 0.0, 1.0);
+      values[continuous_[j]] = static_cast<float>(x);
     }
     const auto found = seen_.find(values);
     if (found != seen_.end()) return evaluations[found->second];
@@ -157,6 +166,8 @@ class LocalSearch {
  private:
   const DesignProblem& problem_;
   const LocalFunctions& functions_;
+  std::vector<float> start_;
+  std::vector<std::size_t> continuous_;
   std::map<std::vector<float>, std::size_t> seen_;
 };
 
@@ -179,7 +190,7 @@ struct RunOutcome {
 };
 
 RunOutcome refine(const NloptLibrary& nlopt, LocalSearch& search, std::vector<double> u,
-                  const std::vector<int>& shape) {
+                  double cell) {
   const std::size_t n = u.size();
   const bool constrained = !search.functions().sides.empty();
   RunOutcome outcome;
@@ -201,8 +212,6 @@ RunOutcome refine(const NloptLibrary& nlopt, LocalSearch& search, std::vector<do
   for (const auto& side : search.functions().sides) sides.push_back({&search, &side});
   for (SideData& side : sides) nlopt.addInequalityConstraint(opt, sideCallback, &side, 0.0);
   // A first step of one grid cell; the search ends when a step no longer changes a float.
-  double cell = 1;
-  for (const int points : shape) cell = std::min(cell, points > 1 ? 1.0 / (points - 1) : 0.5);
   nlopt.setInitialStep1(opt, cell);
   nlopt.setXtolAbs1(opt, 1e-7);
   nlopt.setXtolRel(opt, 1e-7);
@@ -215,6 +224,14 @@ RunOutcome refine(const NloptLibrary& nlopt, LocalSearch& search, std::vector<do
 }
 
 }  // namespace
+
+std::vector<float> keysWithin(const Variable& variable) {
+  std::vector<float> keys;
+  for (const auto& row : physics::LangmuirTable) {
+    if (row.RkRa >= variable.from && row.RkRa <= variable.to) keys.push_back(row.RkRa);
+  }
+  return keys;
+}
 
 ConstraintState judgeConstraint(const Constraint& constraint, const Design& design,
                                 const engine::Figures& figures, double tolerance) {
@@ -272,7 +289,18 @@ OptimizationResult optimizeDesign(const DesignProblem& problem) {
 
   // The coarse grid, the last variable varying fastest.
   const int points = problem.gridPoints > 0 ? problem.gridPoints : defaultGridPoints(n);
-  result.gridShape.assign(n, points);
+  std::vector<std::size_t> continuous;
+  double cell = 1;
+  for (std::size_t k = 0; k < n; ++k) {
+    const Variable& variable = problem.variables[k];
+    if (isDiscrete(variable)) {
+      result.gridShape.push_back(static_cast<int>(keysWithin(variable).size()));
+    } else {
+      result.gridShape.push_back(points);
+      continuous.push_back(k);
+      cell = std::min(cell, points > 1 ? 1.0 / (points - 1) : 0.5);
+    }
+  }
   std::size_t count = 1;
   for (const int p : result.gridShape) count *= static_cast<std::size_t>(p);
   result.gridCount = count;
@@ -349,19 +377,23 @@ OptimizationResult optimizeDesign(const DesignProblem& problem) {
 
   // The refinement runs, in parallel; each keeps its own evaluations, so the answer does not
   // depend on the number of threads.
+  if (continuous.empty()) starts.clear();  // the grid has tried every design
   std::vector<LocalSearch> searches;
   searches.reserve(starts.size());
-  for (std::size_t s = 0; s < starts.size(); ++s) searches.emplace_back(problem, functions);
+  for (std::size_t s = 0; s < starts.size(); ++s) {
+    searches.emplace_back(problem, functions, result.evaluations[starts[s]].values, continuous);
+  }
   std::vector<RunOutcome> outcomes(starts.size());
   auto runOne = [&](std::size_t s) {
     const Evaluation& start = result.evaluations[starts[s]];
-    std::vector<double> u(n);
-    for (std::size_t k = 0; k < n; ++k) {
-      const Variable& variable = problem.variables[k];
+    std::vector<double> u(continuous.size());
+    for (std::size_t j = 0; j < continuous.size(); ++j) {
+      const Variable& variable = problem.variables[continuous[j]];
       const double span = static_cast<double>(variable.to) - variable.from;
-      u[k] = span > 0 ? (static_cast<double>(start.values[k]) - variable.from) / span : 0;
+      u[j] = span > 0 ? (static_cast<double>(start.values[continuous[j]]) - variable.from) / span
+                      : 0;
     }
-    outcomes[s] = refine(*nlopt, searches[s], u, result.gridShape);
+    outcomes[s] = refine(*nlopt, searches[s], u, cell);
   };
   {
     std::vector<std::thread> threads;

@@ -63,6 +63,10 @@ Design designOf(const DesignProblem& problem, const Evaluation& evaluation);
 
 OptimizationResult optimizeDesign(const DesignProblem& problem);
 
+// RkRa takes only the keys of the gun's table: varied, it runs over the keys within its bounds
+// on the grid, and the local method keeps it at the value of its start.
+std::vector<float> keysWithin(const Variable& variable);
+
 // The default points per variable of the coarse grid for a count of variables.
 int defaultGridPoints(std::size_t variables);
 

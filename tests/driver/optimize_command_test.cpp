@@ -30,7 +30,7 @@ TEST(OptimizeCommand, UsageErrorsEndWithStatusTwoAndWriteNothing) {
       "optimize --vary lens=0.015:0.14 --minimize NI --maximize NI",
       "optimize --vary lens=0.015:0.14 --vary lens=0.02:0.1 --minimize NI", // varied twice
       "optimize --vary U2=2e4:6e4 --set U2=3e4 --minimize NI",              // varied and set
-      "optimize --vary RkRa=2:3 --minimize NI",
+      "optimize --vary RkRa=3.1:3.9 --minimize NI",                          // no key within
       "optimize --vary lens=0.015:0.14 --lens 0.1 --minimize NI",
       "optimize --vary lens=0.015:0.14 --target throw",
       "optimize --vary lens=0.015:0.14 --target throw=Lsrceen",

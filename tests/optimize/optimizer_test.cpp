@@ -270,6 +270,48 @@ TEST(Optimizer, ARequirementNoDesignMeetsLeavesTheNearestDesignAndSaysWhichWasNe
   EXPECT_EQ(result.evaluations[*result.best].result.figures.minRadius, smallest);
 }
 
+TEST(Optimizer, RkRaRunsOverTheKeysOfTheGunsTableWithinItsBounds) {
+  DesignProblem problem;
+  problem.variables = {vary("RkRa", 1.45f, 3.0f), vary("lens", 0.015f, 0.14f)};
+  problem.objective = Objective{Figure::minRadius, Sense::Minimize};
+  problem.gridPoints = 41;
+  problem.jobs = 4;
+  const OptimizationResult result = optimizeDesign(problem);
+  ASSERT_TRUE(result.best && result.feasible);
+  const std::vector<float> keys = keysWithin(problem.variables[0]);
+  ASSERT_EQ(keys.size(), 15u);  // 1.5 to 3.0 without 2.1
+  EXPECT_EQ(result.gridShape, (std::vector<int>{15, 41}));
+  for (const Evaluation& e : result.evaluations) {
+    EXPECT_NE(std::find(keys.begin(), keys.end(), e.values[0]), keys.end()) << e.values[0];
+  }
+  // brute force: every key, a fine grid of lens positions
+  double best = std::numeric_limits<double>::infinity();
+  double resolution = 0;
+  for (const float key : keys) {
+    std::vector<engine::PointInputs> points;
+    for (int i = 0; i < 1001; ++i) {
+      physics::InputParameters inputs;
+      inputs.RkRa = key;
+      points.push_back({inputs, static_cast<float>(0.015 + 0.125 * i / 1000)});
+    }
+    const auto results = engine::computePoints(points, 8);
+    for (std::size_t i = 0; i < results.size(); ++i) {
+      if (!usable(results[i])) continue;
+      const double r = results[i].figures.minRadius;
+      if (r < best) {
+        best = r;
+        resolution = 0;
+        for (const std::size_t j : {i - 1, i + 1}) {
+          if (j < results.size() && usable(results[j])) {
+            resolution = std::max(resolution, std::fabs(results[j].figures.minRadius - r));
+          }
+        }
+      }
+    }
+  }
+  EXPECT_LE(result.evaluations[*result.best].result.figures.minRadius, best + resolution);
+}
+
 TEST(Optimizer, AConstraintJudgesRelativeToItsReference) {
   engine::Figures figures;
   figures.throwDistance = 0.2102f;

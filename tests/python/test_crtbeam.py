@@ -350,7 +350,7 @@ class OptimizeMirrorsTheCommand(unittest.TestCase):
             dict(vary={"lens": (0.015, 0.14)}, target={"throw": "Lsreen"}),
             dict(vary={"lens": (0.015, 0.14)}, minimize="NI", require="minRadius<8e-6"),
             dict(vary={"lens": (0.015, 0.14)}, minimize="NI", lens=0.1),
-            dict(vary={"RkRa": (2, 3)}, minimize="NI"),
+            dict(vary={"RkRa": (3.1, 3.9)}, minimize="NI"),
             dict(vary={"U2": (2e4, 6e4)}, minimize="NI", U2=3e4),
             dict(vary={"lens": (0.015, 0.14)}, minimize="NI", tolerance=0),
             dict(vary={"lens": (0.015, 0.14)}, minimize="NI", jobs=0),

@@ -425,7 +425,8 @@ def optimize(
     as ``crtbeam optimize`` does.
 
     ``vary``: the parameters to vary with their bounds, ``{"lens": (0.015, 0.14), "U2":
-    (2e4, 6e4)}`` (the lens or any input except RkRa). ``minimize`` or ``maximize``: a figure
+    (2e4, 6e4)}`` (the lens or any input; RkRa runs over the keys of the gun's table within its
+    bounds). ``minimize`` or ``maximize``: a figure
     (minRadius, throw, screenZ, lensZ, beta, lensPower, NI, Rk, Ra). ``target``: figures to
     meet within the relative ``tolerance``, each a number or the name of an input
     (``{"throw": "Lscreen"}``). ``require``: bounds as texts, ``["minRadius<=8e-6",
