@@ -108,40 +108,44 @@ void CompleteCalculation(benchmark::State& bench) {
 }
 BENCHMARK(CompleteCalculation)->Unit(benchmark::kMicrosecond);
 
-// Every derivative evaluation of the worked run, replayed on its own.
-void DerivativeEvaluationsOfTheWorkedRun(benchmark::State& bench) {
-  struct Evaluation {
-    float Z, U1;
-    std::array<float, 2> y;
-  };
-  // The inputs of the evaluations, taken from a complete run through the pipeline's passes.
+struct Evaluation {
+  float Z, U1;
+  std::array<float, 2> y;
+};
+
+// The inputs of every derivative evaluation of the worked run, taken from a complete run
+// through the passes; secondPassStart is the index of the first evaluation of the second pass.
+std::vector<Evaluation> workedRunEvaluations(std::size_t& secondPassStart) {
   std::vector<Evaluation> evaluations;
-  {
-    Calculation calculation;
-    driver::CalculationState& state = calculation.state;
-    driver::startCalculation(state, calculation.file);
-    platform::MathStatus status;
-    auto collect = [&] {
-      auto derivative = [&](float x, std::span<const float> y, std::span<float> dery) {
-        evaluations.push_back({x, state.lens.U1, {y[0], y[1]}});
-        physics::envelopeDerivatives(state.envelope, state.lens, x, y, dery, status);
-      };
-      auto output = [&](float x, std::span<const float> y, std::span<const float>, std::int32_t,
-                        std::int32_t, integration::IntegrationControl& control) {
-        integration::recordStep(state.table, state.lens, [] {}, x, y, control);
-      };
-      state.work.dery = {0.5f, 0.5f};
-      integration::integrate(state.control, state.beam, state.work.dery, 2, state.work.halvings,
-                             derivative, output, state.work.integratorWork);
+  Calculation calculation;
+  driver::CalculationState& state = calculation.state;
+  driver::startCalculation(state, calculation.file);
+  platform::MathStatus status;
+  auto collect = [&] {
+    auto derivative = [&](float x, std::span<const float> y, std::span<float> dery) {
+      evaluations.push_back({x, state.lens.U1, {y[0], y[1]}});
+      physics::envelopeDerivatives(state.envelope, state.lens, x, y, dery, status);
     };
-    collect();
-    driver::placeLens(state, 0.1f);
-    driver::prepareSecondPass(state);
-    state.table.rowCount = state.results.lensRow;
-    state.table.lastPercent = 0;
-    state.table.minRadius = 10.0f;
-    collect();
-  }
+    auto output = [&](float x, std::span<const float> y, std::span<const float>, std::int32_t,
+                      std::int32_t, integration::IntegrationControl& control) {
+      integration::recordStep(state.table, state.lens, [] {}, x, y, control);
+    };
+    state.work.dery = {0.5f, 0.5f};
+    integration::integrate(state.control, state.beam, state.work.dery, 2, state.work.halvings,
+                           derivative, output, state.work.integratorWork);
+  };
+  collect();
+  secondPassStart = evaluations.size();
+  driver::placeLens(state, 0.1f);
+  driver::prepareSecondPass(state);
+  state.table.rowCount = state.results.lensRow;
+  state.table.lastPercent = 0;
+  state.table.minRadius = 10.0f;
+  collect();
+  return evaluations;
+}
+
+void replay(benchmark::State& bench, std::span<const Evaluation> evaluations) {
   physics::ImmersionLens lens = exampleLens();
   const physics::EnvelopeCoefficients coefficients{0.026608504f, 1.096E-7f};
   std::array<float, 2> dery{};
@@ -155,7 +159,23 @@ void DerivativeEvaluationsOfTheWorkedRun(benchmark::State& bench) {
   }
   bench.counters["evaluations"] = static_cast<double>(evaluations.size());
 }
+
+// Every derivative evaluation of the worked run, replayed on its own.
+void DerivativeEvaluationsOfTheWorkedRun(benchmark::State& bench) {
+  std::size_t secondPassStart = 0;
+  const std::vector<Evaluation> evaluations = workedRunEvaluations(secondPassStart);
+  replay(bench, evaluations);
+}
 BENCHMARK(DerivativeEvaluationsOfTheWorkedRun)->Unit(benchmark::kMicrosecond);
+
+// Those of its second pass only: the floor of what one lens position of a sweep costs.
+void DerivativeEvaluationsOfTheSecondPass(benchmark::State& bench) {
+  std::size_t secondPassStart = 0;
+  const std::vector<Evaluation> evaluations = workedRunEvaluations(secondPassStart);
+  replay(bench, std::span(evaluations).subspan(secondPassStart));
+}
+BENCHMARK(DerivativeEvaluationsOfTheSecondPass)->Unit(benchmark::kMicrosecond);
+
 
 // The engine alone, without any output: one whole point, and the rest of a point from a copy
 // of a calculation whose first pass is done (what a lens sweep costs per position).

@@ -10,9 +10,11 @@
 #include <fstream>
 #include <iostream>
 
+#include "driver/column_outputs.hpp"
 #include "driver/json_summary.hpp"
 #include "driver/pipeline.hpp"
 #include "driver/run_messages.hpp"
+#include "graphics/plot_module_loader.hpp"
 #include "graphics/trajectory_plot.hpp"
 #include "platform/console.hpp"
 #include "platform/font_files.hpp"
@@ -46,12 +48,17 @@ void reportPass(const char* pass, const PassFigures& figures) {
 
 // The calculation with its listing on standard output and its results file, up to the first
 // step that fails.
+// afterFirstPass, when given, receives the state as the first pass left it (before the second
+// pass replaces the rows behind the lens).
 engine::Outcome runCalculation(CalculationState& state, const HeadlessOptions& options,
                                float lensPosition, platform::Console& listing,
-                               platform::ResultsFile& file) {
+                               platform::ResultsFile& file,
+                               std::optional<CalculationState>* afterFirstPass) {
   platform::NullConsole screen;
   if (engine::Outcome outcome = startCalculation(state, file); !outcome.ok()) return outcome;
-  if (engine::Outcome outcome = runFirstPass(state, screen); !outcome.ok()) return outcome;
+  const engine::Outcome firstPass = runFirstPass(state, screen);
+  if (afterFirstPass) *afterFirstPass = state;
+  if (!firstPass.ok()) return firstPass;
   listFirstPass(state, listing, file);
   if (state.firstPass.tableFull) reportOverflow("the first pass", state);
   if (options.verbose) reportPass("first pass", state.firstPass);
@@ -101,6 +108,8 @@ int runHeadless(const HeadlessOptions& options) {
     say(unknownRkRaMessage(state.inputs.RkRa));
     return kStatusUsage;
   }
+  const std::optional<ColumnOutputsUsage> columnOutputs = checkColumnOutputs(options);
+  if (!columnOutputs) return kStatusUsage;
 
   platform::ResultsFile file;
   if (!file.open(options.resultsPath)) {
@@ -114,15 +123,21 @@ int runHeadless(const HeadlessOptions& options) {
   platform::NullConsole noListing;
   platform::Console& listing = options.listing ? static_cast<platform::Console&>(standardOutput)
                                                : noListing;
-  if (const engine::Outcome outcome =
-          runCalculation(state, options, lensPosition.value, listing, file);
-      !outcome.ok()) {
-    return endWithOutcome(outcome, state, options, lensPosition.value);
+  std::optional<CalculationState> afterFirstPass;
+  const engine::Outcome outcome =
+      runCalculation(state, options, lensPosition.value, listing, file,
+                     wantsTrajectory(options) ? &afterFirstPass : nullptr);
+  // The trajectory holds every row computed, also of a calculation that failed.
+  const bool trajectoryWritten = writeTrajectory(options, afterFirstPass, state, outcome);
+  if (!outcome.ok()) {
+    if (options.columnPath) say(noColumnPictureMessage(outcome));
+    const int status = endWithOutcome(outcome, state, options, lensPosition.value);
+    return trajectoryWritten || status != kStatusDone ? status : kStatusOutputFailed;
   }
   file.close();
   if (options.verbose) say("results written to " + options.resultsPath);
 
-  int status = kStatusDone;
+  int status = trajectoryWritten ? kStatusDone : kStatusOutputFailed;
   if (options.plotPath) {
     const PlotWindow window = plotWindow(state);
     const graphics::PlotFileResult plot = graphics::writeTrajectoryPlot(
@@ -136,12 +151,21 @@ int runHeadless(const HeadlessOptions& options) {
   }
   if (options.jsonPath) {
     std::ofstream json(*options.jsonPath, std::ios::binary | std::ios::trunc);
-    json << jsonSummary(state);
+    json << jsonSummary(state, options.trajectoryJson
+                                   ? trajectoryJsonArray(*afterFirstPass, state, outcome)
+                                   : std::string());
     json.close();
     if (!json) {
       say("cannot write the JSON summary " + *options.jsonPath);
       status = kStatusOutputFailed;
     }
+  }
+  if (options.columnPath &&
+      !writeColumnPicture(state, *options.columnPath, columnOutputs->pictureSize)) {
+    status = kStatusOutputFailed;
+  }
+  if (options.columnPath && options.verbose && status == kStatusDone) {
+    say("column picture written to " + *options.columnPath);
   }
   return status;
 }

@@ -28,6 +28,7 @@ class JsonObject {
   }
   void integer(std::string_view key, long long value) { member(key, std::to_string(value)); }
   void boolean(std::string_view key, bool value) { member(key, value ? "true" : "false"); }
+  void text(std::string_view key, std::string_view json) { member(key, json); }
   JsonObject object(std::string_view key) {
     open(key);
     return JsonObject(out_, indent_ + 2);
@@ -67,7 +68,7 @@ void passFigures(JsonObject& pass, const PassFigures& figures) {
 
 }  // namespace
 
-std::string jsonSummary(const CalculationState& state) {
+std::string jsonSummary(const CalculationState& state, std::string_view trajectoryArray) {
   std::string out;
   JsonObject root(out, 0);
 
@@ -122,6 +123,7 @@ std::string jsonSummary(const CalculationState& state) {
   results.number("tableMaxR", state.results.tableMaxR);
   results.close();
 
+  if (!trajectoryArray.empty()) root.text("trajectory", trajectoryArray);
   root.close();
   out += '\n';
   return out;

@@ -22,6 +22,15 @@ int runCommand(int argc, char** argv) {
   app.add_option("--json", options.jsonPath, "Also write a JSON summary of the calculation");
   app.add_option("--plot", options.plotPath,
                  "Also draw the trajectory plot and save it as a PNG image (640x480)");
+  app.add_option("--trajectory", options.trajectoryPath,
+                 "Also write every stored row of both passes as CSV (units in the header)");
+  app.add_flag("--trajectory-json", options.trajectoryJson,
+               "Also put those rows in the JSON summary of --json, as \"trajectory\"");
+  app.add_option("--column", options.columnPath,
+                 "Also draw the column (beam, electrodes, lenses, screen, U(Z)): PNG, SVG or "
+                 "PDF by the file's extension");
+  app.add_option("--size", options.pictureSize, "Size of a PNG column picture, WxH pixels")
+      ->capture_default_str();
   app.add_flag("--verbose,-v", options.verbose, "Say on stderr what each pass did");
   app.footer(
       "Exit statuses: 0 done; 1 an error of an elementary function (run-time error M620x);\n"

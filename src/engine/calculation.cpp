@@ -49,10 +49,10 @@ void runPass(CalculationState& state, int pass, Observer* observer, PassFigures&
   auto derivative = [&](float x, std::span<const float> y, std::span<float> dery) {
     ++figures.derivativeEvaluations;
     physics::envelopeDerivatives(state.envelope, state.lens, x, y, dery, status);
-    status.noteFlags();
   };
-  auto output = [&](float x, std::span<const float> y, std::span<const float>, std::int32_t,
-                    std::int32_t, integration::IntegrationControl& control) {
+  auto output = [&](float x, std::span<const float> y, std::span<const float>,
+                    std::int32_t halvings, std::int32_t,
+                    integration::IntegrationControl& control) {
     const bool mark = integration::progressDue(state.table, x, control);
     status.noteFlags();
     if (status.failed()) {
@@ -62,8 +62,10 @@ void runPass(CalculationState& state, int pass, Observer* observer, PassFigures&
     if (mark && observer) observer->progressMark(pass);
     const std::int32_t rowsBefore = state.table.rowCount;
     integration::storePoint(state.table, state.lens, x, y, control);
-    if (observer && state.table.rowCount != rowsBefore) {
-      observer->rowStored(pass, state.table.rowCount);
+    if (state.table.rowCount != rowsBefore) {
+      state.table.halvings[static_cast<std::size_t>(state.table.rowCount)] =
+          static_cast<std::int8_t>(halvings);
+      if (observer) observer->rowStored(pass, state.table.rowCount);
     }
   };
   integration::integrate(state.control, state.beam, work.dery, work.dimension, work.halvings,
@@ -124,30 +126,35 @@ void findListingSegments(CalculationState& state) {
                       static_cast<std::int16_t>(table.rowCount)};
   state.firstPass.listedRows = 0;
   for (std::size_t k = 0; k < work.tableSteps.size(); ++k) {
-    const std::int32_t length = k == 0 ? work.tableBounds[1] - 1
-                                       : work.tableBounds[k + 1] - work.tableBounds[k];
+    const std::int32_t length =
+        k == 0 ? work.tableBounds[1] - 1 : work.tableBounds[k + 1] - work.tableBounds[k];
     work.tableSteps[k] = listingStep(length, kSegmentDivisors[k]);
     state.firstPass.listedRows +=
         countListedRows(work.tableBounds[k], work.tableBounds[k + 1], work.tableSteps[k]);
   }
 }
 
+platform::MathStatus& beginStep(CalculationState& state, Step step) {
+  state.step = step;
+  state.math.clear();
+  return state.math;
+}
+
 }  // namespace
 
 Outcome computeGun(CalculationState& state) {
+  platform::MathStatus& status = beginStep(state, Step::Gun);
   const platform::FloatingPointFlagsScope flags;
-  platform::MathStatus status;
   state.work.bell = '\a';
   state.work.backspace = '\b';
   state.lens.Z0 = state.inputs.Z0;
   state.lens.Rc = state.inputs.Rc;
   state.lens.S = state.inputs.S;
   state.lens.U2 = state.inputs.U2;
-  const bool computed =
-      physics::computeGun(state.inputs, state.gun,
-                          {state.control.lowerBound, state.control.upperBound, state.beam,
-                           state.lens, state.envelope},
-                          status);
+  const bool computed = physics::computeGun(
+      state.inputs, state.gun,
+      {state.control.lowerBound, state.control.upperBound, state.beam, state.lens, state.envelope},
+      status);
   if (!computed) return Outcome::unknownRkRa();
   status.noteFlags();
   if (status.failed()) return Outcome::mathError(Step::Gun, status.failure());
@@ -155,8 +162,8 @@ Outcome computeGun(CalculationState& state) {
 }
 
 Outcome runFirstPass(CalculationState& state, Observer* observer) {
+  platform::MathStatus& status = beginStep(state, Step::FirstPass);
   const platform::FloatingPointFlagsScope flags;
-  platform::MathStatus status;
   runPass(state, 1, observer, state.firstPass, status);
   status.noteFlags();
   if (status.failed()) return Outcome::mathError(Step::FirstPass, status.failure());
@@ -166,6 +173,7 @@ Outcome runFirstPass(CalculationState& state, Observer* observer) {
 }
 
 bool placeLens(CalculationState& state, float typedPosition) {
+  state.step = Step::LensPlacement;
   integration::IntegrationControl& control = state.control;
   const integration::TrajectoryTable& table = state.table;
   control.lowerBound = typedPosition;
@@ -185,8 +193,8 @@ void prepareSecondPass(CalculationState& state) {
 }
 
 Outcome runSecondPass(CalculationState& state, Observer* observer) {
+  platform::MathStatus& status = beginStep(state, Step::SecondPass);
   const platform::FloatingPointFlagsScope flags;
-  platform::MathStatus status;
   prepareSecondPass(state);
   integration::TrajectoryTable& table = state.table;
   table.rowCount = state.results.lensRow;
@@ -215,15 +223,15 @@ Outcome runSecondPass(CalculationState& state, Observer* observer) {
   passWarnings(state, 2, lensRow + 1, table.rowCount, state.secondPass);
   const bool noWaistFound = table.minRadius == kMinRadiusStart || results.screenZ == 0;
   if (noWaistFound || results.screenZ == table.Z[table.rowCount]) {
-    state.warnings.add({WarningKind::NoWaist, 2, table.Z[table.rowCount],
-                        noWaistFound ? 0.0f : results.screenZ});
+    state.warnings.add(
+        {WarningKind::NoWaist, 2, table.Z[table.rowCount], noWaistFound ? 0.0f : results.screenZ});
   }
   return Outcome::done();
 }
 
 Outcome computeFinalResults(CalculationState& state) {
+  platform::MathStatus& status = beginStep(state, Step::FinalResults);
   const platform::FloatingPointFlagsScope flags;
-  platform::MathStatus status;
   const physics::InputParameters& in = state.inputs;
   const physics::GunResults& gun = state.gun;
   FinalResults& final = state.final;
@@ -241,12 +249,14 @@ Outcome computeFinalResults(CalculationState& state) {
   status.noteFlags();
   if (status.failed()) return Outcome::mathError(Step::FinalResults, status.failure());
 
+  state.step = Step::Radii;
   const double sinTheta = math::sin(gun.theta, status);
   final.Rk = static_cast<float>(in.R0 / sinTheta);
   status.noteFlags();
   final.Ra = static_cast<float>(gun.Y0 / sinTheta);
   status.noteFlags();
   if (status.failed()) return Outcome::mathError(Step::Radii, status.failure());
+  state.step = Step::Done;
   return Outcome::done();
 }
 

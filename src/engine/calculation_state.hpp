@@ -13,6 +13,7 @@
 #include "physics/immersion_lens.hpp"
 #include "physics/input_parameters.hpp"
 #include "physics/pierce_gun.hpp"
+#include "platform/math_errors.hpp"
 
 namespace crtbeam::engine {
 
@@ -74,6 +75,8 @@ struct CalculationState {
   PassFigures firstPass;
   PassFigures secondPass;
   WarningList warnings;
+  Step step = Step::Gun;      // the step that began last
+  platform::MathStatus math;  // the first mathematical failure of that step
 };
 
 }  // namespace crtbeam::engine

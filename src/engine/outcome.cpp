@@ -109,19 +109,20 @@ std::string describeWarning(const Warning& warning) {
       return passName(warning.pass) + " needed more than " + shortest(warning.value) +
              " rows; it was stopped at " + at;
     case WarningKind::BeamAtElectrode:
-      return "in " + passName(warning.pass) + " the beam radius reaches the cylinder radius Rc "
-             "inside the immersion lens at " + at + " (R = " + shortest(warning.value) +
-             " m): the beam would hit the electrode";
+      return "in " + passName(warning.pass) +
+             " the beam radius reaches the cylinder radius Rc "
+             "inside the immersion lens at " +
+             at + " (R = " + shortest(warning.value) + " m): the beam would hit the electrode";
     case WarningKind::SteepSlope:
-      return "in " + passName(warning.pass) + " the beam slope reaches " +
-             shortest(warning.value) + " rad at " + at +
-             ": beyond 0.2 rad the paraxial model no longer holds";
+      return "in " + passName(warning.pass) + " the beam slope reaches " + shortest(warning.value) +
+             " rad at " + at + ": beyond 0.2 rad the paraxial model no longer holds";
     case WarningKind::NoWaist:
       break;
   }
   if (warning.value == 0) {
     return "the second pass found no waist: the beam never narrowed behind its widest point "
-           "(it ended at " + at + ")";
+           "(it ended at " +
+           at + ")";
   }
   return "the waist lies at the last row of the second pass (" + at +
          "): the beam was still narrowing where the pass ended, so no waist was found";

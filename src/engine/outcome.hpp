@@ -17,7 +17,15 @@ namespace crtbeam::engine {
 // already due: Gun (nothing written yet), FirstPass (heading written), LensPlacement (first
 // listing written), SecondPass (first listing written), FinalResults (second listing written,
 // no result line), Radii (result lines written, no radii line), Done (everything).
-enum class Step : std::uint8_t { Gun, FirstPass, LensPlacement, SecondPass, FinalResults, Radii, Done };
+enum class Step : std::uint8_t {
+  Gun,
+  FirstPass,
+  LensPlacement,
+  SecondPass,
+  FinalResults,
+  Radii,
+  Done
+};
 std::string_view stepName(Step step);  // "gun", "firstPass", "lensPlacement", ...
 
 enum class OutcomeKind : std::uint8_t {

@@ -29,7 +29,8 @@ void lensPotential(ImmersionLens& lens, float Z, float& U, float& DU, float& D2U
     const float t1 = static_cast<float>(math::tanh(a1, status));
     const float t2 = static_cast<float>(math::tanh(a2, status));
     const float k = static_cast<float>((double{lens.U2} - lens.U1) / (double{lens.S} * w * 2.0));
-    U = static_cast<float>((double{lens.U1} + lens.U2) * 0.5 + math::log(double{c1} / c2, status) * k);
+    U = static_cast<float>((double{lens.U1} + lens.U2) * 0.5 +
+                           math::log(double{c1} / c2, status) * k);
     DU = static_cast<float>((double{t1} - t2) * k * w);
     D2U = static_cast<float>((double{t2} * t2 - double{t1} * t1) * k * w * w);
   }

@@ -101,7 +101,9 @@ FloatingPointFlagsScope::FloatingPointFlagsScope() {
 
 // The caller's flags come back as flags only: raising them again would trap where the caller
 // has traps enabled.
-FloatingPointFlagsScope::~FloatingPointFlagsScope() { std::fesetexceptflag(&saved_, FE_ALL_EXCEPT); }
+FloatingPointFlagsScope::~FloatingPointFlagsScope() {
+  std::fesetexceptflag(&saved_, FE_ALL_EXCEPT);
+}
 
 FloatingPointTraps::FloatingPointTraps() : previous_(fegetexcept()) {
   std::feclearexcept(FE_ALL_EXCEPT);

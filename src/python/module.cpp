@@ -34,6 +34,7 @@ physics::InputParameters inputsOf(const InputValues& values) {
 // Five columns of trajectory rows, copied out of the table.
 struct Rows {
   std::vector<float> Z, R, dRdZ, U, D2U;
+  std::vector<std::int8_t> halvings;
   void copy(const integration::TrajectoryTable& table, std::int32_t first, std::int32_t last) {
     for (std::int32_t row = first; row <= last; ++row) {
       Z.push_back(table.Z[row]);
@@ -41,13 +42,15 @@ struct Rows {
       dRdZ.push_back(table.dRdZ[row]);
       U.push_back(table.U[row]);
       D2U.push_back(table.D2U[row]);
+      halvings.push_back(table.halvings[row]);
     }
   }
 };
 
-py::array_t<float> array(const std::vector<float>& values) {
-  py::array_t<float> result(static_cast<py::ssize_t>(values.size()));
-  if (!values.empty()) std::memcpy(result.mutable_data(), values.data(), values.size() * sizeof(float));
+template <class T>
+py::array_t<T> array(const std::vector<T>& values) {
+  py::array_t<T> result(static_cast<py::ssize_t>(values.size()));
+  if (!values.empty()) std::memcpy(result.mutable_data(), values.data(), values.size() * sizeof(T));
   return result;
 }
 
@@ -58,6 +61,7 @@ py::dict rowsDict(const Rows& rows) {
   d["dRdZ"] = array(rows.dRdZ);
   d["U"] = array(rows.U);
   d["D2U"] = array(rows.D2U);
+  d["halvings"] = array(rows.halvings);
   return d;
 }
 

@@ -112,6 +112,33 @@ TEST(HeadlessRun, FatalMathematicalErrorsGiveTheirReportAndStatus) {
   }
 }
 
+TEST(HeadlessRun, WithoutCurrentTheResultLinesAreWrittenAndTheRadiiFail) {
+  // j = 0: no current and no cone (theta = 0). With the lens inside the immersion lens's field
+  // the beam still finds a waist, every result line is written, and the radii of curvature
+  // divide by sin 0.
+  ProgramRun run;
+  runProgram(run, "run --lens 0.03 --set j=0");
+  EXPECT_EQ(run.status, 131);
+  const std::string report = "\nrun-time error M6103: MATH\n- floating-point error: divide by 0\n";
+  ASSERT_GE(run.out.size(), report.size());
+  EXPECT_EQ(run.out.substr(run.out.size() - report.size()), report);
+  EXPECT_EQ(lineCount(run.out), 27 + 3);  // the listing, then the report
+  const std::string file = run.file("noname.res");
+  EXPECT_NE(file.find("\r\nBETA="), std::string::npos) << file;
+  EXPECT_NE(file.find("I*N="), std::string::npos) << file;
+  EXPECT_EQ(file.find("Rk="), std::string::npos) << file;
+  EXPECT_EQ(file.find("Ra="), std::string::npos) << file;
+  // Behind the field no waist is found: the ampere-turns take the root of a negative power
+  // before any result line.
+  ProgramRun behind;
+  runProgram(behind, "run --lens 0.1 --set j=0");
+  EXPECT_EQ(behind.status, 1);
+  const std::string sqrtReport = "\nrun-time error M6201: MATH\n- sqrt: DOMAIN error\n";
+  ASSERT_GE(behind.out.size(), sqrtReport.size());
+  EXPECT_EQ(behind.out.substr(behind.out.size() - sqrtReport.size()), sqrtReport);
+  EXPECT_EQ(behind.file("noname.res").find("BETA="), std::string::npos);
+}
+
 TEST(HeadlessRun, ANegativeFirstEstimateIsPrintedAsAsterisks) {
   // A screen before the lens gives a negative beta0, too wide for its exponent 9.4 field.
   ProgramRun run;

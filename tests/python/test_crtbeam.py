@@ -1,8 +1,6 @@
 """Tests of the Python module crtbeam against the program: `crtbeam run --json` and
 `crtbeam optimize` of the same inputs give the same figures and rows."""
 
-import csv
-import io
 import json
 import math
 import os
@@ -43,14 +41,12 @@ class Program:
             arguments += ["--set", f"{name}={value}"]
         arguments += ["--json", "out.json", "--results", "out.res"]
         if trajectory:
-            arguments += ["--trajectory", "rows.csv"]
+            arguments += ["--trajectory-json"]
         self.completed = run_program(arguments, self.folder.name)
         self.status = self.completed.returncode
         self.stdout = self.completed.stdout.decode("utf-8", "replace")
         path = os.path.join(self.folder.name, "out.json")
         self.summary = json.loads(read(path)) if os.path.exists(path) else None
-        rows = os.path.join(self.folder.name, "rows.csv")
-        self.rows = read(rows) if trajectory and os.path.exists(rows) else None
         self.results = read(os.path.join(self.folder.name, "out.res"), "cp866")
 
     def close(self):
@@ -59,7 +55,7 @@ class Program:
 
 def program_has_trajectory_output():
     completed = subprocess.run([BINARY, "run", "--help"], capture_output=True)
-    return b"--trajectory" in completed.stdout
+    return b"--trajectory-json" in completed.stdout
 
 
 # (lens as typed, settings as typed); every value is also a float exactly as typed.
@@ -90,7 +86,7 @@ def python_arguments(lens, settings):
 
 
 class RunEqualsTheProgram(unittest.TestCase):
-    def assert_sections_equal(self, result, summary, where):
+    def assert_sections_equal(self, result, summary, where, failed=False):
         for section, members in summary.items():
             if not isinstance(members, dict) or section in ("outcome",):
                 continue
@@ -104,24 +100,25 @@ class RunEqualsTheProgram(unittest.TestCase):
                 if isinstance(value, bool):
                     self.assertEqual(bool(got), value, f"{where}: {section}.{key}")
                 elif value is None:
-                    self.assertFalse(math.isfinite(got), f"{where}: {section}.{key}")
+                    # a figure that is no number; in a failed run also one never computed
+                    if not failed:
+                        self.assertFalse(math.isfinite(got), f"{where}: {section}.{key}")
                 else:
                     self.assertEqual(f32(got), f32(value), f"{where}: {section}.{key}")
 
     def assert_rows_equal(self, result, program, where):
-        if program.rows is not None:
+        if program.summary is not None and "trajectory" in program.summary:
             # every stored row of both passes, exactly
-            reader = csv.reader(io.StringIO(program.rows))
-            header = next(reader)
-            columns = {name.split(" ")[0].split("(")[0]: i for i, name in enumerate(header)}
-            rows = list(reader)
-            expected = np.array([[float(r[columns[c]]) for c in ("Z", "R")] for r in rows], dtype=np.float32)
-            got = np.concatenate([
-                np.stack([result.firstPass.trajectory.Z, result.firstPass.trajectory.R], axis=1),
-                np.stack([result.secondPass.trajectory.Z, result.secondPass.trajectory.R], axis=1),
-            ])
-            self.assertEqual(len(expected), len(got), where)
-            np.testing.assert_array_equal(np.sort(expected, axis=0), np.sort(got, axis=0), where)
+            rows = program.summary["trajectory"]
+            for number, trajectory in ((1, result.firstPass.trajectory), (2, result.secondPass.trajectory)):
+                expected = [r for r in rows if r["pass"] == number]
+                self.assertEqual(len(expected), len(trajectory), f"{where}: pass {number}")
+                for column in ("Z", "R", "dRdZ", "U", "D2U"):
+                    np.testing.assert_array_equal(
+                        np.array([r[column] for r in expected], dtype=np.float32),
+                        getattr(trajectory, column), f"{where}: pass {number} {column}")
+                np.testing.assert_array_equal(
+                    np.array([r["halvings"] for r in expected]), trajectory.halvings, where)
             return
         # Without a row output, every row listed in the results file is a row of the module's
         # trajectories, to the digits the file prints.
@@ -174,7 +171,7 @@ class RunEqualsTheProgram(unittest.TestCase):
         for lens, settings, code, status in FAILED_CASES:
             where = f"--lens {lens} {settings}"
             with self.subTest(where):
-                program = Program(lens, settings)
+                program = Program(lens, settings, trajectory=program_has_trajectory_output())
                 try:
                     self.assertEqual(program.status, status, where)
                     with self.assertRaises(crtbeam.MathError) as caught:
@@ -188,7 +185,8 @@ class RunEqualsTheProgram(unittest.TestCase):
                     if program.summary is not None:
                         if "outcome" in program.summary:
                             self.assertEqual(program.summary["outcome"]["status"], status)
-                        self.assert_sections_equal(error.result, program.summary, where)
+                        self.assert_sections_equal(error.result, program.summary, where, failed=True)
+                        self.assert_rows_equal(error.result, program, where)
                 finally:
                     program.close()
 

@@ -133,7 +133,8 @@ class Section:
 
 
 class Trajectory:
-    """Rows of the trajectory table as float32 arrays: Z (m), R (m), dRdZ, U (V), D2U (V/m2)."""
+    """Rows of the trajectory table as float32 arrays: Z (m), R (m), dRdZ, U (V), D2U (V/m2);
+    and halvings (int8), the integrator's halving count with which each row was stored."""
 
     def __init__(self, rows: Mapping[str, np.ndarray]):
         self.Z: np.ndarray = rows["Z"]
@@ -141,6 +142,7 @@ class Trajectory:
         self.dRdZ: np.ndarray = rows["dRdZ"]
         self.U: np.ndarray = rows["U"]
         self.D2U: np.ndarray = rows["D2U"]
+        self.halvings: np.ndarray = rows["halvings"]
 
     def __len__(self) -> int:
         return len(self.Z)

@@ -37,6 +37,7 @@ class Trajectory:
     dRdZ: np.ndarray
     U: np.ndarray
     D2U: np.ndarray
+    halvings: np.ndarray
     def __init__(self, rows: Mapping[str, np.ndarray]) -> None: ...
     def __len__(self) -> int: ...
 
