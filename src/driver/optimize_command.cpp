@@ -253,6 +253,11 @@ void printReport(std::ostream& out, const DesignProblem& problem, const Optimiza
       << result.evaluations.size() << " calculations (" << result.gridCount << " on the grid of "
       << shape << ", " << result.evaluations.size() - result.gridCount << " in "
       << result.refinements.size() << " refinement runs) in " << timing << "\n";
+  std::size_t failed = 0;
+  for (const Evaluation& evaluation : result.evaluations) failed += !evaluation.computed;
+  if (failed > 0) {
+    out << failed << " of them ended in an error, did not converge or found no waist\n";
+  }
 }
 
 }  // namespace

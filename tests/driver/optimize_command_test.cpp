@@ -125,7 +125,11 @@ TEST(OptimizeCommand, TheSameCommandGivesTheSameDesignWithAnyNumberOfJobs) {
   ASSERT_EQ(one.status, 0) << one.err;
   ASSERT_EQ(four.status, 0) << four.err;
   // everything but the time taken
-  auto untimed = [](const std::string& out) { return out.substr(0, out.rfind(" in ")); };
+  auto untimed = [](std::string out) {
+    const auto at = out.find(" refinement runs) in ");
+    if (at != std::string::npos) out.erase(at, out.find('\n', at) - at);
+    return out;
+  };
   EXPECT_EQ(untimed(one.out), untimed(four.out));
 }
 
@@ -143,6 +147,27 @@ TEST(OptimizeCommand, NoFeasibleDesignNamesTheConstraintAndShowsTheNearestWithSt
   const auto json = nlohmann::json::parse(run.file("out.json"));
   EXPECT_FALSE(json["feasible"].get<bool>());
   EXPECT_FALSE(json["best"]["constraints"][0]["met"].get<bool>());
+}
+
+TEST(OptimizeCommand, DesignsThatEndInAnErrorAreInfeasibleAndCounted) {
+  // S = 0 (no gap between the cylinders) divides by zero: run-time error M6103
+  ProgramRun run;
+  runProgram(run, "optimize --vary S=0:0.01 --vary lens=0.015:0.14 --minimize minRadius --json out.json");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find(" of them ended in an error, did not converge or found no waist"),
+            std::string::npos) << run.out;
+  const auto json = nlohmann::json::parse(run.file("out.json"));
+  std::size_t errors = 0;
+  for (const auto& point : json["grid"]) {
+    if (point["outcome"].contains("code") && point["outcome"]["code"] == "M6103") {
+      ++errors;
+      EXPECT_EQ(point["outcome"]["status"], 131);
+      EXPECT_FALSE(point["feasible"].get<bool>());
+      EXPECT_EQ(point["values"]["S"].get<float>(), 0.0f);
+    }
+  }
+  EXPECT_EQ(errors, 33u);  // the whole row of S = 0
+  EXPECT_GT(json["best"]["inputs"]["S"].get<float>(), 0.0f);
 }
 
 TEST(OptimizeCommand, TheWorkedDesignPutsTheWaistOnTheScreen) {
