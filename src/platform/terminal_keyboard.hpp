@@ -1,9 +1,10 @@
-// The keyboard of the real terminal: ncurses keys and typed UTF-8 characters given as the BIOS
-// gives them, character and scan code. Esc counts at once, Ctrl-C is Ctrl-Break.
+// The keyboard of the real terminal: the bytes the terminal sends, decoded into keys as the BIOS
+// gives them, character and scan code (see key_decoder.hpp). Ctrl-C is Ctrl-Break.
 #pragma once
 
 #include <optional>
 
+#include "platform/key_decoder.hpp"
 #include "platform/keyboard.hpp"
 
 namespace crtbeam::platform {
@@ -12,14 +13,15 @@ class TerminalScreen;
 
 class TerminalKeyboard final : public Keyboard {
  public:
-  explicit TerminalKeyboard(TerminalScreen& screen) : screen_(screen) {}
+  explicit TerminalKeyboard(TerminalScreen& screen);
   // Brings the screen up to date, then waits. Keys without a BIOS meaning, and letters that
-  // code page 866 cannot hold, are passed over; while the terminal is too small only Ctrl-C
-  // counts.
+  // code page 866 cannot hold, are passed over; while the terminal is too small only Esc and
+  // Ctrl-C count, and both end the program as Ctrl-Break does.
   Key waitKey() override;
 
  private:
   TerminalScreen& screen_;
+  KeyDecoder decoder_;
 };
 
 // Keys read byte by byte from standard input while curses is suspended and another owner has

@@ -102,9 +102,10 @@ TerminalScreen::TerminalScreen() {
   raw();  // Ctrl-C arrives as a key
   noecho();
   nonl();
-  keypad(stdscr, TRUE);
+  // The keyboard decodes the terminal's key sequences itself (key_decoder.hpp): curses knows
+  // only those of TERM's description, and takes the rest for Esc and typed characters.
+  keypad(stdscr, FALSE);
   intrflush(stdscr, FALSE);
-  set_escdelay(0);
   curs_set(1);
   if (has_colors()) start_color();
 }

@@ -6,6 +6,7 @@
 
 #include <array>
 
+#include "platform/key_decoder.hpp"
 #include "platform/text_screen.hpp"
 
 namespace crtbeam::platform {
@@ -28,6 +29,8 @@ class TerminalScreen final : public TextScreen {
   // drawing the cells again.
   void suspend();
   void resume();
+  // How the terminal encodes the characters typed on it.
+  const InputCharset& inputCharset() const { return inputCharset_; }
 
  protected:
   void ring() override;
@@ -40,6 +43,7 @@ class TerminalScreen final : public TextScreen {
   short nextPair_ = 1;
   int drawnLines_ = 0;
   int drawnColumns_ = 0;
+  InputCharset inputCharset_;
 };
 
 // The glyph a cell shows: byte 0 as a blank, the control bytes as the PC's symbols, the rest

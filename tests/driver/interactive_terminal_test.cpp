@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "forms/program_forms.hpp"
@@ -239,6 +241,77 @@ TEST_F(InteractiveProgram, AFatalMathematicalErrorReportsOnTheRestoredScreen) {
   EXPECT_EQ(std::count(results.begin(), results.end(), '\n'), 5);
   EXPECT_TRUE(contains(platform::utf8FromCp866(results), " U1=1100.  U2=40000.  R=.016  S=.000\r\n"))
       << results;
+}
+
+// Keys that are none of the program's keys: tmux sends them as the terminal would.
+constexpr const char* kForeignKeys = "Home End PageUp PageDown IC DC F2 F12 M-x M-Up C-Right S-Up";
+
+bool showsNameInTheDialog(const std::string& screen, const std::string& name) {
+  // The markers show as blanks on either side of the eight characters.
+  return contains(screen, "имя файла :") && contains(screen, "║        " + name + " .res       ║");
+}
+
+TEST_F(InteractiveProgram, KeysThatAreNotTheProgramsChangeNothingOnTheFormOrInTheDialog) {
+  session().sendKeys(kForeignKeys);
+  // Still the form, the cursor still at the start of the first field.
+  session().sendKeys("1 2");
+  ASSERT_TRUE(session().waitFor([](const std::string& screen) {
+    return contains(screen, "j= 1200 А/м**2") && contains(screen, "ВЫХОД");
+  })) << session().capture();
+  session().sendKeys("Enter");
+  ASSERT_TRUE(session().waitFor(showsFileDialog)) << session().capture();
+  session().sendKeys(kForeignKeys);
+  session().sendKeys("a b");
+  ASSERT_TRUE(session().waitFor(
+      [](const std::string& screen) { return showsNameInTheDialog(screen, "abname  "); }))
+      << session().capture();
+  session().sendKeys("Escape");
+  ASSERT_TRUE(session().waitFor([](const std::string& screen) {
+    return contains(screen, "j= 1200 А/м**2") && !contains(screen, "имя файла");
+  })) << session().capture();
+  EXPECT_FALSE(contains(session().capture(), "[1")) << session().capture();
+  // The form can still be confirmed: no stray bracket stands in a field.
+  session().sendKeys("Enter");
+  ASSERT_TRUE(session().waitFor(
+      [](const std::string& screen) { return showsNameInTheDialog(screen, "abname  "); }))
+      << session().capture();
+  session().sendKeys("Escape");
+  ASSERT_TRUE(session().waitFor([](const std::string& screen) {
+    return contains(screen, "j= 1200 А/м**2") && !contains(screen, "имя файла");
+  })) << session().capture();
+  session().sendKeys("Escape");
+  EXPECT_EQ(session().waitForExit(), 0);
+  EXPECT_FALSE(std::filesystem::exists(file("noname.res")));
+  EXPECT_FALSE(std::filesystem::exists(file("abname.res")));
+}
+
+TEST_F(InteractiveProgram, KeysThatAreNotTheProgramsDoNotConfirmTheLensPrompt) {
+  runToTheLensPrompt();
+  session().sendKeys("0 . 1");
+  session().sendKeys(kForeignKeys);
+  session().sendKeys("2");
+  ASSERT_TRUE(session().waitFor([](const std::string& screen) {
+    return showsLensPrompt(screen) && contains(screen, "линзы : 0.12");
+  })) << session().capture();
+  session().sendKeys("Enter");
+  closeThePlot();
+  EXPECT_EQ(session().waitForExit(20), 0);
+  const std::string results = platform::utf8FromCp866(readFile(file("noname.res")));
+  // Placed at the stored row nearest 0.12, not at that of 0.1.
+  EXPECT_TRUE(contains(results, "  Линза поставлена в точке Z=.12")) << results;
+}
+
+TEST_F(InteractiveProgram, AnEscWhoseBytesComeSlowlyIsStillAnArrowKey) {
+  // Down as three bytes 20 ms apart, as over a slow connection; then a digit lands in R0.
+  for (const char* byte : {"Escape", "O", "B"}) {
+    session().tmux(std::string("send-keys -t pane ") + (byte[0] == 'E' ? "Escape" : std::string("-l ") + byte));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  session().sendKeys("9");
+  ASSERT_TRUE(session().waitFor([](const std::string& screen) { return contains(screen, "R0= 90011 м"); }))
+      << session().capture();
+  session().sendKeys("Escape");
+  EXPECT_EQ(session().waitForExit(), 0);
 }
 
 }  // namespace
