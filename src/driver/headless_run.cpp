@@ -9,10 +9,10 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
-#include <set>
 
 #include "driver/json_summary.hpp"
 #include "driver/pipeline.hpp"
+#include "driver/run_messages.hpp"
 #include "graphics/trajectory_plot.hpp"
 #include "platform/console.hpp"
 #include "platform/font_files.hpp"
@@ -46,50 +46,6 @@ void reportPass(const char* pass, const PassFigures& figures) {
 
 }  // namespace
 
-std::optional<float> parseDecimal(const std::string& text) {
-  std::string_view digits = text;
-  // from_chars reads no leading plus sign
-  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-  if (digits.empty() || digits.front() == '+') return std::nullopt;
-  float value = 0;
-  const auto result = std::from_chars(digits.data(), digits.data() + digits.size(), value,
-                                      std::chars_format::general);
-  if (result.ec != std::errc{} || result.ptr != digits.data() + digits.size() ||
-      !std::isfinite(value)) {
-    return std::nullopt;
-  }
-  return value;
-}
-
-std::optional<std::string> applySettings(physics::InputParameters& inputs,
-                                         const std::vector<std::string>& settings) {
-  std::set<std::string> seen;
-  for (const std::string& setting : settings) {
-    const auto equals = setting.find('=');
-    if (equals == std::string::npos) {
-      return "--set takes NAME=VALUE, not '" + setting + "'";
-    }
-    const std::string name = setting.substr(0, equals);
-    const std::string text = setting.substr(equals + 1);
-    const physics::InputParameterName* parameter = nullptr;
-    for (const auto& candidate : physics::kInputParameterNames) {
-      if (candidate.name == name) parameter = &candidate;
-    }
-    if (!parameter) {
-      std::string names;
-      for (const auto& candidate : physics::kInputParameterNames) {
-        names += (names.empty() ? "" : ", ") + std::string(candidate.name);
-      }
-      return "unknown input parameter '" + name + "' (the parameters are " + names + ")";
-    }
-    if (!seen.insert(name).second) return "the input parameter " + name + " is set twice";
-    const auto value = parseDecimal(text);
-    if (!value) return "'" + text + "' for " + name + " is not a decimal number within the range of a float";
-    inputs.*(parameter->field) = *value;
-  }
-  return std::nullopt;
-}
-
 std::string unknownRkRaMessage(float RkRa) {
   std::string keys;
   for (const auto& row : physics::LangmuirTable) keys.append(" ").append(describe(row.RkRa));
@@ -103,9 +59,10 @@ int runHeadless(const HeadlessOptions& options) {
     say(*error);
     return kStatusUsage;
   }
-  const auto lensPosition = parseDecimal(options.lens);
-  if (!lensPosition) {
-    say("the lens position '" + options.lens + "' is not a decimal number");
+  const DecimalReading lensPosition = readDecimal(options.lens);
+  if (!lensPosition.ok()) {
+    say("the lens position " + quoteTyped(options.lens) + " " +
+        std::string(decimalErrorText(lensPosition.error)));
     return kStatusUsage;
   }
   if (physics::findLangmuirRow(state.inputs.RkRa) == 0) {
@@ -130,10 +87,8 @@ int runHeadless(const HeadlessOptions& options) {
     listFirstPass(state, listing, file);
     if (state.firstPass.tableFull) reportOverflow("the first pass", state);
     if (options.verbose) reportPass("first pass", state.firstPass);
-    if (!placeLens(state, *lensPosition)) {
-      say("the lens position " + describe(*lensPosition) +
-          " m matches no stored row of the first pass that has a row after it (the first pass "
-          "runs from Z = 0 to Z = " + describe(state.table.Z[state.table.rowCount]) + " m)");
+    if (!placeLens(state, lensPosition.value)) {
+      say(lensRejectedMessage(state.table, options.lens, lensPosition.value));
       return kStatusLensRejected;
     }
     prepareSecondPass(state);

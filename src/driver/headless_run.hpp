@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "driver/calculation_state.hpp"
+#include "driver/exit_status.hpp"
+#include "driver/input_settings.hpp"
 
 namespace crtbeam::driver {
 
@@ -19,20 +21,6 @@ struct HeadlessOptions {
   std::optional<std::string> plotPath;
   bool verbose = false;
 };
-
-// Exit statuses of a headless run (the fatal errors end the program with their own).
-inline constexpr int kStatusDone = 0;
-inline constexpr int kStatusUsage = 2;
-inline constexpr int kStatusLensRejected = 3;
-inline constexpr int kStatusOutputFailed = 4;
-
-// Reads a decimal number as the nearest float; nullopt for anything else (also out of range).
-std::optional<float> parseDecimal(const std::string& text);
-
-// Applies NAME=VALUE settings to the inputs; an error message for an unknown name, a malformed
-// number or a repeated name.
-std::optional<std::string> applySettings(physics::InputParameters& inputs,
-                                         const std::vector<std::string>& settings);
 
 // The message for an RkRa that is no key of the Langmuir table, listing the keys.
 std::string unknownRkRaMessage(float RkRa);

@@ -1,53 +1,56 @@
 // crtbeam: with no arguments the interactive program in the terminal; `crtbeam run` the
-// headless calculation.
-#include <CLI/CLI.hpp>
+// headless calculation. Each command reads its own command line, so that a start parses only
+// what it needs.
+#include <cstring>
+#include <string_view>
 
-#include <iostream>
-
-#include "driver/headless_run.hpp"
+#include "driver/exit_status.hpp"
+#include "driver/input_settings.hpp"
 #include "driver/interactive_cycle.hpp"
+#include "driver/run_command.hpp"
+#include "platform/descriptor_output.hpp"
 #include "platform/process_end.hpp"
+#include "platform/standard_descriptors.hpp"
+
+namespace {
+
+constexpr std::string_view kHelp =
+    "crtbeam: the electron-optical column of a cathode-ray tube\n"
+    "\n"
+    "Usage:\n"
+    "  crtbeam                  the interactive program (needs a terminal)\n"
+    "  crtbeam run [OPTIONS]    compute a column headless and write its results file\n"
+    "  crtbeam COMMAND --help   the options of a command\n"
+    "  crtbeam --version        the version\n"
+    "\n"
+    "Exit statuses: 0 done; 1 Ctrl-Break or an error of an elementary function\n"
+    "(run-time error M620x); 2 usage; 3 lens position rejected; 4 an output could not\n"
+    "be written; 129, 131, 132 a floating-point error (run-time error M6101, M6103, M6104);\n"
+    "130, 143, 129 a headless command ended by SIGINT, SIGTERM or SIGHUP.\n";
+
+constexpr std::string_view kVersion = "crtbeam " CRTBEAM_VERSION "\n";
+
+}  // namespace
 
 int main(int argc, char** argv) {
   using namespace crtbeam;
-  platform::installFatalSignalHandlers();
-
-  CLI::App app{"crtbeam: the electron-optical column of a cathode-ray tube", "crtbeam"};
-  app.set_version_flag("--version", std::string("crtbeam ") + CRTBEAM_VERSION);
-  app.footer(
-      "Without a subcommand crtbeam is the interactive program, which needs a terminal.\n"
-      "Exit statuses: 0 done; 1 Ctrl-Break or an error of an elementary function\n"
-      "(run-time error M620x); 2 usage; 3 lens position rejected; 4 an output could not\n"
-      "be written; 129, 131, 132 a floating-point error (run-time error M6101, M6103, M6104).");
-
-  driver::HeadlessOptions options;
-  CLI::App* run = app.add_subcommand("run", "Compute a column headless and write its results file");
-  run->add_option("--lens", options.lens, "Position of the magnetic lens in metres (required)")
-      ->required();
-  run->add_option("--set", options.settings,
-                  "An input parameter, NAME=VALUE (repeatable): j R0 Ua RkRa TK Z0 Rc S U2 Rx "
-                  "Lscreen Rm")
-      ->take_all()
-      ->allow_extra_args(false);
-  run->add_option("--results", options.resultsPath,
-                  "The results file (code page 866, CR LF)")
-      ->capture_default_str();
-  run->add_option("--json", options.jsonPath, "Also write a JSON summary of the calculation");
-  run->add_option("--plot", options.plotPath,
-                  "Also draw the trajectory plot and save it as a PNG image (640x480)");
-  run->add_flag("--verbose,-v", options.verbose, "Say on stderr what each pass did");
-  run->footer(
-      "Exit statuses: 0 done; 1 an error of an elementary function (run-time error M620x);\n"
-      "2 usage, also an Rk/Ra that is no key of the gun's table; 3 lens position rejected;\n"
-      "4 an output could not be written; 129, 131, 132 a floating-point error (run-time\n"
-      "error M6101, M6103, M6104).");
-
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& error) {
-    const int status = app.exit(error);
-    return status == 0 ? 0 : driver::kStatusUsage;
+  if (!platform::reopenClosedStandardDescriptors()) {
+    platform::writeAll(2, "crtbeam: a standard descriptor is closed and /dev/null cannot be opened\n");
+    return driver::kStatusUsage;
   }
-  if (*run) return driver::runHeadless(options);
-  return driver::runInteractiveProgram();
+  platform::installFatalSignalHandlers();
+  if (argc < 2) return driver::runInteractiveProgram();
+
+  const std::string_view command = argv[1];
+  if (command == "run") return driver::runCommand(argc - 1, argv + 1);
+  if (command == "--version") {
+    return platform::writeAll(1, kVersion) ? driver::kStatusDone : driver::kStatusOutputFailed;
+  }
+  if (command == "--help" || command == "-h") {
+    return platform::writeAll(1, kHelp) ? driver::kStatusDone : driver::kStatusOutputFailed;
+  }
+  const std::string message = "crtbeam: unknown command " + driver::quoteTyped(command) +
+                              " (the commands are run; see crtbeam --help)\n";
+  platform::writeAll(2, message);
+  return driver::kStatusUsage;
 }

@@ -181,7 +181,7 @@ step:
 halve:
   ++halvings;
   x = static_cast<float>(double{x} - h);
-  h = 0.5f * h;
+  h = static_cast<float>(0.5 * double{h});
   copy(y.data(), start);
   copy(dery.data(), startSlope);
   copy(carry, startCarry);

@@ -26,8 +26,8 @@ void envelopeDerivatives(const EnvelopeCoefficients& coefficients, ImmersionLens
   const double R3 = cube(R);
   const double acceleration = -(dRdZ * DU * invU * 0.5);
   const double spaceCharge = coefficients.I / (U15 * R * 6.59E-5f);
-  const double focusing = D2U * invU * R * 0.25;
-  const double thermal = coefficients.thermalCoef * invU / R3;
+  const double focusing = double{D2U} * invU * R * 0.25;
+  const double thermal = double{coefficients.thermalCoef} * invU / R3;
   dery[kSlope] = static_cast<float>((acceleration + spaceCharge) - focusing + thermal);
 }
 

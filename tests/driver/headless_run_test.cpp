@@ -46,6 +46,46 @@ TEST(HeadlessRun, TheDefaultRunWritesTheGoldenResultsFileAndListing) {
   EXPECT_EQ(run.out.substr(run.out.size() - 2), "\n\n");
 }
 
+// Columns beyond the worked run, whose listed rows show whether each formula keeps full
+// precision: a single-precision product inside the envelope equation changes the fourth digit
+// of some of these rows.
+TEST(HeadlessRun, ColumnsBeyondTheWorkedRunWriteTheirGoldenFiles) {
+  struct Case {
+    const char* arguments;
+    const char* golden;
+    int line;  // a line of the results file, counted from 1
+    const char* text;
+  };
+  const Case cases[] = {
+      {"run --lens 0", "lens_at_start", 44,
+       " Z=.0444   R=.9626E-04   dR/dZ=-.1634E+00   U=19867.   D2U= .6690E+07"},
+      {"run --lens 0", "lens_at_start", 46,
+       " Z=.0449   R=.1811E-04   dR/dZ=-.9754E-01   U=20422.   D2U= .1257E+07"},
+      {"run --lens 0", "lens_at_start", 47,
+       " Z=.0449   R=.1458E-04   dR/dZ=-.2370E-01   U=20486.   D2U= .6286E+06"},
+      {"run --lens 0", "lens_at_start", 48,
+       " Z=.0450   R=.1539E-04   dR/dZ= .5620E-01   U=20550.   D2U= .2506E+03"},
+      {"run --lens 0.1 --set RkRa=1.3", "rkra_1_3", 31,
+       " Z=.1470   R=.1782E-02   dR/dZ=-.1949E-02   U=40000.   D2U= .0000E+00"},
+  };
+  for (const Case& c : cases) {
+    ProgramRun run;
+    runProgram(run, c.arguments);
+    ASSERT_EQ(run.status, 0) << c.arguments << ": " << run.err;
+    const std::string file = run.file("noname.res");
+    EXPECT_EQ(file, readFile(kGolden + c.golden + ".res")) << c.arguments;
+    EXPECT_EQ(run.out, readFile(kGolden + c.golden + ".stdout")) << c.arguments;
+    std::size_t begin = 0;
+    for (int line = 1; line < c.line && begin != std::string::npos; ++line) {
+      begin = file.find("\r\n", begin);
+      if (begin != std::string::npos) begin += 2;
+    }
+    ASSERT_NE(begin, std::string::npos) << c.arguments;
+    EXPECT_EQ(file.substr(begin, file.find("\r\n", begin) - begin), c.text)
+        << c.arguments << ", line " << c.line;
+  }
+}
+
 TEST(HeadlessRun, FatalMathematicalErrorsGiveTheirReportAndStatus) {
   struct Case {
     const char* setting;
@@ -208,6 +248,102 @@ TEST(HeadlessRun, AReaderThatHasGoneDoesNotCutTheResultsFile) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(run.file("noname.res"), readFile(kGolden + "default_run.res"));
   EXPECT_TRUE(run.exists("beam.png"));
+}
+
+TEST(HeadlessRun, AClosedStandardDescriptorTakesNothingIntoTheResultsFile) {
+  // A descriptor left closed by the caller would be the results file's number: the listing,
+  // the reports and the notices would land inside it.
+  struct Case {
+    const char* arguments;
+    int status;
+    bool golden;  // the results file is the golden one
+  };
+  const Case cases[] = {
+      {"run --lens 0.1 >&-", 0, true},
+      {"run --lens 0.1 --verbose 2>&-", 0, true},
+      {"run --lens 0.1 --verbose >&- 2>&-", 0, true},
+      {"run --lens 0.1 <&- >&- 2>&-", 0, true},
+      {"run --lens 0.1 --set S=0 >&-", 131, false},
+      {"run --lens 0.1 --set Rx=0.3 2>&-", 0, false},
+      {"run --lens 0.5 2>&-", 3, false},
+  };
+  for (const Case& c : cases) {
+    ProgramRun run;
+    runProgram(run, c.arguments);
+    EXPECT_EQ(run.status, c.status) << c.arguments;
+    const std::string file = run.file("noname.res");
+    if (c.golden) {
+      EXPECT_EQ(file, readFile(kGolden + "default_run.res")) << c.arguments;
+    }
+    // a console line starts at its line's first column, a file line with a blank
+    EXPECT_NE(file.rfind("Z=", 0), 0u) << c.arguments;
+    for (const char* foreign : {"\nZ=", "run-time error", "crtbeam", "\n\n"}) {
+      EXPECT_EQ(file.find(foreign), std::string::npos) << c.arguments << ": " << foreign;
+    }
+    // every line of the file ends with CR LF: nothing without one was slipped in
+    for (std::size_t at = file.find('\n'); at != std::string::npos; at = file.find('\n', at + 1)) {
+      ASSERT_TRUE(at > 0 && file[at - 1] == '\r') << c.arguments << " at " << at;
+    }
+  }
+  ProgramRun fatal;
+  runProgram(fatal, "run --lens 0.1 --set S=0 >&-");
+  EXPECT_EQ(lineCount(fatal.file("noname.res")), 5);
+}
+
+TEST(HeadlessRun, RefusedValuesAreEchoedAsTypedWithTheReason) {
+  struct Case {
+    const char* arguments;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"run --lens 0.1 --set Ua=+-5", "crtbeam: '+-5' for Ua is not a decimal number\n"},
+      {"run --lens 0.1 --set Ua=-+5", "crtbeam: '-+5' for Ua is not a decimal number\n"},
+      {"run --lens +-0.1", "crtbeam: the lens position '+-0.1' is not a decimal number\n"},
+      {"run --lens 1e39", "crtbeam: the lens position '1e39' is out of the range of a float"},
+      {"run --lens 1e-50", "crtbeam: the lens position '1e-50' is out of the range of a float"},
+      {"run --lens -1e-46", "crtbeam: the lens position '-1e-46' is out of the range of a float"},
+      {"run --lens 0.1 --set j=1e-50", "crtbeam: '1e-50' for j is out of the range of a float"},
+      {"run --lens 0.1 --set j=1e39", "crtbeam: '1e39' for j is out of the range of a float"},
+      {"run --lens \"$(printf '0.1\\033[2J')\"",
+       "crtbeam: the lens position '0.1\\x1b[2J' is not a decimal number\n"},
+      {"run --lens 0.1 --set \"$(printf 'U\\ta=1')\"", "crtbeam: unknown input parameter 'U\\ta'"},
+      {"run --lens 0.1 --set \"$(printf 'Ua=1\\r')\"", "crtbeam: '1\\r' for Ua is not a decimal"},
+      {"bogus", "crtbeam: unknown command 'bogus'"},
+      {"\"$(printf 'r\\033un')\"", "crtbeam: unknown command 'r\\x1bun'"},
+  };
+  for (const Case& c : cases) {
+    ProgramRun run;
+    runProgram(run, c.arguments);
+    EXPECT_EQ(run.status, 2) << c.arguments;
+    EXPECT_EQ(run.err.rfind(c.message, 0), 0u) << c.arguments << ": " << run.err;
+    EXPECT_EQ(run.out, "") << c.arguments;
+    EXPECT_FALSE(run.exists("noname.res")) << c.arguments;
+  }
+}
+
+TEST(HeadlessRun, ARejectedLensPositionSaysWhy) {
+  struct Case {
+    const char* lens;
+    const char* nearest;
+  };
+  const Case cases[] = {
+      {"0.5", "(the pass runs from Z = 0 m to Z = 0.15000002 m; the nearest stored row: 221 at "
+              "Z = 0.15000002 m)"},
+      {"0.15", "the nearest stored rows: 220 at Z = 0.15 m, 221 at Z = 0.15000002 m)"},
+      {"-0.01", "the nearest stored row: 1 at Z = 0 m)"},
+  };
+  for (const Case& c : cases) {
+    ProgramRun run;
+    runProgram(run, std::string("run --lens ") + c.lens);
+    EXPECT_EQ(run.status, 3) << c.lens;
+    EXPECT_EQ(run.err.rfind(std::string("crtbeam: the lens position ") + c.lens +
+                                " m matches no stored row of the first pass",
+                            0),
+              0u)
+        << run.err;
+    EXPECT_NE(run.err.find(c.nearest), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("within 0.9 % of that row's own Z"), std::string::npos) << run.err;
+  }
 }
 
 TEST(HeadlessRun, TheInteractiveProgramNeedsATerminal) {

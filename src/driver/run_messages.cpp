@@ -1,0 +1,45 @@
+#include "driver/run_messages.hpp"
+
+#include <charconv>
+#include <cstdint>
+
+namespace crtbeam::driver {
+
+namespace {
+
+std::string describe(float value) {
+  char buffer[32];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return std::string(buffer, result.ptr);
+}
+
+std::string row(const integration::TrajectoryTable& table, std::int32_t i) {
+  return std::to_string(i) + " at Z = " + describe(table.Z[i]) + " m";
+}
+
+}  // namespace
+
+std::string lensRejectedMessage(const integration::TrajectoryTable& table,
+                                std::string_view typedText, float typedPosition) {
+  const std::int32_t last = table.rowCount;
+  std::string message = "the lens position " + std::string(typedText) +
+                        " m matches no stored row of the first pass that has a row after it";
+  if (last >= 1) {
+    std::int32_t below = 0;
+    for (std::int32_t i = 1; i <= last && table.Z[i] <= typedPosition; ++i) below = i;
+    const std::int32_t above = below < last ? below + 1 : 0;
+    message += " (the pass runs from Z = " + describe(table.Z[1]) + " m to Z = " +
+               describe(table.Z[last]) + " m; ";
+    if (below && above) {
+      message += "the nearest stored rows: " + row(table, below) + ", " + row(table, above);
+    } else {
+      message += "the nearest stored row: " + row(table, below ? below : above);
+    }
+    message += ")";
+  }
+  return message +
+         ". A row takes the lens when the position lies within 0.9 % of that row's own Z; of "
+         "several the last is taken, and it must not be the last row of the pass.";
+}
+
+}  // namespace crtbeam::driver

@@ -1,0 +1,17 @@
+// Messages of the headless commands that explain a refusal from the calculation's own data.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "integration/trajectory_table.hpp"
+
+namespace crtbeam::driver {
+
+// Why a lens position was rejected: the 0.9 % rule, the span of the first pass and the stored
+// rows nearest to the typed position. table holds the first pass (rows 1 .. rowCount);
+// typedText is the position as typed (a decimal number, so it is echoed as it stands).
+std::string lensRejectedMessage(const integration::TrajectoryTable& table,
+                                std::string_view typedText, float typedPosition);
+
+}  // namespace crtbeam::driver
