@@ -10,11 +10,13 @@
 
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <string>
 
 #include "platform/cp866.hpp"
+#include "platform/descriptor_output.hpp"
 #include "platform/process_end.hpp"
 
 namespace crtbeam::platform {
@@ -31,28 +33,65 @@ bool gHaveSavedModes = false;
 std::array<char, 256> gResetSequence{};
 std::size_t gResetLength = 0;
 
+// A terminal without an alternate screen (the Linux console) keeps what curses drew after the
+// end; the screen is then cleared, so that the end message or a fatal report stands alone.
+std::array<char, 64> gClearSequence{};
+std::size_t gClearLength = 0;
+
+bool hasCapability(const char* value) {
+  return value != nullptr && value != reinterpret_cast<const char*>(-1) && *value != '\0';
+}
+
 void restoreTerminalNow() {
   if (gRestored) return;
   gRestored = true;
   endwin();
+  writeAll(STDOUT_FILENO, {gClearSequence.data(), gClearLength});
 }
 
 void restoreTerminalFromSignal() noexcept {
   if (gHaveSavedModes) tcsetattr(STDIN_FILENO, TCSANOW, &gSavedModes);
-  const ssize_t written = ::write(STDOUT_FILENO, gResetSequence.data(), gResetLength);
-  static_cast<void>(written);
+  writeAll(STDOUT_FILENO, {gResetSequence.data(), gResetLength});
 }
 
-// The sequences that leave curses mode, written from a signal handler, where curses may not run.
+void append(std::array<char, 256>& sequence, std::size_t& length, const char* value) {
+  const std::size_t add = std::strlen(value);
+  if (length + add > sequence.size()) return;
+  std::memcpy(sequence.data() + length, value, add);
+  length += add;
+}
+
+// The sequences that leave curses mode, written from a signal handler, where curses may not
+// run; and the clearing of a terminal that has no alternate screen.
 void prepareResetSequence() {
   gResetLength = 0;
   for (const char* capability : {"sgr0", "rmkx", "cnorm", "rmcup"}) {
     const char* value = tigetstr(capability);
-    if (value == nullptr || value == reinterpret_cast<const char*>(-1)) continue;
-    const std::size_t length = std::strlen(value);
-    if (gResetLength + length > gResetSequence.size()) break;
-    std::memcpy(gResetSequence.data() + gResetLength, value, length);
-    gResetLength += length;
+    if (hasCapability(value)) append(gResetSequence, gResetLength, value);
+  }
+  gClearLength = 0;
+  const char* clear = tigetstr("clear");
+  if (!hasCapability(tigetstr("smcup")) && hasCapability(clear) &&
+      std::strlen(clear) <= gClearSequence.size()) {
+    gClearLength = std::strlen(clear);
+    std::memcpy(gClearSequence.data(), clear, gClearLength);
+    append(gResetSequence, gResetLength, clear);
+  }
+}
+
+// The terminal must be able to place the cursor; TERM names it. Checked before curses draws.
+void requireCursorAddressing() {
+  const char* term = std::getenv("TERM");
+  const std::string named = term == nullptr ? std::string("TERM is not set")
+                                            : "TERM=" + std::string(term);
+  int error = 0;
+  if (setupterm(nullptr, STDOUT_FILENO, &error) != OK) {
+    throw std::runtime_error("the terminal is unknown (" + named + ")");
+  }
+  const bool addressable = hasCapability(tigetstr("cup"));
+  del_curterm(cur_term);
+  if (!addressable) {
+    throw std::runtime_error("the terminal cannot place the cursor (" + named + ")");
   }
 }
 
@@ -89,6 +128,7 @@ TerminalScreen::TerminalScreen() {
   if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
     throw std::runtime_error("the interactive program needs a terminal");
   }
+  requireCursorAddressing();
   useUtf8Locale();
   gHaveSavedModes = tcgetattr(STDIN_FILENO, &gSavedModes) == 0;
   gCurses = newterm(nullptr, stdout, stdin);

@@ -91,11 +91,12 @@ std::vector<std::string> screenAfterTheEnd(TmuxSession& session) {
 
 class InteractiveProgram : public ::testing::Test {
  protected:
+  virtual std::string term() const { return "xterm-256color"; }
   void SetUp() override {
     ASSERT_EQ(testing::runCommand("tmux -V").status, 0) << "tmux is needed for the terminal tests";
     testing::makeFolder(folder_);
     session_ = std::make_unique<TmuxSession>(testing::shellQuoted(CRTBEAM_BINARY), 80, 25,
-                                             folder_.folder);
+                                             folder_.folder, term());
     ASSERT_TRUE(session_->started()) << session_->startError();
     ASSERT_TRUE(session_->waitFor(showsInputForm)) << session_->capture();
   }
@@ -312,6 +313,78 @@ TEST_F(InteractiveProgram, AnEscWhoseBytesComeSlowlyIsStillAnArrowKey) {
       << session().capture();
   session().sendKeys("Escape");
   EXPECT_EQ(session().waitForExit(), 0);
+}
+
+// The screen as it was at the end, tmux's notice left out. The notice scrolls the screen by one
+// line, which is taken back from the history; the rest of the history, where tmux keeps what a
+// clearing of the screen removed, is not on the screen.
+std::vector<std::string> visibleScreenAfterTheEnd(TmuxSession& session) {
+  std::vector<std::string> out;
+  for (const std::string& line : nonEmptyLines(session.tmux("capture-pane -p -S -1 -t pane").output)) {
+    if (line.rfind("Pane is dead", 0) != 0) out.push_back(line);
+  }
+  return out;
+}
+
+// The Linux console has no alternate screen: the program clears the screen itself.
+class InteractiveProgramOnTheLinuxConsole : public InteractiveProgram {
+ protected:
+  std::string term() const override { return "linux"; }
+};
+
+TEST_F(InteractiveProgramOnTheLinuxConsole, EscOnTheFormLeavesOnlyTheEndMessage) {
+  session().sendKeys("Escape");
+  EXPECT_EQ(session().waitForExit(), 0);
+  EXPECT_EQ(visibleScreenAfterTheEnd(session()),
+            (std::vector<std::string>{"Stop - Program terminated.", "exit status 0"}));
+}
+
+TEST_F(InteractiveProgramOnTheLinuxConsole, AWholeRunLeavesOnlyTheEndMessage) {
+  runToTheLensPrompt();
+  session().sendKeys("0 . 1 Enter");
+  closeThePlot();
+  EXPECT_EQ(session().waitForExit(20), 0);
+  EXPECT_EQ(visibleScreenAfterTheEnd(session()),
+            (std::vector<std::string>{"Stop - Program terminated.", "exit status 0"}));
+  EXPECT_EQ(readFile(file("noname.res")), readFile(kGolden + "default_run.res"));
+}
+
+TEST_F(InteractiveProgramOnTheLinuxConsole, AFatalReportStandsOnACleanScreen) {
+  for (int i = 0; i < 7; ++i) session().sendKeys("Down");
+  session().sendKeys(". 0 0 0 Enter");
+  ASSERT_TRUE(session().waitFor(showsFileDialog)) << session().capture();
+  session().sendKeys("Enter");
+  EXPECT_EQ(session().waitForExit(20), 131);
+  EXPECT_EQ(visibleScreenAfterTheEnd(session()),
+            (std::vector<std::string>{"run-time error M6103: MATH",
+                                      "- floating-point error: divide by 0", "exit status 131"}));
+}
+
+TEST_F(InteractiveProgramOnTheLinuxConsole, CtrlCLeavesACleanScreen) {
+  session().sendKeys("C-c");
+  EXPECT_EQ(session().waitForExit(), 1);
+  EXPECT_EQ(visibleScreenAfterTheEnd(session()), (std::vector<std::string>{"exit status 1"}));
+}
+
+TEST_F(InteractiveProgramOnTheLinuxConsole, ATerminationSignalLeavesACleanScreen) {
+  const std::string shell = session().tmux("display -p -t pane '#{pane_pid}'").output;
+  ASSERT_EQ(testing::runCommand("pkill -TERM -P " + shell.substr(0, shell.find('\n'))).status, 0);
+  EXPECT_EQ(session().waitForExit(), 1);
+  EXPECT_EQ(visibleScreenAfterTheEnd(session()), (std::vector<std::string>{"exit status 1"}));
+}
+
+// A terminal that cannot place the cursor cannot show the forms: refused at the start.
+TEST(InteractiveProgramInAnUnusableTerminal, IsRefusedWithStatusTwoAndPointsToTheHeadlessRun) {
+  for (const std::string term : {"dumb", "no-such-terminal"}) {
+    testing::ProgramRun folder;
+    testing::makeFolder(folder);
+    TmuxSession session(testing::shellQuoted(CRTBEAM_BINARY), 80, 25, folder.folder, term);
+    ASSERT_TRUE(session.started()) << session.startError();
+    EXPECT_EQ(session.waitForExit(), 2) << term;
+    const std::string screen = session.captureWithHistory();
+    EXPECT_TRUE(contains(screen, "TERM=" + term)) << screen;
+    EXPECT_TRUE(contains(screen, "crtbeam run")) << screen;
+  }
 }
 
 }  // namespace
