@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "driver/exit_status.hpp"
 #include "driver/pipeline.hpp"
 #include "forms/form_editor.hpp"
 #include "forms/program_forms.hpp"
@@ -66,10 +67,13 @@ std::string plotPathBeside(const std::string& resultsPath) {
 class TerminalPlotDisplay final : public PlotDisplay {
  public:
   explicit TerminalPlotDisplay(platform::TerminalScreen& screen) : screen_(screen) {}
-  void showUntilEnter(const platform::GraphicsScreen& graphics) override {
+  void showUntilEnter(const platform::GraphicsScreen& graphics, const std::string& savedAs) override {
     screen_.suspend();
     platform::SuspendedTerminalKeyboard keyboard;
-    platform::showAndWaitForEnter(graphics, keyboard);
+    const std::string status =
+        savedAs.empty() ? "Enter closes the plot. The picture could not be saved."
+                        : "Enter closes the plot. The picture is saved as " + savedAs + ".";
+    platform::showAndWaitForEnter(graphics, keyboard, status, STDOUT_FILENO);
     screen_.resume();
   }
 
@@ -129,19 +133,23 @@ CycleEnd runInteractiveCycle(platform::TextScreen& screen, platform::Keyboard& k
   }
 
   // The plot. The picture is saved beside the results file before the wait for Enter, after
-  // which the plot clears its screen.
+  // which the plot clears its screen. Without its font there is no plot, but the results file
+  // is still completed before the font's message ends the program.
   platform::GraphicsScreen graphicsScreen;
   const graphics::GraphicsStart start = graphics::beginGraphics(graphicsScreen, fonts);
-  if (start != graphics::GraphicsStart::Ok) {
-    return {0, std::string(graphics::graphicsStartMessage(start)) + "\n", {}};
+  std::string plotWarning;
+  if (start == graphics::GraphicsStart::Ok) {
+    const PlotWindow window = plotWindow(state);
+    graphics::drawTrajectoryPlot(graphicsScreen, window.zMax, window.rMax, state.table, nullptr);
+    const std::string plotPath = plotPathBeside(file.path());
+    const platform::PngWriteResult png = platform::writePng(graphicsScreen, plotPath);
+    if (!png.written) {
+      plotWarning = "crtbeam: the plot could not be saved as " + plotPath + ": " + png.error + "\n";
+    }
+    plotDisplay.showUntilEnter(graphicsScreen, png.written ? plotPath : std::string());
+    graphicsScreen.clearScreen();
+    graphics::endGraphics(graphicsScreen);
   }
-  const PlotWindow window = plotWindow(state);
-  graphics::drawTrajectoryPlot(graphicsScreen, window.zMax, window.rMax, state.table, nullptr);
-  const std::string plotPath = plotPathBeside(file.path());
-  const platform::PngWriteResult png = platform::writePng(graphicsScreen, plotPath);
-  plotDisplay.showUntilEnter(graphicsScreen);
-  graphicsScreen.clearScreen();
-  graphics::endGraphics(graphicsScreen);
 
   {
     const platform::FloatingPointTraps traps;
@@ -149,8 +157,12 @@ CycleEnd runInteractiveCycle(platform::TextScreen& screen, platform::Keyboard& k
     computeFinalResults(state, file);
   }
   file.close();
+  if (start != graphics::GraphicsStart::Ok) {
+    // The plot, one of the program's outputs, could not be made.
+    return {kStatusOutputFailed, std::string(graphics::graphicsStartMessage(start)) + "\n", {}};
+  }
   CycleEnd end = normalEnd(console);
-  if (!png.written) end.warning = "crtbeam: the plot was not saved: " + png.error + "\n";
+  end.warning = plotWarning;
   return end;
 }
 
@@ -171,10 +183,10 @@ int runInteractiveProgram() {
                  "crtbeam run --help\n";
     return 2;
   }
-  // The terminal is given back here; the end message stands on the normal screen. It is
-  // written past the stdio buffer, which curses used.
-  platform::writeAll(STDOUT_FILENO, end.text);
+  // The terminal is given back here; the end message stands on the normal screen, below any
+  // warning. Both are written past the stdio buffer, which curses used.
   platform::writeAll(STDERR_FILENO, end.warning);
+  platform::writeAll(STDOUT_FILENO, end.text);
   return end.status;
 }
 

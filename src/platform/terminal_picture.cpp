@@ -290,10 +290,35 @@ TerminalPictureSetup detectTerminalPicture(int terminalFd) {
 }
 
 void showAndWaitForEnter(const GraphicsScreen& screen, Keyboard& keyboard, int terminalFd) {
+  showAndWaitForEnter(screen, keyboard, std::string(), terminalFd);
+}
+
+std::string statusLineOutput(const std::string& text, int row, int columns) {
+  std::string out = "\x1b[" + std::to_string(std::max(row, 1)) + ";1H\x1b[0m";
+  // Whole UTF-8 characters up to the width; the last column stays free so that the terminal
+  // never wraps or scrolls.
+  int shown = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t length = 1;
+    const auto lead = static_cast<unsigned char>(text[at]);
+    if (lead >= 0xF0) length = 4; else if (lead >= 0xE0) length = 3; else if (lead >= 0xC0) length = 2;
+    if (shown + 1 >= columns) break;
+    out.append(text, at, length);
+    at += length;
+    ++shown;
+  }
+  return out + "\x1b[K";
+}
+
+void showAndWaitForEnter(const GraphicsScreen& screen, Keyboard& keyboard,
+                         const std::string& statusLine, int terminalFd) {
   const TerminalPictureSetup setup = detectTerminalPicture(terminalFd);
   const std::string picture = renderPicture(screen, setup.area, setup.mode, setup.colours);
   TerminalTakeover takeover(terminalFd, setup.mode);
   writeAll(terminalFd, picture.empty() ? kNoPicture : std::string_view(picture));
+  if (!statusLine.empty()) {
+    writeAll(terminalFd, statusLineOutput(statusLine, setup.area.rows + 1, setup.area.columns));
+  }
   while (keyboard.waitKey().character != keys::kEnter.character) {
   }
 }

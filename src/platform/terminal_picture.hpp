@@ -47,6 +47,13 @@ TerminalPictureSetup detectTerminalPicture(int terminalFd);
 // the picture takes the terminal's alternate screen for itself.
 void showAndWaitForEnter(const GraphicsScreen& screen, Keyboard& keyboard,
                          int terminalFd = STDOUT_FILENO);
+// The same, with a status line (UTF-8) on the terminal's last row, under the picture.
+void showAndWaitForEnter(const GraphicsScreen& screen, Keyboard& keyboard,
+                         const std::string& statusLine, int terminalFd);
+
+// The status line's text cut to the width, and the sequences that place it on the given row
+// (counted from 1) and clear the rest of the row.
+std::string statusLineOutput(const std::string& text, int row, int columns);
 
 // The plot's wait for Enter in the interactive program: the picture until Enter.
 class TerminalPictureWait final : public EnterWait {

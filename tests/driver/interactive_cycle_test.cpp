@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -26,12 +27,14 @@ const std::string kGolden = std::string(CRTBEAM_SOURCE_DIR) + "/tests/driver/gol
 class RecordingPlotDisplay final : public PlotDisplay {
  public:
   explicit RecordingPlotDisplay(const platform::TextScreen& screen) : screen_(screen) {}
-  void showUntilEnter(const platform::GraphicsScreen&) override {
+  void showUntilEnter(const platform::GraphicsScreen&, const std::string& savedAs) override {
     ++shown;
+    pngPath = savedAs;
     textAtPlot = splitRows(platform::screenText(screen_));
     bellsAtPlot = screen_.bellCount();
   }
   int shown = 0;
+  std::string pngPath;
   int bellsAtPlot = 0;
   std::vector<std::string> textAtPlot;
 
@@ -83,6 +86,7 @@ TEST_F(InteractiveCycle, TheSecondComputingScreenStandsOneLineLowerWithAFewMarks
   EXPECT_EQ(end.warning, "");
   EXPECT_EQ(keyboard_.remaining(), 0u);
   ASSERT_EQ(plot_.shown, 1);
+  EXPECT_EQ(plot_.pngPath, "noname.png");
 
   const std::vector<std::string>& rows = plot_.textAtPlot;
   EXPECT_EQ(rows[10], std::string(26, ' ') + "ВЫЧИСЛЕНИЕ РЕЗУЛЬТАТОВ...");
@@ -133,20 +137,49 @@ TEST_F(InteractiveCycle, AResumableExitShowsTheFormAgainAtTheSameField) {
   EXPECT_FALSE(std::filesystem::exists("noname.res"));
 }
 
-TEST_F(InteractiveCycle, AFontFailureEndsWithItsMessageAndStatusZero) {
+TEST_F(InteractiveCycle, AFontFailureCompletesTheResultsFileThenEndsWithItsMessageAndStatusFour) {
   fonts_.programFolder = folder_.folder / "nowhere";
   keyboard_.add(keys::kEnter);
   keyboard_.add(keys::kEnter);
   type("0.1");
   keyboard_.add(keys::kEnter);
   const CycleEnd end = run();
-  EXPECT_EQ(end.status, 0);
+  EXPECT_EQ(end.status, 4);
   EXPECT_EQ(end.text, "Error:  cannot find font files\n");
   EXPECT_EQ(plot_.shown, 0);
-  // Neither the second listing nor the final results are written: the heading, the gun block
-  // and the first listing only.
-  const std::string results = testing::readFile("noname.res");
-  EXPECT_EQ(std::count(results.begin(), results.end(), '\n'), 5 + 26);
+  // No plot, but the second listing and the final results are written all the same.
+  EXPECT_EQ(testing::readFile("noname.res"), testing::readFile(kGolden + "default_run.res"));
+  EXPECT_FALSE(std::filesystem::exists("noname.png"));
+}
+
+TEST_F(InteractiveCycle, AFontThatCannotBeSetCompletesTheResultsFileToo) {
+  // A font in the current folder ends the search, and it is not "modern".
+  std::ofstream(folder_.folder / "other.fon")
+      << "crtbeam-font 1\ntypeface other\nvector yes\ncell 10 10\nglyph 65\nstroke 0 0 9 9\nend\n";
+  keyboard_.add(keys::kEnter);
+  keyboard_.add(keys::kEnter);
+  type("0.1");
+  keyboard_.add(keys::kEnter);
+  const CycleEnd end = run();
+  EXPECT_EQ(end.status, 4);
+  EXPECT_EQ(end.text, "Error:  cannot set font\n");
+  EXPECT_EQ(testing::readFile("noname.res"), testing::readFile(kGolden + "default_run.res"));
+}
+
+TEST_F(InteractiveCycle, APlotThatCannotBeSavedIsNamedInAWarningAndTheRunStillEnds) {
+  // A folder where the picture should go.
+  std::filesystem::create_directory(folder_.folder / "noname.png");
+  keyboard_.add(keys::kEnter);
+  keyboard_.add(keys::kEnter);
+  type("0.1");
+  keyboard_.add(keys::kEnter);
+  const CycleEnd end = run();
+  EXPECT_EQ(end.status, 0);
+  EXPECT_EQ(end.text, "\nStop - Program terminated.\n");
+  EXPECT_EQ(end.warning.rfind("crtbeam: the plot could not be saved as noname.png: ", 0), 0u) << end.warning;
+  EXPECT_EQ(plot_.shown, 1);
+  EXPECT_EQ(plot_.pngPath, "");
+  EXPECT_EQ(testing::readFile("noname.res"), testing::readFile(kGolden + "default_run.res"));
 }
 
 }  // namespace

@@ -315,6 +315,34 @@ TEST_F(InteractiveProgram, AnEscWhoseBytesComeSlowlyIsStillAnArrowKey) {
   EXPECT_EQ(session().waitForExit(), 0);
 }
 
+TEST_F(InteractiveProgram, ThePlotSaysHowToCloseItAndWhereThePictureWent) {
+  runToTheLensPrompt();
+  session().sendKeys("0 . 1 Enter");
+  ASSERT_TRUE(session().waitFor([](const std::string& screen) {
+    const std::vector<std::string> lines = splitLines(screen);
+    return lines.size() >= 25 &&
+           contains(lines[24], "Enter closes the plot. The picture is saved as noname.png.");
+  }, 20)) << session().capture();
+  session().sendKeys("Enter");
+  EXPECT_EQ(session().waitForExit(20), 0);
+}
+
+TEST_F(InteractiveProgram, APictureThatCannotBeSavedIsNamedBeforeTheEndMessage) {
+  std::filesystem::create_directory(file("noname.png"));
+  runToTheLensPrompt();
+  session().sendKeys("0 . 1 Enter");
+  ASSERT_TRUE(session().waitFor([](const std::string& screen) {
+    return contains(screen, "Enter closes the plot. The picture could not be saved.");
+  }, 20)) << session().capture();
+  session().sendKeys("Enter");
+  EXPECT_EQ(session().waitForExit(20), 0);
+  const std::vector<std::string> after = screenAfterTheEnd(session());
+  ASSERT_EQ(after.size(), 3u) << session().captureWithHistory();
+  EXPECT_EQ(after[0].rfind("crtbeam: the plot could not be saved as noname.png: ", 0), 0u) << after[0];
+  EXPECT_EQ(after[1], "Stop - Program terminated.");
+  EXPECT_EQ(readFile(file("noname.res")), readFile(kGolden + "default_run.res"));
+}
+
 // The screen as it was at the end, tmux's notice left out. The notice scrolls the screen by one
 // line, which is taken back from the history; the rest of the history, where tmux keeps what a
 // clearing of the screen removed, is not on the screen.
