@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <iostream>
 #include <stdexcept>
 #include <string_view>
@@ -34,8 +35,6 @@ using platform::cp866Text;
 constexpr std::string_view kEndMessage = "Stop - Program terminated.";
 // Shown above the input form when Rk/Ra is none of the gun table's keys.
 constexpr auto kUnknownRkRa = cp866Text(u8"Rk/Ra должно быть одним из значений таблицы пушки Пирса:");
-constexpr std::string_view kRkRaKeys =
-    "1.1 1.2 1.3 1.4 1.5 1.6 1.7 1.8 1.9 2 2.2 2.3 2.4 2.5 2.6 2.7 2.8 2.9 3 4 5 6";
 constexpr unsigned char kMessageAttribute = 0x0E;
 
 void writeAt(platform::TextScreen& screen, int row, std::string_view text) {
@@ -45,6 +44,30 @@ void writeAt(platform::TextScreen& screen, int row, std::string_view text) {
     screen.writeCell({static_cast<unsigned char>(text[column]), kMessageAttribute});
   }
   screen.setCursor({0, 0});
+}
+
+// The message and the keys of the gun table as the three-character field takes them ("2.0",
+// not "2", which typed over "2.8" would change only its first character), on the two rows above
+// the form, broken between words.
+void writeUnknownRkRa(platform::TextScreen& screen) {
+  std::string rows[2];
+  int row = 0;
+  auto add = [&](std::string_view word) {
+    if (row > 1) return;
+    const bool full = !rows[row].empty() &&
+                      rows[row].size() + 1 + word.size() > platform::TextScreen::kColumns;
+    if (full && ++row > 1) return;
+    if (!rows[row].empty()) rows[row] += ' ';
+    rows[row] += word;
+  };
+  add(kUnknownRkRa);
+  for (const physics::LangmuirRow& key : physics::LangmuirTable) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%.1f", static_cast<double>(key.RkRa));
+    add(text);
+  }
+  writeAt(screen, 0, rows[0]);
+  writeAt(screen, 1, rows[1]);
 }
 
 CycleEnd normalEnd(const platform::Console& console) {
@@ -96,8 +119,7 @@ CycleEnd runInteractiveCycle(platform::TextScreen& screen, platform::Keyboard& k
   for (;;) {
     console.clearScreen();
     if (unknownKey) {
-      writeAt(screen, 0, kUnknownRkRa);
-      writeAt(screen, 1, kRkRaKeys);
+      writeUnknownRkRa(screen);
     }
     const int code = forms::showInputForm(editor, programForms.inputForm);
     if (code == 0 || code == forms::kInputFormExitRow) return normalEnd(console);

@@ -8,12 +8,15 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "platform/cp866.hpp"
 #include "platform/descriptor_output.hpp"
@@ -117,6 +120,62 @@ constexpr std::array<char32_t, 32> kControlGlyphs = {
 
 }  // namespace
 
+namespace {
+
+// Breaks UTF-8 text between words into out of at most width characters; a word longer than
+// a line is cut.
+void appendWrapped(std::vector<std::string>& out, const std::string& text, int width) {
+  auto length = [](const std::string& utf8) {
+    int count = 0;
+    for (const char c : utf8) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return count;
+  };
+  std::string line;
+  std::istringstream words(text);
+  for (std::string word; words >> word;) {
+    if (!line.empty() && length(line) + 1 + length(word) <= width) {
+      line += ' ' + word;
+      continue;
+    }
+    if (!line.empty()) out.push_back(line);
+    line.clear();
+    while (length(word) > width) {
+      std::size_t cut = 0;
+      for (int taken = 0; taken < width; ++taken) {
+        do ++cut; while (cut < word.size() && (static_cast<unsigned char>(word[cut]) & 0xC0) == 0x80);
+      }
+      out.push_back(word.substr(0, cut));
+      word.erase(0, cut);
+    }
+    line = word;
+  }
+  if (!line.empty()) out.push_back(line);
+}
+
+}  // namespace
+
+std::vector<std::string> smallTerminalMessage(int screenColumns, int screenRows) {
+  const std::string size = std::to_string(screenColumns) + "x" + std::to_string(screenRows);
+  std::vector<std::string> russian;
+  std::vector<std::string> english;
+  const int width = std::max(screenColumns, 1);
+  appendWrapped(russian,
+                "Окно терминала мало: нужно 80x25, сейчас " + size +
+                    ". Увеличьте окно; Esc или Ctrl-C завершают программу.",
+                width);
+  appendWrapped(english,
+                "The terminal is too small: it needs 80x25, it has " + size +
+                    ". Make it larger; Esc or Ctrl-C ends the program.",
+                width);
+  std::vector<std::string> out = russian;
+  if (russian.size() + 1 + english.size() <= static_cast<std::size_t>(std::max(screenRows, 0))) {
+    out.emplace_back();
+  }
+  out.insert(out.end(), english.begin(), english.end());
+  out.resize(std::min(out.size(), static_cast<std::size_t>(std::max(screenRows, 0))));
+  return out;
+}
+
 char32_t screenGlyph(unsigned char byte) {
   if (byte < 0x20) return kControlGlyphs[byte];
   if (byte == 0x7F) return U'\u2302';
@@ -208,13 +267,16 @@ void TerminalScreen::present() {
     drawnColumns_ = COLS;
   }
   if (!fits()) {
-    char message[160];
-    std::snprintf(message, sizeof message,
-                  "Окно терминала мало: нужно 80x25, сейчас %dx%d.\n"
-                  "The terminal is too small: it needs 80x25, it has %dx%d.",
-                  COLS, LINES, COLS, LINES);
     ::erase();
-    mvaddstr(0, 0, message);
+    const std::vector<std::string> message = smallTerminalMessage(COLS, LINES);
+    for (std::size_t row = 0; row < message.size(); ++row) {
+      // Wide characters, which curses shows in the terminal's own character set.
+      std::wstring wide;
+      const std::u8string_view text(reinterpret_cast<const char8_t*>(message[row].data()),
+                                    message[row].size());
+      for (std::size_t at = 0; at < text.size();) wide += static_cast<wchar_t>(decodeUtf8(text, at));
+      mvaddwstr(static_cast<int>(row), 0, wide.c_str());
+    }
     ::refresh();
     return;
   }

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <array>
+#include <string>
+#include <vector>
 
 #include "platform/key_decoder.hpp"
 #include "platform/text_screen.hpp"
@@ -45,6 +47,11 @@ class TerminalScreen final : public TextScreen {
   int drawnColumns_ = 0;
   InputCharset inputCharset_;
 };
+
+// What a terminal of columns x rows shows while it is too small: the needed and the present
+// size and that Esc or Ctrl-C end the program, in Russian and in English, broken between words
+// (so never inside "80x25") and cut to the rows.
+std::vector<std::string> smallTerminalMessage(int columns, int rows);
 
 // The glyph a cell shows: byte 0 as a blank, the control bytes as the PC's symbols, the rest
 // as code page 866.

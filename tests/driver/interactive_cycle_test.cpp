@@ -8,9 +8,12 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "forms/program_forms.hpp"
+#include "physics/pierce_gun.hpp"
 #include "platform/keyboard.hpp"
 #include "platform/screen_dump.hpp"
 #include "platform/text_screen.hpp"
@@ -180,6 +183,38 @@ TEST_F(InteractiveCycle, APlotThatCannotBeSavedIsNamedInAWarningAndTheRunStillEn
   EXPECT_EQ(plot_.shown, 1);
   EXPECT_EQ(plot_.pngPath, "");
   EXPECT_EQ(testing::readFile("noname.res"), testing::readFile(kGolden + "default_run.res"));
+}
+
+TEST_F(InteractiveCycle, TheRkRaMessageListsEveryKeyAsTheFieldTakesIt) {
+  RecordingKeyboard keyboard(screen_);
+  for (int i = 0; i < 3; ++i) keyboard.add(keys::kDown);
+  for (const char c : std::string("2.1")) keyboard.add(keys::character(static_cast<unsigned char>(c)));
+  keyboard.add(keys::kEnter);
+  keyboard.add(keys::kEsc);
+  const CycleEnd end = runInteractiveCycle(screen_, keyboard, plot_, fonts_);
+  EXPECT_EQ(end.status, 0);
+  // The screen before Esc: the form again, under the message.
+  ASSERT_EQ(keyboard.screens.size(), 8u);
+  const std::string& shown = keyboard.screens.back();
+  // The keys follow the message's colon on the two rows above the form.
+  const std::size_t colon = shown.find(':');
+  ASSERT_LT(colon, shown.find('\n'));
+  const std::size_t secondRowEnd = shown.find('\n', shown.find('\n') + 1);
+  const std::string keysText = shown.substr(colon + 1, secondRowEnd - colon - 1);
+  EXPECT_EQ(keysText.rfind(" 1.1 1.2 ", 0), 0u) << keysText;
+  // Each key listed, typed over the field, reads back as that key of the gun table.
+  int listed = 0;
+  std::istringstream words(keysText);
+  for (std::string key; words >> key; ++listed) {
+    ASSERT_EQ(key.size(), 3u) << key;
+    forms::FormTemplate form = forms::makeInputForm();
+    // Row 8, columns 51 to 53.
+    for (std::size_t i = 0; i < 3; ++i) form.storage()[7 * 61 + 50 + i] = key[i];
+    physics::InputParameters read;
+    ASSERT_TRUE(forms::readInputForm(form, read)) << key;
+    EXPECT_NE(physics::findLangmuirRow(read.RkRa), 0) << key;
+  }
+  EXPECT_EQ(listed, 22);
 }
 
 }  // namespace

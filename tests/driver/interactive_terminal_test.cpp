@@ -203,7 +203,7 @@ TEST_F(InteractiveProgram, AnRkRaOutsideTheTableNamesTheKeysAboveTheFormAgain) {
   ASSERT_TRUE(session().waitFor([](const std::string& screen) {
     const std::vector<std::string> lines = splitLines(screen);
     return lines.size() > 2 && contains(lines[0], "Rk/Ra должно быть одним из значений") &&
-           contains(lines[1], "1.9 2 2.2") && contains(screen, "Rk/Ra= 2.1");
+           contains(lines[1], "1.9 2.0 2.2") && contains(screen, "Rk/Ra= 2.1");
   })) << session().capture();
   EXPECT_FALSE(contains(session().capture(), "имя файла"));
   // The form keeps the value typed; a key of the table goes on to the dialog.

@@ -108,5 +108,18 @@ TEST_F(TerminalSmokeTest, ASmallTerminalShowsAMessageUntilItIsMadeLarger) {
   EXPECT_TRUE(contains(session.captureWithHistory(), "exit code 0")) << session.captureWithHistory();
 }
 
+TEST_F(TerminalSmokeTest, AtFortyByTenTheMessageKeepsTheSizeWholeAndEscEndsTheProgram) {
+  TmuxSession session(testing::shellQuoted(CRTBEAM_TERMINAL_SMOKE), 40, 10);
+  ASSERT_TRUE(session.started()) << session.startError();
+  ASSERT_TRUE(session.waitFor([](const std::string& screen) {
+    return contains(screen, "80x25") && contains(screen, "Ctrl-C");
+  })) << session.capture();
+  EXPECT_TRUE(contains(session.capture(), "40x10")) << session.capture();
+  // Esc, like Ctrl-C, ends the program as Ctrl-Break does; the form never appeared.
+  session.sendKeys("Escape");
+  EXPECT_EQ(session.waitForExit(), 1);
+  EXPECT_FALSE(contains(session.captureWithHistory(), "exit code")) << session.captureWithHistory();
+}
+
 }  // namespace
 }  // namespace crtbeam::platform
