@@ -12,6 +12,7 @@ packages=(
   libchafa-dev libglib2.0-dev
   hershey-fonts-data
   tmux procps
+  locales
 )
 
 missing=()

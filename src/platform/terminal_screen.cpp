@@ -3,13 +3,11 @@
 #include "platform/terminal_screen.hpp"
 
 #include <curses.h>
-#include <langinfo.h>
 #include <term.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +19,7 @@
 #include "platform/cp866.hpp"
 #include "platform/descriptor_output.hpp"
 #include "platform/process_end.hpp"
+#include "platform/terminal_charset.hpp"
 
 namespace crtbeam::platform {
 
@@ -96,12 +95,6 @@ void requireCursorAddressing() {
   if (!addressable) {
     throw std::runtime_error("the terminal cannot place the cursor (" + named + ")");
   }
-}
-
-// Wide characters need a UTF-8 locale; a terminal under a plain C locale gets C.UTF-8.
-void useUtf8Locale() {
-  std::setlocale(LC_CTYPE, "");
-  if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
 }
 
 // CGA colour order (blue is 1, red 4) to the ANSI order of curses (red is 1, blue 4).
@@ -188,7 +181,13 @@ TerminalScreen::TerminalScreen() {
     throw std::runtime_error("the interactive program needs a terminal");
   }
   requireCursorAddressing();
-  useUtf8Locale();
+  // curses writes the wide characters of the cells in the locale's character set.
+  const TerminalCharset charset = useTerminalLocale();
+  inputCharset_ = charset.input;
+  for (std::size_t byte = 0; byte < glyphs_.size(); ++byte) {
+    const char32_t glyph = screenGlyph(static_cast<unsigned char>(byte));
+    glyphs_[byte] = charset.canShow(glyph) ? glyph : U'?';
+  }
   gHaveSavedModes = tcgetattr(STDIN_FILENO, &gSavedModes) == 0;
   gCurses = newterm(nullptr, stdout, stdin);
   if (gCurses == nullptr) throw std::runtime_error("the terminal cannot be used (see TERM)");
@@ -283,7 +282,7 @@ void TerminalScreen::present() {
   for (int row = 0; row < kRows; ++row) {
     for (int column = 0; column < kColumns; ++column) {
       const Cell& cell = cellAt(row, column);
-      const wchar_t text[2] = {static_cast<wchar_t>(screenGlyph(cell.character)), L'\0'};
+      const wchar_t text[2] = {static_cast<wchar_t>(glyphs_[cell.character]), L'\0'};
       cchar_t shown;
       setcchar(&shown, text, colourAttributes(cell.attribute), colourPair(cell.attribute), nullptr);
       mvadd_wch(row, column, &shown);

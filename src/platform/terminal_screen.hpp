@@ -46,6 +46,7 @@ class TerminalScreen final : public TextScreen {
   int drawnLines_ = 0;
   int drawnColumns_ = 0;
   InputCharset inputCharset_;
+  std::array<char32_t, 256> glyphs_{};  // what each byte shows in the terminal's character set
 };
 
 // What a terminal of columns x rows shows while it is too small: the needed and the present

@@ -3,11 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "forms/program_forms.hpp"
@@ -303,11 +301,11 @@ TEST_F(InteractiveProgram, KeysThatAreNotTheProgramsDoNotConfirmTheLensPrompt) {
 }
 
 TEST_F(InteractiveProgram, AnEscWhoseBytesComeSlowlyIsStillAnArrowKey) {
-  // Down as three bytes 20 ms apart, as over a slow connection; then a digit lands in R0.
-  for (const char* byte : {"Escape", "O", "B"}) {
-    session().tmux(std::string("send-keys -t pane ") + (byte[0] == 'E' ? "Escape" : std::string("-l ") + byte));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  // Down as three bytes that arrive apart, as over a slow connection (the pauses are made in
+  // tmux's own command queue, so that they stay well inside the escape delay); then a digit
+  // lands in R0.
+  session().tmux("send-keys -t pane Escape \\; run-shell 'sleep 0.01' \\; send-keys -t pane -l O "
+                 "\\; run-shell 'sleep 0.01' \\; send-keys -t pane -l B");
   session().sendKeys("9");
   ASSERT_TRUE(session().waitFor([](const std::string& screen) { return contains(screen, "R0= 90011 м"); }))
       << session().capture();
@@ -343,21 +341,30 @@ TEST_F(InteractiveProgram, APictureThatCannotBeSavedIsNamedBeforeTheEndMessage) 
   EXPECT_EQ(readFile(file("noname.res")), readFile(kGolden + "default_run.res"));
 }
 
-// The screen as it was at the end, tmux's notice left out. The notice scrolls the screen by one
-// line, which is taken back from the history; the rest of the history, where tmux keeps what a
-// clearing of the screen removed, is not on the screen.
+// The Linux console has no alternate screen: the program clears the screen itself.
+// The screen as it stood at the end, tmux's notice of the end left out. The notice, which comes
+// a moment after the shell's last line, scrolls the screen by one line; that line is taken back
+// from the history, where the rest stays (what scrolled off the console earlier).
 std::vector<std::string> visibleScreenAfterTheEnd(TmuxSession& session) {
+  const auto noticed = [](const std::string& screen) { return contains(screen, "Pane is dead"); };
+  const bool scrolled = session.waitFor(noticed, 3);
   std::vector<std::string> out;
-  for (const std::string& line : nonEmptyLines(session.tmux("capture-pane -p -S -1 -t pane").output)) {
-    if (line.rfind("Pane is dead", 0) != 0) out.push_back(line);
+  const std::string range = scrolled ? "-S -1 " : "";
+  for (const std::string& line : nonEmptyLines(session.tmux("capture-pane -p " + range + "-t pane").output)) {
+    if (!noticed(line)) out.push_back(line);
   }
   return out;
 }
 
-// The Linux console has no alternate screen: the program clears the screen itself.
 class InteractiveProgramOnTheLinuxConsole : public InteractiveProgram {
  protected:
   std::string term() const override { return "linux"; }
+  void SetUp() override {
+    InteractiveProgram::SetUp();
+    if (HasFatalFailure()) return;
+    // tmux would keep what a clearing removes in its history, as a scrolled console does not.
+    ASSERT_EQ(session().tmux("set-option -g scroll-on-clear off").status, 0);
+  }
 };
 
 TEST_F(InteractiveProgramOnTheLinuxConsole, EscOnTheFormLeavesOnlyTheEndMessage) {
