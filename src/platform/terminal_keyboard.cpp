@@ -2,6 +2,7 @@
 #define NCURSES_WIDECHAR 1
 #include "platform/terminal_keyboard.hpp"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 
 #include "platform/cp866.hpp"
 #include "platform/process_end.hpp"
+#include "platform/resize_watch.hpp"
 #include "platform/terminal_screen.hpp"
 
 namespace crtbeam::platform {
@@ -115,6 +117,13 @@ Key TerminalKeyboard::waitKey() {
 
 Key SuspendedTerminalKeyboard::waitKey() {
   for (;;) {
+    pollfd watched[2] = {{STDIN_FILENO, POLLIN, 0}, {ResizeWatch::descriptor(), POLLIN, 0}};
+    if (::poll(watched, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return keys::kEnter;
+    }
+    if ((watched[1].revents & POLLIN) && ResizeWatch::takeChange()) return kTerminalResized;
+    if (watched[0].revents == 0) continue;
     unsigned char byte = 0;
     const ssize_t got = ::read(STDIN_FILENO, &byte, 1);
     if (got < 0 && errno == EINTR) continue;

@@ -11,6 +11,9 @@ namespace crtbeam::platform {
 
 class TerminalScreen;
 
+// No key of the BIOS: the terminal has changed its size.
+inline constexpr Key kTerminalResized{0, 0xFF};
+
 class TerminalKeyboard final : public Keyboard {
  public:
   explicit TerminalKeyboard(TerminalScreen& screen);
@@ -27,7 +30,8 @@ class TerminalKeyboard final : public Keyboard {
 // Keys read byte by byte from standard input while curses is suspended and another owner has
 // set the terminal's modes (the picture of the plot): Enter (CR or LF) as the BIOS gives it,
 // other bytes as characters. The end of the input counts as Enter, so that nothing waits for
-// a terminal that has gone.
+// a terminal that has gone. While a ResizeWatch lives, a change of the terminal's size is
+// given as kTerminalResized.
 class SuspendedTerminalKeyboard final : public Keyboard {
  public:
   Key waitKey() override;

@@ -28,8 +28,10 @@ struct PictureArea {
 };
 
 // The terminal output that draws the screen's pixels in the largest part of area that keeps
-// their aspect ratio, from the cursor position; no other control sequences. Empty when chafa,
-// which is loaded on first use, is not installed.
+// their aspect ratio, from the screen's top left. Symbols are drawn for line art: braille dots
+// in the lines' colours on the terminal's background, the texts of the picture written over it
+// as characters at their places. Empty when chafa, which is loaded on first use, is not
+// installed.
 std::string renderPicture(const GraphicsScreen& screen, const PictureArea& area, PictureMode mode,
                           PictureColours colours);
 

@@ -325,6 +325,56 @@ TEST_F(InteractiveProgram, ThePlotSaysHowToCloseItAndWhereThePictureWent) {
   EXPECT_EQ(session().waitForExit(20), 0);
 }
 
+// The number of braille symbols on the line that holds most of them.
+std::size_t widestPictureLine(const std::string& screen) {
+  std::size_t widest = 0;
+  for (const std::string& line : splitLines(screen)) {
+    std::size_t symbols = 0;
+    // Braille is U+2800 to U+28FF: E2 A0..A3 xx in UTF-8.
+    for (std::size_t at = 0; at + 2 < line.size(); ++at) {
+      const auto lead = static_cast<unsigned char>(line[at]);
+      const auto next = static_cast<unsigned char>(line[at + 1]);
+      if (lead == 0xE2 && next >= 0xA0 && next <= 0xA3) ++symbols;
+    }
+    widest = std::max(widest, symbols);
+  }
+  return widest;
+}
+
+bool statusLineOn(const std::string& screen, std::size_t row) {
+  const std::vector<std::string> lines = splitLines(screen);
+  return lines.size() > row && lines[row].rfind("Enter closes the plot.", 0) == 0;
+}
+
+TEST_F(InteractiveProgram, ThePlotFillsTheWindowWithReadableLabelsAndFollowsItsSize) {
+  runToTheLensPrompt();
+  session().sendKeys("0 . 1 Enter");
+  ASSERT_TRUE(session().waitFor([](const std::string& screen) { return statusLineOn(screen, 24); }, 20))
+      << session().capture();
+  // 64 cells of the 4:3 picture across 24 rows (the grid spans 45 of them); the labels are
+  // characters.
+  std::string screen = session().capture();
+  EXPECT_GE(widestPictureLine(screen), 40u) << screen;
+  for (const char* label : {"TRAEKTORIA ELECTRONNOGO PUCHKA", "R , mm", "Z , mm", ".00000", ".14450"}) {
+    EXPECT_TRUE(contains(screen, label)) << label << "\n" << screen;
+  }
+
+  session().tmux("resize-window -t pane -x 120 -y 40");
+  ASSERT_TRUE(session().waitFor([](const std::string& shown) {
+    return statusLineOn(shown, 39) && widestPictureLine(shown) >= 60;
+  })) << session().capture();
+
+  // Drawn again within 30x8: the status line cut short of the last column, under the picture.
+  session().tmux("resize-window -t pane -x 30 -y 8");
+  ASSERT_TRUE(session().waitFor([](const std::string& shown) {
+    const std::vector<std::string> lines = splitLines(shown);
+    return lines.size() == 8 && lines[7] == "Enter closes the plot. The pi" && widestPictureLine(shown) >= 10;
+  })) << session().capture();
+
+  session().sendKeys("Enter");
+  EXPECT_EQ(session().waitForExit(20), 0);
+}
+
 TEST_F(InteractiveProgram, APictureThatCannotBeSavedIsNamedBeforeTheEndMessage) {
   std::filesystem::create_directory(file("noname.png"));
   runToTheLensPrompt();
