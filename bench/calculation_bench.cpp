@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "driver/pipeline.hpp"
+#include "engine/calculation.hpp"
 #include "integration/recording_step.hpp"
 #include "physics/beam_envelope.hpp"
 #include "physics/immersion_lens.hpp"
@@ -34,8 +35,9 @@ void ComputeGun(benchmark::State& bench) {
   physics::BeamState beam{};
   physics::ImmersionLens lens;
   physics::EnvelopeCoefficients envelope;
+  platform::MathStatus status;
   for (auto _ : bench) {
-    physics::computeGun(inputs, gun, {lower, upper, beam, lens, envelope});
+    physics::computeGun(inputs, gun, {lower, upper, beam, lens, envelope}, status);
     benchmark::DoNotOptimize(gun);
   }
 }
@@ -44,8 +46,9 @@ BENCHMARK(ComputeGun);
 void LensPotential(benchmark::State& bench, float Z) {
   physics::ImmersionLens lens = exampleLens();
   float U, DU, D2U;
+  platform::MathStatus status;
   for (auto _ : bench) {
-    physics::lensPotential(lens, Z, U, DU, D2U);
+    physics::lensPotential(lens, Z, U, DU, D2U, status);
     benchmark::DoNotOptimize(U);
     benchmark::DoNotOptimize(D2U);
   }
@@ -58,8 +61,9 @@ void EnvelopeDerivatives(benchmark::State& bench, float Z) {
   const physics::EnvelopeCoefficients coefficients{0.026608504f, 1.096E-7f};
   const std::array<float, 2> y = {0.002f, 0.05f};
   std::array<float, 2> dery{};
+  platform::MathStatus status;
   for (auto _ : bench) {
-    physics::envelopeDerivatives(coefficients, lens, Z, y, dery);
+    physics::envelopeDerivatives(coefficients, lens, Z, y, dery, status);
     benchmark::DoNotOptimize(dery);
   }
 }
@@ -87,7 +91,6 @@ struct Calculation {
 };
 
 void FirstPass(benchmark::State& bench) {
-  const platform::FloatingPointTraps traps;
   for (auto _ : bench) {
     Calculation calculation;
     calculation.firstPass();
@@ -97,7 +100,6 @@ void FirstPass(benchmark::State& bench) {
 BENCHMARK(FirstPass)->Unit(benchmark::kMicrosecond);
 
 void CompleteCalculation(benchmark::State& bench) {
-  const platform::FloatingPointTraps traps;
   for (auto _ : bench) {
     Calculation calculation;
     calculation.complete();
@@ -106,52 +108,96 @@ void CompleteCalculation(benchmark::State& bench) {
 }
 BENCHMARK(CompleteCalculation)->Unit(benchmark::kMicrosecond);
 
-// Every derivative evaluation of the worked run, replayed on its own.
-void DerivativeEvaluationsOfTheWorkedRun(benchmark::State& bench) {
-  struct Evaluation {
-    float Z, U1;
-    std::array<float, 2> y;
-  };
-  // The inputs of the evaluations, taken from a complete run through the pipeline's passes.
+struct Evaluation {
+  float Z, U1;
+  std::array<float, 2> y;
+};
+
+// The inputs of every derivative evaluation of the worked run, taken from a complete run
+// through the passes; secondPassStart is the index of the first evaluation of the second pass.
+std::vector<Evaluation> workedRunEvaluations(std::size_t& secondPassStart) {
   std::vector<Evaluation> evaluations;
-  {
-    Calculation calculation;
-    driver::CalculationState& state = calculation.state;
-    driver::startCalculation(state, calculation.file);
-    auto collect = [&] {
-      auto derivative = [&](float x, std::span<const float> y, std::span<float> dery) {
-        evaluations.push_back({x, state.lens.U1, {y[0], y[1]}});
-        physics::envelopeDerivatives(state.envelope, state.lens, x, y, dery);
-      };
-      auto output = [&](float x, std::span<const float> y, std::span<const float>, std::int32_t,
-                        std::int32_t, integration::IntegrationControl& control) {
-        integration::recordStep(state.table, state.lens, calculation.console, x, y, control);
-      };
-      state.work.dery = {0.5f, 0.5f};
-      integration::integrate(state.control, state.beam, state.work.dery, 2, state.work.halvings,
-                             derivative, output, state.work.integratorWork);
+  Calculation calculation;
+  driver::CalculationState& state = calculation.state;
+  driver::startCalculation(state, calculation.file);
+  platform::MathStatus status;
+  auto collect = [&] {
+    auto derivative = [&](float x, std::span<const float> y, std::span<float> dery) {
+      evaluations.push_back({x, state.lens.U1, {y[0], y[1]}});
+      physics::envelopeDerivatives(state.envelope, state.lens, x, y, dery, status);
     };
-    collect();
-    driver::placeLens(state, 0.1f);
-    driver::prepareSecondPass(state);
-    state.table.rowCount = state.results.lensRow;
-    state.table.lastPercent = 0;
-    state.table.minRadius = 10.0f;
-    collect();
-  }
+    auto output = [&](float x, std::span<const float> y, std::span<const float>, std::int32_t,
+                      std::int32_t, integration::IntegrationControl& control) {
+      integration::recordStep(state.table, state.lens, [] {}, x, y, control);
+    };
+    state.work.dery = {0.5f, 0.5f};
+    integration::integrate(state.control, state.beam, state.work.dery, 2, state.work.halvings,
+                           derivative, output, state.work.integratorWork);
+  };
+  collect();
+  secondPassStart = evaluations.size();
+  driver::placeLens(state, 0.1f);
+  driver::prepareSecondPass(state);
+  state.table.rowCount = state.results.lensRow;
+  state.table.lastPercent = 0;
+  state.table.minRadius = 10.0f;
+  collect();
+  return evaluations;
+}
+
+void replay(benchmark::State& bench, std::span<const Evaluation> evaluations) {
   physics::ImmersionLens lens = exampleLens();
   const physics::EnvelopeCoefficients coefficients{0.026608504f, 1.096E-7f};
   std::array<float, 2> dery{};
+  platform::MathStatus status;
   for (auto _ : bench) {
     for (const Evaluation& e : evaluations) {
       lens.U1 = e.U1;
-      physics::envelopeDerivatives(coefficients, lens, e.Z, e.y, dery);
+      physics::envelopeDerivatives(coefficients, lens, e.Z, e.y, dery, status);
       benchmark::DoNotOptimize(dery);
     }
   }
   bench.counters["evaluations"] = static_cast<double>(evaluations.size());
 }
+
+// Every derivative evaluation of the worked run, replayed on its own.
+void DerivativeEvaluationsOfTheWorkedRun(benchmark::State& bench) {
+  std::size_t secondPassStart = 0;
+  const std::vector<Evaluation> evaluations = workedRunEvaluations(secondPassStart);
+  replay(bench, evaluations);
+}
 BENCHMARK(DerivativeEvaluationsOfTheWorkedRun)->Unit(benchmark::kMicrosecond);
+
+// Those of its second pass only: the floor of what one lens position of a sweep costs.
+void DerivativeEvaluationsOfTheSecondPass(benchmark::State& bench) {
+  std::size_t secondPassStart = 0;
+  const std::vector<Evaluation> evaluations = workedRunEvaluations(secondPassStart);
+  replay(bench, std::span(evaluations).subspan(secondPassStart));
+}
+BENCHMARK(DerivativeEvaluationsOfTheSecondPass)->Unit(benchmark::kMicrosecond);
+
+
+// The engine alone, without any output: one whole point, and the rest of a point from a copy
+// of a calculation whose first pass is done (what a lens sweep costs per position).
+void EngineComputePoint(benchmark::State& bench) {
+  const physics::InputParameters inputs;
+  for (auto _ : bench) {
+    const engine::PointResult result = engine::computePoint(inputs, 0.1f);
+    benchmark::DoNotOptimize(result.figures);
+  }
+}
+BENCHMARK(EngineComputePoint)->Unit(benchmark::kMicrosecond);
+
+void EngineSecondPassFromACopy(benchmark::State& bench) {
+  engine::Calculation afterFirstPass{physics::InputParameters{}};
+  afterFirstPass.computeGun();
+  afterFirstPass.runFirstPass();
+  for (auto _ : bench) {
+    const engine::PointResult result = engine::computePointAfterFirstPass(afterFirstPass, 0.1f);
+    benchmark::DoNotOptimize(result.figures);
+  }
+}
+BENCHMARK(EngineSecondPassFromACopy)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

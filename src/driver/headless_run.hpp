@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "driver/calculation_state.hpp"
 #include "driver/exit_status.hpp"
 #include "driver/input_settings.hpp"
+#include "engine/calculation_state.hpp"
 
 namespace crtbeam::driver {
 
@@ -19,6 +19,10 @@ struct HeadlessOptions {
   std::string resultsPath = "noname.res";
   std::optional<std::string> jsonPath;
   std::optional<std::string> plotPath;
+  std::optional<std::string> trajectoryPath;  // CSV of every stored row of both passes
+  bool trajectoryJson = false;                // the same rows in the JSON summary
+  std::optional<std::string> columnPath;      // the column picture (PNG, SVG or PDF)
+  std::string pictureSize = "1600x1000";      // of a PNG column picture, WxH
   bool verbose = false;
 };
 

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <iostream>
 #include <stdexcept>
 #include <string_view>
 
@@ -17,7 +16,6 @@
 #include "platform/cp866.hpp"
 #include "platform/descriptor_output.hpp"
 #include "platform/graphics_screen.hpp"
-#include "platform/math_errors.hpp"
 #include "platform/png_output.hpp"
 #include "platform/results_file.hpp"
 #include "platform/terminal_keyboard.hpp"
@@ -77,6 +75,12 @@ CycleEnd normalEnd(const platform::Console& console) {
   return {0, text, {}};
 }
 
+// The end by a fatal mathematical error: its report once the terminal is given back, and its
+// status. The results file keeps what was written before the fault.
+CycleEnd fatalEnd(const engine::Outcome& outcome) {
+  return {outcome.status, std::string(outcome.report()), {}};
+}
+
 std::string plotPathBeside(const std::string& resultsPath) {
   const std::string_view extension = ".res";
   if (resultsPath.size() >= extension.size() &&
@@ -132,12 +136,13 @@ CycleEnd runInteractiveCycle(platform::TextScreen& screen, platform::Keyboard& k
 
   reports::computingScreen(console);
   reports::progressBox(console);
-  {
-    const platform::FloatingPointTraps traps;
-    startCalculation(state, file);
-    runFirstPass(state, console);
-    listFirstPass(state, console, file);
+  if (const engine::Outcome outcome = startCalculation(state, file); !outcome.ok()) {
+    return fatalEnd(outcome);
   }
+  if (const engine::Outcome outcome = runFirstPass(state, console); !outcome.ok()) {
+    return fatalEnd(outcome);
+  }
+  listFirstPass(state, console, file);
 
   for (;;) {
     forms::showLensPositionPrompt(editor, programForms.lensPositionPrompt);
@@ -149,9 +154,8 @@ CycleEnd runInteractiveCycle(platform::TextScreen& screen, platform::Keyboard& k
   console.clearScreen();
   reports::computingScreen(console);
   reports::progressBox(console);
-  {
-    const platform::FloatingPointTraps traps;
-    runSecondPass(state, console);
+  if (const engine::Outcome outcome = runSecondPass(state, console); !outcome.ok()) {
+    return fatalEnd(outcome);
   }
 
   // The plot. The picture is saved beside the results file before the wait for Enter, after
@@ -165,18 +169,16 @@ CycleEnd runInteractiveCycle(platform::TextScreen& screen, platform::Keyboard& k
     graphics::drawTrajectoryPlot(graphicsScreen, window.zMax, window.rMax, state.table, nullptr);
     const std::string plotPath = plotPathBeside(file.path());
     const platform::PngWriteResult png = platform::writePng(graphicsScreen, plotPath);
-    if (!png.written) {
-      plotWarning = "crtbeam: the plot could not be saved as " + plotPath + ": " + png.error + "\n";
-    }
+    // The reason names the file.
+    if (!png.written) plotWarning = "crtbeam: the plot was not saved: " + png.error + "\n";
     plotDisplay.showUntilEnter(graphicsScreen, png.written ? plotPath : std::string());
     graphicsScreen.clearScreen();
     graphics::endGraphics(graphicsScreen);
   }
 
-  {
-    const platform::FloatingPointTraps traps;
-    listSecondPass(state, file);
-    computeFinalResults(state, file);
+  listSecondPass(state, file);
+  if (const engine::Outcome outcome = computeFinalResults(state, file); !outcome.ok()) {
+    return fatalEnd(outcome);
   }
   file.close();
   if (start != graphics::GraphicsStart::Ok) {
@@ -190,8 +192,9 @@ CycleEnd runInteractiveCycle(platform::TextScreen& screen, platform::Keyboard& k
 
 int runInteractiveProgram() {
   if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
-    std::cerr << "crtbeam: the interactive program needs a terminal on standard input and "
-                 "output; for a calculation without one see crtbeam run --help\n";
+    platform::writeAll(STDERR_FILENO,
+                       "crtbeam: the interactive program needs a terminal on standard input and "
+                       "output; for a calculation without one see crtbeam run --help\n");
     return 2;
   }
   CycleEnd end;
@@ -201,8 +204,9 @@ int runInteractiveProgram() {
     TerminalPlotDisplay plotDisplay(screen);
     end = runInteractiveCycle(screen, keyboard, plotDisplay, platform::FontSearch{});
   } catch (const std::runtime_error& error) {
-    std::cerr << "crtbeam: " << error.what() << "; for a calculation without a terminal see "
-                 "crtbeam run --help\n";
+    platform::writeAll(STDERR_FILENO, std::string("crtbeam: ") + error.what() +
+                                          "; for a calculation without a terminal see "
+                                          "crtbeam run --help\n");
     return 2;
   }
   // The terminal is given back here; the end message stands on the normal screen, below any

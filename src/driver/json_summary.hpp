@@ -3,11 +3,14 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
-#include "driver/calculation_state.hpp"
+#include "engine/calculation_state.hpp"
 
 namespace crtbeam::driver {
 
-std::string jsonSummary(const CalculationState& state);
+// trajectoryArray, when not empty, is a JSON array written as the member "trajectory".
+std::string jsonSummary(const engine::CalculationState& state,
+                        std::string_view trajectoryArray = {});
 
 }  // namespace crtbeam::driver

@@ -1,10 +1,12 @@
-// The calculation pipeline: the gun, the first pass through the immersion lens with its
-// listing, the placement of the magnetic lens, the second pass to the beam waist, its listing
-// and the final results. The interactive cycle and the headless run call these steps in order
-// and do their own work between them (the lens prompt, the computing screens, the plot).
+// The calculation with its outputs: the engine's steps (engine/calculation.hpp), each followed
+// by what the programs write of it, the heading and gun block, the progress marks and the
+// end-of-pass signal, the listings on the console and in the results file, the result lines.
+// The interactive cycle and the headless run call these steps in order and do their own work
+// between them (the lens prompt, the computing screens, the plot). A step that fails returns
+// its outcome with nothing of the failed step written; the caller ends with its report.
 #pragma once
 
-#include "driver/calculation_state.hpp"
+#include "engine/calculation.hpp"
 
 namespace crtbeam::platform {
 class Console;
@@ -13,40 +15,40 @@ class ResultsFile;
 
 namespace crtbeam::driver {
 
-// The gun and the heading of the results file. False, with nothing computed or written, when
-// RkRa is none of the keys of the Langmuir table.
-bool startCalculation(CalculationState& state, platform::ResultsFile& file);
+using engine::CalculationResults;
+using engine::CalculationState;
+using engine::FinalResults;
+using engine::PassFigures;
+using engine::PipelineWork;
+using engine::PlotWindow;
+using engine::plotWindow;
+
+// The gun and the heading of the results file. UnknownRkRa, with nothing computed or written,
+// when RkRa is none of the keys of the Langmuir table; a MathError with nothing written.
+engine::Outcome startCalculation(CalculationState& state, platform::ResultsFile& file);
 
 // The first pass with its progress marks and end-of-pass signal on screen.
-void runFirstPass(CalculationState& state, platform::Console& screen);
+engine::Outcome runFirstPass(CalculationState& state, platform::Console& screen);
 
-// The field markers, the cleared screen, the listing of the first pass on the console and in
-// the file, and an empty console line.
-void listFirstPass(CalculationState& state, platform::Console& console,
+// The cleared screen, the listing of the first pass on the console and in the file, and an
+// empty console line.
+void listFirstPass(const CalculationState& state, platform::Console& console,
                    platform::ResultsFile& file);
 
-// Matches a typed lens position to a stored row; false when it is not acceptable.
-bool placeLens(CalculationState& state, float typedPosition);
-
-// The start of the second pass: radius Rx, the gun's slope, bound 0.8.
-void prepareSecondPass(CalculationState& state);
+// Matching a typed lens position to a stored row (false when it is not acceptable) and the
+// start of the second pass write nothing: they are the engine's own.
+using engine::placeLens;
+using engine::prepareSecondPass;
 
 // The second pass with its progress marks and end-of-pass signal, then the extent of the
 // trajectory and the screen position.
-void runSecondPass(CalculationState& state, platform::Console& screen);
-
-// The window of the plot.
-struct PlotWindow {
-  float zMax;
-  float rMax;
-};
-PlotWindow plotWindow(const CalculationState& state);
+engine::Outcome runSecondPass(CalculationState& state, platform::Console& screen);
 
 // The listing of the second pass, results file only.
-void listSecondPass(CalculationState& state, platform::ResultsFile& file);
+void listSecondPass(const CalculationState& state, platform::ResultsFile& file);
 
 // The lens and screen results, the ampere-turns, the convergence angle and the radii of
-// curvature, written to the results file.
-void computeFinalResults(CalculationState& state, platform::ResultsFile& file);
+// curvature, written to the results file as far as they were computed.
+engine::Outcome computeFinalResults(CalculationState& state, platform::ResultsFile& file);
 
 }  // namespace crtbeam::driver

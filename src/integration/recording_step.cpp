@@ -2,20 +2,20 @@
 
 #include <algorithm>
 
-#include "reports/console_writers.hpp"
-
 namespace crtbeam::integration {
 
-void recordStep(TrajectoryTable& table, const physics::ImmersionLens& lens,
-                platform::Console& console, float x, std::span<const float> y,
-                IntegrationControl& control) {
+bool progressDue(TrajectoryTable& table, float x, const IntegrationControl& control) {
   const float percent = static_cast<float>(100.0 * (double{x} - control.lowerBound) /
                                            (double{control.upperBound} - control.lowerBound));
   if (double{percent} - table.lastPercent > 2) {
     table.lastPercent = static_cast<std::int32_t>(percent);
-    reports::progressMark(console);
+    return true;
   }
+  return false;
+}
 
+void storePoint(TrajectoryTable& table, const physics::ImmersionLens& lens, float x,
+                std::span<const float> y, IntegrationControl& control) {
   if (table.rowCount >= TrajectoryTable::kCapacity) {
     // A point beyond the table's capacity: the pass ends here rather than write past it.
     table.overflowed = true;

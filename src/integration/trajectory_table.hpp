@@ -17,6 +17,9 @@ struct TrajectoryTable {
   Column dRdZ{};  // beam slope
   Column U{};     // axial potential recorded with the point, V
   Column D2U{};   // second derivative of the potential recorded with the point, V/m2
+  // The halving count that the integrator handed over with the point (that of its last
+  // accepted step); kept for the trajectory data of the programs.
+  std::array<std::int8_t, kCapacity + 2> halvings{};
   std::int32_t rowCount = 0;     // number of the last stored row
   std::int32_t lastPercent = 0;  // progress percentage of the last progress mark
   float minRadius = 0.0f;        // smallest radius of the second pass behind its widest point

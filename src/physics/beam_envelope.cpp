@@ -15,14 +15,15 @@ double cube(double x) { return x * x * x; }
 }  // namespace
 
 void envelopeDerivatives(const EnvelopeCoefficients& coefficients, ImmersionLens& lens, float Z,
-                         std::span<const float> y, std::span<float> dery) {
+                         std::span<const float> y, std::span<float> dery,
+                         platform::MathStatus& status) {
   float U, DU, D2U;
-  lensPotential(lens, Z, U, DU, D2U);
+  lensPotential(lens, Z, U, DU, D2U, status);
   const double R = y[kRadius];
   const double dRdZ = y[kSlope];
   dery[kRadius] = y[kSlope];
   const float invU = static_cast<float>(1.0 / U);
-  const double U15 = cube(math::sqrt(U));
+  const double U15 = cube(math::sqrt(U, status));
   const double R3 = cube(R);
   const double acceleration = -(dRdZ * DU * invU * 0.5);
   const double spaceCharge = coefficients.I / (U15 * R * 6.59E-5f);

@@ -7,6 +7,7 @@
 #include <span>
 
 #include "physics/immersion_lens.hpp"
+#include "platform/math_errors.hpp"
 
 namespace crtbeam::physics {
 
@@ -21,8 +22,9 @@ struct EnvelopeCoefficients {
 };
 
 // The derivative procedure: dery = (dR/dZ, d2R/dZ2) at Z for the state y. Leaves the potential
-// at Z in the lens.
+// at Z in the lens. A mathematical error is recorded into status.
 void envelopeDerivatives(const EnvelopeCoefficients& coefficients, ImmersionLens& lens, float Z,
-                         std::span<const float> y, std::span<float> dery);
+                         std::span<const float> y, std::span<float> dery,
+                         platform::MathStatus& status);
 
 }  // namespace crtbeam::physics

@@ -3,6 +3,8 @@
 // hyperbolic cosines, limited to two cylinder radii on either side of the centre.
 #pragma once
 
+#include "platform/math_errors.hpp"
+
 namespace crtbeam::physics {
 
 struct ImmersionLens {
@@ -18,6 +20,8 @@ struct ImmersionLens {
 };
 
 // Evaluates the potential at Z into U, DU and D2U, and leaves the same values in the lens.
-void lensPotential(ImmersionLens& lens, float Z, float& U, float& DU, float& D2U);
+// A mathematical error is recorded into status.
+void lensPotential(ImmersionLens& lens, float Z, float& U, float& DU, float& D2U,
+                   platform::MathStatus& status);
 
 }  // namespace crtbeam::physics

@@ -9,6 +9,7 @@
 #include "physics/beam_envelope.hpp"
 #include "physics/immersion_lens.hpp"
 #include "physics/input_parameters.hpp"
+#include "platform/math_errors.hpp"
 
 namespace crtbeam::physics {
 
@@ -55,7 +56,8 @@ struct GunStart {
 };
 
 // Runs the gun step. Returns false, computing nothing, when RkRa is none of the table's keys.
-// Mathematical errors end the program with the run-time error report.
-bool computeGun(const InputParameters& inputs, GunResults& gun, GunStart start);
+// A mathematical error is recorded into status (the values computed after it mean nothing).
+bool computeGun(const InputParameters& inputs, GunResults& gun, GunStart start,
+                platform::MathStatus& status);
 
 }  // namespace crtbeam::physics

@@ -1,32 +1,14 @@
 #include "platform/math_errors.hpp"
 
-#include <algorithm>
 #include <cfenv>
-#include <cstdio>
 #include <cmath>
 #include <limits>
-
-#include "platform/process_end.hpp"
 
 namespace crtbeam::platform {
 
 namespace {
 
-const char* functionText(FunctionError error) {
-  switch (error) {
-    case FunctionError::Domain:
-      return "DOMAIN";
-    case FunctionError::Singularity:
-      return "SING";
-    case FunctionError::Overflow:
-      return "OVERFLOW";
-    case FunctionError::TotalLossOfPrecision:
-      return "TLOSS";
-  }
-  return "DOMAIN";
-}
-
-constexpr int kTraps = FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW;
+constexpr int kFatalFlags = FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW;
 // Beyond this the trigonometric argument reduction keeps no significant digit.
 constexpr double kTrigonometricLimit = 9.2233720368547758e18;  // 2^63
 // Largest argument whose hyperbolic cosine is finite in double precision.
@@ -48,74 +30,143 @@ std::string_view floatingPointReport(FloatingPointError error) {
 
 int floatingPointStatus(FloatingPointError error) { return 128 + static_cast<int>(error); }
 
-std::string functionReport(const char* function, FunctionError error) {
-  char report[96];
-  const int length = std::snprintf(report, sizeof report, "\nrun-time error M620%d: MATH\n- %s: %s error\n",
-                                   static_cast<int>(error), function, functionText(error));
-  return std::string(report, static_cast<std::size_t>(std::clamp(length, 0, int{sizeof report} - 1)));
+std::string_view floatingPointCode(FloatingPointError error) {
+  switch (error) {
+    case FloatingPointError::DivideByZero:
+      return "M6103";
+    case FloatingPointError::Overflow:
+      return "M6104";
+    case FloatingPointError::Invalid:
+      break;
+  }
+  return "M6101";
 }
 
-void failFunction(const char* function, FunctionError error) {
-  fedisableexcept(kTraps);
-  endProgram(kFunctionErrorStatus, functionReport(function, error));
+std::string_view functionCode(FunctionError error) {
+  switch (error) {
+    case FunctionError::Singularity:
+      return "M6202";
+    case FunctionError::Overflow:
+      return "M6203";
+    case FunctionError::TotalLossOfPrecision:
+      return "M6205";
+    case FunctionError::Domain:
+      break;
+  }
+  return "M6201";
+}
+
+std::string_view functionErrorText(FunctionError error) {
+  switch (error) {
+    case FunctionError::Singularity:
+      return "SING";
+    case FunctionError::Overflow:
+      return "OVERFLOW";
+    case FunctionError::TotalLossOfPrecision:
+      return "TLOSS";
+    case FunctionError::Domain:
+      break;
+  }
+  return "DOMAIN";
+}
+
+int fatalFloatingPointFlags() { return kFatalFlags; }
+
+FloatingPointError firstFloatingPointError(int raisedFlags) {
+  if (raisedFlags & FE_DIVBYZERO) return FloatingPointError::DivideByZero;
+  if (raisedFlags & FE_OVERFLOW) return FloatingPointError::Overflow;
+  return FloatingPointError::Invalid;
+}
+
+void MathStatus::noteRaisedFlags() {
+  const int raised = std::fetestexcept(kFatalFlags);
+  if (raised == 0) return;
+  failure_.kind = MathFailure::Kind::FloatingPoint;
+  failure_.floatingPoint = firstFloatingPointError(raised);
+}
+
+void MathStatus::functionFailed(std::string_view function, FunctionError error) {
+  if (failed()) return;
+  noteRaisedFlags();
+  if (failed()) return;
+  failure_.kind = MathFailure::Kind::Function;
+  failure_.function = error;
+  failure_.functionName = function;
+}
+
+FloatingPointFlagsScope::FloatingPointFlagsScope() {
+  std::fegetexceptflag(&saved_, FE_ALL_EXCEPT);
+  std::feclearexcept(FE_ALL_EXCEPT);
+}
+
+// The caller's flags come back as flags only: raising them again would trap where the caller
+// has traps enabled.
+FloatingPointFlagsScope::~FloatingPointFlagsScope() {
+  std::fesetexceptflag(&saved_, FE_ALL_EXCEPT);
 }
 
 FloatingPointTraps::FloatingPointTraps() : previous_(fegetexcept()) {
-  feclearexcept(FE_ALL_EXCEPT);
-  feenableexcept(kTraps);
+  std::feclearexcept(FE_ALL_EXCEPT);
+  feenableexcept(kFatalFlags);
 }
 
 FloatingPointTraps::~FloatingPointTraps() {
-  fedisableexcept(kTraps);
-  feclearexcept(FE_ALL_EXCEPT);
+  fedisableexcept(kFatalFlags);
+  std::feclearexcept(FE_ALL_EXCEPT);
   feenableexcept(previous_);
 }
 
 namespace checked {
 
-double sqrt(double x) {
-  if (x < 0) failFunction("sqrt", FunctionError::Domain);
+double sqrt(double x, MathStatus& status) {
+  if (x < 0) status.functionFailed("sqrt", FunctionError::Domain);
   return std::sqrt(x);
 }
 
-double log(double x) {
-  if (x < 0) failFunction("log", FunctionError::Domain);
-  if (x == 0) failFunction("log", FunctionError::Singularity);
+double log(double x, MathStatus& status) {
+  if (x < 0) status.functionFailed("log", FunctionError::Domain);
+  if (x == 0) status.functionFailed("log", FunctionError::Singularity);
   return std::log(x);
 }
 
-double asin(double x) {
-  if (x < -1 || x > 1) failFunction("asin", FunctionError::Domain);
+double asin(double x, MathStatus& status) {
+  if (x < -1 || x > 1) status.functionFailed("asin", FunctionError::Domain);
   return std::asin(x);
 }
 
-double atan(double x) { return std::atan(x); }
+double atan(double x, MathStatus&) { return std::atan(x); }
 
-double sin(double x) {
-  if (std::fabs(x) >= kTrigonometricLimit) failFunction("sin", FunctionError::TotalLossOfPrecision);
+double sin(double x, MathStatus& status) {
+  if (std::fabs(x) >= kTrigonometricLimit) {
+    status.functionFailed("sin", FunctionError::TotalLossOfPrecision);
+  }
   return std::sin(x);
 }
 
-double tan(double x) {
-  if (std::fabs(x) >= kTrigonometricLimit) failFunction("tan", FunctionError::TotalLossOfPrecision);
+double tan(double x, MathStatus& status) {
+  if (std::fabs(x) >= kTrigonometricLimit) {
+    status.functionFailed("tan", FunctionError::TotalLossOfPrecision);
+  }
   return std::tan(x);
 }
 
-double cosh(double x) {
-  if (std::fabs(x) > kCoshLimit) failFunction("cosh", FunctionError::Overflow);
+double cosh(double x, MathStatus& status) {
+  if (std::fabs(x) > kCoshLimit) status.functionFailed("cosh", FunctionError::Overflow);
   return std::cosh(x);
 }
 
-double tanh(double x) { return std::tanh(x); }
+double tanh(double x, MathStatus&) { return std::tanh(x); }
 
-double pow(double base, double exponent) {
-  if (base < 0 && std::trunc(exponent) != exponent) failFunction("pow", FunctionError::Domain);
-  if (base == 0 && exponent <= 0) failFunction("pow", FunctionError::Domain);
-  // The exact test with logarithms is needed only where the binary exponents come close to
-  // the end of the range.
-  if (base != 0 && std::fabs(double(std::ilogb(base)) * exponent) > 1000 &&
-      exponent * std::log(std::fabs(base)) > std::log(std::numeric_limits<double>::max())) {
-    failFunction("pow", FunctionError::Overflow);
+double pow(double base, double exponent, MathStatus& status) {
+  if (base < 0 && std::trunc(exponent) != exponent) {
+    status.functionFailed("pow", FunctionError::Domain);
+  } else if (base == 0 && exponent <= 0) {
+    status.functionFailed("pow", FunctionError::Domain);
+  } else if (base != 0 && std::fabs(double(std::ilogb(base)) * exponent) > 1000 &&
+             exponent * std::log(std::fabs(base)) > std::log(std::numeric_limits<double>::max())) {
+    // The exact test with logarithms is needed only where the binary exponents come close to
+    // the end of the range.
+    status.functionFailed("pow", FunctionError::Overflow);
   }
   return std::pow(base, exponent);
 }

@@ -3,10 +3,12 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <string_view>
 
 #include "platform/descriptor_output.hpp"
-#include "platform/math_errors.hpp"
 
 namespace crtbeam::platform {
 
@@ -14,28 +16,28 @@ namespace {
 
 // Process-wide by nature: a signal handler has nothing else to reach.
 TerminalRestore gTerminal;
+volatile std::sig_atomic_t gHeadlessSignals = 0;
+char gPendingTemporary[4096];
+volatile std::sig_atomic_t gPendingTemporarySet = 0;
 
-void onFloatingPointTrap(int, siginfo_t* info, void*) {
-  FloatingPointError error = FloatingPointError::Invalid;
-  switch (info->si_code) {
-    case FPE_FLTDIV:
-    case FPE_INTDIV:
-      error = FloatingPointError::DivideByZero;
-      break;
-    case FPE_FLTOVF:
-      error = FloatingPointError::Overflow;
-      break;
+std::string_view headlessSignalMessage(int signal) {
+  switch (signal) {
+    case SIGINT:
+      return "crtbeam: interrupted (SIGINT)\n";
+    case SIGTERM:
+      return "crtbeam: terminated (SIGTERM)\n";
     default:
-      break;
+      return "crtbeam: hung up (SIGHUP)\n";
   }
-  if (gTerminal.restoreFromSignal) gTerminal.restoreFromSignal();
-  const std::string_view report = floatingPointReport(error);
-  writeAll(STDOUT_FILENO, report);
-  _exit(floatingPointStatus(error));
 }
 
-void onTerminationSignal(int) {
+void onTerminationSignal(int signal) {
+  if (gPendingTemporarySet) ::unlink(gPendingTemporary);
   if (gTerminal.restoreFromSignal) gTerminal.restoreFromSignal();
+  if (gHeadlessSignals) {
+    writeAll(STDERR_FILENO, headlessSignalMessage(signal));
+    _exit(128 + signal);
+  }
   _exit(1);
 }
 
@@ -60,16 +62,24 @@ void endProgram(int status, std::string_view report) {
   _exit(status);
 }
 
-void installFatalSignalHandlers() {
-  struct sigaction action {};
-  action.sa_sigaction = onFloatingPointTrap;
-  action.sa_flags = SA_SIGINFO;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGFPE, &action, nullptr);
+void useHeadlessSignalEnds() { gHeadlessSignals = 1; }
 
+void setPendingTemporaryFile(const char* path) noexcept {
+  gPendingTemporarySet = 0;
+  const std::size_t length = std::strlen(path);
+  if (length >= sizeof gPendingTemporary) return;
+  std::memcpy(gPendingTemporary, path, length + 1);
+  gPendingTemporarySet = 1;
+}
+
+void clearPendingTemporaryFile() noexcept { gPendingTemporarySet = 0; }
+
+void installFatalSignalHandlers() {
   struct sigaction termination {};
   termination.sa_handler = onTerminationSignal;
   sigemptyset(&termination.sa_mask);
+  // one end at a time: a second signal waits for the first handler, which never returns
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&termination.sa_mask, signal);
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &termination, nullptr);
 }
 

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 
 #include "driver/pipeline.hpp"
+#include "engine/calculation.hpp"
 #include "platform/console.hpp"
 #include "platform/math_errors.hpp"
 #include "platform/results_file.hpp"
@@ -64,6 +65,26 @@ TEST(Allocations, ACompleteCalculationAllocatesNothing) {
   gCounting = false;
   EXPECT_EQ(gAllocations.load(), 0);
   EXPECT_EQ(state.table.rowCount, 274);  // it did run
+}
+
+TEST(Allocations, TheEngineAllocatesNothingInAPointNorInACopyAfterTheFirstPass) {
+  const physics::InputParameters inputs;
+  engine::Calculation afterFirstPass(inputs);
+  gCounting = true;
+  const engine::PointResult whole = engine::computePoint(inputs, 0.1f);
+  afterFirstPass.computeGun();
+  afterFirstPass.runFirstPass();
+  const engine::PointResult rest = engine::computePointAfterFirstPass(afterFirstPass, 0.09f);
+  // a failing point: the report is kept inside the outcome
+  physics::InputParameters noGap;
+  noGap.S = 0;
+  const engine::PointResult failed = engine::computePoint(noGap, 0.1f);
+  gCounting = false;
+  EXPECT_EQ(gAllocations.load(), 0);
+  EXPECT_TRUE(whole.outcome.ok());  // they did run
+  EXPECT_TRUE(rest.outcome.ok());
+  EXPECT_EQ(failed.outcome.code, "M6103");
+  EXPECT_FALSE(whole.warnings.empty());
 }
 
 }  // namespace

@@ -54,6 +54,16 @@ class RecordingPlotDisplay final : public PlotDisplay {
   const platform::TextScreen& screen_;
 };
 
+std::string splitScreenRow(const std::string& text, int row) {
+  std::size_t start = 0;
+  for (int r = 0; r < row && start != std::string::npos; ++r) {
+    start = text.find('\n', start);
+    if (start != std::string::npos) ++start;
+  }
+  if (start == std::string::npos) return {};
+  return text.substr(start, text.find('\n', start) - start);
+}
+
 class InteractiveCycle : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -179,7 +189,8 @@ TEST_F(InteractiveCycle, APlotThatCannotBeSavedIsNamedInAWarningAndTheRunStillEn
   const CycleEnd end = run();
   EXPECT_EQ(end.status, 0);
   EXPECT_EQ(end.text, "\nStop - Program terminated.\n");
-  EXPECT_EQ(end.warning.rfind("crtbeam: the plot could not be saved as noname.png: ", 0), 0u) << end.warning;
+  EXPECT_EQ(end.warning.rfind("crtbeam: the plot was not saved: cannot write noname.png: ", 0), 0u)
+      << end.warning;
   EXPECT_EQ(plot_.shown, 1);
   EXPECT_EQ(plot_.pngPath, "");
   EXPECT_EQ(testing::readFile("noname.res"), testing::readFile(kGolden + "default_run.res"));
@@ -215,6 +226,48 @@ TEST_F(InteractiveCycle, TheRkRaMessageListsEveryKeyAsTheFieldTakesIt) {
     EXPECT_NE(physics::findLangmuirRow(read.RkRa), 0) << key;
   }
   EXPECT_EQ(listed, 22);
+}
+
+TEST_F(InteractiveCycle, AFatalErrorInTheRadiiEndsAfterThePlotWithTheResultLinesWritten) {
+  // j = 0: no current and no cone; with the lens inside the immersion lens's field the beam
+  // finds its waist, the plot is shown, the result lines are written, and the radii of
+  // curvature divide by sin 0.
+  type("0000");                 // j
+  keyboard_.add(keys::kEnter);  // the input form
+  keyboard_.add(keys::kEnter);  // the file dialog
+  type("0.03");
+  keyboard_.add(keys::kEnter);  // the lens prompt
+  const CycleEnd end = run();
+  EXPECT_EQ(end.status, 131);
+  EXPECT_EQ(end.text, "\nrun-time error M6103: MATH\n- floating-point error: divide by 0\n");
+  EXPECT_EQ(end.warning, "");
+  EXPECT_EQ(plot_.shown, 1);
+  const std::string results = testing::readFile("noname.res");
+  EXPECT_NE(results.find("\r\nI*N="), std::string::npos) << results;
+  EXPECT_NE(results.find("\r\nBETA="), std::string::npos) << results;
+  EXPECT_EQ(results.find("Rk="), std::string::npos) << results;
+  EXPECT_EQ(results.substr(results.size() - 2), "\r\n");
+}
+
+TEST_F(InteractiveCycle, AFatalErrorInTheFirstPassEndsWithoutThePromptOrThePlot) {
+  for (int i = 0; i < 7; ++i) keyboard_.add(keys::kDown);
+  type(".000");                 // S: no gap between the cylinders
+  keyboard_.add(keys::kEnter);  // the input form
+  keyboard_.add(keys::kEnter);  // the file dialog
+  const CycleEnd end = run();
+  EXPECT_EQ(end.status, 131);
+  EXPECT_EQ(end.text, "\nrun-time error M6103: MATH\n- floating-point error: divide by 0\n");
+  EXPECT_EQ(plot_.shown, 0);
+  EXPECT_EQ(keyboard_.remaining(), 0u);
+  // The pass stopped where it met the lens window: a few marks, no end-of-pass signal.
+  const std::string bar = splitScreenRow(platform::screenText(screen_), 16);
+  int marks = 0;
+  for (std::size_t at = bar.find("█"); at != std::string::npos; at = bar.find("█", at + 1)) ++marks;
+  EXPECT_GT(marks, 0);
+  EXPECT_LT(marks, 50);
+  EXPECT_EQ(screen_.bellCount(), 0);
+  const std::string results = testing::readFile("noname.res");
+  EXPECT_EQ(std::count(results.begin(), results.end(), '\n'), 5);
 }
 
 }  // namespace

@@ -386,7 +386,7 @@ TEST_F(InteractiveProgram, APictureThatCannotBeSavedIsNamedBeforeTheEndMessage) 
   EXPECT_EQ(session().waitForExit(20), 0);
   const std::vector<std::string> after = screenAfterTheEnd(session());
   ASSERT_EQ(after.size(), 3u) << session().captureWithHistory();
-  EXPECT_EQ(after[0].rfind("crtbeam: the plot could not be saved as noname.png: ", 0), 0u) << after[0];
+  EXPECT_EQ(after[0].rfind("crtbeam: the plot was not saved: cannot write noname.png: ", 0), 0u) << after[0];
   EXPECT_EQ(after[1], "Stop - Program terminated.");
   EXPECT_EQ(readFile(file("noname.res")), readFile(kGolden + "default_run.res"));
 }

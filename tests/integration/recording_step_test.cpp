@@ -6,6 +6,7 @@
 
 #include "platform/console.hpp"
 #include "platform/text_screen.hpp"
+#include "reports/console_writers.hpp"
 
 namespace crtbeam::integration {
 namespace {
@@ -20,7 +21,7 @@ struct RecordingFixture : ::testing::Test {
   void SetUp() override { screen.clear(); }
   void record(float x, float R, float dRdZ = 0.0f) {
     const std::array<float, 2> y = {R, dRdZ};
-    recordStep(table, lens, console, x, y, control);
+    recordStep(table, lens, [&] { reports::progressMark(console); }, x, y, control);
   }
   int marks() const {
     int count = 0;

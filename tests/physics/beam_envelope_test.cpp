@@ -13,6 +13,7 @@ struct EnvelopeFixture : ::testing::Test {
   EnvelopeCoefficients coefficients;
   ImmersionLens lens;
   GunResults gun;
+  platform::MathStatus status;
   void SetUp() override {
     InputParameters inputs;
     float lower, upper;
@@ -21,12 +22,12 @@ struct EnvelopeFixture : ::testing::Test {
     lens.Rc = inputs.Rc;
     lens.S = inputs.S;
     lens.U2 = inputs.U2;
-    ASSERT_TRUE(computeGun(inputs, gun, {lower, upper, beam, lens, coefficients}));
+    ASSERT_TRUE(computeGun(inputs, gun, {lower, upper, beam, lens, coefficients}, status));
   }
   std::array<float, 2> derivatives(float Z, float R, float dRdZ) {
     const std::array<float, 2> y = {R, dRdZ};
     std::array<float, 2> dery = {-99.0f, -99.0f};
-    envelopeDerivatives(coefficients, lens, Z, y, dery);
+    envelopeDerivatives(coefficients, lens, Z, y, dery, status);
     EXPECT_EQ(y[0], R);
     EXPECT_EQ(y[1], dRdZ);
     return dery;
@@ -54,7 +55,7 @@ TEST_F(EnvelopeFixture, InsideTheLensTheFieldTermsDominate) {
   EXPECT_NEAR(dery[1], -7.470, 0.001);
   float U, DU, D2U;
   ImmersionLens copy = lens;
-  lensPotential(copy, 0.03f, U, DU, D2U);
+  lensPotential(copy, 0.03f, U, DU, D2U, status);
   EXPECT_EQ(lens.U, U);  // the call leaves the potential at Z in the lens
   EXPECT_EQ(lens.D2U, D2U);
 }

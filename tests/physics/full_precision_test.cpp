@@ -90,7 +90,8 @@ GunRun runGun(const InputParameters& inputs) {
   run.lens.Rc = inputs.Rc;
   run.lens.S = inputs.S;
   run.lens.U2 = inputs.U2;
-  EXPECT_TRUE(computeGun(inputs, run.gun, {lower, upper, beam, run.lens, run.coefficients}));
+  platform::MathStatus status;
+  EXPECT_TRUE(computeGun(inputs, run.gun, {lower, upper, beam, run.lens, run.coefficients}, status));
   return run;
 }
 
@@ -120,7 +121,8 @@ TEST(FullPrecision, TheDerivativeOfTheSixtyFirstCallOfARunWithTheLensAtTheStart)
   GunRun run = runGun(InputParameters{});
   const std::array<float, 2> y = {0x1.8035c4p-14f, -0x1.2bef58p-3f};
   std::array<float, 2> dery{};
-  envelopeDerivatives(run.coefficients, run.lens, 0x1.6872b4p-10f, y, dery);
+  platform::MathStatus status;
+  envelopeDerivatives(run.coefficients, run.lens, 0x1.6872b4p-10f, y, dery, status);
   EXPECT_EQ(run.lens.U, 1100.0f);
   EXPECT_EQ(dery[0], y[1]);
   EXPECT_EQ(dery[1], 0x1.f4d84ep+7f) << std::hexfloat << dery[1];
@@ -156,13 +158,14 @@ TEST(FullPrecision, LensPotentialAndEnvelopeEqualTheirWideReferenceOnRandomState
         const PotentialReference p = referencePotential(run.lens, Z);
         float U, DU, D2U;
         ImmersionLens lens = run.lens;
-        lensPotential(lens, Z, U, DU, D2U);
+        platform::MathStatus status;
+        lensPotential(lens, Z, U, DU, D2U, status);
         ASSERT_EQ(U, p.U) << "Z " << std::hexfloat << Z;
         ASSERT_EQ(DU, p.DU) << "Z " << std::hexfloat << Z;
         ASSERT_EQ(D2U, p.D2U) << "Z " << std::hexfloat << Z;
         const std::array<float, 2> y = {R, dRdZ};
         std::array<float, 2> dery{};
-        envelopeDerivatives(run.coefficients, lens, Z, y, dery);
+        envelopeDerivatives(run.coefficients, lens, Z, y, dery, status);
         ASSERT_EQ(dery[0], dRdZ);
         ASSERT_EQ(dery[1], referenceCurvature(run.coefficients, p, R, dRdZ))
             << std::hexfloat << "Z " << Z << " R " << R << " dR/dZ " << dRdZ;

@@ -35,7 +35,8 @@ TEST(LensPotential, ValuesOfTheExampleLens) {
   for (const Case& c : cases) {
     ImmersionLens lens = exampleLens();
     float U, DU, D2U;
-    lensPotential(lens, c.Z, U, DU, D2U);
+    platform::MathStatus status;
+    lensPotential(lens, c.Z, U, DU, D2U, status);
     EXPECT_NEAR(U, c.U, std::fabs(c.U) * c.tolerance + 0.05) << c.Z;
     EXPECT_NEAR(DU, c.DU, std::fabs(c.DU) * c.tolerance) << c.Z;
     EXPECT_NEAR(D2U, c.D2U, std::fabs(c.D2U) * c.tolerance) << c.Z;
@@ -48,7 +49,8 @@ TEST(LensPotential, ValuesOfTheExampleLens) {
 TEST(LensPotential, TheCentreIsExactlyTheMeanWithZeroCurvature) {
   ImmersionLens lens = exampleLens();
   float U, DU, D2U;
-  lensPotential(lens, 0.045f, U, DU, D2U);
+  platform::MathStatus status;
+  lensPotential(lens, 0.045f, U, DU, D2U, status);
   EXPECT_EQ(U, 20550.0f);
   EXPECT_EQ(D2U, 0.0f);
   EXPECT_NEAR(DU, 1.366E6, 0.001E6);
@@ -63,10 +65,11 @@ TEST(LensPotential, TheWindowEndsAreComparedUnrounded) {
   if (inside < start) inside = std::nextafter(inside, 1.0f);
   const float outside = std::nextafter(inside, 0.0f);
   float U, DU, D2U;
-  lensPotential(lens, outside, U, DU, D2U);
+  platform::MathStatus status;
+  lensPotential(lens, outside, U, DU, D2U, status);
   EXPECT_EQ(U, 1100.0f);
   EXPECT_EQ(D2U, 0.0f);
-  lensPotential(lens, inside, U, DU, D2U);
+  lensPotential(lens, inside, U, DU, D2U, status);
   EXPECT_GT(D2U, 0.0f);
   EXPECT_NEAR(U, 1521.8, 0.1);
 }

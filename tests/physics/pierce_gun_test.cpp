@@ -14,7 +14,10 @@ struct GunFixture : ::testing::Test {
   BeamState beam{};
   ImmersionLens lens;
   EnvelopeCoefficients envelope;
-  bool run() { return computeGun(inputs, gun, {lowerBound, upperBound, beam, lens, envelope}); }
+  platform::MathStatus status;
+  bool run() {
+    return computeGun(inputs, gun, {lowerBound, upperBound, beam, lens, envelope}, status);
+  }
 };
 
 TEST_F(GunFixture, StartValuesGiveTheWorkedExample) {

@@ -40,7 +40,8 @@ TEST(ResultsWriters, HeadingAndGunBlockOfTheStartValues) {
   physics::EnvelopeCoefficients envelope;
   physics::BeamState beam{};
   float lower, upper;
-  ASSERT_TRUE(physics::computeGun(inputs, gun, {lower, upper, beam, lens, envelope}));
+  platform::MathStatus status;
+  ASSERT_TRUE(physics::computeGun(inputs, gun, {lower, upper, beam, lens, envelope}, status));
 
   const auto path = std::filesystem::temp_directory_path() / "crtbeam_heading_test.res";
   {

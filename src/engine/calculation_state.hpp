@@ -1,19 +1,21 @@
 // The state of one calculation: every record the steps hand to each other, created with the
 // start values and passed by reference to the operations. There is no other state, so that
-// several calculations can run side by side.
+// several calculations can run side by side; a copy is an independent calculation.
 #pragma once
 
 #include <array>
 #include <cstdint>
 
+#include "engine/outcome.hpp"
 #include "integration/rkg_integrator.hpp"
 #include "integration/trajectory_table.hpp"
 #include "physics/beam_envelope.hpp"
 #include "physics/immersion_lens.hpp"
 #include "physics/input_parameters.hpp"
 #include "physics/pierce_gun.hpp"
+#include "platform/math_errors.hpp"
 
-namespace crtbeam::driver {
+namespace crtbeam::engine {
 
 struct CalculationResults {
   std::int16_t lensRow = 0;  // row at which the magnetic lens was placed; 0 = none
@@ -48,9 +50,9 @@ struct PipelineWork {
   char backspace = 0;
 };
 
-// Figures of one integration pass, for the summary of a headless run.
+// Figures of one integration pass.
 struct PassFigures {
-  std::int32_t halvings = 0;
+  std::int32_t halvings = 0;  // the integrator's result; 11 when it gave up
   std::int32_t derivativeEvaluations = 0;
   std::int32_t listedRows = 0;
   float startZ = 0;
@@ -72,6 +74,9 @@ struct CalculationState {
   PipelineWork work;
   PassFigures firstPass;
   PassFigures secondPass;
+  WarningList warnings;
+  Step step = Step::Gun;      // the step that began last
+  platform::MathStatus math;  // the first mathematical failure of that step
 };
 
-}  // namespace crtbeam::driver
+}  // namespace crtbeam::engine

@@ -1,0 +1,65 @@
+// The outputs of a headless run that show the whole column: the trajectory of both passes as
+// data (CSV, and a member of the JSON summary) and the column picture. They are written by
+// the headless run from the states of the calculation; each says on stderr why it could not be
+// written.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "driver/headless_run.hpp"
+#include "engine/calculation.hpp"
+#include "graphics/column_picture.hpp"
+#include "reports/trajectory_data.hpp"
+
+namespace crtbeam::driver {
+
+// Every stored row of both passes, as far as the calculation came (outcome): the whole first
+// pass as it stood before the second pass replaced the rows behind the lens (afterFirstPass),
+// then the second pass (state); Z increases within each pass. A row is listed when a listing
+// of the results file that was written holds it.
+std::vector<reports::TrajectoryRow> trajectoryRows(const engine::CalculationState& afterFirstPass,
+                                                   const engine::CalculationState& state,
+                                                   const engine::Outcome& outcome);
+
+// The picture's data of a completed calculation, with its design warnings.
+graphics::ColumnPictureData columnPictureData(const engine::CalculationState& state);
+
+// "WxH" (or "WXH") with each side from 100 to 10000 pixels; nullopt otherwise.
+struct PictureSize {
+  int width;
+  int height;
+};
+std::optional<PictureSize> parsePictureSize(const std::string& text);
+
+// ---- The headless run's use of them -----------------------------------------------------------
+
+struct ColumnOutputsUsage {
+  PictureSize pictureSize{1600, 1000};
+};
+// The options of these outputs checked before anything is computed; nullopt after saying why
+// on stderr (a usage error).
+std::optional<ColumnOutputsUsage> checkColumnOutputs(const HeadlessOptions& options);
+
+bool wantsTrajectory(const HeadlessOptions& options);
+
+// The CSV of --trajectory, when asked for; false after saying why when it cannot be written.
+// afterFirstPass is empty when the calculation ended before its first pass.
+bool writeTrajectory(const HeadlessOptions& options,
+                     const std::optional<engine::CalculationState>& afterFirstPass,
+                     const engine::CalculationState& state, const engine::Outcome& outcome);
+
+// The rows as the JSON array of the summary.
+std::string trajectoryJsonArray(const std::optional<engine::CalculationState>& afterFirstPass,
+                                const engine::CalculationState& state,
+                                const engine::Outcome& outcome);
+
+// Why a calculation that did not complete has no picture.
+std::string noColumnPictureMessage(const engine::Outcome& outcome);
+
+// The picture of --column; false after saying why.
+bool writeColumnPicture(const engine::CalculationState& state, const std::string& path,
+                        const PictureSize& size);
+
+}  // namespace crtbeam::driver

@@ -1,0 +1,83 @@
+// What the program hands to the plot module (the PLplot code, loaded only when a picture is
+// wanted): plain records of numbers, pointers and counts, so that no object of the C++ library
+// crosses between the program and the module. Both sides are built from this header.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace crtbeam::graphics::plot_module {
+
+// Raised whenever a record below changes its layout.
+inline constexpr std::uint32_t kInterfaceVersion = 1;
+
+enum class PictureFormat : std::uint8_t { Png, Svg, Pdf };
+
+struct PictureTarget {
+  const char* path;        // the file the module writes (a temporary file of the program's)
+  PictureFormat format;
+  std::int32_t width;      // pixels for PNG; the vector formats keep the same proportions
+  std::int32_t height;
+};
+
+struct SweepAxisView {
+  const char* name;
+  const char* unit;        // may be empty
+  const double* values;
+  std::size_t count;
+  bool logarithmic;
+};
+
+struct SweepView {
+  const SweepAxisView* axes;
+  std::size_t axisCount;   // 1 or 2; the last axis varies fastest
+  const float* minRadius;  // m
+  const float* NI;         // A
+  const std::uint8_t* states;  // SweepPointState
+  std::size_t pointCount;
+  const char* title;
+};
+
+struct ColumnWarningView {
+  const char* label;       // a short name on the picture, e.g. "beam at electrode"
+  std::int32_t pass;       // 1 or 2
+  float Z;                 // m
+  float R;                 // the beam radius there, m (where the mark stands)
+};
+
+// One completed calculation of the column.
+struct ColumnView {
+  // The inputs (SI units).
+  float j, R0, Ua, RkRa, TK, Z0, Rc, S, U2, Rx, Lscreen, Rm;
+  // The results.
+  float lensZ;             // the lens row's Z, m
+  float secondPassStartZ;  // where the second pass starts, m
+  float screenZ, minRadius, NI, beta, Rk;
+  // The envelope: the first pass up to the lens row, then the second pass (pass 1 or 2 each).
+  const float* Z;
+  const float* R;
+  const std::uint8_t* pass;
+  std::size_t rowCount;
+  // The axial potential sampled along the column, for the lower panel.
+  const float* potentialZ;
+  const float* potentialU;
+  std::size_t potentialCount;
+  const ColumnWarningView* warnings;
+  std::size_t warningCount;
+};
+
+struct Functions {
+  std::uint32_t interfaceVersion;
+  // Each returns true when the file was written; otherwise false with a reason in error
+  // (a text of at most errorSize - 1 bytes, ended by a zero byte).
+  bool (*writeSweepPlot)(const SweepView& sweep, const PictureTarget& target, char* error,
+                         std::size_t errorSize);
+  bool (*writeColumnPicture)(const ColumnView& column, const PictureTarget& target,
+                             char* error, std::size_t errorSize);
+};
+
+}  // namespace crtbeam::graphics::plot_module
+
+// The module's one exported symbol.
+extern "C" const crtbeam::graphics::plot_module::Functions* crtbeam_plot_module_functions();
+inline constexpr const char* kPlotModuleEntryName = "crtbeam_plot_module_functions";

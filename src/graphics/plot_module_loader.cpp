@@ -1,0 +1,137 @@
+#include "graphics/plot_module_loader.hpp"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "platform/font_files.hpp"
+
+namespace crtbeam::graphics {
+
+namespace {
+
+std::string lowerCase(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+struct LoadedModule {
+  const plot_module::Functions* functions = nullptr;
+  std::string error;
+};
+
+}  // namespace
+
+std::filesystem::path defaultPlotModuleFolder() {
+  const std::filesystem::path program = platform::executableFolder();
+  if (program.empty()) return {};
+  return (program / kPlotModuleFolder).lexically_normal();
+}
+
+std::optional<plot_module::PictureFormat> pictureFormatOf(const std::string& path) {
+  const std::string extension = lowerCase(std::filesystem::path(path).extension().string());
+  if (extension == ".png") return plot_module::PictureFormat::Png;
+  if (extension == ".svg") return plot_module::PictureFormat::Svg;
+  if (extension == ".pdf") return plot_module::PictureFormat::Pdf;
+  return std::nullopt;
+}
+
+std::string pictureFormatMessage(const std::string& path) {
+  return "the picture " + path + " needs the extension .png, .svg or .pdf, which names its format";
+}
+
+const plot_module::Functions* loadPlotModule(const std::filesystem::path& folder,
+                                             std::string& error) {
+  // A module once opened stays open: its code may be called again at any time.
+  static std::mutex mutex;
+  static std::map<std::filesystem::path, LoadedModule> modules;
+  const std::lock_guard lock(mutex);
+  auto [entry, inserted] = modules.try_emplace(folder);
+  LoadedModule& module = entry->second;
+  if (inserted) {
+    if (folder.empty()) {
+      module.error = "the plot module cannot be found: the program's own folder is unknown";
+    } else {
+      const std::filesystem::path file = folder / kPlotModuleFile;
+      void* handle = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+      if (!handle) {
+        const char* reason = ::dlerror();
+        module.error = "the plot module " + file.string() + " cannot be loaded: " +
+                       (reason ? reason : "unknown reason") +
+                       " (pictures need PLplot with its cairo drivers: Debian packages "
+                       "libplplot17 and plplot-driver-cairo)";
+      } else {
+        using Entry = const plot_module::Functions* (*)();
+        const auto entryPoint = reinterpret_cast<Entry>(::dlsym(handle, kPlotModuleEntryName));
+        const plot_module::Functions* functions = entryPoint ? entryPoint() : nullptr;
+        if (!functions || functions->interfaceVersion != plot_module::kInterfaceVersion) {
+          module.error = "the plot module " + file.string() +
+                         " does not belong to this version of crtbeam";
+        } else {
+          module.functions = functions;
+        }
+      }
+    }
+  }
+  if (!module.functions) error = module.error;
+  return module.functions;
+}
+
+bool writePicture(const std::string& path, int width, int height, const PictureDrawing& draw,
+                  const std::filesystem::path& moduleFolder, std::string& error) {
+  const auto format = pictureFormatOf(path);
+  if (!format) {
+    error = pictureFormatMessage(path);
+    return false;
+  }
+  const plot_module::Functions* module = loadPlotModule(moduleFolder, error);
+  if (!module) return false;
+
+  // The temporary file beside the destination, so that the rename stays in one file system.
+  const std::filesystem::path destination(path);
+  const std::filesystem::path folder = destination.has_parent_path() ? destination.parent_path()
+                                                                     : std::filesystem::path(".");
+  std::string pattern = (folder / ("." + destination.filename().string() + ".XXXXXX")).string();
+  std::vector<char> temporary(pattern.begin(), pattern.end());
+  temporary.push_back('\0');
+  const int descriptor = ::mkstemp(temporary.data());
+  if (descriptor < 0) {
+    error = "cannot write the picture " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  // The picture gets the permissions of any new file, not the private ones of mkstemp.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  ::fchmod(descriptor, 0666 & ~mask);
+  ::close(descriptor);
+
+  const plot_module::PictureTarget target{temporary.data(), *format, width, height};
+  std::array<char, 1024> reason{};
+  bool drawn = draw(*module, target, reason.data(), reason.size());
+  if (!drawn) {
+    error = "cannot draw the picture " + path + ": " + reason.data();
+  } else {
+    struct stat status {};
+    if (::stat(temporary.data(), &status) != 0 || status.st_size == 0) {
+      error = "cannot write the picture " + path + ": the plotting library wrote nothing";
+      drawn = false;
+    } else if (std::rename(temporary.data(), path.c_str()) != 0) {
+      error = "cannot write the picture " + path + ": " + std::strerror(errno);
+      drawn = false;
+    }
+  }
+  if (!drawn) ::unlink(temporary.data());
+  return drawn;
+}
+
+}  // namespace crtbeam::graphics

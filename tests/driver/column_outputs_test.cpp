@@ -1,0 +1,414 @@
+// crtbeam run --trajectory, --trajectory-json and --column, through the built program.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../graphics/picture_test_support.hpp"
+#include "../support/program_run.hpp"
+#include "reports/console_writers.hpp"
+#include "reports/number_format.hpp"
+
+namespace crtbeam {
+namespace {
+
+using testing::ProgramRun;
+using testing::runProgram;
+
+std::vector<std::string> splitLines(const std::string& text, char end = '\n') {
+  std::vector<std::string> lines;
+  std::string line;
+  std::istringstream in(text);
+  while (std::getline(in, line, end)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+std::vector<std::string> fields(const std::string& line) {
+  std::vector<std::string> out;
+  std::string field;
+  std::istringstream in(line);
+  while (std::getline(in, field, ',')) out.push_back(field);
+  if (!line.empty() && line.back() == ',') out.push_back("");
+  return out;
+}
+
+float readFloat(const std::string& text) {
+  float value = std::nanf("");
+  const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+  EXPECT_EQ(result.ec, std::errc{}) << text;
+  EXPECT_EQ(result.ptr, text.data() + text.size()) << text;
+  return value;
+}
+
+std::string shortest(float value) {
+  char buffer[32];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return std::string(buffer, result.ptr);
+}
+
+struct CsvRow {
+  int pass, row;
+  float Z, R, dRdZ, U, D2U;
+  std::string halvings;
+  bool listed;
+};
+
+std::vector<CsvRow> readTrajectory(const std::string& text) {
+  const std::vector<std::string> lines = splitLines(text);
+  EXPECT_FALSE(lines.empty());
+  if (lines.empty()) return {};
+  EXPECT_EQ(lines[0], "pass,row,Z (m),R (m),dR/dZ,U (V),D2U (V/m^2),halvings,listed");
+  std::vector<CsvRow> rows;
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    const std::vector<std::string> f = fields(lines[i]);
+    EXPECT_EQ(f.size(), 9u) << lines[i];
+    if (f.size() != 9) continue;
+    // Each float is its shortest exact text.
+    for (std::size_t k = 2; k <= 6; ++k) EXPECT_EQ(shortest(readFloat(f[k])), f[k]) << lines[i];
+    EXPECT_TRUE(f[8] == "true" || f[8] == "false") << lines[i];
+    rows.push_back({std::stoi(f[0]), std::stoi(f[1]), readFloat(f[2]), readFloat(f[3]),
+                    readFloat(f[4]), readFloat(f[5]), readFloat(f[6]), f[7], f[8] == "true"});
+  }
+  return rows;
+}
+
+// The trajectory lines of a results file (code page 866 text, but these lines are ASCII).
+std::multiset<std::string> resultsTrajectoryLines(const std::string& results) {
+  std::multiset<std::string> lines;
+  for (const std::string& line : splitLines(results)) {
+    if (line.rfind(" Z=", 0) == 0) lines.insert(line);
+  }
+  return lines;
+}
+
+std::string trajectoryText(const CsvRow& row) {
+  reports::Line line;
+  reports::trajectoryLine(line, row.Z, row.R, row.dRdZ, row.U, row.D2U);
+  // The results file puts one blank in front.
+  return " " + std::string(line.view());
+}
+
+TEST(TrajectoryOutput, BothPassesInOrderWithTheListedRowsOfTheResultsFile) {
+  const char* settings[] = {"", "--set Rm=0.07 --set U2=30000", "--set Z0=0.06 --set Rc=0.012"};
+  for (const char* setting : settings) {
+    for (const char* lens : {"0.1", "0.03"}) {
+      ProgramRun run;
+      runProgram(run, std::string("run --lens ") + lens + " --trajectory path.csv --json s.json " +
+                          setting);
+      ASSERT_EQ(run.status, 0) << setting << lens << run.err;
+      const std::vector<CsvRow> rows = readTrajectory(run.file("path.csv"));
+      const nlohmann::json summary = nlohmann::json::parse(run.file("s.json"));
+      const int firstRows = summary["firstPass"]["rows"];
+      const int lensRow = summary["lens"]["row"];
+      const int lastRow = summary["secondPass"]["lastRow"];
+      ASSERT_EQ(rows.size(), static_cast<std::size_t>(firstRows + lastRow - lensRow));
+      // The whole first pass from row 1, then the second pass from the row after the lens.
+      for (std::size_t i = 0; i < rows.size(); ++i) {
+        const bool first = i < static_cast<std::size_t>(firstRows);
+        EXPECT_EQ(rows[i].pass, first ? 1 : 2);
+        EXPECT_EQ(rows[i].row, first ? int(i) + 1 : lensRow + 1 + int(i) - firstRows);
+        if (i > 0 && rows[i].pass == rows[i - 1].pass) {
+          EXPECT_GE(rows[i].Z, rows[i - 1].Z);
+        }
+      }
+      EXPECT_EQ(rows.front().Z, 0.0f);
+      EXPECT_EQ(rows[static_cast<std::size_t>(firstRows)].Z, summary["secondPass"]["startZ"].get<float>());
+      EXPECT_EQ(rows.back().Z, summary["secondPass"]["lastZ"].get<float>());
+      EXPECT_EQ(rows[static_cast<std::size_t>(firstRows)].R, summary["inputs"]["Rx"].get<float>());
+      // The listed rows are exactly the rows of the results file's listings.
+      std::set<std::string> listed;
+      for (const CsvRow& row : rows) {
+        if (row.listed) listed.insert(trajectoryText(row));
+      }
+      const std::multiset<std::string> inFile = resultsTrajectoryLines(run.file("noname.res"));
+      EXPECT_EQ(listed, std::set<std::string>(inFile.begin(), inFile.end())) << setting << lens;
+      EXPECT_EQ(summary["firstPass"]["listedRows"].get<int>() +
+                    summary["secondPass"]["listedRows"].get<int>(),
+                static_cast<int>(inFile.size()));
+    }
+  }
+}
+
+TEST(TrajectoryOutput, TheJsonSummaryCarriesTheSameRowsOnRequest) {
+  ProgramRun run;
+  runProgram(run,
+             "run --lens 0.1 --trajectory path.csv --json s.json --trajectory-json");
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::vector<CsvRow> rows = readTrajectory(run.file("path.csv"));
+  const nlohmann::json summary = nlohmann::json::parse(run.file("s.json"));
+  const nlohmann::json& trajectory = summary["trajectory"];
+  ASSERT_EQ(trajectory.size(), rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const nlohmann::json& row = trajectory[i];
+    EXPECT_EQ(row["pass"], rows[i].pass);
+    EXPECT_EQ(row["row"], rows[i].row);
+    EXPECT_EQ(row["Z"].get<float>(), rows[i].Z);
+    EXPECT_EQ(row["R"].get<float>(), rows[i].R);
+    EXPECT_EQ(row["dRdZ"].get<float>(), rows[i].dRdZ);
+    EXPECT_EQ(row["U"].get<float>(), rows[i].U);
+    EXPECT_EQ(row["D2U"].get<float>(), rows[i].D2U);
+    EXPECT_EQ(row["listed"], rows[i].listed);
+    EXPECT_EQ(row["halvings"].is_null(), rows[i].halvings.empty());
+  }
+  // Without the flag the summary stays as it was.
+  ProgramRun plain;
+  runProgram(plain, "run --lens 0.1 --json s.json");
+  EXPECT_FALSE(nlohmann::json::parse(plain.file("s.json")).contains("trajectory"));
+}
+
+TEST(TrajectoryOutput, ARejectedLensStillGivesTheFirstPass) {
+  ProgramRun run;
+  runProgram(run, "run --lens 0.5 --trajectory path.csv --column column.svg");
+  EXPECT_EQ(run.status, 3);
+  const std::vector<CsvRow> rows = readTrajectory(run.file("path.csv"));
+  ASSERT_FALSE(rows.empty());
+  for (const CsvRow& row : rows) EXPECT_EQ(row.pass, 1);
+  EXPECT_NEAR(rows.back().Z, 0.15f, 1e-6f);
+  EXPECT_FALSE(run.exists("column.svg"));
+  EXPECT_NE(run.err.find("no column picture"), std::string::npos) << run.err;
+}
+
+TEST(ColumnPicture, EachFormatIsValidAndThePngHasItsSize) {
+  struct Case {
+    const char* arguments;
+    const char* file;
+    unsigned width, height;
+  };
+  const Case cases[] = {
+      {"--column column.png", "column.png", 1600, 1000},
+      {"--column column.png --size 800x500", "column.png", 800, 500},
+      {"--column column.png --size 1200X1200", "column.png", 1200, 1200},
+      {"--column column.svg", "column.svg", 0, 0},
+      {"--column column.pdf", "column.pdf", 0, 0},
+      {"--column COLUMN.SVG", "COLUMN.SVG", 0, 0},
+  };
+  for (const Case& c : cases) {
+    ProgramRun run;
+    runProgram(run, std::string("run --lens 0.1 ") + c.arguments);
+    ASSERT_EQ(run.status, 0) << c.arguments << run.err;
+    EXPECT_TRUE(testing::validPicture(run.folder / c.file)) << c.arguments;
+    if (c.width) {
+      const testing::RgbImage image = testing::readRgbPng(run.folder / c.file);
+      EXPECT_EQ(image.width, c.width) << c.arguments;
+      EXPECT_EQ(image.height, c.height) << c.arguments;
+    }
+    // Only the picture and the results file are left.
+    int files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(run.folder)) {
+      (void)entry;
+      ++files;
+    }
+    EXPECT_EQ(files, 2) << c.arguments;
+  }
+}
+
+TEST(ColumnPicture, UsageErrorsComeBeforeAnyOutput) {
+  const char* arguments[] = {
+      "run --lens 0.1 --column column.gif",
+      "run --lens 0.1 --column column",
+      "run --lens 0.1 --column column.png --size 1600",
+      "run --lens 0.1 --column column.png --size 0x100",
+      "run --lens 0.1 --column column.png --size 20000x1000",
+      "run --lens 0.1 --column column.png --size 16OOx1000",
+      "run --lens 0.1 --trajectory-json",
+  };
+  for (const char* a : arguments) {
+    ProgramRun run;
+    runProgram(run, a);
+    EXPECT_EQ(run.status, 2) << a;
+    EXPECT_FALSE(run.err.empty()) << a;
+    EXPECT_TRUE(std::filesystem::is_empty(run.folder)) << a;
+  }
+}
+
+TEST(ColumnPicture, AnOutputThatCannotBeWrittenLeavesTheResultsFileIntact) {
+  ProgramRun reference;
+  runProgram(reference, "run --lens 0.1");
+  ProgramRun run;
+  runProgram(run, "run --lens 0.1 --column missing/column.svg --trajectory missing/path.csv");
+  EXPECT_EQ(run.status, 4);
+  EXPECT_NE(run.err.find("missing/column.svg"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("missing/path.csv"), std::string::npos) << run.err;
+  EXPECT_EQ(run.file("noname.res"), reference.file("noname.res"));
+  EXPECT_EQ(run.out, reference.out);
+}
+
+TEST(ColumnPicture, AProgramWithoutItsPlotModuleSaysSoWithStatus4) {
+  // A copy of the program in a tree without lib/crtbeam.
+  ProgramRun run;
+  testing::makeFolder(run);
+  std::filesystem::create_directories(run.folder / "tree/bin");
+  std::filesystem::copy_file(CRTBEAM_BINARY, run.folder / "tree/bin/crtbeam");
+  const std::string command = "cd '" + run.folder.string() +
+                              "' && tree/bin/crtbeam run --lens 0.1 --column c.png "
+                              ">/dev/null 2>err.txt </dev/null";
+  const int status = std::system(command.c_str());
+  EXPECT_EQ(WEXITSTATUS(status), 4);
+  const std::string err = run.file("err.txt");
+  EXPECT_NE(err.find("plot module"), std::string::npos) << err;
+  EXPECT_NE(err.find("plplot-driver-cairo"), std::string::npos) << err;
+  EXPECT_FALSE(run.exists("c.png"));
+  EXPECT_TRUE(run.exists("noname.res"));
+}
+
+// The filled and stroked paths of an SVG picture by colour, as boxes in the picture's
+// coordinates (y down).
+struct Box {
+  double x0, x1, y0, y1;
+  double cx() const { return (x0 + x1) / 2; }
+  double cy() const { return (y0 + y1) / 2; }
+};
+
+struct SvgPaths {
+  double width = 0, height = 0;
+  std::map<std::string, std::vector<Box>> filled, stroked;  // by "r,g,b" in per cent text
+};
+
+std::string svgColour(int r, int g, int b) {
+  auto percent = [](int v) {
+    char buffer[32];
+    const double p = v * 100.0 / 255.0;
+    std::snprintf(buffer, sizeof buffer, "%.6f", p);
+    std::string text = buffer;
+    while (text.back() == '0') text.pop_back();
+    if (text.back() == '.') text.pop_back();
+    return text + "%";
+  };
+  return "rgb(" + percent(r) + "," + percent(g) + "," + percent(b) + ")";
+}
+
+SvgPaths readSvg(const std::string& svg) {
+  SvgPaths paths;
+  std::smatch size;
+  if (std::regex_search(svg, size, std::regex(R"re(<svg[^>]*width="([0-9.]+)pt" height="([0-9.]+)pt")re"))) {
+    paths.width = std::stod(size[1]);
+    paths.height = std::stod(size[2]);
+  }
+  const std::regex path(R"re(<path style="([^"]*)" d="([^"]*)"(?: transform="matrix\(1,0,0,-1,0,([0-9.]+)\)")?)re");
+  const std::regex fill(R"re(fill:(rgb\([^)]*\)))re");
+  const std::regex stroke(R"re(stroke:(rgb\([^)]*\)))re");
+  const std::regex number(R"re(-?[0-9]+(?:\.[0-9]+)?)re");
+  for (auto it = std::sregex_iterator(svg.begin(), svg.end(), path); it != std::sregex_iterator(); ++it) {
+    const std::string style = (*it)[1];
+    const std::string d = (*it)[2];
+    const bool flipped = (*it)[3].matched;
+    const double flip = flipped ? std::stod((*it)[3]) : 0;
+    std::vector<double> values;
+    for (auto n = std::sregex_iterator(d.begin(), d.end(), number); n != std::sregex_iterator(); ++n) {
+      values.push_back(std::stod(n->str()));
+    }
+    if (values.size() < 4) continue;
+    Box box{1e300, -1e300, 1e300, -1e300};
+    for (std::size_t k = 0; k + 1 < values.size(); k += 2) {
+      const double x = values[k], y = flipped ? flip - values[k + 1] : values[k + 1];
+      box = {std::min(box.x0, x), std::max(box.x1, x), std::min(box.y0, y), std::max(box.y1, y)};
+    }
+    std::smatch colour;
+    if (style.find("fill:none") == std::string::npos && std::regex_search(style, colour, fill)) {
+      paths.filled[colour[1]].push_back(box);
+    } else if (std::regex_search(style, colour, stroke)) {
+      paths.stroked[colour[1]].push_back(box);
+    }
+  }
+  return paths;
+}
+
+// The parts of the column picture, each in its own colour of the module's palette.
+const std::string kElectrode = svgColour(90, 90, 100);
+const std::string kFieldWindow = svgColour(255, 220, 120);
+const std::string kCoil = svgColour(184, 100, 40);
+const std::string kScreen = svgColour(20, 150, 40);
+const std::string kCathode = svgColour(110, 60, 20);
+
+TEST(ColumnPicture, ElectrodesLensAndScreenStandWhereTheInputsPutThem) {
+  struct Case {
+    const char* name;
+    const char* arguments;
+  };
+  const Case cases[] = {
+      {"worked", "--lens 0.1"},
+      {"short throw", "--lens 0.02"},
+      {"decelerating", "--lens 0.1 --set U2=600"},
+      {"moved lens", "--lens 0.12 --set Z0=0.06 --set Rc=0.012 --set S=0.006 --set Rm=0.04"},
+      {"wide gap", "--lens 0.09 --set S=0.01 --set Rm=0.03 --set Rx=0.006"},
+  };
+  for (const Case& c : cases) {
+    ProgramRun run;
+    runProgram(run, std::string("run ") + c.arguments + " --column column.svg --json s.json");
+    ASSERT_EQ(run.status, 0) << c.name << run.err;
+    const nlohmann::json summary = nlohmann::json::parse(run.file("s.json"));
+    const double Z0 = summary["inputs"]["Z0"].get<float>() * 1e3;
+    const double Rc = summary["inputs"]["Rc"].get<float>() * 1e3;
+    const double S = summary["inputs"]["S"].get<float>() * 1e3;
+    const double Rm = summary["inputs"]["Rm"].get<float>() * 1e3;
+    const double lensZ = summary["lens"]["Z"].get<float>() * 1e3;
+    const double screenZ = summary["results"]["screenZ"].get<float>() * 1e3;
+
+    const SvgPaths svg = readSvg(run.file("column.svg"));
+    ASSERT_GT(svg.width, 0) << c.name;
+    // The panels lie in the left part of the page; the legend and the inset to their right.
+    auto inPanels = [&](const std::vector<Box>& boxes) {
+      std::vector<Box> out;
+      for (const Box& b : boxes) {
+        if (b.x1 < 0.72 * svg.width) out.push_back(b);
+      }
+      return out;
+    };
+    // The field window Z0 +- 2 Rc, shaded in both panels, gives the picture's Z scale.
+    const std::vector<Box> windows = inPanels(svg.filled.at(kFieldWindow));
+    ASSERT_EQ(windows.size(), 2u) << c.name;
+    const Box window = windows[0];
+    EXPECT_NEAR(windows[1].x0, window.x0, 0.01) << c.name;
+    EXPECT_NEAR(windows[1].x1, window.x1, 0.01) << c.name;
+    const double perMm = (window.x1 - window.x0) / (4 * Rc);
+    auto zOf = [&](double x) { return Z0 - 2 * Rc + (x - window.x0) / perMm; };
+    const double tolerance = 0.004 * 4 * Rc + 0.5 / perMm;  // a sliver of the window and a point
+
+    // Two cylinders, one on either side of the axis each: the gap S centred at Z0.
+    std::vector<Box> walls = inPanels(svg.filled.at(kElectrode));
+    ASSERT_EQ(walls.size(), 4u) << c.name;
+    std::sort(walls.begin(), walls.end(), [](const Box& a, const Box& b) { return a.x0 < b.x0; });
+    const double gapStart = zOf(std::max(walls[0].x1, walls[1].x1));
+    const double gapEnd = zOf(std::min(walls[2].x0, walls[3].x0));
+    EXPECT_NEAR((gapStart + gapEnd) / 2, Z0, tolerance) << c.name;
+    EXPECT_NEAR(gapEnd - gapStart, S, tolerance) << c.name;
+    EXPECT_NEAR(zOf(walls[0].x0), 0, tolerance) << c.name;  // the first from the anode
+    // The axis lies half-way between the walls; their inner faces stand at +-Rc.
+    std::sort(walls.begin(), walls.end(), [](const Box& a, const Box& b) { return a.y0 < b.y0; });
+    const double innerTop = walls[0].y1, innerBottom = walls[3].y0;  // y grows downwards
+    const double axis = (innerTop + innerBottom) / 2;
+    const double perMmR = (innerBottom - innerTop) / (2 * Rc);
+
+    // The coil: one cross-section on either side, centred at the lens and at radius Rm.
+    const std::vector<Box> coil = inPanels(svg.filled.at(kCoil));
+    ASSERT_EQ(coil.size(), 2u) << c.name;
+    for (const Box& b : coil) {
+      EXPECT_NEAR(zOf(b.cx()), lensZ, tolerance) << c.name;
+      EXPECT_NEAR(std::fabs(b.cy() - axis) / perMmR, Rm, 0.02 * Rm) << c.name;
+    }
+    // The screen at the waist, in both panels.
+    const std::vector<Box> screens = inPanels(svg.stroked.at(kScreen));
+    ASSERT_EQ(screens.size(), 2u) << c.name;
+    for (const Box& b : screens) EXPECT_NEAR(zOf(b.cx()), screenZ, tolerance) << c.name;
+    // The cathode at Z = 0, on the axis.
+    const std::vector<Box> cathode = inPanels(svg.stroked.at(kCathode));
+    ASSERT_EQ(cathode.size(), 1u) << c.name;
+    EXPECT_NEAR(zOf(cathode[0].x1), 0, tolerance) << c.name;
+    EXPECT_NEAR(cathode[0].cy(), axis, 0.5) << c.name;
+    testing::keepForLooking(run.folder / "column.svg", std::string("column-") + c.name + ".svg");
+  }
+}
+
+}  // namespace
+}  // namespace crtbeam

@@ -1,0 +1,177 @@
+#include "graphics/sweep_plot.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "picture_test_support.hpp"
+
+namespace crtbeam::graphics {
+namespace {
+
+using testing::builtPlotModuleFolder;
+
+// The colours of the marks (the module's palette): failed points, failed cells, not converged.
+constexpr std::uint8_t kFailedMark[3] = {220, 20, 20};
+constexpr std::uint8_t kFailedCell[3] = {120, 120, 120};
+
+std::vector<double> spaced(double from, double to, int count, bool logarithmic) {
+  std::vector<double> values;
+  for (int i = 0; i < count; ++i) {
+    const double t = count == 1 ? 0.0 : double(i) / (count - 1);
+    values.push_back(logarithmic ? from * std::pow(to / from, t) : from + (to - from) * t);
+  }
+  return values;
+}
+
+// A landscape like the lens sweep of the start values: the spot and NI change while the lens
+// stands in the immersion lens's field and stay flat behind it; the first positions fail.
+SweepPlotData lensSweep(int count, bool withFailures, bool withNotConverged) {
+  SweepPlotData data;
+  data.axes.push_back({"lens", "m", spaced(0.015, 0.14, count, false), false});
+  data.title = "crtbeam sweep: lens position, start values";
+  for (int i = 0; i < count; ++i) {
+    const double lens = data.axes[0].values[static_cast<std::size_t>(i)];
+    const double inField = std::min(lens, 0.077);
+    data.minRadius.push_back(static_cast<float>((18.0 - 11.5 * (inField - 0.015) / 0.062) * 1e-6));
+    data.NI.push_back(static_cast<float>(60.0 + 200.0 * (0.077 - inField)));
+    SweepPointState state = SweepPointState::Ok;
+    if (withFailures && (i < count / 20 || i == count / 2)) state = SweepPointState::Failed;
+    if (withNotConverged && i % 37 == 5) state = SweepPointState::NotConverged;
+    data.states.push_back(state);
+  }
+  return data;
+}
+
+SweepPlotData lensAndU2Sweep(int nx, int ny, bool logU2) {
+  SweepPlotData data;
+  data.axes.push_back({"lens", "m", spaced(0.015, 0.08, nx, false), false});
+  data.axes.push_back({"U2", "V", spaced(20000, 60000, ny, logU2), logU2});
+  data.title = "crtbeam sweep: lens position and U2, Ua = 1200 V";
+  std::mt19937 random(12);
+  for (int i = 0; i < nx; ++i) {
+    for (int j = 0; j < ny; ++j) {
+      const double lens = data.axes[0].values[static_cast<std::size_t>(i)];
+      const double U2 = data.axes[1].values[static_cast<std::size_t>(j)];
+      const double spot = 5e-6 + 4e-4 * std::pow(std::fabs(lens - 0.05), 1.3) * (40000 / U2) +
+                          2e-6 * std::sin(U2 / 5000.0);
+      data.minRadius.push_back(static_cast<float>(spot));
+      data.NI.push_back(static_cast<float>(70 + U2 / 1000.0));
+      SweepPointState state = SweepPointState::Ok;
+      if (lens < 0.025 && U2 < 30000) state = SweepPointState::Failed;
+      if (random() % 23 == 0) state = SweepPointState::NotConverged;
+      data.states.push_back(state);
+    }
+  }
+  return data;
+}
+
+struct PictureCase {
+  const char* name;
+  SweepPlotData data;
+  bool failedMarked;  // the picture must show failed points as such
+};
+
+TEST(SweepPlot, EveryFormatIsWrittenValidAndPngHasTheDefaultSize) {
+  testing::TemporaryFolder folder;
+  for (const char* name : {"lens.png", "lens.svg", "lens.pdf", "LENS.PNG"}) {
+    const std::filesystem::path path = folder.path() / name;
+    std::string error;
+    ASSERT_TRUE(writeSweepPlot(lensSweep(200, true, true), path.string(), error,
+                               builtPlotModuleFolder()))
+        << error;
+    EXPECT_TRUE(error.empty());
+    EXPECT_TRUE(testing::validPicture(path)) << name;
+  }
+  const testing::RgbImage image = testing::readRgbPng(folder.path() / "lens.png");
+  EXPECT_EQ(image.width, 1600u);
+  EXPECT_EQ(image.height, 1000u);
+  // Nothing but the pictures is left in the folder (no temporary files).
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+    (void)entry;
+    ++files;
+  }
+  EXPECT_EQ(files, 4);
+}
+
+TEST(SweepPlot, FailedPointsAreMarkedOnlyWhereThereAreAny) {
+  const std::vector<PictureCase> cases = {
+      {"sweep-lens.png", lensSweep(200, true, true), true},
+      {"sweep-lens-clean.png", lensSweep(200, false, false), false},
+      {"sweep-lens-few.png", lensSweep(12, true, true), true},
+      {"sweep-map.png", lensAndU2Sweep(40, 30, false), true},
+      {"sweep-map-log.png", lensAndU2Sweep(25, 20, true), true},
+      {"sweep-one-by-many.png", lensAndU2Sweep(1, 30, false), true},
+  };
+  testing::TemporaryFolder folder;
+  for (const PictureCase& c : cases) {
+    const std::filesystem::path path = folder.path() / c.name;
+    std::string error;
+    ASSERT_TRUE(writeSweepPlot(c.data, path.string(), error, builtPlotModuleFolder()))
+        << c.name << ": " << error;
+    testing::keepForLooking(path, c.name);
+    const testing::RgbImage image = testing::readRgbPng(path);
+    ASSERT_EQ(image.width, 1600u) << c.name;
+    const bool map = c.data.axes.size() == 2 && c.data.axes[0].values.size() > 1;
+    const bool marked = map ? image.has(kFailedCell[0], kFailedCell[1], kFailedCell[2])
+                            : image.has(kFailedMark[0], kFailedMark[1], kFailedMark[2]);
+    EXPECT_EQ(marked, c.failedMarked) << c.name;
+  }
+}
+
+TEST(SweepPlot, AllPointsFailedStillGivesAPictureThatSaysSo) {
+  SweepPlotData data = lensSweep(30, false, false);
+  for (auto& state : data.states) state = SweepPointState::Failed;
+  SweepPlotData map = lensAndU2Sweep(6, 5, false);
+  for (auto& state : map.states) state = SweepPointState::Failed;
+  testing::TemporaryFolder folder;
+  std::string error;
+  ASSERT_TRUE(writeSweepPlot(data, (folder.path() / "a.png").string(), error,
+                             builtPlotModuleFolder()))
+      << error;
+  ASSERT_TRUE(writeSweepPlot(map, (folder.path() / "b.svg").string(), error,
+                             builtPlotModuleFolder()))
+      << error;
+  EXPECT_TRUE(testing::validPicture(folder.path() / "b.svg"));
+}
+
+TEST(SweepPlot, RefusalsSayWhyAndLeaveNoFile) {
+  testing::TemporaryFolder folder;
+  struct Refusal {
+    const char* name;
+    SweepPlotData data;
+    std::string path;
+    std::filesystem::path module;
+    const char* reason;
+  };
+  SweepPlotData short_ = lensSweep(20, false, false);
+  short_.NI.pop_back();
+  SweepPlotData threeAxes = lensAndU2Sweep(2, 2, false);
+  threeAxes.axes.push_back(threeAxes.axes[0]);
+  SweepPlotData negativeOnLog = lensSweep(5, false, false);
+  negativeOnLog.axes[0].logarithmic = true;
+  negativeOnLog.axes[0].values[0] = -1;
+  const std::string out = (folder.path() / "out.png").string();
+  const std::vector<Refusal> refusals = {
+      {"wrong extension", lensSweep(5, false, false), (folder.path() / "out.gif").string(),
+       builtPlotModuleFolder(), ".png, .svg or .pdf"},
+      {"no module", lensSweep(5, false, false), out, folder.path() / "nowhere", "plot module"},
+      {"data short of the grid", short_, out, builtPlotModuleFolder(), "grid"},
+      {"three axes", threeAxes, out, builtPlotModuleFolder(), "grid"},
+      {"negative on a log axis", negativeOnLog, out, builtPlotModuleFolder(), "axis"},
+      {"missing folder", lensSweep(5, false, false), (folder.path() / "no/such/out.png").string(),
+       builtPlotModuleFolder(), "cannot write"},
+  };
+  for (const Refusal& r : refusals) {
+    std::string error;
+    EXPECT_FALSE(writeSweepPlot(r.data, r.path, error, r.module)) << r.name;
+    EXPECT_NE(error.find(r.reason), std::string::npos) << r.name << ": " << error;
+    EXPECT_FALSE(std::filesystem::exists(r.path)) << r.name;
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
+}
+
+}  // namespace
+}  // namespace crtbeam::graphics
