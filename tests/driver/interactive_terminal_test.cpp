@@ -458,6 +458,33 @@ TEST_F(InteractiveProgramOnTheLinuxConsole, ATerminationSignalLeavesACleanScreen
   EXPECT_EQ(visibleScreenAfterTheEnd(session()), (std::vector<std::string>{"exit status 1"}));
 }
 
+// Under TERM=screen and TERM=linux tmux sends the same keys, which those entries describe
+// otherwise: none of them may act as Esc or be typed.
+class InteractiveProgramUnderScreen : public InteractiveProgram {
+ protected:
+  std::string term() const override { return "screen"; }
+};
+
+TEST_F(InteractiveProgramUnderScreen, KeysThatAreNotTheProgramsChangeNothingOnTheForm) {
+  session().sendKeys(kForeignKeys);
+  session().sendKeys("1 2 Down 9");
+  ASSERT_TRUE(session().waitFor([](const std::string& screen) {
+    return contains(screen, "j= 1200 А/м**2") && contains(screen, "R0= 90011 м");
+  })) << session().capture();
+  session().sendKeys("Escape");
+  EXPECT_EQ(session().waitForExit(), 0);
+}
+
+TEST_F(InteractiveProgramOnTheLinuxConsole, KeysThatAreNotTheProgramsChangeNothingOnTheForm) {
+  session().sendKeys(kForeignKeys);
+  session().sendKeys("1 2 Down 9");
+  ASSERT_TRUE(session().waitFor([](const std::string& screen) {
+    return contains(screen, "j= 1200 А/м**2") && contains(screen, "R0= 90011 м");
+  })) << session().capture();
+  session().sendKeys("Escape");
+  EXPECT_EQ(session().waitForExit(), 0);
+}
+
 // A terminal that cannot place the cursor cannot show the forms: refused at the start.
 TEST(InteractiveProgramInAnUnusableTerminal, IsRefusedWithStatusTwoAndPointsToTheHeadlessRun) {
   for (const std::string term : {"dumb", "no-such-terminal"}) {
