@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   g++ make cmake pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  libcli11-dev
+  libcli11-dev nlohmann-json3-dev
   libncurses-dev
   libpng-dev zlib1g-dev
   nlohmann-json3-dev
@@ -14,6 +14,9 @@ packages=(
   hershey-fonts-data
   tmux procps
   locales
+  libnlopt-dev libnlopt0
+  nlohmann-json3-dev
+  pybind11-dev python3-dev python3-numpy python3-matplotlib
 )
 
 missing=()

@@ -137,7 +137,8 @@ int runHeadless(const HeadlessOptions& options) {
   // A reader that stops early (crtbeam run | head) must not end the calculation before its
   // results file is complete: the listing is then simply not read.
   std::signal(SIGPIPE, SIG_IGN);
-  platform::StreamConsole listing(STDOUT_FILENO);
+  // Without a listing (a results file written for optimize) the console discards its lines.
+  platform::StreamConsole listing(options.listing ? STDOUT_FILENO : -1);
   std::optional<CalculationState> afterFirstPass;
   const engine::Outcome outcome =
       runCalculation(state, options, lensPosition.value, listing, file,
