@@ -36,8 +36,8 @@ std::vector<std::string> runArguments(const optimize::DesignProblem& problem,
 // "crtbeam run ARGUMENTS [--results FILE]", the file name quoted for a shell where it needs it.
 std::string commandLine(const std::vector<std::string>& arguments,
                         const std::optional<std::string>& resultsPath);
-// Why no design is feasible: the constraints no computed design met, or that none met them all
-// at once.
+// Why no design is feasible: that none could be computed, the constraints no computed design
+// met, or that none met them all at once.
 std::string infeasibleMessage(const optimize::DesignProblem& problem,
                               const optimize::OptimizationResult& result);
 

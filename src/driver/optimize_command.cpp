@@ -395,9 +395,7 @@ int optimizeCommand(int argc, char** argv) {
 
   int status = result.feasible ? kStatusDone : kStatusNoFeasibleDesign;
   if (!result.best) {
-    say("no design within the bounds could be computed: each of the " +
-        std::to_string(result.evaluations.size()) +
-        " calculations ended in an error, did not converge or found no waist");
+    say(infeasibleMessage(problem, result));
   } else {
     std::ostringstream report;
     printReport(report, problem, result, fixedNames, options.resultsPath);

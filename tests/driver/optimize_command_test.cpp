@@ -9,6 +9,7 @@ namespace crtbeam::driver {
 namespace {
 
 using crtbeam::testing::ProgramRun;
+using crtbeam::testing::makeFolder;
 using crtbeam::testing::runProgram;
 
 // The command line of the best design, from the report's second line.
@@ -147,6 +148,34 @@ TEST(OptimizeCommand, NoFeasibleDesignNamesTheConstraintAndShowsTheNearestWithSt
   const auto json = nlohmann::json::parse(run.file("out.json"));
   EXPECT_FALSE(json["feasible"].get<bool>());
   EXPECT_FALSE(json["best"]["constraints"][0]["met"].get<bool>());
+}
+
+TEST(OptimizeCommand, NoDesignThatCanBeComputedIsSaidWithStatusFiveAndNoResultsFile) {
+  ProgramRun run;
+  runProgram(run,
+             "optimize --set S=0 --vary lens=0.015:0.14 --minimize minRadius --results x.res "
+             "--json x.json");
+  EXPECT_EQ(run.status, 5);
+  EXPECT_NE(run.err.find("no design within the bounds could be computed"), std::string::npos)
+      << run.err;
+  EXPECT_FALSE(run.exists("x.res"));
+  const auto json = nlohmann::json::parse(run.file("x.json"));
+  EXPECT_TRUE(json["best"].is_null());
+  EXPECT_EQ(json["grid"].size(), 201u);
+}
+
+TEST(OptimizeCommand, AResultsFileNamedLikeAnOptionIsReproducedAsAPath) {
+  ProgramRun run;
+  runProgram(run, "optimize --vary lens=0.015:0.14 --minimize NI --results \"-a b'.res\"");
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string command = reproducingCommand(run.out);
+  EXPECT_NE(command.find("--results './-a b'\\''.res'"), std::string::npos) << command;
+  ProgramRun again;
+  makeFolder(again);
+  runProgram(again, command);
+  ASSERT_EQ(again.status, 0) << again.err;
+  ASSERT_TRUE(run.exists("-a b'.res"));
+  EXPECT_EQ(again.file("-a b'.res"), run.file("-a b'.res"));
 }
 
 TEST(OptimizeCommand, DesignsThatEndInAnErrorAreInfeasibleAndCounted) {
