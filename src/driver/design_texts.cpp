@@ -23,8 +23,7 @@ std::string parameterNames() {
   return names;
 }
 
-std::optional<std::string> parseNumber(std::string_view text, std::string_view what,
-                                       float& value) {
+std::optional<std::string> parseNumber(std::string_view text, std::string_view what, float& value) {
   const DecimalReading reading = readDecimal(text);
   if (!reading.ok()) {
     return quoteTyped(text) + " for " + std::string(what) + " " +
@@ -130,7 +129,8 @@ std::optional<std::string> checkProblem(const optimize::DesignProblem& problem,
   std::set<std::string_view> varied;
   for (const auto& variable : problem.variables) {
     const std::string_view name = variable.parameter.name;
-    if (!varied.insert(name).second) return "the parameter " + std::string(name) + " is varied twice";
+    if (!varied.insert(name).second)
+      return "the parameter " + std::string(name) + " is varied twice";
     if (name == "RkRa" && optimize::keysWithin(variable).empty()) {
       return "no key of the gun's table lies within the bounds of RkRa (the keys run from 1.1 "
              "to 6)";
@@ -186,9 +186,9 @@ std::string commandLine(const std::vector<std::string>& arguments,
   if (resultsPath) {
     // a name that starts like an option is given as a path; quoted for a shell where it needs
     const std::string name = resultsPath->starts_with("-") ? "./" + *resultsPath : *resultsPath;
-    const bool plain = !name.empty() &&
-                       name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
-                                              "0123456789._/-+") == std::string::npos;
+    const bool plain = !name.empty() && name.find_first_not_of(
+                                            "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                            "0123456789._/-+") == std::string::npos;
     std::string quoted = name;
     if (!plain) {
       quoted = "'";

@@ -1,7 +1,5 @@
 #include "driver/optimize_command.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "driver/command_line_parser.hpp"
@@ -34,9 +33,9 @@ using optimize::Constraint;
 using optimize::Design;
 using optimize::DesignProblem;
 using optimize::Evaluation;
+using optimize::floatText;
 using optimize::OptimizationResult;
 using optimize::Relation;
-using optimize::floatText;
 
 void say(const std::string& message) {
   platform::writeAll(STDERR_FILENO, "crtbeam: " + message + "\n");
@@ -118,8 +117,8 @@ Json constraintsJson(const DesignProblem& problem, const Evaluation& evaluation)
   Json list = Json::array();
   const Design design = optimize::designOf(problem, evaluation);
   for (const Constraint& constraint : problem.constraints) {
-    const auto state = optimize::judgeConstraint(constraint, design, evaluation.result.figures,
-                                                 problem.tolerance);
+    const auto state =
+        optimize::judgeConstraint(constraint, design, evaluation.result.figures, problem.tolerance);
     list.push_back({{"constraint", constraint.text()},
                     {"kind", constraint.relation == Relation::Equal ? "target" : "requirement"},
                     {"figure", static_cast<float>(state.figure)},
@@ -221,8 +220,8 @@ void printReport(std::ostream& out, const DesignProblem& problem, const Optimiza
   if (!problem.constraints.empty()) {
     out << "\nTargets and requirements:\n";
     for (const Constraint& constraint : problem.constraints) {
-      const auto state = optimize::judgeConstraint(constraint, design, best.result.figures,
-                                                   problem.tolerance);
+      const auto state =
+          optimize::judgeConstraint(constraint, design, best.result.figures, problem.tolerance);
       const std::string unit(optimize::figureUnit(constraint.figure));
       std::string detail = floatText(static_cast<float>(state.figure)) + " " + unit;
       if (constraint.relation == Relation::Equal) {
@@ -263,16 +262,18 @@ void printReport(std::ostream& out, const DesignProblem& problem, const Optimiza
 }  // namespace
 
 int optimizeCommand(int argc, char** argv) {
-  CLI::App app{"Find the design within bounds that best meets an objective, targets and "
-               "requirements",
-               "crtbeam optimize"};
+  CLI::App app{
+      "Find the design within bounds that best meets an objective, targets and "
+      "requirements",
+      "crtbeam optimize"};
   OptimizeOptions options;
   app.add_option("--vary", options.vary,
                  "A parameter to vary, NAME=FROM:TO (repeatable): lens or an input of --set")
       ->required()
       ->take_all()
       ->allow_extra_args(false);
-  auto* minimize = app.add_option("--minimize", options.minimize, "The figure to minimise: " + figureNames());
+  auto* minimize =
+      app.add_option("--minimize", options.minimize, "The figure to minimise: " + figureNames());
   auto* maximize = app.add_option("--maximize", options.maximize, "The figure to maximise");
   minimize->excludes(maximize);
   app.add_option("--target", options.targets,
@@ -280,18 +281,17 @@ int optimizeCommand(int argc, char** argv) {
                  "input such as Lscreen")
       ->take_all()
       ->allow_extra_args(false);
-  app.add_option("--tolerance", options.tolerance,
-                 "Relative tolerance of the targets")
+  app.add_option("--tolerance", options.tolerance, "Relative tolerance of the targets")
       ->capture_default_str();
-  app.add_option("--require", options.requirements,
-                 "FIGURE<=VALUE or FIGURE>=VALUE (repeatable)")
+  app.add_option("--require", options.requirements, "FIGURE<=VALUE or FIGURE>=VALUE (repeatable)")
       ->take_all()
       ->allow_extra_args(false);
   app.add_option("--set", options.settings,
                  "A fixed input parameter, NAME=VALUE (repeatable), as for crtbeam run")
       ->take_all()
       ->allow_extra_args(false);
-  app.add_option("--lens", options.lens, "The lens position in metres when it does not vary (default 0.1)");
+  app.add_option("--lens", options.lens,
+                 "The lens position in metres when it does not vary (default 0.1)");
   app.add_option("--results", options.resultsPath,
                  "Write the results file of the best design, as crtbeam run writes it");
   app.add_option("--json", options.jsonPath,
@@ -379,7 +379,8 @@ int optimizeCommand(int argc, char** argv) {
     say(unknownRkRaMessage(problem.base.inputs.RkRa));
     return kStatusUsage;
   }
-  if (options.resultsPath && options.jsonPath && sameFile(*options.resultsPath, *options.jsonPath)) {
+  if (options.resultsPath && options.jsonPath &&
+      sameFile(*options.resultsPath, *options.jsonPath)) {
     say("--results and --json name the same file " + quoteTyped(*options.jsonPath));
     return kStatusUsage;
   }
