@@ -9,6 +9,7 @@
 #include "driver/interactive_cycle.hpp"
 #include "driver/optimize_command.hpp"
 #include "driver/run_command.hpp"
+#include "driver/sweep_command.hpp"
 #include "platform/descriptor_output.hpp"
 #include "platform/process_end.hpp"
 #include "platform/standard_descriptors.hpp"
@@ -21,6 +22,7 @@ constexpr std::string_view kHelp =
     "Usage:\n"
     "  crtbeam                  the interactive program (needs a terminal)\n"
     "  crtbeam run [OPTIONS]    compute a column headless and write its results file\n"
+    "  crtbeam sweep [OPTIONS]  compute a column over a grid of lens positions and inputs\n"
     "  crtbeam optimize [OPTIONS]\n"
     "                           the best design within bounds for an objective and targets\n"
     "  crtbeam COMMAND --help   the options of a command\n"
@@ -47,6 +49,7 @@ int main(int argc, char** argv) {
 
   const std::string_view command = argv[1];
   if (command == "run") return driver::runCommand(argc - 1, argv + 1);
+  if (command == "sweep") return driver::sweepCommand(argc - 1, argv + 1);
   if (command == "optimize") return driver::optimizeCommand(argc - 1, argv + 1);
   if (command == "--version") {
     return platform::writeAll(1, kVersion) ? driver::kStatusDone : driver::kStatusOutputFailed;
@@ -55,7 +58,7 @@ int main(int argc, char** argv) {
     return platform::writeAll(1, kHelp) ? driver::kStatusDone : driver::kStatusOutputFailed;
   }
   const std::string message = "crtbeam: unknown command " + driver::quoteTyped(command) +
-                              " (the commands are run, optimize; see crtbeam --help)\n";
+                              " (the commands are run, sweep, optimize; see crtbeam --help)\n";
   platform::writeAll(2, message);
   return driver::kStatusUsage;
 }
