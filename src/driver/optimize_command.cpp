@@ -7,8 +7,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -22,13 +20,15 @@
 #include "optimize/optimizer.hpp"
 #include "physics/pierce_gun.hpp"
 #include "platform/descriptor_output.hpp"
+#include "platform/output_paths.hpp"
+#include "platform/whole_file.hpp"
+#include "reports/json_value.hpp"
 
 namespace crtbeam::driver {
 
 namespace {
 
-using Json = nlohmann::basic_json<std::map, std::vector, std::string, bool, std::int64_t,
-                                  std::uint64_t, float>;
+using Json = reports::JsonValue;
 using optimize::Constraint;
 using optimize::Design;
 using optimize::DesignProblem;
@@ -39,17 +39,6 @@ using optimize::Relation;
 
 void say(const std::string& message) {
   platform::writeAll(STDERR_FILENO, "crtbeam: " + message + "\n");
-}
-
-// Whether two paths name one file: the same device and inode where the file exists, else the
-// same resolved path.
-bool sameFile(const std::string& a, const std::string& b) {
-  std::error_code error;
-  if (std::filesystem::equivalent(a, b, error)) return true;
-  const auto resolvedA = std::filesystem::weakly_canonical(std::filesystem::absolute(a), error);
-  if (error) return false;
-  const auto resolvedB = std::filesystem::weakly_canonical(std::filesystem::absolute(b), error);
-  return !error && resolvedA == resolvedB;
 }
 
 struct OptimizeOptions {
@@ -379,9 +368,12 @@ int optimizeCommand(int argc, char** argv) {
     say(unknownRkRaMessage(problem.base.inputs.RkRa));
     return kStatusUsage;
   }
-  if (options.resultsPath && options.jsonPath &&
-      sameFile(*options.resultsPath, *options.jsonPath)) {
-    say("--results and --json name the same file " + quoteTyped(*options.jsonPath));
+  std::vector<platform::NamedOutput> outputs;
+  if (options.resultsPath) outputs.push_back({"--results", *options.resultsPath});
+  if (options.jsonPath) outputs.push_back({"--json", *options.jsonPath});
+  if (const auto shared =
+          platform::sharedOutputMessage(outputs, platform::StandardStreams::Compared)) {
+    say(*shared);
     return kStatusUsage;
   }
   // A reader that stops early (crtbeam optimize | head) must not end the search before its
@@ -422,11 +414,11 @@ int optimizeCommand(int argc, char** argv) {
     if (runStatus != kStatusDone) status = runStatus;
   }
   if (options.jsonPath) {
-    std::ofstream json(*options.jsonPath, std::ios::binary | std::ios::trunc);
-    json << resultsJson(problem, result, fixedNames, options.resultsPath);
-    json.close();
-    if (!json) {
-      say("cannot write the JSON file " + *options.jsonPath);
+    std::string error;
+    if (!platform::writeWholeFile(*options.jsonPath,
+                                  resultsJson(problem, result, fixedNames, options.resultsPath),
+                                  error)) {
+      say(error);
       status = kStatusOutputFailed;
     }
   }

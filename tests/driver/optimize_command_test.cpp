@@ -66,8 +66,23 @@ TEST(OptimizeCommand, TheResultsFileAndTheJsonOnOneFileAreAUsageError) {
   ProgramRun run;
   runProgram(run, "optimize --vary lens=0.015:0.14 --minimize NI --results x.res --json ./x.res");
   EXPECT_EQ(run.status, 2) << run.err;
-  EXPECT_NE(run.err.find("the same file"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("name one file"), std::string::npos) << run.err;
   EXPECT_FALSE(run.exists("x.res"));
+}
+
+TEST(OptimizeCommand, TheJsonOnTheFileOfStandardOutputIsAUsageError) {
+  ProgramRun run;
+  runProgram(run, "optimize --vary lens=0.015:0.14 --minimize NI --json out.txt >out.txt");
+  EXPECT_EQ(run.status, 2) << run.err;
+  EXPECT_EQ(run.file("out.txt"), "");
+}
+
+TEST(OptimizeCommand, AnUnwritableJsonIsStatusFourAndLeavesNoFile) {
+  ProgramRun run;
+  runProgram(run, "optimize --vary lens=0.015:0.14 --minimize NI --json missing/out.json");
+  EXPECT_EQ(run.status, 4) << run.err;
+  EXPECT_NE(run.err.find("missing/out.json"), std::string::npos) << run.err;
+  EXPECT_NE(run.out.find("The best design"), std::string::npos);
 }
 
 TEST(OptimizeCommand, AReportThatCannotBeWrittenEndsWithStatusFourAfterTheFiles) {
