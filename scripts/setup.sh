@@ -6,13 +6,16 @@ set -euo pipefail
 packages=(
   g++ make cmake pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  libcli11-dev
+  libcli11-dev nlohmann-json3-dev
   libncurses-dev
   libpng-dev zlib1g-dev
   nlohmann-json3-dev
   libchafa-dev libglib2.0-dev
   hershey-fonts-data
   tmux procps
+  libnlopt-dev libnlopt0
+  nlohmann-json3-dev
+  pybind11-dev python3-dev python3-numpy python3-matplotlib
 )
 
 missing=()

@@ -182,7 +182,10 @@ int runHeadless(const HeadlessOptions& options) {
   // A reader that stops early (crtbeam run | head) must not end the calculation before its
   // results file is complete: the listing is then simply not read.
   std::signal(SIGPIPE, SIG_IGN);
-  platform::StreamConsole listing(STDOUT_FILENO);
+  platform::StreamConsole standardOutput(STDOUT_FILENO);
+  platform::NullConsole noListing;
+  platform::Console& listing = options.listing ? static_cast<platform::Console&>(standardOutput)
+                                               : noListing;
   std::optional<CalculationState> afterFirstPass;
   const engine::Outcome outcome =
       runCalculation(state, options, lensPosition.value, listing, file,

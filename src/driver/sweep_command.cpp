@@ -1,0 +1,326 @@
+#include "driver/sweep_command.hpp"
+
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "driver/exit_status.hpp"
+#include "driver/input_settings.hpp"
+#include "driver/sweep_grid.hpp"
+#include "engine/batch.hpp"
+#include "graphics/sweep_plot.hpp"
+#include "platform/descriptor_output.hpp"
+#include "reports/sweep_records.hpp"
+
+namespace crtbeam::driver {
+
+namespace {
+
+// Points computed at once: the records of a large grid are formatted block by block, so that
+// the results of only one block are held.
+constexpr std::size_t kBlockPoints = std::size_t{1} << 16;
+constexpr int kMaxJobs = 1024;
+
+struct SweepOptions {
+  std::vector<std::string> vary;
+  std::vector<std::string> settings;
+  std::optional<std::string> lens;
+  std::optional<std::string> csvPath, jsonPath, plotPath;
+  int jobs = 0;
+  bool quiet = false;
+};
+
+void say(const std::string& message) { platform::writeAll(2, "crtbeam: " + message + "\n"); }
+
+std::string shortest(float value) {
+  char buffer[32];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return std::string(buffer, result.ptr);
+}
+
+std::string lowercaseExtension(const std::string& path) {
+  std::string extension = std::filesystem::path(path).extension().string();
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return extension;
+}
+
+// The outputs, each on a file of its own ("-" is standard output, for CSV and JSON); an error
+// message for a usage error.
+std::optional<std::string> checkOutputs(SweepOptions& options) {
+  if (!options.csvPath && !options.jsonPath && !options.plotPath) options.csvPath = "-";
+  struct Named {
+    const char* option;
+    const std::optional<std::string>* path;
+  };
+  const Named outputs[] = {{"--csv", &options.csvPath},
+                           {"--json", &options.jsonPath},
+                           {"--plot", &options.plotPath}};
+  std::vector<std::pair<const char*, std::filesystem::path>> seen;
+  for (const Named& output : outputs) {
+    if (!*output.path) continue;
+    const std::string& path = **output.path;
+    if (path.empty()) return std::string(output.option) + " needs a file name";
+    std::filesystem::path where = path;
+    if (path != "-") {
+      std::error_code error;
+      where = std::filesystem::weakly_canonical(std::filesystem::absolute(path), error);
+      if (error) where = std::filesystem::absolute(path).lexically_normal();
+    }
+    for (const auto& [option, earlier] : seen) {
+      if (earlier == where) {
+        return std::string(option) + " and " + output.option + " name the same file " +
+               (path == "-" ? std::string("(standard output)") : quoteTyped(path));
+      }
+    }
+    seen.emplace_back(output.option, where);
+  }
+  if (options.plotPath) {
+    const std::string extension = lowercaseExtension(*options.plotPath);
+    if (*options.plotPath == "-" || (extension != ".png" && extension != ".svg" && extension != ".pdf")) {
+      return "--plot writes PNG, SVG or PDF by the file's extension (.png, .svg, .pdf), not " +
+             quoteTyped(*options.plotPath);
+    }
+  }
+  return std::nullopt;
+}
+
+// Points done, rate and time left on one line of stderr, redrawn in place, once the sweep has
+// run for half a second; only on a terminal.
+class ProgressLine {
+ public:
+  ProgressLine(std::size_t total, bool enabled) : total_(total), enabled_(enabled) {}
+  ~ProgressLine() { finish(); }
+
+  void update(std::size_t done) {
+    if (!enabled_) return;
+    const double elapsed = std::chrono::duration<double>(Clock::now() - start_).count();
+    if (elapsed < 0.5 || done == 0) return;
+    const double rate = static_cast<double>(done) / elapsed;
+    const double left = static_cast<double>(total_ - done) / rate;
+    std::string line = "\r\x1b[Kcrtbeam sweep: " + std::to_string(done) + " of " +
+                       std::to_string(total_) + " points, " +
+                       std::to_string(static_cast<long long>(rate)) + " points/s, " +
+                       timeText(left) + " left";
+    platform::writeAll(2, line);
+    drawn_ = true;
+  }
+
+  void finish() {
+    if (drawn_) platform::writeAll(2, "\r\x1b[K");
+    drawn_ = false;
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  static std::string timeText(double seconds) {
+    if (seconds < 1) return "less than 1 s";
+    const auto whole = static_cast<long long>(std::ceil(seconds));
+    if (whole < 60) return std::to_string(whole) + " s";
+    if (whole < 3600) return std::to_string(whole / 60) + " min " + std::to_string(whole % 60) + " s";
+    return std::to_string(whole / 3600) + " h " + std::to_string(whole % 3600 / 60) + " min";
+  }
+
+  std::size_t total_;
+  bool enabled_;
+  bool drawn_ = false;
+  Clock::time_point start_ = Clock::now();
+};
+
+graphics::SweepPointState plotState(const engine::PointResult& result) {
+  if (!result.outcome.ok()) return graphics::SweepPointState::Failed;
+  if (!result.figures.firstPassConverged || !result.figures.secondPassConverged) {
+    return graphics::SweepPointState::NotConverged;
+  }
+  return graphics::SweepPointState::Ok;
+}
+
+std::string plotTitle(const SweepGrid& grid, const std::vector<std::string>& settings) {
+  std::string title = grid.axes.size() == 2
+                          ? "Spot radius over " + grid.axes[0].name + " and " + grid.axes[1].name
+                          : "Spot radius and ampere-turns over " + grid.axes[0].name;
+  std::string fixed;
+  if (grid.lens) fixed = "lens = " + shortest(*grid.lens) + " m";
+  for (const std::string& setting : settings) {
+    const std::string name = setting.substr(0, setting.find('='));
+    for (const auto& parameter : physics::kInputParameterNames) {
+      if (parameter.name != name) continue;
+      const std::string_view unit = quantityUnit(name);
+      fixed += (fixed.empty() ? "" : ", ") + name + " = " + shortest(grid.inputs.*parameter.field) +
+               (unit.empty() ? "" : " " + std::string(unit));
+    }
+  }
+  if (!fixed.empty()) title += " (" + fixed + ")";
+  return title;
+}
+
+// A whole output written to its file or to standard output; false with a message said.
+bool writeOutput(const char* option, const std::string& path, const std::string& contents) {
+  if (path == "-") {
+    if (platform::writeAll(1, contents)) return true;
+    say(std::string("cannot write the ") + option + " output to standard output");
+    return false;
+  }
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file << contents;
+  file.close();
+  if (!file) {
+    say(std::string("cannot write the ") + option + " output " + quoteTyped(path));
+    return false;
+  }
+  return true;
+}
+
+int runSweep(const SweepOptions& options, const SweepGrid& grid) {
+  const std::size_t total = grid.pointCount();
+  std::vector<reports::VariedQuantity> varied;
+  for (const SweepAxis& axis : grid.axes) varied.push_back({axis.name, axis.unit});
+
+  std::string csv, json;
+  if (options.csvPath) reports::appendCsvHeader(csv, varied);
+  if (options.jsonPath) json = "[";
+  graphics::SweepPlotData plot;
+  if (options.plotPath) {
+    for (const SweepAxis& axis : grid.axes) {
+      plot.axes.push_back({axis.name, std::string(axis.unit),
+                           std::vector<double>(axis.values.begin(), axis.values.end()),
+                           axis.spacing == Spacing::Logarithmic});
+    }
+    plot.title = plotTitle(grid, options.settings);
+    plot.minRadius.reserve(total);
+    plot.NI.reserve(total);
+    plot.states.reserve(total);
+  }
+
+  std::map<std::string, std::size_t> failures;  // by outcome and code
+  std::size_t failed = 0, notConverged = 0;
+  ProgressLine progress(total, !options.quiet && isatty(STDERR_FILENO));
+  std::vector<engine::PointInputs> points;
+  std::vector<float> values(grid.axes.size());
+  for (std::size_t offset = 0; offset < total; offset += kBlockPoints) {
+    const std::size_t count = std::min(kBlockPoints, total - offset);
+    points.resize(count);
+    for (std::size_t k = 0; k < count; ++k) points[k] = grid.point(offset + k);
+    const std::vector<engine::PointResult> results = engine::computePoints(
+        points, options.jobs, [&](std::size_t done) { progress.update(offset + done); });
+    for (std::size_t k = 0; k < count; ++k) {
+      const engine::PointResult& result = results[k];
+      const std::vector<std::size_t> indices = grid.axisIndices(offset + k);
+      for (std::size_t a = 0; a < indices.size(); ++a) values[a] = grid.axes[a].values[indices[a]];
+      if (options.csvPath) reports::appendCsvRow(csv, values, result);
+      if (options.jsonPath) {
+        json += offset + k == 0 ? "\n" : ",\n";
+        json += reports::jsonRecord(varied, values, result).dump();
+      }
+      const graphics::SweepPointState state = plotState(result);
+      if (state == graphics::SweepPointState::Failed) {
+        ++failed;
+        std::string what(reports::outcomeName(result.outcome.kind));
+        if (!result.outcome.code.empty()) what += " " + std::string(result.outcome.code);
+        ++failures[what];
+      } else if (state == graphics::SweepPointState::NotConverged) {
+        ++notConverged;
+      }
+      if (options.plotPath) {
+        const bool ok = state != graphics::SweepPointState::Failed;
+        const float none = std::numeric_limits<float>::quiet_NaN();
+        plot.minRadius.push_back(ok ? result.figures.minRadius : none);
+        plot.NI.push_back(ok ? result.figures.NI : none);
+        plot.states.push_back(state);
+      }
+    }
+  }
+  progress.finish();
+  if (options.jsonPath) json += total == 0 ? "]\n" : "\n]\n";
+
+  if (failed > 0) {
+    std::string breakdown;
+    for (const auto& [what, count] : failures) {
+      breakdown += (breakdown.empty() ? "" : ", ") + std::to_string(count) + " " + what;
+    }
+    say(std::to_string(failed) + " of " + std::to_string(total) + " points failed (" + breakdown +
+        ")");
+  }
+  if (notConverged > 0) {
+    say(std::to_string(notConverged) + " of " + std::to_string(total) +
+        " points did not converge in a pass (halving count 11)");
+  }
+
+  bool written = true;
+  if (options.csvPath) written = writeOutput("CSV", *options.csvPath, csv) && written;
+  if (options.jsonPath) written = writeOutput("JSON", *options.jsonPath, json) && written;
+  if (options.plotPath) {
+    std::string error;
+    if (!graphics::writeSweepPlot(plot, *options.plotPath, error)) {
+      say("cannot write the plot " + quoteTyped(*options.plotPath) + ": " + error);
+      written = false;
+    }
+  }
+  return written ? kStatusDone : kStatusOutputFailed;
+}
+
+}  // namespace
+
+int sweepCommand(int argc, char** argv) {
+  CLI::App app{"Compute a column over a grid of lens positions and input values", "crtbeam sweep"};
+  SweepOptions options;
+  app.add_option("--vary", options.vary,
+                 "A varied quantity, once or twice: NAME=FROM:TO:COUNT (evenly spaced), "
+                 "NAME=log:FROM:TO:COUNT (logarithmically spaced), RkRa=FROM:TO[:COUNT] (the "
+                 "keys of the gun's table in the range); NAME is lens or an input parameter")
+      ->required();
+  app.add_option("--set", options.settings,
+                 "An input parameter, NAME=VALUE (repeatable): j R0 Ua RkRa TK Z0 Rc S U2 Rx "
+                 "Lscreen Rm")
+      ->take_all()
+      ->allow_extra_args(false);
+  app.add_option("--lens", options.lens,
+                 "Position of the magnetic lens in metres, when it is not varied");
+  app.add_option("--csv", options.csvPath,
+                 "Write a CSV table, a row per point (- for standard output, the default when no "
+                 "output is named)");
+  app.add_option("--json", options.jsonPath, "Write the records as a JSON array (- for standard output)");
+  app.add_option("--plot", options.plotPath,
+                 "Draw the spot radius and NI over the grid: PNG, SVG or PDF by the extension");
+  app.add_option("--jobs,-j", options.jobs, "Threads to compute on (default: one per processor)")
+      ->check(CLI::Range(1, kMaxJobs));
+  app.add_flag("--quiet,-q", options.quiet, "No progress line on stderr");
+  app.footer(
+      "The points are written in grid order, the last --vary varying fastest. A point that\n"
+      "fails is recorded with its report and the sweep goes on.\n"
+      "Exit statuses: 0 the sweep completed (failed points are counted on stderr); 2 usage;\n"
+      "4 an output could not be written.");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    const int status = app.exit(error);
+    return status == 0 ? kStatusDone : kStatusUsage;
+  }
+
+  auto grid = makeSweepGrid(options.vary, options.settings, options.lens);
+  if (const auto* error = std::get_if<std::string>(&grid)) {
+    say(*error);
+    return kStatusUsage;
+  }
+  if (const auto error = checkOutputs(options)) {
+    say(*error);
+    return kStatusUsage;
+  }
+  return runSweep(options, std::get<SweepGrid>(grid));
+}
+
+}  // namespace crtbeam::driver

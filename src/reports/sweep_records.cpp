@@ -1,0 +1,166 @@
+#include "reports/sweep_records.hpp"
+
+#include <charconv>
+#include <cmath>
+
+namespace crtbeam::reports {
+
+namespace {
+
+struct FigureColumn {
+  std::string_view name, unit;
+  float engine::Figures::*field;
+};
+
+constexpr FigureColumn kFigureColumns[] = {
+    {"lensZ", "m", &engine::Figures::lensZ},
+    {"screenZ", "m", &engine::Figures::screenZ},
+    {"throw", "m", &engine::Figures::throwDistance},
+    {"minRadius", "m", &engine::Figures::minRadius},
+    {"beta", "rad", &engine::Figures::beta},
+    {"lensPower", "1/m", &engine::Figures::lensPower},
+    {"NI", "A", &engine::Figures::NI},
+    {"Rk", "m", &engine::Figures::Rk},
+    {"Ra", "m", &engine::Figures::Ra},
+};
+
+void appendFloat(std::string& out, float value) {
+  if (!std::isfinite(value)) {
+    out += std::isnan(value) ? "nan" : (value > 0 ? "inf" : "-inf");
+    return;
+  }
+  char buffer[32];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  out.append(buffer, result.ptr);
+}
+
+void appendColumnName(std::string& out, std::string_view name, std::string_view unit) {
+  out += name;
+  if (!unit.empty()) out.append(" [").append(unit).append("]");
+}
+
+// A field quoted when it holds a comma, a quote or a line break.
+void appendCsvText(std::string& out, std::string_view text) {
+  if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
+    out += text;
+    return;
+  }
+  out += '"';
+  for (const char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+}
+
+}  // namespace
+
+std::string_view outcomeName(engine::OutcomeKind kind) {
+  switch (kind) {
+    case engine::OutcomeKind::Done: return "done";
+    case engine::OutcomeKind::UnknownRkRa: return "unknownRkRa";
+    case engine::OutcomeKind::MathError: return "mathError";
+    case engine::OutcomeKind::LensRejected: return "lensRejected";
+  }
+  return "unknown";
+}
+
+std::string reportOnOneLine(std::string_view report) {
+  std::string line;
+  std::size_t start = 0;
+  while (start <= report.size()) {
+    std::size_t end = report.find('\n', start);
+    if (end == std::string_view::npos) end = report.size();
+    const std::string_view piece = report.substr(start, end - start);
+    if (!piece.empty()) {
+      if (!line.empty()) line += ' ';
+      line += piece;
+    }
+    start = end + 1;
+  }
+  return line;
+}
+
+void appendCsvHeader(std::string& out, std::span<const VariedQuantity> varied) {
+  for (const VariedQuantity& quantity : varied) {
+    appendColumnName(out, quantity.name, quantity.unit);
+    out += ',';
+  }
+  out += "status,outcome,step,report";
+  for (const FigureColumn& column : kFigureColumns) {
+    out += ',';
+    appendColumnName(out, column.name, column.unit);
+  }
+  out += ",firstPassConverged,secondPassConverged,warnings\n";
+}
+
+void appendCsvRow(std::string& out, std::span<const float> variedValues,
+                  const engine::PointResult& result) {
+  for (const float value : variedValues) {
+    appendFloat(out, value);
+    out += ',';
+  }
+  const engine::Outcome& outcome = result.outcome;
+  out += std::to_string(outcome.status);
+  out += ',';
+  out += outcomeName(outcome.kind);
+  out += ',';
+  out += engine::stepName(outcome.step);
+  out += ',';
+  appendCsvText(out, reportOnOneLine(outcome.report()));
+  const bool complete = outcome.ok();
+  for (const FigureColumn& column : kFigureColumns) {
+    out += ',';
+    if (complete) appendFloat(out, result.figures.*(column.field));
+  }
+  out += ',';
+  if (complete) out += result.figures.firstPassConverged ? "true" : "false";
+  out += ',';
+  if (complete) out += result.figures.secondPassConverged ? "true" : "false";
+  out += ',';
+  bool first = true;
+  for (const engine::Warning& warning : result.warnings.items()) {
+    if (!first) out += ';';
+    first = false;
+    out += engine::warningName(warning.kind);
+    out += ':';
+    out += std::to_string(warning.pass);
+    out += ':';
+    appendFloat(out, warning.Z);
+    out += ':';
+    appendFloat(out, warning.value);
+  }
+  out += '\n';
+}
+
+Json jsonRecord(std::span<const VariedQuantity> varied, std::span<const float> variedValues,
+                const engine::PointResult& result) {
+  Json record = Json::object();
+  for (std::size_t k = 0; k < varied.size() && k < variedValues.size(); ++k) {
+    record[std::string(varied[k].name)] = variedValues[k];
+  }
+  const engine::Outcome& outcome = result.outcome;
+  record["status"] = outcome.status;
+  record["outcome"] = outcomeName(outcome.kind);
+  record["step"] = engine::stepName(outcome.step);
+  record["report"] = std::string(outcome.report());
+  const bool complete = outcome.ok();
+  for (const FigureColumn& column : kFigureColumns) {
+    record[std::string(column.name)] =
+        complete ? Json(result.figures.*(column.field)) : Json(nullptr);
+  }
+  record["firstPassConverged"] = complete ? Json(result.figures.firstPassConverged) : Json(nullptr);
+  record["secondPassConverged"] = complete ? Json(result.figures.secondPassConverged) : Json(nullptr);
+  Json warnings = Json::array();
+  for (const engine::Warning& warning : result.warnings.items()) {
+    warnings.push_back({{"kind", engine::warningName(warning.kind)},
+                        {"pass", warning.pass},
+                        {"Z", warning.Z},
+                        {"value", warning.value},
+                        {"text", engine::describeWarning(warning)}});
+  }
+  record["warnings"] = std::move(warnings);
+  return record;
+}
+
+}  // namespace crtbeam::reports

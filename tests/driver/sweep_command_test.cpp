@@ -1,0 +1,231 @@
+// `crtbeam sweep` as a user runs it: the records against single runs of `crtbeam run`, the
+// same output for every number of threads, and the usage errors that write nothing.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <charconv>
+#include <cstdint>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "program_run.hpp"
+#include "reports/sweep_records.hpp"
+
+namespace crtbeam::driver {
+namespace {
+
+using crtbeam::testing::ProgramRun;
+using crtbeam::testing::runProgram;
+using reports::Json;
+
+std::uint32_t bits(float value) { return std::bit_cast<std::uint32_t>(value); }
+
+float readFloat(const std::string& text) {
+  float value = 0;
+  const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+  EXPECT_TRUE(result.ec == std::errc{} && result.ptr == text.data() + text.size()) << text;
+  return value;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> result;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) result.push_back(line);
+  return result;
+}
+
+std::vector<std::string> fields(const std::string& line) {
+  std::vector<std::string> result;
+  std::istringstream in(line);
+  for (std::string field; std::getline(in, field, ',');) result.push_back(field);
+  if (!line.empty() && line.back() == ',') result.push_back("");
+  return result;
+}
+
+std::vector<std::string> folderFiles(const ProgramRun& run) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(run.folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  return names;
+}
+
+TEST(SweepCommand, EveryPointEqualsTheRunOfTheSameInputs) {
+  struct Case {
+    const char* sweep;                // the grid
+    const char* settings;             // for both commands
+    std::vector<std::string> varied;  // the names of the grid's quantities
+  };
+  const Case cases[] = {
+      // the lens at row 1, inside and behind the immersion lens, beyond the first pass
+      {"--vary lens=0:0.16:9", "--set U2=30000", {"lens"}},
+      {"--vary RkRa=1.9:2.3 --lens 0.06", "--set Ua=1200", {"RkRa"}},
+      // run-time errors in the gun, the first pass and the second pass, beside completed points
+      {"--vary S=0:0.008:3 --vary Rx=log:1e-30:0.011:3 --lens 0.1", "", {"S", "Rx"}},
+      {"--vary Ua=-1100:1100:2 --lens 0.1", "--set R0=0.0011", {"Ua"}},
+  };
+  for (const Case& c : cases) {
+    ProgramRun sweep;
+    runProgram(sweep, std::string("sweep ") + c.sweep + " " + c.settings + " --json s.json");
+    ASSERT_EQ(sweep.status, 0) << sweep.err;
+    const Json records = Json::parse(sweep.file("s.json"));
+    ASSERT_TRUE(records.is_array());
+    ASSERT_GE(records.size(), 2u);
+    int completed = 0, failed = 0;
+    for (const Json& record : records) {
+      std::string arguments = std::string("run ") + c.settings + " --json r.json";
+      if (std::find(c.varied.begin(), c.varied.end(), "lens") == c.varied.end()) {
+        const std::string sweepText = c.sweep;
+        arguments += " --lens " + sweepText.substr(sweepText.find("--lens ") + 7);
+      }
+      for (const std::string& name : c.varied) {
+        // the value as the record has it: the shortest text of the float
+        arguments += (name == "lens" ? " --lens " : " --set " + name + "=") + record[name].dump();
+      }
+      ProgramRun run;
+      runProgram(run, arguments);
+      EXPECT_EQ(run.status, record["status"].get<int>()) << arguments << "\n" << run.err;
+      if (run.status == 3) {
+        EXPECT_EQ(record["outcome"], "lensRejected") << arguments;
+        ++failed;
+        continue;
+      }
+      if (run.status != 0) {
+        // a run-time error: its report is what the run wrote last on standard output
+        EXPECT_EQ(record["outcome"], "mathError") << arguments;
+        const std::string report = record["report"].get<std::string>();
+        ASSERT_GE(run.out.size(), report.size()) << arguments;
+        EXPECT_EQ(run.out.substr(run.out.size() - report.size()), report) << arguments;
+        ++failed;
+        continue;
+      }
+      ++completed;
+      const Json single = Json::parse(run.file("r.json"));
+      const Json& results = single["results"];
+      // the same floats to the bit
+      EXPECT_EQ(bits(record["lensZ"].get<float>()), bits(single["lens"]["Z"].get<float>())) << arguments;
+      for (const char* figure : {"screenZ", "minRadius", "beta", "lensPower", "NI", "Rk", "Ra"}) {
+        EXPECT_EQ(bits(record[figure].get<float>()), bits(results[figure].get<float>()))
+            << arguments << " " << figure;
+      }
+    }
+    EXPECT_GT(completed, 0) << c.sweep;
+    if (c.varied.size() == 2 || std::string(c.sweep).find("0.16") != std::string::npos ||
+        std::string(c.sweep).find("Ua") != std::string::npos) {
+      EXPECT_GT(failed, 0) << c.sweep;
+    }
+  }
+}
+
+TEST(SweepCommand, TheOutputIsTheSameForEveryNumberOfThreads) {
+  std::string first_csv, first_json;
+  for (const char* jobs : {"1", "2", "7"}) {
+    ProgramRun run;
+    runProgram(run, std::string("sweep --vary lens=0:0.16:41 --vary U2=log:20000:60000:7 "
+                                "--set Ua=1200 --csv m.csv --json m.json --jobs ") + jobs);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string csv = run.file("m.csv");
+    const std::string json = run.file("m.json");
+    EXPECT_EQ(lines(csv).size(), 1u + 41 * 7);
+    if (first_csv.empty()) {
+      first_csv = csv;
+      first_json = json;
+      continue;
+    }
+    EXPECT_EQ(csv, first_csv) << "--jobs " << jobs;
+    EXPECT_EQ(json, first_json) << "--jobs " << jobs;
+  }
+}
+
+TEST(SweepCommand, CsvAndJsonHoldTheSameRecordsInGridOrder) {
+  ProgramRun run;
+  runProgram(run, "sweep --vary lens=0.05:0.2:4 --vary U2=20000:40000:3 --csv m.csv --json m.json");
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::vector<std::string> rows = lines(run.file("m.csv"));
+  ASSERT_EQ(rows.size(), 13u);
+  EXPECT_EQ(rows[0],
+            "lens [m],U2 [V],status,outcome,step,report,lensZ [m],screenZ [m],throw [m],"
+            "minRadius [m],beta [rad],lensPower [1/m],NI [A],Rk [m],Ra [m],firstPassConverged,"
+            "secondPassConverged,warnings");
+  const std::vector<std::string> header = fields(rows[0]);
+  const Json records = Json::parse(run.file("m.json"));
+  ASSERT_EQ(records.size(), 12u);
+  for (std::size_t k = 0; k < records.size(); ++k) {
+    const std::vector<std::string> row = fields(rows[k + 1]);
+    ASSERT_EQ(row.size(), header.size()) << rows[k + 1];
+    const Json& record = records[k];
+    // the last axis varies fastest
+    const float U2[] = {20000.0f, 30000.0f, 40000.0f};
+    EXPECT_EQ(record["U2"].get<float>(), U2[k % 3]) << k;
+    for (std::size_t column = 0; column < header.size(); ++column) {
+      const std::string name = header[column].substr(0, header[column].find(" ["));
+      const Json& value = record[name];
+      if (name == "warnings" || name == "report") continue;  // their own forms
+      if (value.is_number_float()) {
+        EXPECT_EQ(bits(readFloat(row[column])), bits(value.get<float>())) << "record " << k << ", " << name;
+      } else if (value.is_null()) {
+        EXPECT_EQ(row[column], "") << "record " << k << ", " << name;
+      } else {
+        EXPECT_EQ(row[column], value.is_string() ? value.get<std::string>() : value.dump())
+            << "record " << k << ", " << name;
+      }
+    }
+  }
+  // 0.15 ends the first pass and 0.2 lies beyond it: those points are rejected, and counted
+  EXPECT_EQ(records[9]["outcome"], "lensRejected");
+  EXPECT_TRUE(records[9]["minRadius"].is_null());
+  EXPECT_NE(run.err.find("6 of 12 points failed"), std::string::npos) << run.err;
+}
+
+TEST(SweepCommand, WithoutAnOutputTheTableGoesToStandardOutputAndNothingElseIsSaid) {
+  ProgramRun run;
+  runProgram(run, "sweep --vary lens=0.06:0.1:3");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(lines(run.out).size(), 4u);
+  EXPECT_EQ(run.out.rfind("lens [m],status,", 0), 0u) << run.out;
+  EXPECT_EQ(run.err, "");
+}
+
+TEST(SweepCommand, UsageErrorsEndAtOnceAndWriteNoFile) {
+  struct Case {
+    const char* arguments;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"--vary lens=0.1:0.2 --csv a.csv", "NAME=FROM:TO:COUNT"},
+      {"--vary lens=0.1:0.2:0 --csv a.csv", "must be at least 1"},
+      {"--vary Foo=1:2:3 --lens 0.1 --csv a.csv", "unknown quantity 'Foo'"},
+      {"--vary U2=1:2:3 --lens 0.1 --set Foo=1 --csv a.csv", "unknown input parameter"},
+      {"--vary lens=0.02:0.1:10000 --vary U2=1:2:1001 --csv a.csv", "larger than a sweep takes"},
+      {"--vary lens=0.02:0.1:3 --csv a.csv --json a.csv", "--csv and --json name the same file"},
+      {"--vary lens=0.02:0.1:3 --csv a.png --plot ./a.png", "--csv and --plot name the same file"},
+      {"--vary lens=0.02:0.1:3 --csv - --json -", "name the same file (standard output)"},
+      {"--vary lens=0.02:0.1:3 --plot a.txt", "PNG, SVG or PDF"},
+      {"--vary lens=0.02:0.1:3 --csv a.csv --jobs 0", "--jobs"},
+      {"--csv a.csv --lens 0.1", "--vary is required"},
+      {"--vary lens=0.02:0.1:3 --lens 0.1 --csv a.csv", "--lens cannot fix it as well"},
+      {"--vary U2=1:2:3 --csv a.csv", "needs the lens position"},
+      {"--vary lens=0.02:0.1:3 --set RkRa=2.1 --csv a.csv", "accepted keys are"},
+  };
+  for (const Case& c : cases) {
+    ProgramRun run;
+    runProgram(run, std::string("sweep ") + c.arguments);
+    EXPECT_EQ(run.status, 2) << c.arguments;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << c.arguments << "\n" << run.err;
+    EXPECT_EQ(run.out, "") << c.arguments;
+    EXPECT_TRUE(folderFiles(run).empty()) << c.arguments;
+  }
+}
+
+TEST(SweepCommand, AnOutputThatCannotBeWrittenEndsWithStatus4) {
+  ProgramRun run;
+  runProgram(run, "sweep --vary lens=0.06:0.1:3 --csv no/such/folder/a.csv");
+  EXPECT_EQ(run.status, 4);
+  EXPECT_NE(run.err.find("no/such/folder/a.csv"), std::string::npos) << run.err;
+}
+
+}  // namespace
+}  // namespace crtbeam::driver

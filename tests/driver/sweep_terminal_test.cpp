@@ -1,0 +1,54 @@
+// The progress line of a long sweep, in a real terminal (a tmux pane): shown on stderr while
+// the sweep runs, absent with --quiet.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "program_run.hpp"
+#include "tmux_session.hpp"
+
+namespace crtbeam::driver {
+namespace {
+
+using testing::contains;
+using testing::TmuxSession;
+
+// Long enough in every build to be interrupted while it runs: a million input sets.
+const std::string kLongSweep = std::string("'") + CRTBEAM_BINARY +
+                               "' sweep --vary U2=20000:60000:1000000 --lens 0.1 --jobs 1 "
+                               "--csv out.csv";
+
+TEST(SweepTerminal, ALongSweepShowsItsProgressOnTheTerminal) {
+  testing::ProgramRun folder;
+  testing::makeFolder(folder);
+  TmuxSession session(kLongSweep, 100, 10, folder.folder);
+  ASSERT_TRUE(session.started()) << session.startError();
+  EXPECT_TRUE(session.waitFor([](const std::string& screen) {
+    return contains(screen, "crtbeam sweep: ") && contains(screen, " of 1000000 points, ") &&
+           contains(screen, " points/s, ") && contains(screen, " left");
+  })) << session.capture();
+  // Ctrl-C ends the sweep (and, as it may, the shell around it) before anything is written.
+  const auto ended = [](const std::string& screen) {
+    return contains(screen, "Pane is dead") || contains(screen, "exit status");
+  };
+  session.sendKeys("C-c");
+  if (!session.waitFor(ended, 5)) session.sendKeys("C-c");
+  EXPECT_TRUE(session.waitFor(ended, 15)) << session.capture();
+  EXPECT_FALSE(std::filesystem::exists(folder.folder / "out.csv"));
+}
+
+TEST(SweepTerminal, QuietShowsNoProgress) {
+  testing::ProgramRun folder;
+  testing::makeFolder(folder);
+  TmuxSession session(kLongSweep + " --quiet", 100, 10, folder.folder);
+  ASSERT_TRUE(session.started()) << session.startError();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_FALSE(contains(session.capture(), "points/s")) << session.capture();
+  session.sendKeys("C-c");
+}
+
+}  // namespace
+}  // namespace crtbeam::driver
