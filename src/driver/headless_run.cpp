@@ -48,7 +48,7 @@ void reportPass(const char* pass, const PassFigures& figures) {
 // afterFirstPass, when given, receives the state as the first pass left it (before the second
 // pass replaces the rows behind the lens).
 engine::Outcome runCalculation(CalculationState& state, const HeadlessOptions& options,
-                               float lensPosition, platform::StreamConsole& listing,
+                               float lensPosition, platform::Console& listing,
                                platform::ResultsFile& file,
                                std::optional<CalculationState>* afterFirstPass) {
   platform::NullConsole screen;
@@ -57,9 +57,10 @@ engine::Outcome runCalculation(CalculationState& state, const HeadlessOptions& o
   if (afterFirstPass) *afterFirstPass = state;
   if (!firstPass.ok()) return firstPass;
   // the listing in one write; nothing else writes to standard output meanwhile
-  listing.setBuffered(true);
+  auto* stream = dynamic_cast<platform::StreamConsole*>(&listing);
+  if (stream) stream->setBuffered(true);
   listFirstPass(state, listing, file);
-  listing.setBuffered(false);
+  if (stream) stream->setBuffered(false);
   if (options.verbose) reportPass("first pass", state.firstPass);
   if (!placeLens(state, lensPosition)) return engine::Outcome::lensRejected();
   prepareSecondPass(state);
@@ -207,7 +208,7 @@ int runHeadless(const HeadlessOptions& options) {
   if (options.verbose) say("results written to " + options.resultsPath);
   reportWarnings(state, options.verbose);
 
-  if (const int error = listing.writeError()) {
+  if (const int error = standardOutput.writeError()) {
     report.outputErrors.push_back(std::string("cannot write the listing on standard output: ") +
                                   std::strerror(error));
     say(report.outputErrors.back());
