@@ -92,7 +92,7 @@ void reportWarnings(const CalculationState& state, bool verbose) {
   }
 }
 
-// Why a whole-file output of the completed calculation was not written; what was at its path
+// Why an output of a calculation that did not complete was not written; what was at its path
 // stays as it was.
 std::string notWrittenMessage(std::string_view what, const std::string& path,
                               const engine::Outcome& outcome) {
@@ -100,12 +100,11 @@ std::string notWrittenMessage(std::string_view what, const std::string& path,
   if (outcome.kind == engine::OutcomeKind::LensRejected) {
     why = "the lens position was rejected";
   } else {
-    why = "the calculation ended in its " + std::string(engine::stepName(outcome.step)) +
-          " step" + (outcome.code.empty() ? "" : " with run-time error " + std::string(outcome.code));
+    why = "the calculation ended in its " + std::string(engine::stepName(outcome.step)) + " step" +
+          (outcome.code.empty() ? "" : " with run-time error " + std::string(outcome.code));
   }
-  return "no " + std::string(what) + " was written to " +
-         platform::escapeControlCharacters(path) + ": " + why +
-         "; what was there is left as it was";
+  return "no " + std::string(what) + " was written to " + platform::escapeControlCharacters(path) +
+         ": " + why + "; what was there is left as it was";
 }
 
 // The JSON summary of --json; false after saying why when it cannot be written.
@@ -113,16 +112,17 @@ bool writeJsonSummary(const HeadlessOptions& options, const CalculationState& st
                       const RunReport& report,
                       const std::optional<CalculationState>& afterFirstPass) {
   if (!options.jsonPath) return true;
-  const std::string summary = jsonSummary(
-      state, report,
-      options.trajectoryJson && report.outcome
-          ? trajectoryJsonArray(afterFirstPass, state, *report.outcome)
-          : std::string());
+  const std::string summary =
+      jsonSummary(state, report,
+                  options.trajectoryJson && report.outcome
+                      ? trajectoryJsonArray(afterFirstPass, state, *report.outcome)
+                      : std::string());
   if (std::string error; !platform::writeWholeFile(*options.jsonPath, summary, error)) {
     say("the JSON summary: " + error);
     return false;
   }
-  if (options.verbose) say("JSON summary written to " + *options.jsonPath);
+  if (options.verbose)
+    say("JSON summary written to " + platform::escapeControlCharacters(*options.jsonPath));
   return true;
 }
 
@@ -205,7 +205,8 @@ int runHeadless(const HeadlessOptions& options) {
     return report.status;
   }
   file.close();
-  if (options.verbose) say("results written to " + options.resultsPath);
+  if (options.verbose)
+    say("results written to " + platform::escapeControlCharacters(options.resultsPath));
   reportWarnings(state, options.verbose);
 
   if (const int error = standardOutput.writeError()) {
@@ -223,14 +224,14 @@ int runHeadless(const HeadlessOptions& options) {
                                         : plot.errorText + " (" + plot.fontSearch + ")");
       say(report.outputErrors.back());
     } else if (options.verbose) {
-      say("plot written to " + *options.plotPath);
+      say("plot written to " + platform::escapeControlCharacters(*options.plotPath));
     }
   }
   if (options.columnPath) {
     if (!writeColumnPicture(state, *options.columnPath, columnOutputs->pictureSize)) {
       report.outputErrors.push_back("the column picture could not be written");
     } else if (options.verbose) {
-      say("column picture written to " + *options.columnPath);
+      say("column picture written to " + platform::escapeControlCharacters(*options.columnPath));
     }
   }
   // The summary comes last, so that its status is the run's.

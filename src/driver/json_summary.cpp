@@ -41,7 +41,7 @@ std::string_view calculationName(const std::optional<engine::Outcome>& outcome) 
 std::string jsonSummary(const CalculationState& state, const RunReport& report,
                         std::string_view trajectoryArray) {
   // The steps before the one that failed are complete; their sections are written.
-  const Step reached = !report.outcome      ? Step::Gun
+  const Step reached = !report.outcome        ? Step::Gun
                        : report.outcome->ok() ? Step::Done
                                               : report.outcome->step;
   JsonValue root = JsonValue::object();
@@ -61,15 +61,13 @@ std::string jsonSummary(const CalculationState& state, const RunReport& report,
     const PipelineWork& work = state.work;
     JsonValue& first = root["firstPass"] = JsonValue::object();
     first["rows"] = state.firstPass.lastRow;
-    passFigures(first, state.firstPass,
-                !state.warnings.has(engine::WarningKind::NotConverged, 1));
+    passFigures(first, state.firstPass, !state.warnings.has(engine::WarningKind::NotConverged, 1));
     first["fieldEntryRow"] = work.fieldEntryRow;
     first["fieldCentreRow"] = work.fieldCentreRow;
     first["fieldExitRow"] = work.fieldExitRow;
   }
   if (reached > Step::LensPlacement) {
-    root["lens"] = {{"row", state.results.lensRow},
-                    {"Z", state.table.Z[state.results.lensRow]}};
+    root["lens"] = {{"row", state.results.lensRow}, {"Z", state.table.Z[state.results.lensRow]}};
   }
   if (reached > Step::SecondPass) {
     JsonValue& second = root["secondPass"] = JsonValue::object();
@@ -81,11 +79,13 @@ std::string jsonSummary(const CalculationState& state, const RunReport& report,
   }
   if (reached > Step::FinalResults) {
     const FinalResults& final = state.final;
-    JsonValue& results = root["results"] = {
-        {"screenZ", state.results.screenZ},     {"minRadius", state.table.minRadius},
-        {"beta", final.beta},                   {"lensPower", final.lensPower},
-        {"NI", final.NI},                       {"tableMaxZ", state.results.tableMaxZ},
-        {"tableMaxR", state.results.tableMaxR}};
+    JsonValue& results = root["results"] = {{"screenZ", state.results.screenZ},
+                                            {"minRadius", state.table.minRadius},
+                                            {"beta", final.beta},
+                                            {"lensPower", final.lensPower},
+                                            {"NI", final.NI},
+                                            {"tableMaxZ", state.results.tableMaxZ},
+                                            {"tableMaxR", state.results.tableMaxR}};
     if (reached > Step::Radii) {
       results["Rk"] = final.Rk;
       results["Ra"] = final.Ra;

@@ -91,7 +91,8 @@ TEST(HeadlessOutcome, AFailedRunRewritesItsSummaryAndLeavesTheEarlierPlot) {
     EXPECT_EQ(outcome.value("step", ""), c.step) << c.arguments;
     EXPECT_EQ(outcome.value("code", ""), c.code) << c.arguments;
     if (*c.code) {
-      EXPECT_EQ(outcome["report"], run.out.substr(run.out.rfind("\nrun-time error"))) << c.arguments;
+      EXPECT_EQ(outcome["report"], run.out.substr(run.out.rfind("\nrun-time error")))
+          << c.arguments;
     } else {
       EXPECT_NE(outcome["message"].get<std::string>().find("matches no stored row"),
                 std::string::npos);
@@ -154,9 +155,9 @@ TEST(HeadlessOutcome, AnIntegratorThatGaveUpIsSaidOnStderrAndInTheSummary) {
     std::snprintf(expected, sizeof expected, "crtbeam: the second pass did not converge at Z = ");
     const auto at = run.err.find(expected);
     ASSERT_NE(at, std::string::npos) << setting << ": " << run.err;
-    EXPECT_NE(run.err.find(": the results past that point are not converged (halving count 11)\n",
-                           at),
-              std::string::npos)
+    EXPECT_NE(
+        run.err.find(": the results past that point are not converged (halving count 11)\n", at),
+        std::string::npos)
         << run.err;
     float saidZ = 0;
     std::sscanf(run.err.c_str() + at + std::strlen(expected), "%f", &saidZ);
