@@ -199,6 +199,11 @@ int runHeadless(const HeadlessOptions& options) {
   if (!outcome.ok()) {
     if (options.columnPath) say(noColumnPictureMessage(outcome));
     report.status = endWithOutcome(outcome, state, options, lensPosition.value, report);
+    if (const int error = standardOutput.writeError()) {
+      report.outputErrors.push_back(std::string("cannot write the listing on standard output: ") +
+                                    std::strerror(error));
+      say(report.outputErrors.back());
+    }
     reportWarnings(state, options.verbose);
     if (options.plotPath) say(notWrittenMessage("plot", *options.plotPath, outcome));
     writeJsonSummary(options, state, report, afterFirstPass);

@@ -568,6 +568,8 @@ TEST(HeadlessRun, AListingThatCannotBeWrittenIsReportedAfterTheResultsFile) {
        "crtbeam: cannot write the listing on standard output: No space left on device\n"},
       // the fatal report goes to the same full console; its status stands
       {"run --lens 0.1 --set S=0 >/dev/full", 131, ""},
+      {"run --lens 0.5 >/dev/full", 3,
+       "crtbeam: cannot write the listing on standard output: No space left on device\n"},
   };
   for (const Case& c : cases) {
     ProgramRun run;
