@@ -2,8 +2,6 @@
 
 #include <unistd.h>
 
-#include <CLI/CLI.hpp>
-
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -14,9 +12,11 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "driver/command_line_parser.hpp"
 #include "driver/exit_status.hpp"
 #include "driver/input_settings.hpp"
 #include "driver/sweep_grid.hpp"
@@ -307,7 +307,11 @@ int sweepCommand(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
-    const int status = app.exit(error);
+    // CLI11's texts through our own streams: the standard stream objects are never built
+    std::ostringstream out, err;
+    const int status = app.exit(error, out, err);
+    platform::writeAll(STDOUT_FILENO, out.str());
+    platform::writeAll(STDERR_FILENO, err.str());
     return status == 0 ? kStatusDone : kStatusUsage;
   }
 
