@@ -220,6 +220,28 @@ TEST(SweepCommand, UsageErrorsEndAtOnceAndWriteNoFile) {
   }
 }
 
+TEST(SweepCommand, ThePlotIsWrittenInTheFormatOfItsExtension) {
+  struct Case {
+    const char* grid;
+    const char* file;
+    const char* start;  // the first bytes of the format
+  };
+  const Case cases[] = {
+      {"--vary lens=0.02:0.14:30", "p.png", "\x89PNG"},
+      {"--vary lens=0.02:0.08:8 --vary U2=20000:60000:6", "p.SVG", "<?xml"},
+      {"--vary RkRa=2:3 --lens 0.1", "p.pdf", "%PDF"},
+  };
+  for (const Case& c : cases) {
+    ProgramRun run;
+    runProgram(run, std::string("sweep ") + c.grid + " --plot " + c.file);
+    ASSERT_EQ(run.status, 0) << c.grid << "\n" << run.err;
+    const std::string picture = run.file(c.file);
+    EXPECT_EQ(picture.rfind(c.start, 0), 0u) << c.file;
+    EXPECT_GT(picture.size(), 1000u) << c.file;
+    EXPECT_EQ(run.out, "") << c.file;  // a plot alone: no table on standard output
+  }
+}
+
 TEST(SweepCommand, AnOutputThatCannotBeWrittenEndsWithStatus4) {
   ProgramRun run;
   runProgram(run, "sweep --vary lens=0.06:0.1:3 --csv no/such/folder/a.csv");
