@@ -8,7 +8,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev nlohmann-json3-dev
   libncurses-dev
-  libpng-dev
+  libpng-dev zlib1g-dev
+  nlohmann-json3-dev
   libchafa-dev libglib2.0-dev
   hershey-fonts-data
   tmux procps

@@ -1,16 +1,20 @@
 #include "driver/column_outputs.hpp"
 
+#include <unistd.h>
+
 #include <charconv>
-#include <fstream>
-#include <iostream>
 
 #include "graphics/plot_module_loader.hpp"
+#include "platform/descriptor_output.hpp"
+#include "platform/whole_file.hpp"
 
 namespace crtbeam::driver {
 
 namespace {
 
-void say(const std::string& message) { std::cerr << "crtbeam: " << message << '\n'; }
+void say(const std::string& message) {
+  platform::writeAll(STDERR_FILENO, "crtbeam: " + message + "\n");
+}
 
 reports::TrajectoryRow rowOf(const integration::TrajectoryTable& table, std::int32_t pass,
                              std::int32_t row) {
@@ -42,11 +46,9 @@ Listings listingsAt(const engine::Outcome& outcome) {
   return listings;
 }
 
-bool writeText(const std::string& path, const std::string& text) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file << text;
-  file.close();
-  return static_cast<bool>(file);
+// A whole file: a failure leaves what was at the path untouched; error says why.
+bool writeText(const std::string& path, const std::string& text, std::string& error) {
+  return platform::writeWholeFile(path, text, error);
 }
 
 std::vector<reports::TrajectoryRow> rowsOrNone(
@@ -196,8 +198,8 @@ bool writeTrajectory(const HeadlessOptions& options,
                      const engine::CalculationState& state, const engine::Outcome& outcome) {
   if (!options.trajectoryPath) return true;
   const std::string text = reports::trajectoryCsv(rowsOrNone(afterFirstPass, state, outcome));
-  if (!writeText(*options.trajectoryPath, text)) {
-    say("cannot write the trajectory " + *options.trajectoryPath);
+  if (std::string error; !writeText(*options.trajectoryPath, text, error)) {
+    say("the trajectory: " + error);
     return false;
   }
   if (options.verbose) say("trajectory written to " + *options.trajectoryPath);

@@ -7,8 +7,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <fstream>
-#include <iostream>
 
 #include "driver/column_outputs.hpp"
 #include "driver/json_summary.hpp"
@@ -17,15 +15,19 @@
 #include "graphics/plot_module_loader.hpp"
 #include "graphics/trajectory_plot.hpp"
 #include "platform/console.hpp"
-#include "platform/font_files.hpp"
 #include "platform/descriptor_output.hpp"
+#include "platform/font_files.hpp"
+#include "platform/output_paths.hpp"
 #include "platform/results_file.hpp"
+#include "platform/whole_file.hpp"
 
 namespace crtbeam::driver {
 
 namespace {
 
-void say(const std::string& message) { std::cerr << "crtbeam: " << message << '\n'; }
+void say(const std::string& message) {
+  platform::writeAll(STDERR_FILENO, "crtbeam: " + message + "\n");
+}
 
 std::string describe(float value) {
   char buffer[32];
@@ -51,7 +53,7 @@ void reportPass(const char* pass, const PassFigures& figures) {
 // afterFirstPass, when given, receives the state as the first pass left it (before the second
 // pass replaces the rows behind the lens).
 engine::Outcome runCalculation(CalculationState& state, const HeadlessOptions& options,
-                               float lensPosition, platform::Console& listing,
+                               float lensPosition, platform::StreamConsole& listing,
                                platform::ResultsFile& file,
                                std::optional<CalculationState>* afterFirstPass) {
   platform::NullConsole screen;
@@ -59,7 +61,10 @@ engine::Outcome runCalculation(CalculationState& state, const HeadlessOptions& o
   const engine::Outcome firstPass = runFirstPass(state, screen);
   if (afterFirstPass) *afterFirstPass = state;
   if (!firstPass.ok()) return firstPass;
+  // the listing in one write; nothing else writes to standard output meanwhile
+  listing.setBuffered(true);
   listFirstPass(state, listing, file);
+  listing.setBuffered(false);
   if (state.firstPass.tableFull) reportOverflow("the first pass", state);
   if (options.verbose) reportPass("first pass", state.firstPass);
   if (!placeLens(state, lensPosition)) return engine::Outcome::lensRejected();
@@ -81,6 +86,15 @@ int endWithOutcome(const engine::Outcome& outcome, const CalculationState& state
   }
   platform::writeAll(STDOUT_FILENO, outcome.report());
   return outcome.status;
+}
+
+std::optional<std::string> sharedOutputMessage(const HeadlessOptions& options) {
+  std::vector<platform::NamedOutput> outputs{{"--results", options.resultsPath}};
+  if (options.jsonPath) outputs.push_back({"--json", *options.jsonPath});
+  if (options.plotPath) outputs.push_back({"--plot", *options.plotPath});
+  if (options.trajectoryPath) outputs.push_back({"--trajectory", *options.trajectoryPath});
+  if (options.columnPath) outputs.push_back({"--column", *options.columnPath});
+  return platform::sharedOutputMessage(outputs, platform::StandardStreams::Compared);
 }
 
 }  // namespace
@@ -110,6 +124,10 @@ int runHeadless(const HeadlessOptions& options) {
   }
   const std::optional<ColumnOutputsUsage> columnOutputs = checkColumnOutputs(options);
   if (!columnOutputs) return kStatusUsage;
+  if (const auto shared = sharedOutputMessage(options)) {
+    say(*shared);
+    return kStatusUsage;
+  }
 
   platform::ResultsFile file;
   if (!file.open(options.resultsPath)) {
@@ -135,25 +153,28 @@ int runHeadless(const HeadlessOptions& options) {
   if (options.verbose) say("results written to " + options.resultsPath);
 
   int status = trajectoryWritten ? kStatusDone : kStatusOutputFailed;
+  if (const int error = listing.writeError()) {
+    say(std::string("cannot write the listing on standard output: ") + std::strerror(error));
+    status = kStatusOutputFailed;
+  }
   if (options.plotPath) {
     const PlotWindow window = plotWindow(state);
     const graphics::PlotFileResult plot = graphics::writeTrajectoryPlot(
         platform::FontSearch{}, window.zMax, window.rMax, state.table, *options.plotPath);
     if (plot.outcome != graphics::PlotFileOutcome::Written) {
-      say(plot.errorText);
+      say(plot.fontSearch.empty() ? plot.errorText
+                                  : plot.errorText + " (" + plot.fontSearch + ")");
       status = kStatusOutputFailed;
     } else if (options.verbose) {
       say("plot written to " + *options.plotPath);
     }
   }
   if (options.jsonPath) {
-    std::ofstream json(*options.jsonPath, std::ios::binary | std::ios::trunc);
-    json << jsonSummary(state, options.trajectoryJson
-                                   ? trajectoryJsonArray(*afterFirstPass, state, outcome)
-                                   : std::string());
-    json.close();
-    if (!json) {
-      say("cannot write the JSON summary " + *options.jsonPath);
+    const std::string summary = jsonSummary(
+        state, options.trajectoryJson ? trajectoryJsonArray(*afterFirstPass, state, outcome)
+                                      : std::string());
+    if (std::string error; !platform::writeWholeFile(*options.jsonPath, summary, error)) {
+      say("the JSON summary: " + error);
       status = kStatusOutputFailed;
     }
   }

@@ -4,41 +4,13 @@
 #include <cmath>
 #include <set>
 
+#include "platform/escaped_text.hpp"
+
 namespace crtbeam::driver {
 
 namespace {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-// The length of the UTF-8 sequence at text[i] that is a printable character, 0 when the bytes
-// there are no valid UTF-8 or encode a C1 control (U+0080 to U+009F).
-std::size_t printableSequence(std::string_view text, std::size_t i) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char lead = byte(i);
-  std::size_t length = 0;
-  char32_t code = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    code = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    code = lead & 0x0F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    code = lead & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + length > text.size()) return 0;
-  for (std::size_t k = 1; k < length; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return 0;
-    code = (code << 6) | (byte(i + k) & 0x3F);
-  }
-  const char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (code < smallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
-  if (code >= 0x80 && code <= 0x9F) return 0;
-  return length;
-}
 
 }  // namespace
 
@@ -92,34 +64,7 @@ std::string_view decimalErrorText(DecimalError error) {
 }
 
 std::string quoteTyped(std::string_view typed) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string quoted = "'";
-  for (std::size_t i = 0; i < typed.size();) {
-    const auto c = static_cast<unsigned char>(typed[i]);
-    if (c >= 0x20 && c < 0x7F) {
-      quoted += static_cast<char>(c);
-      ++i;
-      continue;
-    }
-    if (c >= 0x80) {
-      if (const std::size_t length = printableSequence(typed, i)) {
-        quoted.append(typed.substr(i, length));
-        i += length;
-        continue;
-      }
-    }
-    switch (c) {
-      case '\n': quoted += "\\n"; break;
-      case '\r': quoted += "\\r"; break;
-      case '\t': quoted += "\\t"; break;
-      default:
-        quoted += "\\x";
-        quoted += kHex[c >> 4];
-        quoted += kHex[c & 0xF];
-    }
-    ++i;
-  }
-  return quoted + "'";
+  return "'" + platform::escapeControlCharacters(typed) + "'";
 }
 
 std::optional<std::string> applySettings(physics::InputParameters& inputs,

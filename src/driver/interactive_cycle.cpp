@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <iostream>
 #include <stdexcept>
 #include <string_view>
 
@@ -160,8 +159,9 @@ CycleEnd runInteractiveCycle(platform::TextScreen& screen, platform::Keyboard& k
 
 int runInteractiveProgram() {
   if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
-    std::cerr << "crtbeam: the interactive program needs a terminal on standard input and "
-                 "output; for a calculation without one see crtbeam run --help\n";
+    platform::writeAll(STDERR_FILENO,
+                       "crtbeam: the interactive program needs a terminal on standard input and "
+                       "output; for a calculation without one see crtbeam run --help\n");
     return 2;
   }
   CycleEnd end;
@@ -171,8 +171,9 @@ int runInteractiveProgram() {
     TerminalPlotDisplay plotDisplay(screen);
     end = runInteractiveCycle(screen, keyboard, plotDisplay, platform::FontSearch{});
   } catch (const std::runtime_error& error) {
-    std::cerr << "crtbeam: " << error.what() << "; for a calculation without a terminal see "
-                 "crtbeam run --help\n";
+    platform::writeAll(STDERR_FILENO, std::string("crtbeam: ") + error.what() +
+                                          "; for a calculation without a terminal see "
+                                          "crtbeam run --help\n");
     return 2;
   }
   // The terminal is given back here; the end message stands on the normal screen. It is

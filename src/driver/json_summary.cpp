@@ -1,10 +1,6 @@
 #include "driver/json_summary.hpp"
 
-#include <charconv>
-#include <cmath>
-#include <initializer_list>
-#include <string_view>
-#include <utility>
+#include "reports/json_value.hpp"
 
 namespace crtbeam::driver {
 
@@ -14,119 +10,55 @@ using engine::CalculationState;
 using engine::FinalResults;
 using engine::PassFigures;
 using engine::PipelineWork;
+using reports::JsonValue;
 
-// One JSON object written member by member.
-class JsonObject {
- public:
-  JsonObject(std::string& out, int indent) : out_(out), indent_(indent) { out_ += "{"; }
-  void number(std::string_view key, float value) {
-    char buffer[32];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    const bool finite = std::isfinite(value);
-    member(key, finite ? std::string_view(buffer, static_cast<std::size_t>(result.ptr - buffer))
-                       : std::string_view("null"));
-  }
-  void integer(std::string_view key, long long value) { member(key, std::to_string(value)); }
-  void boolean(std::string_view key, bool value) { member(key, value ? "true" : "false"); }
-  void text(std::string_view key, std::string_view json) { member(key, json); }
-  JsonObject object(std::string_view key) {
-    open(key);
-    return JsonObject(out_, indent_ + 2);
-  }
-  void close() {
-    out_ += '\n';
-    out_.append(static_cast<std::size_t>(indent_), ' ');
-    out_ += '}';
-  }
-
- private:
-  void open(std::string_view key) {
-    if (!first_) out_ += ',';
-    first_ = false;
-    out_ += '\n';
-    out_.append(static_cast<std::size_t>(indent_ + 2), ' ');
-    out_ += '"';
-    out_ += key;
-    out_ += "\": ";
-  }
-  void member(std::string_view key, std::string_view value) {
-    open(key);
-    out_ += value;
-  }
-
-  std::string& out_;
-  int indent_;
-  bool first_ = true;
-};
-
-void passFigures(JsonObject& pass, const PassFigures& figures) {
-  pass.integer("halvings", figures.halvings);
-  pass.integer("derivativeEvaluations", figures.derivativeEvaluations);
-  pass.integer("listedRows", figures.listedRows);
-  pass.boolean("tableFull", figures.tableFull);
+void passFigures(JsonValue& pass, const PassFigures& figures) {
+  pass["halvings"] = figures.halvings;
+  pass["derivativeEvaluations"] = figures.derivativeEvaluations;
+  pass["listedRows"] = figures.listedRows;
+  pass["tableFull"] = figures.tableFull;
 }
 
 }  // namespace
 
 std::string jsonSummary(const CalculationState& state, std::string_view trajectoryArray) {
-  std::string out;
-  JsonObject root(out, 0);
+  JsonValue root = JsonValue::object();
 
-  JsonObject inputs = root.object("inputs");
+  JsonValue& inputs = root["inputs"] = JsonValue::object();
   for (const auto& [name, field] : physics::kInputParameterNames) {
-    inputs.number(name, state.inputs.*field);
+    inputs[std::string(name)] = state.inputs.*field;
   }
-  inputs.close();
 
   const physics::GunResults& gun = state.gun;
-  JsonObject gunObject = root.object("gun");
-  gunObject.integer("gunRow", gun.gunRow);
-  gunObject.number("I", gun.I);
-  gunObject.number("theta", gun.theta);
-  gunObject.number("Y0", gun.Y0);
-  gunObject.number("DY0", gun.DY0);
-  gunObject.number("beta0", gun.beta0);
-  gunObject.number("NI0", gun.NI0);
-  gunObject.close();
+  root["gun"] = {{"gunRow", gun.gunRow}, {"I", gun.I},     {"theta", gun.theta},
+                 {"Y0", gun.Y0},         {"DY0", gun.DY0}, {"beta0", gun.beta0},
+                 {"NI0", gun.NI0}};
 
   const PipelineWork& work = state.work;
-  JsonObject first = root.object("firstPass");
-  first.integer("rows", state.firstPass.lastRow);
+  JsonValue& first = root["firstPass"] = JsonValue::object();
+  first["rows"] = state.firstPass.lastRow;
   passFigures(first, state.firstPass);
-  first.integer("fieldEntryRow", work.fieldEntryRow);
-  first.integer("fieldCentreRow", work.fieldCentreRow);
-  first.integer("fieldExitRow", work.fieldExitRow);
-  first.close();
+  first["fieldEntryRow"] = work.fieldEntryRow;
+  first["fieldCentreRow"] = work.fieldCentreRow;
+  first["fieldExitRow"] = work.fieldExitRow;
 
-  JsonObject lens = root.object("lens");
-  lens.integer("row", state.results.lensRow);
-  lens.number("Z", state.table.Z[state.results.lensRow]);
-  lens.close();
+  root["lens"] = {{"row", state.results.lensRow}, {"Z", state.table.Z[state.results.lensRow]}};
 
-  JsonObject second = root.object("secondPass");
-  second.number("startZ", state.secondPass.startZ);
-  second.integer("lastRow", state.secondPass.lastRow);
-  second.number("lastZ", state.secondPass.lastZ);
+  JsonValue& second = root["secondPass"] = JsonValue::object();
+  second["startZ"] = state.secondPass.startZ;
+  second["lastRow"] = state.secondPass.lastRow;
+  second["lastZ"] = state.secondPass.lastZ;
   passFigures(second, state.secondPass);
-  second.close();
 
   const FinalResults& final = state.final;
-  JsonObject results = root.object("results");
-  results.number("screenZ", state.results.screenZ);
-  results.number("minRadius", state.table.minRadius);
-  results.number("beta", final.beta);
-  results.number("lensPower", final.lensPower);
-  results.number("NI", final.NI);
-  results.number("Rk", final.Rk);
-  results.number("Ra", final.Ra);
-  results.number("tableMaxZ", state.results.tableMaxZ);
-  results.number("tableMaxR", state.results.tableMaxR);
-  results.close();
+  root["results"] = {{"screenZ", state.results.screenZ}, {"minRadius", state.table.minRadius},
+                     {"beta", final.beta},               {"lensPower", final.lensPower},
+                     {"NI", final.NI},                   {"Rk", final.Rk},
+                     {"Ra", final.Ra},                   {"tableMaxZ", state.results.tableMaxZ},
+                     {"tableMaxR", state.results.tableMaxR}};
 
-  if (!trajectoryArray.empty()) root.text("trajectory", trajectoryArray);
-  root.close();
-  out += '\n';
-  return out;
+  if (!trajectoryArray.empty()) root["trajectory"] = JsonValue::parse(trajectoryArray);
+  return root.dump(2) + "\n";
 }
 
 }  // namespace crtbeam::driver

@@ -1,15 +1,21 @@
 #include "driver/run_command.hpp"
 
-#include <CLI/CLI.hpp>
+#include <unistd.h>
 
+#include <sstream>
+#include <string_view>
+
+#include "driver/command_line_parser.hpp"
 #include "driver/exit_status.hpp"
-#include "driver/headless_run.hpp"
+#include "platform/descriptor_output.hpp"
+#include "platform/process_end.hpp"
 
 namespace crtbeam::driver {
 
-int runCommand(int argc, char** argv) {
+RunCommandLine parseRunCommandLine(int argc, const char* const* argv) {
+  RunCommandLine line;
+  HeadlessOptions& options = line.options;
   CLI::App app{"Compute a column headless and write its results file", "crtbeam run"};
-  HeadlessOptions options;
   app.add_option("--lens", options.lens, "Position of the magnetic lens in metres (required)")
       ->required();
   app.add_option("--set", options.settings,
@@ -36,14 +42,77 @@ int runCommand(int argc, char** argv) {
       "Exit statuses: 0 done; 1 an error of an elementary function (run-time error M620x);\n"
       "2 usage, also an Rk/Ra that is no key of the gun's table; 3 lens position rejected;\n"
       "4 an output could not be written; 129, 131, 132 a floating-point error (run-time\n"
-      "error M6101, M6103, M6104).");
+      "error M6101, M6103, M6104); 130, 143, 129 ended by SIGINT, SIGTERM, SIGHUP.");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
-    const int status = app.exit(error);
-    return status == 0 ? kStatusDone : kStatusUsage;
+    std::ostringstream out, err;
+    const int status = app.exit(error, out, err);
+    line.endStatus = status == 0 ? kStatusDone : kStatusUsage;
+    line.out = out.str();
+    line.err = err.str();
   }
-  return runHeadless(options);
+  return line;
+}
+
+std::optional<HeadlessOptions> readPlainRunCommandLine(int argc, const char* const* argv) {
+  HeadlessOptions options;
+  bool lens = false, results = false, size = false;
+  bool verbose = false, trajectoryJson = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view option = argv[i];
+    if (option == "--verbose" || option == "-v") {
+      if (verbose) return std::nullopt;
+      verbose = options.verbose = true;
+      continue;
+    }
+    if (option == "--trajectory-json") {
+      if (trajectoryJson) return std::nullopt;
+      trajectoryJson = options.trajectoryJson = true;
+      continue;
+    }
+    if (i + 1 >= argc) return std::nullopt;
+    const std::string_view value = argv[i + 1];
+    if (value.empty() || value.front() == '-') return std::nullopt;
+    ++i;
+    // an option given twice (but --set) is left to the parser
+    const auto once = [&](std::optional<std::string>& target) {
+      if (target) return false;
+      target.emplace(value);
+      return true;
+    };
+    if (option == "--set") {
+      options.settings.emplace_back(value);
+    } else if (option == "--lens" && !lens) {
+      lens = true;
+      options.lens = value;
+    } else if (option == "--results" && !results) {
+      results = true;
+      options.resultsPath = value;
+    } else if (option == "--size" && !size) {
+      size = true;
+      options.pictureSize = value;
+    } else if (!((option == "--json" && once(options.jsonPath)) ||
+                 (option == "--plot" && once(options.plotPath)) ||
+                 (option == "--trajectory" && once(options.trajectoryPath)) ||
+                 (option == "--column" && once(options.columnPath)))) {
+      return std::nullopt;
+    }
+  }
+  if (!lens) return std::nullopt;
+  return options;
+}
+
+int runCommand(int argc, char** argv) {
+  platform::useHeadlessSignalEnds();
+  if (const auto plain = readPlainRunCommandLine(argc, argv)) return runHeadless(*plain);
+  const RunCommandLine line = parseRunCommandLine(argc, argv);
+  if (line.endStatus) {
+    platform::writeAll(STDOUT_FILENO, line.out);
+    platform::writeAll(STDERR_FILENO, line.err);
+    return *line.endStatus;
+  }
+  return runHeadless(line.options);
 }
 
 }  // namespace crtbeam::driver

@@ -314,6 +314,10 @@ PointResult computePoint(const physics::InputParameters& inputs, float lens) {
 }
 
 PointResult computePointAfterFirstPass(const Calculation& afterFirstPass, float lens) {
+  const CalculationState& state = afterFirstPass.state();
+  // Only a first pass that has just completed serves: a placed lens or a second pass changes
+  // the state that a fresh run would start from. Anything else is computed afresh.
+  if (state.step != Step::FirstPass || state.math.failed()) return computePoint(state.inputs, lens);
   Calculation calculation = afterFirstPass;
   return finishPoint(calculation, lens);
 }

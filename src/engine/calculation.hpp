@@ -117,7 +117,9 @@ struct PointResult {
 };
 PointResult computePoint(const physics::InputParameters& inputs, float lens);
 // The rest of a calculation whose first pass is done (a copy of it is taken): the lens, the
-// second pass and the final results. Equal to the bit to computePoint of the same inputs.
+// second pass and the final results. Equal to the bit to computePoint of the same inputs; a
+// calculation in any other state (not started, failed, or past its first pass) is computed
+// afresh from its inputs.
 PointResult computePointAfterFirstPass(const Calculation& afterFirstPass, float lens);
 
 // ---- Listing rules ----------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "graphics/graphics_mode.hpp"
+#include "platform/escaped_text.hpp"
 #include "platform/png_output.hpp"
 #include "reports/number_format.hpp"
 
@@ -152,19 +153,24 @@ PlotFileResult writeTrajectoryPlot(const platform::FontSearch& fonts, float zMax
                                    const integration::TrajectoryTable& table,
                                    const std::string& pngPath) {
   platform::GraphicsScreen screen;
+  const std::string firstPattern = platform::escapeControlCharacters(fonts.firstPattern());
+  const std::string secondPattern = platform::escapeControlCharacters(fonts.secondPattern());
   switch (const GraphicsStart start = beginGraphics(screen, fonts)) {
     case GraphicsStart::Ok:
       break;
     case GraphicsStart::NoFontFiles:
-      return {PlotFileOutcome::NoFontFiles, std::string(graphicsStartMessage(start))};
+      return {PlotFileOutcome::NoFontFiles, std::string(graphicsStartMessage(start)),
+              "none in " + firstPattern + ", none in " + secondPattern};
     case GraphicsStart::CannotSetFont:
-      return {PlotFileOutcome::CannotSetFont, std::string(graphicsStartMessage(start))};
+      return {PlotFileOutcome::CannotSetFont, std::string(graphicsStartMessage(start)),
+              "no vector font \"modern\" among the font files found; " + firstPattern +
+                  " is searched first, then " + secondPattern + " when it has none"};
   }
   drawTrajectoryPlot(screen, zMax, rMax, table, nullptr);
   const platform::PngWriteResult png = platform::writePng(screen, pngPath);
   endGraphics(screen);
   if (!png.written) {
-    return {PlotFileOutcome::ImageNotWritten, "cannot write " + pngPath + ": " + png.error};
+    return {PlotFileOutcome::ImageNotWritten, png.error, {}};
   }
   return {};
 }

@@ -64,6 +64,7 @@ enum class PlotFileOutcome { Written, NoFontFiles, CannotSetFont, ImageNotWritte
 struct PlotFileResult {
   PlotFileOutcome outcome = PlotFileOutcome::Written;
   std::string errorText;  // the font message, or why the image could not be written
+  std::string fontSearch;  // for a font failure: where the font files were looked for
 };
 
 // The headless plot: graphics mode with the label font, the plot without a wait, the screen

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 
 #include "platform/cp866.hpp"
 #include "platform/descriptor_output.hpp"
@@ -36,31 +37,31 @@ void ScreenConsole::moveCursorBack(int cells) {
   screen_.present();
 }
 
-namespace {
-
-}  // namespace
-
 void StreamConsole::writeLine(std::string_view text, bool leaveOpen) {
-  std::array<char, 256> buffer;
-  std::size_t used = 0;
-  auto flush = [&] {
-    // A closed or full console loses its text; the calculation goes on.
-    writeAll(fd_, std::string_view(buffer.data(), used));
-    used = 0;
-  };
   for (const char c : text) {
-    if (used + 4 > buffer.size()) flush();
-    used += encodeUtf8(unicodeFromCp866(static_cast<unsigned char>(c)), buffer.data() + used);
+    if (used_ + 4 > buffer_.size()) flush();
+    used_ += encodeUtf8(unicodeFromCp866(static_cast<unsigned char>(c)), buffer_.data() + used_);
   }
-  if (!leaveOpen) buffer[used++] = '\n';
-  flush();
+  if (!leaveOpen) {
+    if (used_ + 1 > buffer_.size()) flush();
+    buffer_[used_++] = '\n';
+  }
+  if (!buffered_) flush();
   written_ = true;
   open_ = leaveOpen;
 }
 
 void StreamConsole::closeLine() {
-  if (open_) writeAll(fd_, "\n");
+  if (open_) writeLine({});
   open_ = false;
+}
+
+void StreamConsole::flush() {
+  if (used_ == 0) return;
+  // A closed or full console loses its text; the calculation goes on.
+  const int error = writeAllOrError(fd_, std::string_view(buffer_.data(), used_));
+  if (error != 0 && error != EPIPE && writeError_ == 0) writeError_ = error;
+  used_ = 0;
 }
 
 }  // namespace crtbeam::platform

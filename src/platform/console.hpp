@@ -4,6 +4,8 @@
 // forms and console share one screen; headless it writes UTF-8 lines to a file descriptor.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <string_view>
 
 namespace crtbeam::platform {
@@ -42,21 +44,40 @@ class ScreenConsole final : public Console {
 };
 
 // The console of a headless run: each line ends with a newline, code page 866 shown as UTF-8.
-// Writes go straight to the descriptor, so that nothing is buffered and nothing is allocated.
+// Each line goes straight to the descriptor, or, while buffered, when the buffer is full or
+// flushed: a listing written in one go costs one write, not one a line. Nothing is allocated.
+// A descriptor that takes no more loses the rest; the first failure is kept for the caller to
+// report, except a reader that has gone (EPIPE), which is no error of the run.
 class StreamConsole final : public Console {
  public:
   explicit StreamConsole(int fileDescriptor) : fd_(fileDescriptor) {}
+  ~StreamConsole() override { flush(); }
+  StreamConsole(const StreamConsole&) = delete;
+  StreamConsole& operator=(const StreamConsole&) = delete;
   void writeLine(std::string_view text, bool leaveOpen = false) override;
   void clearScreen() override {}
   bool atLineStart() const override { return !open_; }
   bool anythingWritten() const override { return written_; }
   // Ends a line left open.
   void closeLine();
+  // While buffered, lines wait in the buffer until it is full or flushed; the caller flushes
+  // before anything else may write to the same descriptor (a report, the end of the program).
+  void setBuffered(bool buffered) {
+    buffered_ = buffered;
+    if (!buffered) flush();
+  }
+  void flush();
+  // The errno of the first write that failed for another reason than EPIPE; 0 when none.
+  int writeError() const { return writeError_; }
 
  private:
   int fd_;
+  int writeError_ = 0;
+  bool buffered_ = false;
   bool written_ = false;
   bool open_ = false;
+  std::size_t used_ = 0;
+  std::array<char, 4096> buffer_;
 };
 
 // Discards everything; for headless runs that show no progress, and for tests.

@@ -10,4 +10,8 @@ namespace crtbeam::platform {
 // descriptor that takes no more (closed, full) loses the rest; false then.
 bool writeAll(int fd, std::string_view text) noexcept;
 
+// The same, telling why it stopped: 0 when all was written, else the errno of the failed write
+// (ENOSPC for a write that took nothing).
+int writeAllOrError(int fd, std::string_view text) noexcept;
+
 }  // namespace crtbeam::platform

@@ -3,8 +3,11 @@
 #include <png.h>
 
 #include <cstring>
+#include <vector>
 
+#include "platform/escaped_text.hpp"
 #include "platform/graphics_screen.hpp"
+#include "platform/whole_file.hpp"
 
 namespace crtbeam::platform {
 
@@ -23,11 +26,25 @@ PngWriteResult writePng(const GraphicsScreen& screen, const std::string& path) {
     colourMap[3 * i + 1] = kVgaPalette[i].green;
     colourMap[3 * i + 2] = kVgaPalette[i].blue;
   }
-  const int written = png_image_write_to_file(&image, path.c_str(), 0, screen.pixels().data(),
-                                              GraphicsScreen::kWidth, colourMap);
+  // The image is made in memory and written as a whole file: a failure leaves what was at
+  // the path untouched (libpng's own file writer removes the file when it fails).
   PngWriteResult result;
-  result.written = written != 0;
-  if (!result.written) result.error = image.message;
+  png_alloc_size_t size = 0;
+  std::vector<unsigned char> encoded;
+  if (png_image_write_to_memory(&image, nullptr, &size, 0, screen.pixels().data(),
+                                GraphicsScreen::kWidth, colourMap) != 0) {
+    encoded.resize(size);
+    if (png_image_write_to_memory(&image, encoded.data(), &size, 0, screen.pixels().data(),
+                                  GraphicsScreen::kWidth, colourMap) == 0) {
+      encoded.clear();
+    }
+  }
+  if (encoded.empty()) {
+    result.error = "cannot write " + escapeControlCharacters(path) + ": " + image.message;
+  } else {
+    result.written = writeWholeFile(
+        path, std::string_view(reinterpret_cast<const char*>(encoded.data()), size), result.error);
+  }
   png_image_free(&image);
   return result;
 }

@@ -3,7 +3,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <string_view>
 
 #include "platform/descriptor_output.hpp"
 
@@ -13,9 +16,28 @@ namespace {
 
 // Process-wide by nature: a signal handler has nothing else to reach.
 TerminalRestore gTerminal;
+volatile std::sig_atomic_t gHeadlessSignals = 0;
+char gPendingTemporary[4096];
+volatile std::sig_atomic_t gPendingTemporarySet = 0;
 
-void onTerminationSignal(int) {
+std::string_view headlessSignalMessage(int signal) {
+  switch (signal) {
+    case SIGINT:
+      return "crtbeam: interrupted (SIGINT)\n";
+    case SIGTERM:
+      return "crtbeam: terminated (SIGTERM)\n";
+    default:
+      return "crtbeam: hung up (SIGHUP)\n";
+  }
+}
+
+void onTerminationSignal(int signal) {
+  if (gPendingTemporarySet) ::unlink(gPendingTemporary);
   if (gTerminal.restoreFromSignal) gTerminal.restoreFromSignal();
+  if (gHeadlessSignals) {
+    writeAll(STDERR_FILENO, headlessSignalMessage(signal));
+    _exit(128 + signal);
+  }
   _exit(1);
 }
 
@@ -40,10 +62,24 @@ void endProgram(int status, std::string_view report) {
   _exit(status);
 }
 
+void useHeadlessSignalEnds() { gHeadlessSignals = 1; }
+
+void setPendingTemporaryFile(const char* path) noexcept {
+  gPendingTemporarySet = 0;
+  const std::size_t length = std::strlen(path);
+  if (length >= sizeof gPendingTemporary) return;
+  std::memcpy(gPendingTemporary, path, length + 1);
+  gPendingTemporarySet = 1;
+}
+
+void clearPendingTemporaryFile() noexcept { gPendingTemporarySet = 0; }
+
 void installFatalSignalHandlers() {
   struct sigaction termination {};
   termination.sa_handler = onTerminationSignal;
   sigemptyset(&termination.sa_mask);
+  // one end at a time: a second signal waits for the first handler, which never returns
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&termination.sa_mask, signal);
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &termination, nullptr);
 }
 

@@ -27,4 +27,14 @@ void restoreTerminal();
 // fatal mathematical errors need none: they come back from the calculation as values.
 void installFatalSignalHandlers();
 
+// From now on SIGINT, SIGTERM and SIGHUP end the program as a headless command: a line on
+// standard error naming the signal and status 128 + its number (130, 143, 129), as shells
+// report a command ended by a signal.
+void useHeadlessSignalEnds();
+
+// A temporary file that an end by a signal removes (a whole-file output being written); one at
+// a time. The path is copied; a path longer than the buffer is not registered.
+void setPendingTemporaryFile(const char* path) noexcept;
+void clearPendingTemporaryFile() noexcept;
+
 }  // namespace crtbeam::platform

@@ -6,10 +6,10 @@
 #include <cmath>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "../graphics/picture_test_support.hpp"
@@ -179,6 +179,67 @@ TEST(TrajectoryOutput, ARejectedLensStillGivesTheFirstPass) {
   EXPECT_NE(run.err.find("no column picture"), std::string::npos) << run.err;
 }
 
+TEST(TrajectoryOutput, EveryRowCarriesTheHalvingCountOfItsStep) {
+  ProgramRun run;
+  runProgram(run, "run --lens 0.1 --trajectory path.csv --json s.json");
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::vector<CsvRow> rows = readTrajectory(run.file("path.csv"));
+  std::set<int> counts;
+  for (const CsvRow& row : rows) {
+    ASSERT_FALSE(row.halvings.empty());
+    const int count = std::stoi(row.halvings);
+    EXPECT_GE(count, 0);
+    EXPECT_LE(count, 10);
+    counts.insert(count);
+  }
+  // The step control halves at the lens and the waist: the counts are not all alike.
+  EXPECT_GT(counts.size(), 3u);
+}
+
+// A calculation that ends in a fatal error keeps, as the results file does, every row computed
+// before it; the rows of a listing that was not written are not listed.
+TEST(TrajectoryOutput, AFatalErrorKeepsTheRowsComputedBeforeIt) {
+  struct Case {
+    const char* setting;
+    int status;
+    bool firstPassComplete;  // the first pass ran to 0.15 m and was listed
+  };
+  const Case cases[] = {
+      {"S=0", 131, false},      // a division by zero inside the first pass
+      {"S=30", 1, false},       // cosh overflows inside the first pass
+      {"Rx=1e-30", 132, true},  // an overflow at the start of the second pass
+  };
+  for (const Case& c : cases) {
+    ProgramRun run;
+    runProgram(run, std::string("run --lens 0.1 --trajectory path.csv --column c.png --set ") +
+                        c.setting);
+    EXPECT_EQ(run.status, c.status) << c.setting;
+    EXPECT_FALSE(run.exists("c.png")) << c.setting;
+    EXPECT_NE(run.err.find("no column picture: the calculation ended"), std::string::npos)
+        << run.err;
+    const std::vector<CsvRow> rows = readTrajectory(run.file("path.csv"));
+    ASSERT_FALSE(rows.empty()) << c.setting;
+    EXPECT_EQ(rows.front().Z, 0.0f);
+    int listed = 0;
+    for (const CsvRow& row : rows) {
+      EXPECT_EQ(row.pass, 1) << c.setting;
+      listed += row.listed;
+    }
+    if (c.firstPassComplete) {
+      EXPECT_NEAR(rows.back().Z, 0.15f, 1e-6f) << c.setting;
+      std::set<std::string> listedLines;
+      for (const CsvRow& row : rows) {
+        if (row.listed) listedLines.insert(trajectoryText(row));
+      }
+      const std::multiset<std::string> inFile = resultsTrajectoryLines(run.file("noname.res"));
+      EXPECT_EQ(listedLines, std::set<std::string>(inFile.begin(), inFile.end())) << c.setting;
+    } else {
+      EXPECT_LT(rows.back().Z, 0.15f) << c.setting;
+      EXPECT_EQ(listed, 0) << c.setting;
+    }
+  }
+}
+
 TEST(ColumnPicture, EachFormatIsValidAndThePngHasItsSize) {
   struct Case {
     const char* arguments;
@@ -288,37 +349,83 @@ std::string svgColour(int r, int g, int b) {
   return "rgb(" + percent(r) + "," + percent(g) + "," + percent(b) + ")";
 }
 
+// The text of attribute name="..." inside element, or empty.
+std::string attribute(std::string_view element, std::string_view name) {
+  const std::string key = " " + std::string(name) + "=\"";
+  const auto start = element.find(key);
+  if (start == std::string_view::npos) return {};
+  const auto from = start + key.size();
+  const auto end = element.find('"', from);
+  return std::string(element.substr(from, end - from));
+}
+
+// The value of property name:... inside a style attribute, or empty.
+std::string styleValue(const std::string& style, const std::string& name) {
+  const std::string key = name + ":";
+  std::size_t start = 0;
+  while ((start = style.find(key, start)) != std::string::npos) {
+    if (start == 0 || style[start - 1] == ';') {
+      const auto end = style.find(';', start);
+      return style.substr(start + key.size(), end == std::string::npos ? std::string::npos
+                                                                        : end - start - key.size());
+    }
+    start += key.size();
+  }
+  return {};
+}
+
+std::vector<double> numbersIn(const std::string& text) {
+  std::vector<double> values;
+  const char* p = text.data();
+  const char* end = p + text.size();
+  while (p < end) {
+    if ((*p >= '0' && *p <= '9') || *p == '-' || *p == '.') {
+      double value = 0;
+      const auto result = std::from_chars(p, end, value);
+      if (result.ec == std::errc{}) {
+        values.push_back(value);
+        p = result.ptr;
+        continue;
+      }
+    }
+    ++p;
+  }
+  return values;
+}
+
+// Parsed by hand: the path data of glyphs are too long for std::regex's recursion.
 SvgPaths readSvg(const std::string& svg) {
   SvgPaths paths;
-  std::smatch size;
-  if (std::regex_search(svg, size, std::regex(R"re(<svg[^>]*width="([0-9.]+)pt" height="([0-9.]+)pt")re"))) {
-    paths.width = std::stod(size[1]);
-    paths.height = std::stod(size[2]);
+  const auto svgStart = svg.find("<svg");
+  if (svgStart != std::string::npos) {
+    const std::string_view element(svg.data() + svgStart, svg.find('>', svgStart) - svgStart);
+    paths.width = std::atof(attribute(element, "width").c_str());
+    paths.height = std::atof(attribute(element, "height").c_str());
   }
-  const std::regex path(R"re(<path style="([^"]*)" d="([^"]*)"(?: transform="matrix\(1,0,0,-1,0,([0-9.]+)\)")?)re");
-  const std::regex fill(R"re(fill:(rgb\([^)]*\)))re");
-  const std::regex stroke(R"re(stroke:(rgb\([^)]*\)))re");
-  const std::regex number(R"re(-?[0-9]+(?:\.[0-9]+)?)re");
-  for (auto it = std::sregex_iterator(svg.begin(), svg.end(), path); it != std::sregex_iterator(); ++it) {
-    const std::string style = (*it)[1];
-    const std::string d = (*it)[2];
-    const bool flipped = (*it)[3].matched;
-    const double flip = flipped ? std::stod((*it)[3]) : 0;
-    std::vector<double> values;
-    for (auto n = std::sregex_iterator(d.begin(), d.end(), number); n != std::sregex_iterator(); ++n) {
-      values.push_back(std::stod(n->str()));
-    }
+  std::size_t at = 0;
+  while ((at = svg.find("<path ", at)) != std::string::npos) {
+    const std::size_t close = svg.find('>', at);
+    const std::string_view element(svg.data() + at, close - at);
+    at = close;
+    const std::string style = attribute(element, "style");
+    const std::vector<double> values = numbersIn(attribute(element, "d"));
+    const std::string transform = attribute(element, "transform");
     if (values.size() < 4) continue;
+    // Cairo writes y upwards with transform="matrix(1,0,0,-1,0,H)".
+    double flip = 0;
+    const bool flipped = transform.rfind("matrix(1,0,0,-1,0,", 0) == 0;
+    if (flipped) flip = numbersIn(transform.substr(18)).at(0);
     Box box{1e300, -1e300, 1e300, -1e300};
     for (std::size_t k = 0; k + 1 < values.size(); k += 2) {
       const double x = values[k], y = flipped ? flip - values[k + 1] : values[k + 1];
       box = {std::min(box.x0, x), std::max(box.x1, x), std::min(box.y0, y), std::max(box.y1, y)};
     }
-    std::smatch colour;
-    if (style.find("fill:none") == std::string::npos && std::regex_search(style, colour, fill)) {
-      paths.filled[colour[1]].push_back(box);
-    } else if (std::regex_search(style, colour, stroke)) {
-      paths.stroked[colour[1]].push_back(box);
+    const std::string fill = styleValue(style, "fill");
+    const std::string stroke = styleValue(style, "stroke");
+    if (fill.rfind("rgb(", 0) == 0) {
+      paths.filled[fill].push_back(box);
+    } else if (stroke.rfind("rgb(", 0) == 0) {
+      paths.stroked[stroke].push_back(box);
     }
   }
   return paths;

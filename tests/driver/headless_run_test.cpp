@@ -3,9 +3,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <chrono>
 #include <charconv>
+#include <csignal>
+#include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "program_run.hpp"
 
@@ -31,6 +42,63 @@ float jsonNumber(const std::string& json, const std::string& key) {
   float value = 0;
   std::from_chars(begin, json.c_str() + json.size(), value);
   return value;
+}
+
+std::set<std::string> folderNames(const std::filesystem::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.insert(entry.path().filename());
+  }
+  return names;
+}
+
+// The program started in folder with its standard output on stdoutFd (and descriptor 3 on
+// fd3 when given), standard error in stderr.txt there, a file size limit when given.
+struct Started {
+  pid_t pid = -1;
+  std::filesystem::path folder;
+  int wait() const {
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+  }
+  std::string err() const { return readFile(folder / "stderr.txt"); }
+};
+
+Started startProgram(const std::filesystem::path& folder, std::vector<std::string> arguments,
+                     int stdoutFd, int fd3 = -1, rlim_t fileSizeLimit = RLIM_INFINITY) {
+  arguments.insert(arguments.begin(), CRTBEAM_BINARY);
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  const std::string err = (folder / "stderr.txt").string();
+  Started started;
+  started.folder = folder;
+  started.pid = ::fork();
+  if (started.pid == 0) {
+    if (::chdir(folder.c_str()) != 0) _exit(120);
+    const int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int in = ::open("/dev/null", O_RDONLY);
+    if (errFd < 0 || in < 0) _exit(121);
+    // first out of the way of the numbers they go to
+    const int out = ::fcntl(stdoutFd, F_DUPFD, 100);
+    const int third = fd3 >= 0 ? ::fcntl(fd3, F_DUPFD, 100) : -1;
+    const int error = ::fcntl(errFd, F_DUPFD, 100);
+    const int input = ::fcntl(in, F_DUPFD, 100);
+    ::dup2(input, 0);
+    ::dup2(out, 1);
+    ::dup2(error, 2);
+    if (third >= 0) ::dup2(third, 3);
+    for (int fd = fd3 >= 0 ? 4 : 3; fd < 200; ++fd) ::close(fd);
+    if (fileSizeLimit != RLIM_INFINITY) {
+      const rlimit limit{fileSizeLimit, fileSizeLimit};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+      std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG instead
+    }
+    ::execv(argv[0], argv.data());
+    _exit(122);
+  }
+  return started;
 }
 
 TEST(HeadlessRun, TheDefaultRunWritesTheGoldenResultsFileAndListing) {
@@ -190,6 +258,9 @@ TEST(HeadlessRun, RejectedLensAndUnwritableOutputs) {
   runProgram(noJson, "run --lens 0.1 --json missing/x.json");
   EXPECT_EQ(noJson.status, 4);
   EXPECT_TRUE(noJson.exists("noname.res"));
+  EXPECT_NE(noJson.err.find("cannot write missing/x.json: No such file or directory"),
+            std::string::npos)
+      << noJson.err;
 }
 
 TEST(HeadlessRun, ThePlotIsSavedAfterTheResultsFile) {
@@ -209,6 +280,9 @@ TEST(HeadlessRun, APlotThatCannotBeMadeLeavesTheResultsFileIntact) {
   runProgram(fonts, "run --lens 0.1 --plot beam.png");
   EXPECT_EQ(fonts.status, 4);
   EXPECT_NE(fonts.err.find("Error:  cannot set font"), std::string::npos) << fonts.err;
+  EXPECT_NE(fonts.err.find("./*.FON is searched first, then /"), std::string::npos) << fonts.err;
+  EXPECT_NE(fonts.err.find("/share/crtbeam/fonts/*.fon when it has none"), std::string::npos)
+      << fonts.err;
   EXPECT_EQ(fonts.file("noname.res"), readFile(kGolden + "default_run.res"));
 
   ProgramRun folder;
@@ -370,6 +444,177 @@ TEST(HeadlessRun, ARejectedLensPositionSaysWhy) {
         << run.err;
     EXPECT_NE(run.err.find(c.nearest), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("within 0.9 % of that row's own Z"), std::string::npos) << run.err;
+  }
+}
+
+TEST(HeadlessRun, AWholeFileOutputThatFailsLeavesWhatWasThere) {
+  // PNG and JSON go to a temporary file that is renamed into place when complete; a target
+  // that is no file (a device, a pipe) is written directly and never removed.
+  enum class Target { FullDevice, LinkToPipeWithoutReader, FileCutShort };
+  struct Case {
+    Target target;
+    const char* option;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {Target::FullDevice, "--plot", "No space left on device"},
+      {Target::FullDevice, "--json", "No space left on device"},
+      {Target::LinkToPipeWithoutReader, "--plot", "Broken pipe"},
+      {Target::LinkToPipeWithoutReader, "--json", "Broken pipe"},
+      {Target::FileCutShort, "--plot", "File too large"},
+      {Target::FileCutShort, "--json", "File too large"},
+  };
+  for (const Case& c : cases) {
+    const std::string label = std::string(c.option) + " " + std::to_string(static_cast<int>(c.target));
+    ProgramRun run;
+    testing::makeFolder(run);
+    const std::filesystem::path target = run.folder / "P";
+    int fd3 = -1;
+    rlim_t limit = RLIM_INFINITY;
+    int pipeEnds[2] = {-1, -1};
+    switch (c.target) {
+      case Target::FullDevice:
+        if (::mknod(target.c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0) {
+          GTEST_SKIP() << "mknod needs the right to make device nodes";
+        }
+        break;
+      case Target::LinkToPipeWithoutReader:
+        ASSERT_EQ(::pipe(pipeEnds), 0);
+        ::close(pipeEnds[0]);
+        fd3 = pipeEnds[1];
+        std::filesystem::create_symlink("/proc/self/fd/3", target);
+        break;
+      case Target::FileCutShort:
+        std::ofstream(target) << "the earlier output";
+        limit = 1024;  // the results file and the listing go to /dev/null
+        break;
+    }
+    const int devNull = ::open("/dev/null", O_WRONLY);
+    const Started started = startProgram(
+        run.folder, {"run", "--lens", "0.1", "--results", "/dev/null", c.option, "P"}, devNull,
+        fd3, limit);
+    ::close(devNull);
+    if (fd3 >= 0) ::close(fd3);
+    EXPECT_EQ(started.wait(), 4) << label;
+    EXPECT_NE(started.err().find(std::string("cannot write P: ") + c.reason), std::string::npos)
+        << label << ": " << started.err();
+    switch (c.target) {
+      case Target::FullDevice:
+        EXPECT_TRUE(std::filesystem::is_character_file(target)) << label;
+        break;
+      case Target::LinkToPipeWithoutReader:
+        EXPECT_TRUE(std::filesystem::is_symlink(target)) << label;
+        break;
+      case Target::FileCutShort:
+        EXPECT_EQ(readFile(target), "the earlier output") << label;
+        break;
+    }
+    EXPECT_EQ(folderNames(run.folder), (std::set<std::string>{"P", "stderr.txt"})) << label;
+  }
+}
+
+TEST(HeadlessRun, TwoOutputsOnOneFileAreAUsageError) {
+  struct Case {
+    const char* arguments;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"--results x.res --json ./x.res", "--results x.res and --json ./x.res name one file"},
+      {"--results x.res --plot x.res", "--results x.res and --plot x.res name one file"},
+      {"--plot a.png --json sub/../a.png", "--json sub/../a.png and --plot a.png name one file"},
+      {"--json old.json --plot hard.json", "--json old.json and --plot hard.json name one file"},
+      {"--results old.json", "--results old.json and --json hard.json name one file"},
+      {"--results link.res --json x.res", "--results link.res and --json x.res name one file"},
+      {"--json stdout.txt", "--json stdout.txt and standard output name one file"},
+      {"--results stdout.txt", "--results stdout.txt and standard output name one file"},
+  };
+  for (const Case& c : cases) {
+    ProgramRun run;
+    testing::makeFolder(run);
+    std::filesystem::create_directory(run.folder / "sub");
+    std::ofstream(run.folder / "old.json") << "earlier";
+    std::filesystem::create_hard_link(run.folder / "old.json", run.folder / "hard.json");
+    std::filesystem::create_symlink("x.res", run.folder / "link.res");
+    const std::set<std::string> before = folderNames(run.folder);
+    std::string arguments = std::string("run --lens 0.1 ") + c.arguments;
+    if (std::string_view(c.arguments) == "--results old.json") arguments += " --json hard.json";
+    runProgram(run, arguments);
+    EXPECT_EQ(run.status, 2) << c.arguments;
+    EXPECT_EQ(run.err, std::string("crtbeam: ") + c.message +
+                           "; each output needs a file of its own\n")
+        << c.arguments;
+    EXPECT_EQ(run.out, "") << c.arguments;
+    EXPECT_EQ(folderNames(run.folder), before) << c.arguments;
+    EXPECT_EQ(run.file("old.json"), "earlier") << c.arguments;
+  }
+  ProgramRun discarded;
+  runProgram(discarded, "run --lens 0.1 --results /dev/null --json /dev/null --plot /dev/null");
+  EXPECT_EQ(discarded.status, 0) << discarded.err;
+}
+
+TEST(HeadlessRun, AListingThatCannotBeWrittenIsReportedAfterTheResultsFile) {
+  struct Case {
+    const char* arguments;
+    int status;
+    const char* err;
+  };
+  const Case cases[] = {
+      {"run --lens 0.1 >/dev/full",
+       4, "crtbeam: cannot write the listing on standard output: No space left on device\n"},
+      {"run --lens 0.1 --verbose >/dev/full", 4,
+       "crtbeam: cannot write the listing on standard output: No space left on device\n"},
+      // the fatal report goes to the same full console; its status stands
+      {"run --lens 0.1 --set S=0 >/dev/full", 131, ""},
+  };
+  for (const Case& c : cases) {
+    ProgramRun run;
+    runProgram(run, c.arguments);
+    EXPECT_EQ(run.status, c.status) << c.arguments;
+    EXPECT_NE(run.err.find(c.err), std::string::npos) << c.arguments << ": " << run.err;
+  }
+  ProgramRun full;
+  runProgram(full, "run --lens 0.1 >/dev/full");
+  EXPECT_EQ(full.file("noname.res"), readFile(kGolden + "default_run.res"));
+}
+
+TEST(HeadlessRun, ASignalEndsARunWithTheShellsStatusAndALine) {
+  struct Case {
+    int signal;
+    int status;
+    const char* line;
+  };
+  const Case cases[] = {
+      {SIGINT, 130, "crtbeam: interrupted (SIGINT)\n"},
+      {SIGTERM, 143, "crtbeam: terminated (SIGTERM)\n"},
+      {SIGHUP, 129, "crtbeam: hung up (SIGHUP)\n"},
+  };
+  for (const Case& c : cases) {
+    ProgramRun run;
+    testing::makeFolder(run);
+    // A full pipe that nobody reads holds the program at the listing.
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    ::fcntl(ends[1], F_SETPIPE_SZ, 4096);
+    ::fcntl(ends[1], F_SETFL, O_NONBLOCK);
+    const std::string filler(4096, 'x');
+    while (::write(ends[1], filler.data(), filler.size()) > 0) {
+    }
+    ::fcntl(ends[1], F_SETFL, 0);
+    const Started started = startProgram(run.folder, {"run", "--lens", "0.1"}, ends[1]);
+    ::close(ends[1]);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (lineCount(run.file("noname.res")) < 5 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ::kill(started.pid, c.signal);
+    EXPECT_EQ(started.wait(), c.status) << c.line;
+    ::close(ends[0]);
+    EXPECT_EQ(started.err(), c.line);
+    // what was written before the signal: at least the heading, and nothing cut in a line
+    const std::string file = run.file("noname.res");
+    EXPECT_GE(lineCount(file), 5) << c.line;
+    EXPECT_EQ(readFile(kGolden + "default_run.res").substr(0, file.size()), file) << c.line;
+    EXPECT_EQ(file.substr(file.size() - 2), "\r\n") << c.line;
   }
 }
 

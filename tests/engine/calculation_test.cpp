@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cfenv>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -15,6 +19,8 @@
 #include "engine_test_support.hpp"
 #include "platform/console.hpp"
 #include "platform/results_file.hpp"
+#include "program_run.hpp"
+#include "temporary_folder.hpp"
 
 namespace crtbeam::engine {
 namespace {
@@ -106,6 +112,30 @@ TEST(Engine, EveryFailureComesBackWithItsStepCodeReportAndStatus) {
   }
 }
 
+TEST(Engine, NothingIsWrittenToStandardOutputOrErrorAndTheProcessGoesOn) {
+  const crtbeam::testing::TemporaryFolder folder;
+  const std::string captured = (folder.path() / "captured").string();
+  const int capture = ::open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(capture, 0);
+  std::fflush(nullptr);
+  const int savedOut = ::dup(STDOUT_FILENO), savedErr = ::dup(STDERR_FILENO);
+  ::dup2(capture, STDOUT_FILENO);
+  ::dup2(capture, STDERR_FILENO);
+  int failed = 0;
+  for (const auto& inputs : {with({}), with({{"S", 0}}), with({{"S", 30}}), with({{"j", 0}}),
+                             with({{"Rx", 0.3f}}), with({{"RkRa", 2.1f}})}) {
+    for (const float lens : {0.03f, 0.1f, 0.5f}) failed += !computePoint(inputs, lens).outcome.ok();
+  }
+  std::fflush(nullptr);
+  ::dup2(savedOut, STDOUT_FILENO);
+  ::dup2(savedErr, STDERR_FILENO);
+  ::close(savedOut);
+  ::close(savedErr);
+  ::close(capture);
+  EXPECT_EQ(crtbeam::testing::readFile(captured), "");
+  EXPECT_GT(failed, 10);
+}
+
 TEST(Engine, AnOutcomeCopiedKeepsItsReport) {
   std::vector<Outcome> outcomes;
   for (int i = 0; i < 20; ++i) outcomes.push_back(computePoint(with({{"S", 30}}), 0.1f).outcome);
@@ -167,6 +197,32 @@ TEST(Engine, ACopyAfterTheFirstPassGivesAFreshRunAtEveryLensPosition) {
                           sizeof untouched.state().table),
               0);
   }
+}
+
+TEST(Engine, ACalculationNotJustAfterItsFirstPassIsComputedAfresh) {
+  const physics::InputParameters inputs;
+  const PointResult fresh = computePoint(inputs, 0.09f);
+
+  const Calculation notStarted(inputs);
+  expectSamePoint(computePointAfterFirstPass(notStarted, 0.09f), fresh, "not started");
+
+  Calculation placed(inputs);
+  placed.computeGun();
+  placed.runFirstPass();
+  ASSERT_TRUE(placed.placeLens(0.1f));
+  // a lens that matches nothing would keep the row placed before
+  expectSamePoint(computePointAfterFirstPass(placed, 0.09f), fresh, "lens placed");
+  expectSamePoint(computePointAfterFirstPass(placed, 0.5f), computePoint(inputs, 0.5f),
+                  "lens placed, then rejected");
+
+  placed.runSecondPass();
+  expectSamePoint(computePointAfterFirstPass(placed, 0.09f), fresh, "after the second pass");
+
+  Calculation failed(with({{"S", 0}}));
+  failed.computeGun();
+  EXPECT_FALSE(failed.runFirstPass());
+  expectSamePoint(computePointAfterFirstPass(failed, 0.09f), computePoint(with({{"S", 0}}), 0.09f),
+                  "failed first pass");
 }
 
 // Points over a range of inputs and lens positions, some of them failing.

@@ -3,10 +3,12 @@
 // would; its SIGFPE handler reports the trap's si_code (or the failed elementary function, if
 // one failed before it) and the step through a pipe. The parent runs the same calculation as
 // the programs do, without traps, reading the status flags. Over thousands of random and
-// hostile input sets the fault and its step must agree: which error comes first, and at which
-// output the calculation stops.
+// hostile input sets the fault and its step must agree (which error comes first, and at which
+// output the calculation stops), and so must the results file, the listing and the progress
+// marks written up to it, byte for byte.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +23,8 @@
 #include "platform/console.hpp"
 #include "platform/math_errors.hpp"
 #include "platform/results_file.hpp"
+#include "program_run.hpp"
+#include "temporary_folder.hpp"
 
 namespace crtbeam::engine {
 namespace {
@@ -44,20 +48,35 @@ std::string verdict(const Outcome& outcome) {
   return std::string(outcome.code) + "@" + std::string(stepName(outcome.step));
 }
 
-// The calculation with all its outputs (to nowhere), as the headless run makes it.
-std::string calculate(CalculationState& state, float lens) {
+// The calculation with all its outputs, as the headless run makes them: the results file, the
+// listing and the progress marks (a stream console in place of the screen), into files named
+// by prefix.
+std::string calculate(CalculationState& state, float lens, const std::string& prefix) {
   platform::ResultsFile file;
-  if (!file.open("/dev/null")) return "no /dev/null";
-  platform::NullConsole console;
+  if (!file.open(prefix + ".res")) return "no results file";
+  const int listingFd = ::open((prefix + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const int screenFd = ::open((prefix + ".screen").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  platform::StreamConsole listing(listingFd);
+  platform::StreamConsole screen(screenFd);
+  std::string result;
   Outcome outcome = driver::startCalculation(state, file);
-  if (outcome.ok()) outcome = driver::runFirstPass(state, console);
-  if (!outcome.ok()) return verdict(outcome);
-  driver::listFirstPass(state, console, file);
-  if (!driver::placeLens(state, lens)) return "lensRejected";
-  outcome = driver::runSecondPass(state, console);
-  if (!outcome.ok()) return verdict(outcome);
-  driver::listSecondPass(state, file);
-  return verdict(driver::computeFinalResults(state, file));
+  if (outcome.ok()) outcome = driver::runFirstPass(state, screen);
+  if (!outcome.ok()) {
+    result = verdict(outcome);
+  } else {
+    driver::listFirstPass(state, listing, file);
+    if (!driver::placeLens(state, lens)) {
+      result = "lensRejected";
+    } else if (outcome = driver::runSecondPass(state, screen); !outcome.ok()) {
+      result = verdict(outcome);
+    } else {
+      driver::listSecondPass(state, file);
+      result = verdict(driver::computeFinalResults(state, file));
+    }
+  }
+  ::close(listingFd);
+  ::close(screenFd);
+  return result;
 }
 
 // The child's view, for its signal handler (a test of its own, in a process of its own).
@@ -92,7 +111,7 @@ void onTrap(int, siginfo_t* info, void*) {
   _exit(0);
 }
 
-std::string withTraps(const Point& point) {
+std::string withTraps(const Point& point, const std::string& prefix) {
   int fds[2];
   if (::pipe(fds) != 0) return "no pipe";
   const pid_t child = ::fork();
@@ -110,7 +129,7 @@ std::string withTraps(const Point& point) {
     std::string result;
     {
       const platform::FloatingPointTraps traps;
-      result = calculate(state, point.lens);
+      result = calculate(state, point.lens, prefix);
     }
     writeText(result);
     _exit(0);
@@ -128,10 +147,10 @@ std::string withTraps(const Point& point) {
   return text;
 }
 
-std::string withFlags(const Point& point) {
+std::string withFlags(const Point& point, const std::string& prefix) {
   CalculationState state;
   state.inputs = point.inputs;
-  return calculate(state, point.lens);
+  return calculate(state, point.lens, prefix);
 }
 
 // A value for a parameter: mostly near its start value, often hostile.
@@ -179,6 +198,31 @@ std::vector<Point> points(unsigned seed, int count) {
   return result;
 }
 
+// The start values with one or two parameters made hostile, the lens within the first pass:
+// faults inside the passes and the final results rather than in the gun.
+std::vector<Point> nearTheStartValues(unsigned seed, int count) {
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::vector<Point> result;
+  for (int i = 0; i < count; ++i) {
+    Point point{};
+    // Half of the changes to the parameters the second pass and the final results meet.
+    constexpr std::size_t kSecondPassParameters[] = {5, 6, 7, 8, 9, 11};  // Z0 Rc S U2 Rx Rm
+    for (int changes = 1 + static_cast<int>(random() % 2); changes > 0; --changes) {
+      const auto& parameter =
+          physics::kInputParameterNames[random() % 2 ? random() % 12
+                                                     : kSecondPassParameters[random() % 6]];
+      if (parameter.name == "RkRa") continue;
+      float& value = point.inputs.*(parameter.field);
+      const float start = value;
+      while (value == start) value = hostile(start, random);
+    }
+    point.lens = static_cast<float>((random() % 2 ? 0.077 : 0.15) * unit(random));
+    result.push_back(point);
+  }
+  return result;
+}
+
 // The cases named: each zero and huge value on its own, at a few lens positions.
 std::vector<Point> namedCases() {
   std::vector<Point> result;
@@ -194,14 +238,52 @@ std::vector<Point> namedCases() {
       }
     }
   }
+  // The radius at the magnetic lens is what the second pass alone meets: from 1E-45 m to
+  // 1E38 m, either sign, with the lens inside the field and behind it.
+  for (int exponent = -45; exponent <= 38; exponent += 3) {
+    for (const float sign : {1.0f, -1.0f}) {
+      for (const float lens : {0.02f, 0.05f, 0.1f}) {
+        Point point{};
+        point.inputs.Rx = sign * static_cast<float>(std::pow(10.0, exponent));
+        point.lens = lens;
+        result.push_back(point);
+      }
+    }
+  }
   return result;
 }
 
+// The error and its step, and every output written up to it, must agree.
 void compare(const std::vector<Point>& cases, std::map<std::string, int>& seen) {
+  const crtbeam::testing::TemporaryFolder folder;
+  const std::string flagsPrefix = (folder.path() / "flags").string();
+  const std::string trapsPrefix = (folder.path() / "traps").string();
   for (std::size_t i = 0; i < cases.size(); ++i) {
-    const std::string flags = withFlags(cases[i]);
-    const std::string traps = withTraps(cases[i]);
+    const std::string flags = withFlags(cases[i], flagsPrefix);
+    const std::string traps = withTraps(cases[i], trapsPrefix);
     ++seen[flags];
+    bool sameOutputs = true;
+    for (const std::string output : {".res", ".out", ".screen"}) {
+      const std::string withFlags = crtbeam::testing::readFile(flagsPrefix + output);
+      std::string withTraps = crtbeam::testing::readFile(trapsPrefix + output);
+      if (output == ".res" && flags.ends_with("@radii") && traps == flags &&
+          withFlags.starts_with(withTraps)) {
+        // The engine computes the radii with the other final results, before the program
+        // writes any result line; with traps the child ends there. The program itself writes
+        // the result lines first and then ends at the radii, as a trap at that point would
+        // have: the lines the flags add must be exactly the result lines.
+        const std::string added = withFlags.substr(withTraps.size());
+        EXPECT_NE(added.find("I*N="), std::string::npos) << "case " << i;
+        EXPECT_NE(added.find("\r\nBETA="), std::string::npos) << "case " << i;
+        EXPECT_EQ(added.find("Rk="), std::string::npos) << "case " << i;
+        withTraps += added;
+      }
+      if (withFlags != withTraps) {
+        sameOutputs = false;
+        ADD_FAILURE() << "case " << i << ": the " << output << " files differ (" << flags << ")";
+      }
+    }
+    ++seen[sameOutputs ? "sameOutputs" : "differentOutputs"];
     if (flags != traps) {
       std::string inputs;
       for (const auto& parameter : physics::kInputParameterNames) {
@@ -222,6 +304,7 @@ TEST(TrapDifferential, TheNamedZerosAndHugeValuesFailAsTrapsWouldHave) {
   EXPECT_GT(seen["M6104@gun"], 5);
   EXPECT_GT(seen["M6201@gun"], 2);
   EXPECT_GT(seen["done"], 20);
+  EXPECT_GT(seen["M6104@secondPass"], 3);
 }
 
 class RandomInputs : public ::testing::TestWithParam<unsigned> {};
@@ -243,6 +326,25 @@ TEST_P(RandomInputs, FailAtTheSameStepWithTheSameErrorAsTrapsWould) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SixSeeds, RandomInputs, ::testing::Values(1u, 2u, 3u, 4u, 5u, 6u));
+
+class NearTheStartValues : public ::testing::TestWithParam<unsigned> {};
+
+TEST_P(NearTheStartValues, FailAtTheSameStepWithTheSameErrorAsTrapsWould) {
+  std::map<std::string, int> seen;
+  compare(nearTheStartValues(GetParam(), 500), seen);
+  std::string summary;
+  int inThePasses = 0;
+  for (const auto& [what, count] : seen) {
+    summary += " " + what + ":" + std::to_string(count);
+    if (what.ends_with("Pass") || what.ends_with("Results") || what.ends_with("radii")) {
+      inThePasses += count;
+    }
+  }
+  RecordProperty("outcomes", summary);
+  EXPECT_GT(inThePasses, 30) << summary;
+}
+
+INSTANTIATE_TEST_SUITE_P(ThreeSeeds, NearTheStartValues, ::testing::Values(11u, 12u, 13u));
 
 }  // namespace
 }  // namespace crtbeam::engine

@@ -1,0 +1,85 @@
+#include "driver/point_columns.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "driver/column_outputs.hpp"
+#include "graphics/column_picture.hpp"
+
+namespace crtbeam::driver {
+
+namespace {
+
+float figureValue(const engine::Figures& figures, std::string_view figure) {
+  if (figure == "minRadius") return figures.minRadius;
+  if (figure == "NI") return figures.NI;
+  if (figure == "beta") return figures.beta;
+  if (figure == "lensPower") return figures.lensPower;
+  if (figure == "throw") return figures.throwDistance;
+  return std::nanf("");
+}
+
+std::string whyNoPicture(const engine::Outcome& outcome) {
+  if (outcome.kind == engine::OutcomeKind::LensRejected) return "the lens position was rejected";
+  if (outcome.kind == engine::OutcomeKind::UnknownRkRa) return "Rk/Ra is no key of the gun's table";
+  std::string why = "the calculation ended in its " + std::string(engine::stepName(outcome.step)) +
+                    " step";
+  if (!outcome.code.empty()) why += " with run-time error " + std::string(outcome.code);
+  return why;
+}
+
+}  // namespace
+
+bool isColumnFigure(std::string_view figure) {
+  return std::find(std::begin(kColumnFigures), std::end(kColumnFigures), figure) !=
+         std::end(kColumnFigures);
+}
+
+std::vector<std::size_t> bestPoints(std::span<const engine::PointResult> results,
+                                    std::string_view figure, std::size_t count) {
+  std::vector<std::size_t> candidates;
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    if (results[i].outcome.ok() && std::isfinite(figureValue(results[i].figures, figure))) {
+      candidates.push_back(i);
+    }
+  }
+  std::stable_sort(candidates.begin(), candidates.end(), [&](std::size_t a, std::size_t b) {
+    return figureValue(results[a].figures, figure) < figureValue(results[b].figures, figure);
+  });
+  if (candidates.size() > count) candidates.resize(count);
+  return candidates;
+}
+
+std::string columnPictureName(std::size_t index, std::size_t pointCount,
+                              std::string_view extension) {
+  std::size_t digits = 1;
+  for (std::size_t largest = pointCount > 0 ? pointCount - 1 : 0; largest >= 10; largest /= 10) {
+    ++digits;
+  }
+  digits = std::max<std::size_t>(digits, 4);
+  std::string number = std::to_string(index);
+  if (number.size() < digits) number.insert(0, digits - number.size(), '0');
+  std::string name = "column-" + number;
+  if (!extension.empty() && extension.front() != '.') name += '.';
+  name += extension;
+  return name;
+}
+
+bool writePointColumnPicture(const physics::InputParameters& inputs, float lens,
+                             const std::string& path, std::string& error, int width, int height,
+                             const std::filesystem::path& moduleFolder) {
+  engine::Calculation calculation(inputs);
+  engine::Outcome outcome = calculation.computeGun();
+  if (outcome.ok()) outcome = calculation.runFirstPass();
+  if (outcome.ok() && !calculation.placeLens(lens)) outcome = engine::Outcome::lensRejected();
+  if (outcome.ok()) outcome = calculation.runSecondPass();
+  if (outcome.ok()) outcome = calculation.computeFinalResults();
+  if (!outcome.ok()) {
+    error = "no column picture " + path + ": " + whyNoPicture(outcome);
+    return false;
+  }
+  return graphics::writeColumnPicture(columnPictureData(calculation.state()), path, width, height,
+                                      error, moduleFolder);
+}
+
+}  // namespace crtbeam::driver

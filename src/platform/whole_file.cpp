@@ -1,0 +1,186 @@
+#include "platform/whole_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "platform/escaped_text.hpp"
+#include "platform/process_end.hpp"
+
+namespace crtbeam::platform {
+
+namespace {
+
+constexpr int kMaxLinks = 40;
+// Room left in a file name for the temporary's dot and suffix.
+constexpr std::size_t kMaxNameStem = 200;
+
+std::string failure(const std::string& path, int error) {
+  return "cannot write " + escapeControlCharacters(path) + ": " + std::strerror(error);
+}
+
+// 0, or the errno of the first failed write (ENOSPC for a write that took nothing).
+int writeAllOf(int fd, std::string_view contents) {
+  while (!contents.empty()) {
+    const ssize_t written = ::write(fd, contents.data(), contents.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) return errno;
+    if (written == 0) return ENOSPC;
+    contents.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return 0;
+}
+
+// The target when it exists and is neither a regular file nor a folder (device, pipe, socket).
+bool isSpecial(const struct stat& status) {
+  return !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode);
+}
+
+mode_t newFileMode() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666 & ~mask;
+}
+
+// A new temporary file beside target; its descriptor, or -1 with errno set.
+int makeTemporary(const std::filesystem::path& target, std::string& temporary) {
+  std::string stem = target.filename().string();
+  if (stem.size() > kMaxNameStem) stem.resize(kMaxNameStem);
+  temporary = (target.parent_path() / ("." + stem + ".XXXXXX")).string();
+  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+  if (fd < 0) temporary.clear();
+  return fd;
+}
+
+int writeSpecial(const std::string& target, std::string_view contents) {
+  const int fd = ::open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  int error = writeAllOf(fd, contents);
+  if (::close(fd) != 0 && error == 0 && errno != EINTR) error = errno;
+  return error;
+}
+
+}  // namespace
+
+std::filesystem::path resolveOutputPath(const std::string& path) {
+  std::error_code error;
+  std::filesystem::path resolved = std::filesystem::absolute(path, error);
+  if (error) return std::filesystem::path(path).lexically_normal();
+  for (int links = 0; links < kMaxLinks; ++links) {
+    if (!std::filesystem::is_symlink(resolved, error)) break;
+    const std::filesystem::path target = std::filesystem::read_symlink(resolved, error);
+    if (error) break;
+    resolved = target.is_absolute() ? target : resolved.parent_path() / target;
+  }
+  std::filesystem::path canonical = std::filesystem::weakly_canonical(resolved, error);
+  return error ? resolved.lexically_normal() : canonical;
+}
+
+bool writeWholeFile(const std::string& path, std::string_view contents, std::string& error) {
+  struct stat status {};
+  if (!path.empty() && ::stat(path.c_str(), &status) == 0 && isSpecial(status)) {
+    const int failed = writeSpecial(path, contents);
+    if (failed != 0) error = failure(path, failed);
+    return failed == 0;
+  }
+  WholeFileOutput output(path);
+  if (!output.ok()) {
+    error = output.error();
+    return false;
+  }
+  const int fd = ::open(output.temporaryPath().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  if (fd < 0) {
+    error = failure(path, errno);
+    return false;
+  }
+  int failed = writeAllOf(fd, contents);
+  if (::close(fd) != 0 && failed == 0 && errno != EINTR) failed = errno;
+  if (failed != 0) {
+    error = failure(path, failed);
+    return false;
+  }
+  return output.commit(error);
+}
+
+WholeFileOutput::WholeFileOutput(const std::string& path) : path_(path) {
+  if (path.empty()) {
+    error_ = failure(path, ENOENT);
+    return;
+  }
+  struct stat status {};
+  const bool exists = ::stat(path.c_str(), &status) == 0;
+  if (exists && S_ISDIR(status.st_mode)) {
+    error_ = failure(path, EISDIR);
+    return;
+  }
+  special_ = exists && isSpecial(status);
+  // A device or a pipe is written by copying, so its temporary may lie anywhere; a file is
+  // replaced by renaming, so its temporary lies in the same folder.
+  target_ = special_ ? path : resolveOutputPath(path).string();
+  std::error_code ignored;
+  const std::filesystem::path near =
+      special_ ? std::filesystem::temp_directory_path(ignored) / "crtbeam-output"
+               : std::filesystem::path(target_);
+  const int fd = makeTemporary(near, temporary_);
+  if (fd < 0) {
+    error_ = failure(path, errno);
+    return;
+  }
+  const mode_t mode = exists && !special_ ? (status.st_mode & 07777) : newFileMode();
+  ::fchmod(fd, mode);
+  ::close(fd);
+  setPendingTemporaryFile(temporary_.c_str());
+}
+
+WholeFileOutput::~WholeFileOutput() {
+  if (temporary_.empty()) return;
+  clearPendingTemporaryFile();
+  ::unlink(temporary_.c_str());
+}
+
+bool WholeFileOutput::commit(std::string& error) {
+  if (temporary_.empty()) {
+    error = error_.empty() ? failure(path_, EINVAL) : error_;
+    return false;
+  }
+  int failed = 0;
+  if (special_) {
+    // read the finished temporary back and copy it to the device or pipe
+    const int fd = ::open(temporary_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      failed = errno;
+    } else {
+      std::string contents;
+      std::vector<char> buffer(1 << 16);
+      for (;;) {
+        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) failed = errno;
+        if (got <= 0) break;
+        contents.append(buffer.data(), static_cast<std::size_t>(got));
+      }
+      ::close(fd);
+      if (failed == 0) failed = writeSpecial(target_, contents);
+    }
+  } else if (::rename(temporary_.c_str(), target_.c_str()) == 0) {
+    clearPendingTemporaryFile();
+    temporary_.clear();
+    return true;
+  } else {
+    failed = errno;
+  }
+  clearPendingTemporaryFile();
+  ::unlink(temporary_.c_str());
+  temporary_.clear();
+  if (failed != 0) {
+    error = failure(path_, failed);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace crtbeam::platform
