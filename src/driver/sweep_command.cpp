@@ -2,27 +2,29 @@
 
 #include <unistd.h>
 
-#include <CLI/CLI.hpp>
-
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
+#include <sstream>
 #include <limits>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "driver/command_line_parser.hpp"
 #include "driver/exit_status.hpp"
 #include "driver/input_settings.hpp"
 #include "driver/sweep_grid.hpp"
 #include "engine/batch.hpp"
 #include "graphics/sweep_plot.hpp"
 #include "platform/descriptor_output.hpp"
+#include "platform/output_paths.hpp"
+#include "platform/process_end.hpp"
+#include "platform/whole_file.hpp"
 #include "reports/sweep_records.hpp"
 
 namespace crtbeam::driver {
@@ -59,34 +61,30 @@ std::string lowercaseExtension(const std::string& path) {
 }
 
 // The outputs, each on a file of its own ("-" is standard output, for CSV and JSON); an error
-// message for a usage error.
+// message for a usage error. Standard error, which gets the notices, counts as an output too.
 std::optional<std::string> checkOutputs(SweepOptions& options) {
   if (!options.csvPath && !options.jsonPath && !options.plotPath) options.csvPath = "-";
   struct Named {
     const char* option;
     const std::optional<std::string>* path;
   };
-  const Named outputs[] = {{"--csv", &options.csvPath},
-                           {"--json", &options.jsonPath},
-                           {"--plot", &options.plotPath}};
-  std::vector<std::pair<const char*, std::filesystem::path>> seen;
-  for (const Named& output : outputs) {
+  const Named named[] = {{"--csv", &options.csvPath},
+                         {"--json", &options.jsonPath},
+                         {"--plot", &options.plotPath}};
+  std::vector<platform::NamedOutput> files;
+  const char* toStandardOutput = nullptr;
+  for (const Named& output : named) {
     if (!*output.path) continue;
     const std::string& path = **output.path;
     if (path.empty()) return std::string(output.option) + " needs a file name";
-    std::filesystem::path where = path;
     if (path != "-") {
-      std::error_code error;
-      where = std::filesystem::weakly_canonical(std::filesystem::absolute(path), error);
-      if (error) where = std::filesystem::absolute(path).lexically_normal();
+      files.push_back({output.option, path});
+    } else if (toStandardOutput) {
+      return std::string(toStandardOutput) + " and " + output.option +
+             " name one file (standard output)";
+    } else {
+      toStandardOutput = output.option;
     }
-    for (const auto& [option, earlier] : seen) {
-      if (earlier == where) {
-        return std::string(option) + " and " + output.option + " name the same file " +
-               (path == "-" ? std::string("(standard output)") : quoteTyped(path));
-      }
-    }
-    seen.emplace_back(output.option, where);
   }
   if (options.plotPath) {
     const std::string extension = lowercaseExtension(*options.plotPath);
@@ -95,7 +93,7 @@ std::optional<std::string> checkOutputs(SweepOptions& options) {
              quoteTyped(*options.plotPath);
     }
   }
-  return std::nullopt;
+  return platform::sharedOutputMessage(files, platform::StandardStreams::Compared);
 }
 
 // Points done, rate and time left on one line of stderr, redrawn in place, once the sweep has
@@ -168,21 +166,18 @@ std::string plotTitle(const SweepGrid& grid, const std::vector<std::string>& set
   return title;
 }
 
-// A whole output written to its file or to standard output; false with a message said.
+// A whole output written to its file (complete, or not at all) or to standard output; false
+// with a message said.
 bool writeOutput(const char* option, const std::string& path, const std::string& contents) {
   if (path == "-") {
-    if (platform::writeAll(1, contents)) return true;
-    say(std::string("cannot write the ") + option + " output to standard output");
+    if (platform::writeAll(STDOUT_FILENO, contents)) return true;
+    say(std::string("cannot write the ") + option + " records to standard output");
     return false;
   }
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file << contents;
-  file.close();
-  if (!file) {
-    say(std::string("cannot write the ") + option + " output " + quoteTyped(path));
-    return false;
-  }
-  return true;
+  std::string error;
+  if (platform::writeWholeFile(path, contents, error)) return true;
+  say(error);
+  return false;
 }
 
 int runSweep(const SweepOptions& options, const SweepGrid& grid) {
@@ -276,6 +271,7 @@ int runSweep(const SweepOptions& options, const SweepGrid& grid) {
 }  // namespace
 
 int sweepCommand(int argc, char** argv) {
+  platform::useHeadlessSignalEnds();
   CLI::App app{"Compute a column over a grid of lens positions and input values", "crtbeam sweep"};
   SweepOptions options;
   app.add_option("--vary", options.vary,
@@ -307,7 +303,10 @@ int sweepCommand(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
-    const int status = app.exit(error);
+    std::ostringstream out, err;
+    const int status = app.exit(error, out, err);
+    platform::writeAll(STDOUT_FILENO, out.str());
+    platform::writeAll(STDERR_FILENO, err.str());
     return status == 0 ? kStatusDone : kStatusUsage;
   }
 
