@@ -12,12 +12,14 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "driver/command_line_parser.hpp"
 #include "driver/exit_status.hpp"
 #include "driver/input_settings.hpp"
+#include "driver/point_columns.hpp"
 #include "driver/sweep_grid.hpp"
 #include "engine/batch.hpp"
 #include "graphics/sweep_plot.hpp"
@@ -41,11 +43,87 @@ struct SweepOptions {
   std::vector<std::string> settings;
   std::optional<std::string> lens;
   std::optional<std::string> csvPath, jsonPath, plotPath;
+  std::optional<std::string> columnsFolder;  // column pictures of points
+  std::optional<std::size_t> columnsBest;    // only the best so many, by columnsFigure
+  std::optional<std::string> columnsFigure;
   int jobs = 0;
   bool quiet = false;
 };
 
 void say(const std::string& message) { platform::writeAll(2, "crtbeam: " + message + "\n"); }
+
+// Without --columns-best, --columns draws every completed point of a grid up to this size.
+constexpr std::size_t kMaxColumnPictures = 1000;
+
+// The points whose column pictures are drawn: every completed one, or the best by a figure,
+// gathered block by block.
+class ColumnChoice {
+ public:
+  ColumnChoice(std::optional<std::size_t> best, std::string figure)
+      : best_(best), figure_(std::move(figure)) {}
+
+  void add(std::size_t offset, std::span<const engine::PointInputs> points,
+           std::span<const engine::PointResult> results) {
+    if (!best_) {
+      for (std::size_t k = 0; k < results.size(); ++k) {
+        if (results[k].outcome.ok()) chosen_.push_back({offset + k, points[k], results[k]});
+      }
+      return;
+    }
+    // A point without a waist behind the lens is no design, whatever its figures say.
+    std::vector<std::size_t> eligible;
+    std::vector<engine::PointResult> eligibleResults;
+    for (std::size_t k = 0; k < results.size(); ++k) {
+      if (results[k].warnings.has(engine::WarningKind::NoWaist, 2)) continue;
+      eligible.push_back(k);
+      eligibleResults.push_back(results[k]);
+    }
+    // the best of this block beside the best so far, both in grid order: ties keep it
+    for (const std::size_t e : bestPoints(eligibleResults, figure_, *best_)) {
+      const std::size_t k = eligible[e];
+      chosen_.push_back({offset + k, points[k], results[k]});
+    }
+    std::sort(chosen_.begin(), chosen_.end(),
+              [](const Chosen& a, const Chosen& b) { return a.index < b.index; });
+    std::vector<engine::PointResult> candidates;
+    for (const Chosen& each : chosen_) candidates.push_back(each.result);
+    std::vector<Chosen> kept;
+    for (const std::size_t k : bestPoints(candidates, figure_, *best_)) kept.push_back(chosen_[k]);
+    chosen_ = std::move(kept);  // in the order of the figure
+  }
+
+  // Draws the pictures into folder; false, with each failure said, when any is not written.
+  bool draw(const std::string& folder, std::size_t pointCount) const {
+    std::error_code created;
+    std::filesystem::create_directories(folder, created);
+    if (created) {
+      say("cannot make the folder " + quoteTyped(folder) + " for the column pictures: " +
+          created.message());
+      return false;
+    }
+    bool written = true;
+    for (const Chosen& each : chosen_) {
+      const std::string path =
+          (std::filesystem::path(folder) / columnPictureName(each.index, pointCount, ".png")).string();
+      std::string error;
+      if (!writePointColumnPicture(each.point.inputs, each.point.lens, path, error)) {
+        say(error);
+        written = false;
+      }
+    }
+    return written;
+  }
+
+ private:
+  struct Chosen {
+    std::size_t index;
+    engine::PointInputs point;
+    engine::PointResult result;
+  };
+  std::optional<std::size_t> best_;
+  std::string figure_;
+  std::vector<Chosen> chosen_;
+};
 
 std::string shortest(float value) {
   char buffer[32];
@@ -94,6 +172,25 @@ std::optional<std::string> checkOutputs(SweepOptions& options) {
     }
   }
   return platform::sharedOutputMessage(files, platform::StandardStreams::Compared);
+}
+
+std::optional<std::string> checkColumns(const SweepOptions& options, std::size_t pointCount) {
+  if (!options.columnsFolder) {
+    if (options.columnsBest) return std::string("--columns-best needs --columns FOLDER");
+    if (options.columnsFigure) return std::string("--by needs --columns FOLDER");
+    return std::nullopt;
+  }
+  if (options.columnsFolder->empty()) return std::string("--columns needs a folder name");
+  if (options.columnsFigure && !isColumnFigure(*options.columnsFigure)) {
+    return "--by takes minRadius, NI, beta, lensPower or throw, not " +
+           quoteTyped(*options.columnsFigure);
+  }
+  if (!options.columnsBest && pointCount > kMaxColumnPictures) {
+    return "--columns would draw up to " + std::to_string(pointCount) +
+           " pictures; choose the best with --columns-best N (without it at most " +
+           std::to_string(kMaxColumnPictures) + " points)";
+  }
+  return std::nullopt;
 }
 
 // Points done, rate and time left on one line of stderr, redrawn in place, once the sweep has
@@ -201,6 +298,10 @@ int runSweep(const SweepOptions& options, const SweepGrid& grid) {
     plot.states.reserve(total);
   }
 
+  std::optional<ColumnChoice> columns;
+  if (options.columnsFolder) {
+    columns.emplace(options.columnsBest, options.columnsFigure.value_or("minRadius"));
+  }
   std::map<std::string, std::size_t> failures;  // by outcome and code
   std::size_t failed = 0, notConverged = 0;
   ProgressLine progress(total, !options.quiet && isatty(STDERR_FILENO));
@@ -212,6 +313,7 @@ int runSweep(const SweepOptions& options, const SweepGrid& grid) {
     for (std::size_t k = 0; k < count; ++k) points[k] = grid.point(offset + k);
     const std::vector<engine::PointResult> results = engine::computePoints(
         points, options.jobs, [&](std::size_t done) { progress.update(offset + done); });
+    if (columns) columns->add(offset, points, results);
     for (std::size_t k = 0; k < count; ++k) {
       const engine::PointResult& result = results[k];
       const std::vector<std::size_t> indices = grid.axisIndices(offset + k);
@@ -261,10 +363,11 @@ int runSweep(const SweepOptions& options, const SweepGrid& grid) {
   if (options.plotPath) {
     std::string error;
     if (!graphics::writeSweepPlot(plot, *options.plotPath, error)) {
-      say("cannot write the plot " + quoteTyped(*options.plotPath) + ": " + error);
+      say(error);
       written = false;
     }
   }
+  if (columns) written = columns->draw(*options.columnsFolder, total) && written;
   return written ? kStatusDone : kStatusOutputFailed;
 }
 
@@ -292,6 +395,16 @@ int sweepCommand(int argc, char** argv) {
   app.add_option("--json", options.jsonPath, "Write the records as a JSON array (- for standard output)");
   app.add_option("--plot", options.plotPath,
                  "Draw the spot radius and NI over the grid: PNG, SVG or PDF by the extension");
+  app.add_option("--columns", options.columnsFolder,
+                 "Draw the column of points (beam, electrodes, lenses, screen) into this folder, "
+                 "column-NNNN.png by the point's place in the grid: every completed point, or "
+                 "with --columns-best the best ones");
+  app.add_option("--columns-best", options.columnsBest,
+                 "With --columns: only the N best points by --by")
+      ->check(CLI::PositiveNumber);
+  app.add_option("--by", options.columnsFigure,
+                 "The figure the best points have the smallest value of: minRadius (default), "
+                 "NI, beta, lensPower, throw");
   app.add_option("--jobs,-j", options.jobs, "Threads to compute on (default: one per processor)")
       ->check(CLI::Range(1, kMaxJobs));
   app.add_flag("--quiet,-q", options.quiet, "No progress line on stderr");
@@ -312,6 +425,10 @@ int sweepCommand(int argc, char** argv) {
 
   auto grid = makeSweepGrid(options.vary, options.settings, options.lens);
   if (const auto* error = std::get_if<std::string>(&grid)) {
+    say(*error);
+    return kStatusUsage;
+  }
+  if (const auto error = checkColumns(options, std::get<SweepGrid>(grid).pointCount())) {
     say(*error);
     return kStatusUsage;
   }

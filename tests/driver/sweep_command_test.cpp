@@ -205,6 +205,10 @@ TEST(SweepCommand, UsageErrorsEndAtOnceAndWriteNoFile) {
       {"--vary lens=0.02:0.1:3 --csv - --json -", "--csv and --json name one file (standard output)"},
       {"--vary lens=0.02:0.1:3 --plot a.txt", "PNG, SVG or PDF"},
       {"--vary lens=0.02:0.1:3 --csv stderr.txt", "standard error"},  // where the notices go
+      {"--vary lens=0.02:0.1:3 --csv a.csv --columns-best 3", "--columns-best needs --columns"},
+      {"--vary lens=0.02:0.1:3 --csv a.csv --columns c --by size", "--by takes minRadius"},
+      {"--vary lens=0.02:0.1:1001 --csv a.csv --columns c", "choose the best with --columns-best"},
+      {"--vary lens=0.02:0.1:3 --csv a.csv --columns c --columns-best 0", "--columns-best"},
       {"--vary lens=0.02:0.1:3 --csv a.csv --jobs 0", "--jobs"},
       {"--csv a.csv --lens 0.1", "--vary is required"},
       {"--vary lens=0.02:0.1:3 --lens 0.1 --csv a.csv", "--lens cannot fix it as well"},
@@ -240,6 +244,50 @@ TEST(SweepCommand, ThePlotIsWrittenInTheFormatOfItsExtension) {
     EXPECT_EQ(picture.rfind(c.start, 0), 0u) << c.file;
     EXPECT_GT(picture.size(), 1000u) << c.file;
     EXPECT_EQ(run.out, "") << c.file;  // a plot alone: no table on standard output
+  }
+}
+
+TEST(SweepCommand, TheColumnsOfTheBestPointsAreDrawnByTheirPlaceInTheGrid) {
+  struct Case {
+    const char* grid;
+    const char* figure;
+    std::size_t column;  // of the figure in the CSV
+    std::size_t digits;  // of the picture names
+  };
+  const Case cases[] = {
+      {"--vary lens=0.02:0.16:8 --vary U2=20000:60000:3", "NI", 12, 4},
+      // more points than a block of the sweep, the best in the second block, among many equal
+      // figures: ties keep grid order
+      {"--vary lens=0.145:0.02:70001", "NI", 11, 5},
+  };
+  for (const Case& c : cases) {
+    ProgramRun run;
+    runProgram(run, std::string("sweep ") + c.grid + " --csv m.csv --columns best --columns-best 2 --by " + c.figure);
+    ASSERT_EQ(run.status, 0) << run.err;
+    // the expectation from the records: the two smallest of the completed points with a waist
+    const std::vector<std::string> rows = lines(run.file("m.csv"));
+    std::vector<std::pair<float, std::size_t>> candidates;
+    for (std::size_t k = 1; k < rows.size(); ++k) {
+      const std::vector<std::string> row = fields(rows[k]);
+      if (rows[k].find(",0,done,") == std::string::npos || rows[k].find("noWaist:2") != std::string::npos) continue;
+      candidates.emplace_back(readFloat(row[c.column]), k - 1);
+    }
+    ASSERT_GE(candidates.size(), 2u);
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::string> expected;
+    for (std::size_t k = 0; k < 2; ++k) {
+      const std::string number = std::to_string(candidates[k].second);
+      expected.push_back("column-" + std::string(c.digits - number.size(), '0') + number + ".png");
+    }
+    std::sort(expected.begin(), expected.end());
+    std::vector<std::string> drawn;
+    for (const auto& entry : std::filesystem::directory_iterator(run.folder / "best")) {
+      drawn.push_back(entry.path().filename().string());
+      EXPECT_EQ(crtbeam::testing::readFile(entry.path()).rfind("\x89PNG", 0), 0u);
+    }
+    std::sort(drawn.begin(), drawn.end());
+    EXPECT_EQ(drawn, expected) << c.grid;
   }
 }
 
