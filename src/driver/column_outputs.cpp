@@ -41,7 +41,8 @@ Listings listingsAt(const engine::Outcome& outcome) {
   const Step step = outcome.ok() ? Step::Done : outcome.step;
   Listings listings;
   listings.first = step >= Step::LensPlacement;
-  listings.secondPassRun = step >= Step::SecondPass && outcome.kind != engine::OutcomeKind::LensRejected;
+  listings.secondPassRun =
+      step >= Step::SecondPass && outcome.kind != engine::OutcomeKind::LensRejected;
   listings.second = step >= Step::FinalResults;
   return listings;
 }

@@ -11,8 +11,8 @@ namespace {
 
 // JSON with float numbers, so that each is written as its shortest exact text; members keep
 // the order in which they are set.
-using FloatJson = nlohmann::basic_json<nlohmann::ordered_map, std::vector, std::string, bool, std::int64_t,
-                                       std::uint64_t, float>;
+using FloatJson = nlohmann::basic_json<nlohmann::ordered_map, std::vector, std::string, bool,
+                                       std::int64_t, std::uint64_t, float>;
 
 void appendFloat(std::string& out, float value) {
   char buffer[32];

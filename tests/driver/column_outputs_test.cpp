@@ -124,7 +124,8 @@ TEST(TrajectoryOutput, BothPassesInOrderWithTheListedRowsOfTheResultsFile) {
         }
       }
       EXPECT_EQ(rows.front().Z, 0.0f);
-      EXPECT_EQ(rows[static_cast<std::size_t>(firstRows)].Z, summary["secondPass"]["startZ"].get<float>());
+      EXPECT_EQ(rows[static_cast<std::size_t>(firstRows)].Z,
+                summary["secondPass"]["startZ"].get<float>());
       EXPECT_EQ(rows.back().Z, summary["secondPass"]["lastZ"].get<float>());
       EXPECT_EQ(rows[static_cast<std::size_t>(firstRows)].R, summary["inputs"]["Rx"].get<float>());
       // The listed rows are exactly the rows of the results file's listings.

@@ -52,8 +52,12 @@ inline bool validPicture(const std::filesystem::path& path) {
   const std::string text = readFile(path);
   std::string extension = path.extension().string();
   for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (extension == ".png") return text.rfind("\x89PNG\r\n\x1a\n", 0) == 0 && text.find("IEND") != std::string::npos;
-  if (extension == ".pdf") return text.rfind("%PDF-", 0) == 0 && text.find("%%EOF") != std::string::npos;
+  if (extension == ".png") {
+    return text.rfind("\x89PNG\r\n\x1a\n", 0) == 0 && text.find("IEND") != std::string::npos;
+  }
+  if (extension == ".pdf") {
+    return text.rfind("%PDF-", 0) == 0 && text.find("%%EOF") != std::string::npos;
+  }
   if (extension == ".svg") {
     return text.find("<svg") != std::string::npos && text.find("</svg>") != std::string::npos;
   }

@@ -258,7 +258,8 @@ void upperPanel(const ColumnView& c, const Band& first, const Band& second, cons
     for (double sign : {1.0, -1.0}) {
       setColour(kCoil);
       rectangle(lensZ - side / 2, sign * Rm - side / 2, lensZ + side / 2, sign * Rm + side / 2);
-      placer.reserve(lensZ - side / 2, sign * Rm - side / 2, lensZ + side / 2, sign * Rm + side / 2);
+      placer.reserve(lensZ - side / 2, sign * Rm - side / 2, lensZ + side / 2,
+                     sign * Rm + side / 2);
       setColour(kInk);
       segment(lensZ - side / 2, sign * Rm - side / 2, lensZ + side / 2, sign * Rm + side / 2);
       segment(lensZ - side / 2, sign * Rm + side / 2, lensZ + side / 2, sign * Rm - side / 2);

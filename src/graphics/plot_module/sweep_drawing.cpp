@@ -53,10 +53,13 @@ void axisNumber(PLINT axis, PLFLT value, char* label, PLINT length, PLPointer lo
 // digit) of each decade, which PLplot does not give on its own.
 std::vector<double> logAxisValues(double low, double high) {
   std::vector<double> values;
-  for (const std::vector<int>& digits : {std::vector<int>{1, 2, 5}, std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9}}) {
+  const std::vector<int> someDigits = {1, 2, 5}, everyDigit = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+  const int firstDecade = static_cast<int>(std::floor(low)) - 1;
+  const int lastDecade = static_cast<int>(std::ceil(high));
+  for (const std::vector<int>* digits : {&someDigits, &everyDigit}) {
     values.clear();
-    for (int decade = static_cast<int>(std::floor(low)) - 1; decade <= static_cast<int>(std::ceil(high)); ++decade) {
-      for (int digit : digits) {
+    for (int decade = firstDecade; decade <= lastDecade; ++decade) {
+      for (int digit : *digits) {
         const double v = std::log10(digit) + decade;
         if (v >= low - 1e-9 && v <= high + 1e-9) values.push_back(v);
       }
