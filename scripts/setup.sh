@@ -13,6 +13,7 @@ packages=(
   libchafa-dev libglib2.0-dev
   hershey-fonts-data
   tmux procps
+  locales
   libnlopt-dev libnlopt0
   nlohmann-json3-dev
   pybind11-dev python3-dev python3-numpy python3-matplotlib
