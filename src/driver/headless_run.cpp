@@ -197,7 +197,7 @@ int runHeadless(const HeadlessOptions& options) {
   if (!outcome.ok()) {
     if (options.columnPath) say(noColumnPictureMessage(outcome));
     report.status = endWithOutcome(outcome, state, options, lensPosition.value, report);
-    if (const int error = standardOutput.writeError()) {
+    if (const int error = listing.writeError()) {
       report.outputErrors.push_back(std::string("cannot write the listing on standard output: ") +
                                     std::strerror(error));
       say(report.outputErrors.back());
@@ -212,7 +212,7 @@ int runHeadless(const HeadlessOptions& options) {
     say("results written to " + platform::escapeControlCharacters(options.resultsPath));
   reportWarnings(state, options.verbose);
 
-  if (const int error = standardOutput.writeError()) {
+  if (const int error = listing.writeError()) {
     report.outputErrors.push_back(std::string("cannot write the listing on standard output: ") +
                                   std::strerror(error));
     say(report.outputErrors.back());
