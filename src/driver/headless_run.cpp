@@ -48,7 +48,7 @@ void reportPass(const char* pass, const PassFigures& figures) {
 // afterFirstPass, when given, receives the state as the first pass left it (before the second
 // pass replaces the rows behind the lens).
 engine::Outcome runCalculation(CalculationState& state, const HeadlessOptions& options,
-                               float lensPosition, platform::Console& listing,
+                               float lensPosition, platform::StreamConsole& listing,
                                platform::ResultsFile& file,
                                std::optional<CalculationState>* afterFirstPass) {
   platform::NullConsole screen;
@@ -57,10 +57,9 @@ engine::Outcome runCalculation(CalculationState& state, const HeadlessOptions& o
   if (afterFirstPass) *afterFirstPass = state;
   if (!firstPass.ok()) return firstPass;
   // the listing in one write; nothing else writes to standard output meanwhile
-  auto* stream = dynamic_cast<platform::StreamConsole*>(&listing);
-  if (stream) stream->setBuffered(true);
+  listing.setBuffered(true);
   listFirstPass(state, listing, file);
-  if (stream) stream->setBuffered(false);
+  listing.setBuffered(false);
   if (options.verbose) reportPass("first pass", state.firstPass);
   if (!placeLens(state, lensPosition)) return engine::Outcome::lensRejected();
   prepareSecondPass(state);
