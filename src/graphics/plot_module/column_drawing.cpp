@@ -98,7 +98,7 @@ class LabelPlacer {
              double preferredDirection = 1.0) {
     PLFLT defaultHeight, height;
     plgchr(&defaultHeight, &height);
-    const double h = height * yPerMm_ * 1.5;
+    const double h = height * yPerMm_ * 1.3;
     const double w = 0.72 * height * xPerMm_ * static_cast<double>(codePoints(text));
     for (int attempt = 0; attempt < 9; ++attempt) {
       const int step = (attempt + 1) / 2;
@@ -169,6 +169,12 @@ void upperPanel(const ColumnView& c, const Band& first, const Band& second, cons
   const double wall = 0.03 * e.rLimit;
   const double textHeight = 0.055 * e.rLimit;  // about one line of text in R units
   LabelPlacer placer;
+  // Labels keep off the coil, which is drawn after some of them.
+  const double coilSide = 0.22 * Rm;
+  for (double sign : {1.0, -1.0}) {
+    placer.reserve(lensZ - coilSide / 2, sign * Rm - coilSide / 2, lensZ + coilSide / 2,
+                   sign * Rm + coilSide / 2);
+  }
 
   // The field window of the immersion lens, Z0 +- 2 Rc.
   setColour(kFieldWindow);
@@ -250,7 +256,7 @@ void upperPanel(const ColumnView& c, const Band& first, const Band& second, cons
 
   // The magnetic lens: its plane and the cross-section of the coil at mean radius Rm.
   {
-    const double side = 0.22 * Rm;
+    const double side = coilSide;
     setColour(kCoil);
     pllsty(3);
     segment(lensZ, -Rm, lensZ, Rm);
@@ -258,8 +264,6 @@ void upperPanel(const ColumnView& c, const Band& first, const Band& second, cons
     for (double sign : {1.0, -1.0}) {
       setColour(kCoil);
       rectangle(lensZ - side / 2, sign * Rm - side / 2, lensZ + side / 2, sign * Rm + side / 2);
-      placer.reserve(lensZ - side / 2, sign * Rm - side / 2, lensZ + side / 2,
-                     sign * Rm + side / 2);
       setColour(kInk);
       segment(lensZ - side / 2, sign * Rm - side / 2, lensZ + side / 2, sign * Rm + side / 2);
       segment(lensZ - side / 2, sign * Rm + side / 2, lensZ + side / 2, sign * Rm - side / 2);
