@@ -32,7 +32,8 @@ TEST(SweepTerminal, ALongSweepShowsItsProgressOnTheTerminal) {
   })) << session.capture();
   // Ctrl-C ends the sweep (and, as it may, the shell around it) before anything is written.
   const auto ended = [](const std::string& screen) {
-    return contains(screen, "Pane is dead") || contains(screen, "exit status");
+    return contains(screen, "crtbeam: interrupted (SIGINT)") || contains(screen, "Pane is dead") ||
+           contains(screen, "exit status");
   };
   session.sendKeys("C-c");
   if (!session.waitFor(ended, 5)) session.sendKeys("C-c");
