@@ -24,6 +24,7 @@ struct HeadlessOptions {
   std::optional<std::string> columnPath;      // the column picture (PNG, SVG or PDF)
   std::string pictureSize = "1600x1000";      // of a PNG column picture, WxH
   bool verbose = false;
+  bool listing = true;  // the first-pass listing on standard output (optimize turns it off)
 };
 
 // The message for an RkRa that is no key of the Langmuir table, listing the keys.

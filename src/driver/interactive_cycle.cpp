@@ -2,9 +2,11 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <stdexcept>
 #include <string_view>
 
+#include "driver/exit_status.hpp"
 #include "driver/pipeline.hpp"
 #include "forms/form_editor.hpp"
 #include "forms/program_forms.hpp"
@@ -31,8 +33,6 @@ using platform::cp866Text;
 constexpr std::string_view kEndMessage = "Stop - Program terminated.";
 // Shown above the input form when Rk/Ra is none of the gun table's keys.
 constexpr auto kUnknownRkRa = cp866Text(u8"Rk/Ra должно быть одним из значений таблицы пушки Пирса:");
-constexpr std::string_view kRkRaKeys =
-    "1.1 1.2 1.3 1.4 1.5 1.6 1.7 1.8 1.9 2 2.2 2.3 2.4 2.5 2.6 2.7 2.8 2.9 3 4 5 6";
 constexpr unsigned char kMessageAttribute = 0x0E;
 
 void writeAt(platform::TextScreen& screen, int row, std::string_view text) {
@@ -42,6 +42,30 @@ void writeAt(platform::TextScreen& screen, int row, std::string_view text) {
     screen.writeCell({static_cast<unsigned char>(text[column]), kMessageAttribute});
   }
   screen.setCursor({0, 0});
+}
+
+// The message and the keys of the gun table as the three-character field takes them ("2.0",
+// not "2", which typed over "2.8" would change only its first character), on the two rows above
+// the form, broken between words.
+void writeUnknownRkRa(platform::TextScreen& screen) {
+  std::string rows[2];
+  int row = 0;
+  auto add = [&](std::string_view word) {
+    if (row > 1) return;
+    const bool full = !rows[row].empty() &&
+                      rows[row].size() + 1 + word.size() > platform::TextScreen::kColumns;
+    if (full && ++row > 1) return;
+    if (!rows[row].empty()) rows[row] += ' ';
+    rows[row] += word;
+  };
+  add(kUnknownRkRa);
+  for (const physics::LangmuirRow& key : physics::LangmuirTable) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%.1f", static_cast<double>(key.RkRa));
+    add(text);
+  }
+  writeAt(screen, 0, rows[0]);
+  writeAt(screen, 1, rows[1]);
 }
 
 CycleEnd normalEnd(const platform::Console& console) {
@@ -70,10 +94,13 @@ std::string plotPathBeside(const std::string& resultsPath) {
 class TerminalPlotDisplay final : public PlotDisplay {
  public:
   explicit TerminalPlotDisplay(platform::TerminalScreen& screen) : screen_(screen) {}
-  void showUntilEnter(const platform::GraphicsScreen& graphics) override {
+  void showUntilEnter(const platform::GraphicsScreen& graphics, const std::string& savedAs) override {
     screen_.suspend();
     platform::SuspendedTerminalKeyboard keyboard;
-    platform::showAndWaitForEnter(graphics, keyboard);
+    const std::string status =
+        savedAs.empty() ? "Enter closes the plot. The picture could not be saved."
+                        : "Enter closes the plot. The picture is saved as " + savedAs + ".";
+    platform::showAndWaitForEnter(graphics, keyboard, status, STDOUT_FILENO);
     screen_.resume();
   }
 
@@ -96,8 +123,7 @@ CycleEnd runInteractiveCycle(platform::TextScreen& screen, platform::Keyboard& k
   for (;;) {
     console.clearScreen();
     if (unknownKey) {
-      writeAt(screen, 0, kUnknownRkRa);
-      writeAt(screen, 1, kRkRaKeys);
+      writeUnknownRkRa(screen);
     }
     const int code = forms::showInputForm(editor, programForms.inputForm);
     if (code == 0 || code == forms::kInputFormExitRow) return normalEnd(console);
@@ -133,27 +159,34 @@ CycleEnd runInteractiveCycle(platform::TextScreen& screen, platform::Keyboard& k
   }
 
   // The plot. The picture is saved beside the results file before the wait for Enter, after
-  // which the plot clears its screen.
+  // which the plot clears its screen. Without its font there is no plot, but the results file
+  // is still completed before the font's message ends the program.
   platform::GraphicsScreen graphicsScreen;
   const graphics::GraphicsStart start = graphics::beginGraphics(graphicsScreen, fonts);
-  if (start != graphics::GraphicsStart::Ok) {
-    return {0, std::string(graphics::graphicsStartMessage(start)) + "\n", {}};
+  std::string plotWarning;
+  if (start == graphics::GraphicsStart::Ok) {
+    const PlotWindow window = plotWindow(state);
+    graphics::drawTrajectoryPlot(graphicsScreen, window.zMax, window.rMax, state.table, nullptr);
+    const std::string plotPath = plotPathBeside(file.path());
+    const platform::PngWriteResult png = platform::writePng(graphicsScreen, plotPath);
+    // The reason names the file.
+    if (!png.written) plotWarning = "crtbeam: the plot was not saved: " + png.error + "\n";
+    plotDisplay.showUntilEnter(graphicsScreen, png.written ? plotPath : std::string());
+    graphicsScreen.clearScreen();
+    graphics::endGraphics(graphicsScreen);
   }
-  const PlotWindow window = plotWindow(state);
-  graphics::drawTrajectoryPlot(graphicsScreen, window.zMax, window.rMax, state.table, nullptr);
-  const std::string plotPath = plotPathBeside(file.path());
-  const platform::PngWriteResult png = platform::writePng(graphicsScreen, plotPath);
-  plotDisplay.showUntilEnter(graphicsScreen);
-  graphicsScreen.clearScreen();
-  graphics::endGraphics(graphicsScreen);
 
   listSecondPass(state, file);
   if (const engine::Outcome outcome = computeFinalResults(state, file); !outcome.ok()) {
     return fatalEnd(outcome);
   }
   file.close();
+  if (start != graphics::GraphicsStart::Ok) {
+    // The plot, one of the program's outputs, could not be made.
+    return {kStatusOutputFailed, std::string(graphics::graphicsStartMessage(start)) + "\n", {}};
+  }
   CycleEnd end = normalEnd(console);
-  if (!png.written) end.warning = "crtbeam: the plot was not saved: " + png.error + "\n";
+  end.warning = plotWarning;
   return end;
 }
 
@@ -176,10 +209,10 @@ int runInteractiveProgram() {
                                           "crtbeam run --help\n");
     return 2;
   }
-  // The terminal is given back here; the end message stands on the normal screen. It is
-  // written past the stdio buffer, which curses used.
-  platform::writeAll(STDOUT_FILENO, end.text);
+  // The terminal is given back here; the end message stands on the normal screen, below any
+  // warning. Both are written past the stdio buffer, which curses used.
   platform::writeAll(STDERR_FILENO, end.warning);
+  platform::writeAll(STDOUT_FILENO, end.text);
   return end.status;
 }
 

@@ -15,15 +15,17 @@ class TextScreen;
 
 namespace crtbeam::driver {
 
-// Shows the graphics screen until the user presses Enter.
+// Shows the graphics screen until the user presses Enter. savedAs names the PNG file of the
+// picture, empty when it could not be saved.
 class PlotDisplay {
  public:
   virtual ~PlotDisplay() = default;
-  virtual void showUntilEnter(const platform::GraphicsScreen& screen) = 0;
+  virtual void showUntilEnter(const platform::GraphicsScreen& screen, const std::string& savedAs) = 0;
 };
 
 // How the cycle ended: the status, the text for standard output once the terminal is given
-// back (the end message), and any warning for standard error.
+// back (the end message or the font failure's message), and any warning for standard error,
+// written before that text.
 struct CycleEnd {
   int status = 0;
   std::string text;

@@ -7,6 +7,7 @@
 #include "driver/exit_status.hpp"
 #include "driver/input_settings.hpp"
 #include "driver/interactive_cycle.hpp"
+#include "driver/optimize_command.hpp"
 #include "driver/run_command.hpp"
 #include "driver/sweep_command.hpp"
 #include "platform/descriptor_output.hpp"
@@ -22,13 +23,16 @@ constexpr std::string_view kHelp =
     "  crtbeam                  the interactive program (needs a terminal)\n"
     "  crtbeam run [OPTIONS]    compute a column headless and write its results file\n"
     "  crtbeam sweep [OPTIONS]  compute a column over a grid of lens positions and inputs\n"
+    "  crtbeam optimize [OPTIONS]\n"
+    "                           the best design within bounds for an objective and targets\n"
     "  crtbeam COMMAND --help   the options of a command\n"
     "  crtbeam --version        the version\n"
     "\n"
     "Exit statuses: 0 done; 1 Ctrl-Break or an error of an elementary function\n"
     "(run-time error M620x); 2 usage; 3 lens position rejected; 4 an output could not\n"
     "be written; 129, 131, 132 a floating-point error (run-time error M6101, M6103, M6104);\n"
-    "130, 143, 129 a headless command ended by SIGINT, SIGTERM or SIGHUP.\n";
+    "130, 143, 129 a headless command ended by SIGINT, SIGTERM or SIGHUP; 5 optimize found no\n"
+    "feasible design.\n";
 
 constexpr std::string_view kVersion = "crtbeam " CRTBEAM_VERSION "\n";
 
@@ -37,7 +41,8 @@ constexpr std::string_view kVersion = "crtbeam " CRTBEAM_VERSION "\n";
 int main(int argc, char** argv) {
   using namespace crtbeam;
   if (!platform::reopenClosedStandardDescriptors()) {
-    platform::writeAll(2, "crtbeam: a standard descriptor is closed and /dev/null cannot be opened\n");
+    platform::writeAll(2,
+                       "crtbeam: a standard descriptor is closed and /dev/null cannot be opened\n");
     return driver::kStatusUsage;
   }
   platform::installFatalSignalHandlers();
@@ -46,6 +51,7 @@ int main(int argc, char** argv) {
   const std::string_view command = argv[1];
   if (command == "run") return driver::runCommand(argc - 1, argv + 1);
   if (command == "sweep") return driver::sweepCommand(argc - 1, argv + 1);
+  if (command == "optimize") return driver::optimizeCommand(argc - 1, argv + 1);
   if (command == "--version") {
     return platform::writeAll(1, kVersion) ? driver::kStatusDone : driver::kStatusOutputFailed;
   }
@@ -53,7 +59,7 @@ int main(int argc, char** argv) {
     return platform::writeAll(1, kHelp) ? driver::kStatusDone : driver::kStatusOutputFailed;
   }
   const std::string message = "crtbeam: unknown command " + driver::quoteTyped(command) +
-                              " (the commands are run, sweep; see crtbeam --help)\n";
+                              " (the commands are run, sweep, optimize; see crtbeam --help)\n";
   platform::writeAll(2, message);
   return driver::kStatusUsage;
 }

@@ -9,14 +9,14 @@
 #include <cmath>
 #include <exception>
 #include <filesystem>
-#include <sstream>
 #include <limits>
 #include <map>
 #include <optional>
+#include <span>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <utility>
-#include <span>
-#include <string>
 #include <vector>
 
 #include "driver/command_line_parser.hpp"
@@ -474,6 +474,7 @@ int sweepCommand(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
+    // CLI11's texts through our own streams: the standard stream objects are never built
     std::ostringstream out, err;
     const int status = app.exit(error, out, err);
     platform::writeAll(STDOUT_FILENO, out.str());

@@ -147,12 +147,20 @@ std::string resultsFileName(const FormTemplate& fileNameDialog) {
   return std::string(name) + ".res";
 }
 
+bool namesAFileInTheCurrentFolder(std::string_view resultsName) {
+  const std::string_view extension = ".res";
+  return resultsName.size() > extension.size() && resultsName.find('/') == std::string_view::npos;
+}
+
 int chooseResultsFile(FormEditor& editor, FormTemplate& fileNameDialog,
                       platform::ResultsFile& resultsFile, platform::Console& console) {
   for (;;) {
     if (showFileNameDialog(editor, fileNameDialog) == 0) return 1;
     // The file system names files in UTF-8; the name is opened in the current folder as typed.
-    if (resultsFile.open(platform::utf8FromCp866(resultsFileName(fileNameDialog)))) return 2;
+    const std::string name = resultsFileName(fileNameDialog);
+    if (namesAFileInTheCurrentFolder(name) && resultsFile.open(platform::utf8FromCp866(name))) {
+      return 2;
+    }
     console.writeLine(kDiskError);
   }
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "forms/form_editor.hpp"
 #include "forms/form_template.hpp"
@@ -89,9 +90,15 @@ std::optional<float> readLensPosition(const FormTemplate& lensPositionPrompt);
 // at their ends, followed by ".res" (the default names noname.res).
 std::string resultsFileName(const FormTemplate& fileNameDialog);
 
+// True when a results file name (with its ".res") names a file of its own in the current folder:
+// something before the extension, and no "/" that would lead into another folder. An all-blank
+// name (a hidden ".res") and a path such as "../up" are not names the dialog takes.
+bool namesAFileInTheCurrentFolder(std::string_view resultsName);
+
 // Shows the file-name dialog until the user leaves it with Esc (result 1) or the file it names
-// has been opened, created or emptied (result 2). A file that cannot be opened gives the line
-// " ошибка на диске " on the console and the dialog again.
+// has been opened, created or emptied (result 2). A file that cannot be opened, or a name that
+// is not a file of the current folder, gives the line " ошибка на диске " on the console and
+// the dialog again.
 int chooseResultsFile(FormEditor& editor, FormTemplate& fileNameDialog,
                       platform::ResultsFile& resultsFile, platform::Console& console);
 

@@ -58,6 +58,10 @@ void StreamConsole::closeLine() {
 
 void StreamConsole::flush() {
   if (used_ == 0) return;
+  if (fd_ < 0) {  // a console without a descriptor discards its text
+    used_ = 0;
+    return;
+  }
   // A closed or full console loses its text; the calculation goes on.
   const int error = writeAllOrError(fd_, std::string_view(buffer_.data(), used_));
   if (error != 0 && error != EPIPE && writeError_ == 0) writeError_ = error;

@@ -50,6 +50,7 @@ class ScreenConsole final : public Console {
 // report, except a reader that has gone (EPIPE), which is no error of the run.
 class StreamConsole final : public Console {
  public:
+  // A descriptor below 0 makes a console that discards its lines.
   explicit StreamConsole(int fileDescriptor) : fd_(fileDescriptor) {}
   ~StreamConsole() override { flush(); }
   StreamConsole(const StreamConsole&) = delete;

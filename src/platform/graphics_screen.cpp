@@ -63,7 +63,10 @@ VideoConfiguration GraphicsScreen::videoConfiguration() const {
   return {kWidth, kHeight};
 }
 
-void GraphicsScreen::clearScreen() { std::fill(pixels_.begin(), pixels_.end(), std::uint8_t{0}); }
+void GraphicsScreen::clearScreen() {
+  std::fill(pixels_.begin(), pixels_.end(), std::uint8_t{0});
+  texts_.clear();
+}
 
 void GraphicsScreen::setColour(int colour) { colour_ = static_cast<std::uint8_t>(colour & 0x0F); }
 
@@ -128,6 +131,7 @@ void GraphicsScreen::drawGlyph(const Glyph& glyph, ScreenPoint cellTopLeft) {
 
 void GraphicsScreen::outputText(std::string_view text) {
   if (!selected_) return;
+  texts_.push_back({physical(position_), cellWidth_, cellHeight_, colour_, std::string(text)});
   const VectorFont& font = fonts_[*selected_];
   for (const char character : text) {
     drawGlyph(font.glyphs[static_cast<unsigned char>(character)], physical(position_));

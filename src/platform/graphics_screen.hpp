@@ -107,6 +107,18 @@ class GraphicsScreen {
   };
   std::optional<SelectedFont> selectedFont() const;
 
+  // A text drawn since the screen was last cleared: the top left corner of its first character
+  // cell (physical coordinates), the cell's size, the colour and the code page 866 text. A
+  // presentation that cannot show the pixels of small letters writes these as characters.
+  struct TextRecord {
+    ScreenPoint topLeft;
+    int cellWidth = 0;
+    int cellHeight = 0;
+    std::uint8_t colour = 0;
+    std::string text;
+  };
+  const std::vector<TextRecord>& textRecords() const { return texts_; }
+
   // A pixel's palette index, in physical coordinates (0..639, 0..479).
   std::uint8_t pixel(int x, int y) const { return pixels_[static_cast<std::size_t>(y * kWidth + x)]; }
   // All pixels, row by row from the top.
@@ -119,6 +131,7 @@ class GraphicsScreen {
   ScreenPoint physical(ScreenPoint logical) const;
 
   std::vector<std::uint8_t> pixels_;
+  std::vector<TextRecord> texts_;
   VideoMode mode_ = VideoMode::StartUp;
   std::uint8_t colour_ = 15;
   ScreenPoint origin_{};

@@ -2,14 +2,19 @@
 #define NCURSES_WIDECHAR 1
 #include "platform/terminal_keyboard.hpp"
 
+#include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 
 #include <curses.h>
 
 #include "platform/cp866.hpp"
 #include "platform/process_end.hpp"
+#include "platform/resize_watch.hpp"
 #include "platform/terminal_screen.hpp"
 
 namespace crtbeam::platform {
@@ -17,9 +22,6 @@ namespace crtbeam::platform {
 namespace {
 
 constexpr Key kBackspace{8, 0x0E};
-constexpr Key kTab{9, 0x0F};
-// Ctrl-@ gives character 0 with scan code 3, so that it is not taken for Ctrl-Break.
-constexpr Key kCtrlAt{0, 0x03};
 
 // Reading fails like this only when the terminal has gone away.
 constexpr int kFailedReadsBeforeGivingUp = 1000;
@@ -64,56 +66,64 @@ std::optional<Key> biosKeyFromKeyCode(unsigned int code) {
   }
 }
 
-std::optional<Key> biosKeyFromCharacter(char32_t character) {
-  switch (character) {
-    case 0:
-      return kCtrlAt;
-    case 3:  // Ctrl-C
-      return keys::kCtrlBreak;
-    case '\r':
-    case '\n':
-      return keys::kEnter;
-    case 27:
-      return keys::kEsc;
-    case 8:
-    case 127:
-      return kBackspace;
-    case '\t':
-      return kTab;
-    default:
-      break;
-  }
-  if (const auto byte = cp866FromUnicode(character)) return keys::character(*byte);
-  return std::nullopt;
+KeyDecoder::Time decoderNow() {
+  return std::chrono::duration_cast<KeyDecoder::Time>(
+      std::chrono::steady_clock::now().time_since_epoch());
 }
 
 }  // namespace
 
 std::optional<Key> biosKey(bool isKeyCode, unsigned int code) {
-  return isKeyCode ? biosKeyFromKeyCode(code) : biosKeyFromCharacter(static_cast<char32_t>(code));
+  return isKeyCode ? biosKeyFromKeyCode(code) : biosKeyForCharacter(static_cast<char32_t>(code));
 }
+
+TerminalKeyboard::TerminalKeyboard(TerminalScreen& screen)
+    : screen_(screen), decoder_(screen.inputCharset()) {}
 
 Key TerminalKeyboard::waitKey() {
   int failedReads = 0;
   for (;;) {
+    if (const std::optional<Key> key = decoder_.nextKey()) {
+      if (screen_.fits()) return *key;
+      // While the terminal is too small, Esc and Ctrl-C end the program; nothing else counts.
+      if (*key == keys::kCtrlBreak || *key == keys::kEsc) return keys::kCtrlBreak;
+      continue;
+    }
     screen_.present();
-    wint_t code = 0;
-    const int status = get_wch(&code);
-    if (status == ERR) {
-      if (++failedReads >= kFailedReadsBeforeGivingUp) endProgram(1);
+    // The bytes come one by one, without curses' own key decoding; a partial sequence or a
+    // lone Esc waits for its next byte only until the decoder's deadline.
+    const std::optional<KeyDecoder::Time> deadline = decoder_.deadline();
+    int timeout = -1;
+    if (deadline) {
+      const auto left = (*deadline - decoderNow()).count();
+      timeout = static_cast<int>(std::clamp<std::int64_t>(left + 1, 0, 60'000));
+    }
+    ::wtimeout(stdscr, timeout);
+    const int code = ::wgetch(stdscr);
+    const KeyDecoder::Time now = decoderNow();
+    if (code == ERR) {
+      if (deadline && now >= *deadline) {
+        decoder_.idle(now);
+      } else if (++failedReads >= kFailedReadsBeforeGivingUp) {
+        endProgram(1);
+      }
       continue;
     }
     failedReads = 0;
-    if (status == KEY_CODE_YES && code == KEY_RESIZE) continue;
-    const std::optional<Key> key = biosKey(status == KEY_CODE_YES, code);
-    if (!key) continue;
-    if (!screen_.fits() && *key != keys::kCtrlBreak) continue;
-    return *key;
+    if (code < 0 || code > 0xFF) continue;  // KEY_RESIZE: the next present() redraws
+    decoder_.feed(static_cast<unsigned char>(code), now);
   }
 }
 
 Key SuspendedTerminalKeyboard::waitKey() {
   for (;;) {
+    pollfd watched[2] = {{STDIN_FILENO, POLLIN, 0}, {ResizeWatch::descriptor(), POLLIN, 0}};
+    if (::poll(watched, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return keys::kEnter;
+    }
+    if ((watched[1].revents & POLLIN) && ResizeWatch::takeChange()) return kTerminalResized;
+    if (watched[0].revents == 0) continue;
     unsigned char byte = 0;
     const ssize_t got = ::read(STDIN_FILENO, &byte, 1);
     if (got < 0 && errno == EINTR) continue;

@@ -5,15 +5,20 @@
 #include <sys/ioctl.h>
 #include <termios.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <vector>
 
+#include "platform/cp866.hpp"
 #include "platform/descriptor_output.hpp"
 #include "platform/graphics_screen.hpp"
 #include "platform/keyboard.hpp"
 #include "platform/process_end.hpp"
+#include "platform/resize_watch.hpp"
+#include "platform/terminal_keyboard.hpp"
 
 namespace crtbeam::platform {
 
@@ -29,16 +34,11 @@ namespace {
   X(chafa_canvas_config_set_cell_geometry) \
   X(chafa_canvas_config_set_geometry) \
   X(chafa_canvas_config_set_pixel_mode) \
-  X(chafa_canvas_config_set_symbol_map) \
   X(chafa_canvas_config_unref) \
   X(chafa_canvas_draw_all_pixels) \
   X(chafa_canvas_new) \
   X(chafa_canvas_print) \
   X(chafa_canvas_unref) \
-  X(chafa_symbol_map_add_by_tags) \
-  X(chafa_symbol_map_new) \
-  X(chafa_symbol_map_remove_by_tags) \
-  X(chafa_symbol_map_unref) \
   X(chafa_term_db_detect) \
   X(chafa_term_db_get_default) \
   X(chafa_term_info_have_seq) \
@@ -77,6 +77,7 @@ const ChafaLibrary& library() { return *loadChafa(); }
 
 // Terminal control sequences of the takeover.
 constexpr std::string_view kEnterPicture = "\x1b[?1049h\x1b[?25l\x1b[2J\x1b[H";
+constexpr std::string_view kClearPicture = "\x1b[0m\x1b[2J\x1b[H";
 constexpr std::string_view kDeleteKittyImages = "\x1b_Ga=d\x1b\\";
 constexpr std::string_view kLeavePicture = "\x1b[2J\x1b[?25h\x1b[?1049l";
 // Shown instead of the picture where chafa cannot be loaded.
@@ -140,6 +141,188 @@ ChafaCanvasMode canvasMode(PictureColours colours) {
       break;
   }
   return CHAFA_CANVAS_MODE_INDEXED_16;
+}
+
+// Symbols for line art. Each cell shows a braille character, 2 by 4 dots. The pixels are
+// pooled into that grid of dots: a dot is lit when any pixel of its block is lit, so that lines
+// one pixel wide survive any reduction, and all dots of a cell take the colour that matters
+// most in it, the rarest of the picture (the curve over the grid). The letters are left out;
+// they are written as characters over the picture (see letterOverlay). The dots are written
+// here rather than matched by chafa, whose symbol matching blurs lines this thin.
+constexpr int kDotColumns = 2;
+constexpr int kDotRows = 4;
+
+// Within a text's cells, or the two pixels around them that strokes may reach.
+bool insideAText(const GraphicsScreen& screen, int x, int y) {
+  constexpr int kMargin = 2;
+  for (const GraphicsScreen::TextRecord& text : screen.textRecords()) {
+    const int width = text.cellWidth * static_cast<int>(text.text.size());
+    if (x >= text.topLeft.x - kMargin && x < text.topLeft.x + width + kMargin &&
+        y >= text.topLeft.y - kMargin && y < text.topLeft.y + text.cellHeight + kMargin) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The colour of each dot of a columns x rows grid of braille cells, 0 for a dot not lit.
+std::vector<std::uint8_t> lineArtDots(const GraphicsScreen& screen, int columns, int rows) {
+  constexpr int kWidth = GraphicsScreen::kWidth;
+  constexpr int kHeight = GraphicsScreen::kHeight;
+  // Which pixels count: every lit one outside the letters.
+  std::vector<std::uint8_t> source(screen.pixels().begin(), screen.pixels().end());
+  std::array<long, 16> uses{};
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      std::uint8_t& pixel = source[static_cast<std::size_t>(y * kWidth + x)];
+      pixel &= 0x0F;
+      if (pixel != 0 && !screen.textRecords().empty() && insideAText(screen, x, y)) pixel = 0;
+      ++uses[pixel];
+    }
+  }
+  const int dotsWide = columns * kDotColumns;
+  const int dotsHigh = rows * kDotRows;
+  // The pixel block of dot i along an axis of n dots over size pixels: at least one pixel.
+  auto block = [](int i, int n, int size) {
+    const int first = std::min(static_cast<int>(static_cast<long>(i) * size / n), size - 1);
+    const int last = static_cast<int>(static_cast<long>(i + 1) * size / n);
+    return std::pair{first, std::max(last, first + 1)};
+  };
+  auto rarer = [&](std::uint8_t candidate, std::uint8_t held) {
+    return candidate != 0 && (held == 0 || uses[candidate] < uses[held]);
+  };
+  std::vector<std::uint8_t> dots(static_cast<std::size_t>(dotsWide * dotsHigh), 0);
+  for (int dy = 0; dy < dotsHigh; ++dy) {
+    const auto [top, bottom] = block(dy, dotsHigh, kHeight);
+    for (int dx = 0; dx < dotsWide; ++dx) {
+      const auto [left, right] = block(dx, dotsWide, kWidth);
+      std::uint8_t lit = 0;
+      for (int y = top; y < bottom; ++y) {
+        for (int x = left; x < right; ++x) {
+          const std::uint8_t pixel = source[static_cast<std::size_t>(y * kWidth + x)];
+          if (rarer(pixel, lit)) lit = pixel;
+        }
+      }
+      dots[static_cast<std::size_t>(dy * dotsWide + dx)] = lit;
+    }
+  }
+  // One colour a cell: the rarest among its dots.
+  for (int row = 0; row < rows; ++row) {
+    for (int column = 0; column < columns; ++column) {
+      auto dot = [&](int dx, int dy) -> std::uint8_t& {
+        return dots[static_cast<std::size_t>((row * kDotRows + dy) * dotsWide + column * kDotColumns + dx)];
+      };
+      std::uint8_t colour = 0;
+      for (int dy = 0; dy < kDotRows; ++dy) {
+        for (int dx = 0; dx < kDotColumns; ++dx) {
+          if (rarer(dot(dx, dy), colour)) colour = dot(dx, dy);
+        }
+      }
+      for (int dy = 0; dy < kDotRows; ++dy) {
+        for (int dx = 0; dx < kDotColumns; ++dx) {
+          if (dot(dx, dy) != 0) dot(dx, dy) = colour;
+        }
+      }
+    }
+  }
+  return dots;
+}
+
+// The ANSI colour of a palette index (the VGA order has blue at 1, ANSI has red there).
+constexpr std::array<int, 16> kAnsiColour = {0, 4, 2, 6, 1, 5, 3, 7, 8, 12, 10, 14, 9, 13, 11, 15};
+
+std::string foregroundSequence(std::uint8_t colour, PictureColours colours) {
+  const Rgb rgb = kVgaPalette[colour & 0x0F];
+  if (colours == PictureColours::TrueColour) {
+    return "\x1b[38;2;" + std::to_string(rgb.red) + ";" + std::to_string(rgb.green) + ";" +
+           std::to_string(rgb.blue) + "m";
+  }
+  const int ansi = kAnsiColour[colour & 0x0F];
+  return "\x1b[" + std::to_string(ansi < 8 ? 30 + ansi : 90 + ansi - 8) + "m";
+}
+
+// The dots as braille characters, one line of text a row of cells; a cell without dots is a
+// blank on the terminal's own background.
+std::string brailleText(const std::vector<std::uint8_t>& dots, int columns, int rows, PictureColours colours) {
+  // The bit of each dot in a braille character, by column and row within the cell.
+  static constexpr int kDotBits[kDotRows][kDotColumns] = {{0x01, 0x08}, {0x02, 0x10}, {0x04, 0x20}, {0x40, 0x80}};
+  const int dotsWide = columns * kDotColumns;
+  std::string out;
+  int current = -1;
+  for (int row = 0; row < rows; ++row) {
+    if (row > 0) out += '\n';
+    for (int column = 0; column < columns; ++column) {
+      int bits = 0;
+      std::uint8_t colour = 0;
+      for (int dy = 0; dy < kDotRows; ++dy) {
+        for (int dx = 0; dx < kDotColumns; ++dx) {
+          const std::uint8_t dot = dots[static_cast<std::size_t>((row * kDotRows + dy) * dotsWide + column * kDotColumns + dx)];
+          if (dot != 0) {
+            bits |= kDotBits[dy][dx];
+            colour = dot;
+          }
+        }
+      }
+      if (bits == 0) {
+        out += ' ';
+        continue;
+      }
+      if (colour != current) {
+        out += foregroundSequence(colour, colours);
+        current = colour;
+      }
+      appendUtf8(out, static_cast<char32_t>(0x2800 + bits));
+    }
+  }
+  return out + "\x1b[0m";
+}
+
+// The largest grid of cells within the area that keeps the picture's 4:3, by the cells' shape.
+std::pair<int, int> symbolGeometry(const PictureArea& area) {
+  const long columns = std::max(area.columns, 1);
+  const long rows = std::max(area.rows, 1);
+  const long cellWidth = std::max(area.cellWidth, 1);
+  const long cellHeight = std::max(area.cellHeight, 1);
+  const long widthPixels = columns * cellWidth;
+  const long heightPixels = rows * cellHeight;
+  if (widthPixels * GraphicsScreen::kHeight > heightPixels * GraphicsScreen::kWidth) {
+    const long fit = (heightPixels * GraphicsScreen::kWidth / GraphicsScreen::kHeight + cellWidth / 2) / cellWidth;
+    return {static_cast<int>(std::clamp(fit, 1L, columns)), static_cast<int>(rows)};
+  }
+  const long fit = (widthPixels * GraphicsScreen::kHeight / GraphicsScreen::kWidth + cellHeight / 2) / cellHeight;
+  return {static_cast<int>(columns), static_cast<int>(std::clamp(fit, 1L, rows))};
+}
+
+// The letters of the picture as characters, each placed at the cell where it stands in the
+// picture of columns x rows cells from the screen's top left; a text that would run into one
+// already placed is left out (so that at small sizes every other number of an axis remains).
+std::string letterOverlay(const GraphicsScreen& screen, int columns, int rows, PictureColours colours) {
+  struct Span {
+    int row, first, last;
+  };
+  std::vector<Span> placed;
+  std::string out;
+  for (const GraphicsScreen::TextRecord& text : screen.textRecords()) {
+    std::string_view shown = text.text;
+    const std::size_t begin = shown.find_first_not_of(' ');
+    if (begin == std::string_view::npos) continue;
+    const std::size_t end = shown.find_last_not_of(' ') + 1;
+    const int x = text.topLeft.x + static_cast<int>(begin) * text.cellWidth;
+    shown = shown.substr(begin, end - begin);
+    const int length = static_cast<int>(shown.size());
+    const int row = (text.topLeft.y + text.cellHeight / 2) * rows / GraphicsScreen::kHeight;
+    if (row < 0 || row >= rows || length > columns) continue;
+    const int first = std::clamp(x * columns / GraphicsScreen::kWidth, 0, columns - length);
+    const int last = first + length - 1;
+    const bool clashes = std::any_of(placed.begin(), placed.end(), [&](const Span& other) {
+      return other.row == row && first <= other.last + 1 && last >= other.first - 1;
+    });
+    if (clashes) continue;
+    placed.push_back({row, first, last});
+    out += "\x1b[" + std::to_string(row + 1) + ";" + std::to_string(first + 1) + "H" +
+           foregroundSequence(text.colour, colours) + utf8FromCp866(shown) + "\x1b[0m";
+  }
+  return out;
 }
 
 std::vector<std::uint8_t> rgbaPixels(const GraphicsScreen& screen) {
@@ -216,6 +399,11 @@ class TerminalTakeover {
 
 std::string renderPicture(const GraphicsScreen& screen, const PictureArea& area, PictureMode mode,
                           PictureColours colours) {
+  if (mode == PictureMode::Symbols) {
+    const auto [columns, rows] = symbolGeometry(area);
+    return brailleText(lineArtDots(screen, columns, rows), columns, rows, colours) +
+           letterOverlay(screen, columns, rows, colours);
+  }
   if (loadChafa() == nullptr) return {};
   gint columns = std::max(area.columns, 1);
   gint rows = std::max(area.rows, 1);
@@ -225,19 +413,11 @@ std::string renderPicture(const GraphicsScreen& screen, const PictureArea& area,
                              static_cast<gfloat>(cellWidth) / static_cast<gfloat>(cellHeight),
                              TRUE, FALSE);
 
-  ChafaSymbolMap* symbols = library().chafa_symbol_map_new();
-  library().chafa_symbol_map_add_by_tags(symbols, static_cast<ChafaSymbolTags>(
-                                            CHAFA_SYMBOL_TAG_BLOCK | CHAFA_SYMBOL_TAG_BORDER |
-                                            CHAFA_SYMBOL_TAG_SPACE));
-  library().chafa_symbol_map_remove_by_tags(
-      symbols, static_cast<ChafaSymbolTags>(CHAFA_SYMBOL_TAG_WIDE | CHAFA_SYMBOL_TAG_INVERTED));
-
   ChafaCanvasConfig* config = library().chafa_canvas_config_new();
   library().chafa_canvas_config_set_geometry(config, columns, rows);
   library().chafa_canvas_config_set_cell_geometry(config, cellWidth, cellHeight);
   library().chafa_canvas_config_set_pixel_mode(config, pixelMode(mode));
   library().chafa_canvas_config_set_canvas_mode(config, canvasMode(colours));
-  library().chafa_canvas_config_set_symbol_map(config, symbols);
 
   ChafaCanvas* canvas = library().chafa_canvas_new(config);
   const std::vector<std::uint8_t> rgba = rgbaPixels(screen);
@@ -256,7 +436,6 @@ std::string renderPicture(const GraphicsScreen& screen, const PictureArea& area,
   library().g_string_free(printed, TRUE);
   library().chafa_canvas_unref(canvas);
   library().chafa_canvas_config_unref(config);
-  library().chafa_symbol_map_unref(symbols);
   return text;
 }
 
@@ -290,11 +469,51 @@ TerminalPictureSetup detectTerminalPicture(int terminalFd) {
 }
 
 void showAndWaitForEnter(const GraphicsScreen& screen, Keyboard& keyboard, int terminalFd) {
-  const TerminalPictureSetup setup = detectTerminalPicture(terminalFd);
-  const std::string picture = renderPicture(screen, setup.area, setup.mode, setup.colours);
+  showAndWaitForEnter(screen, keyboard, std::string(), terminalFd);
+}
+
+std::string statusLineOutput(const std::string& text, int row, int columns) {
+  std::string out = "\x1b[" + std::to_string(std::max(row, 1)) + ";1H\x1b[0m";
+  // Whole UTF-8 characters up to the width; the last column stays free so that the terminal
+  // never wraps or scrolls.
+  int shown = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t length = 1;
+    const auto lead = static_cast<unsigned char>(text[at]);
+    if (lead >= 0xF0) length = 4; else if (lead >= 0xE0) length = 3; else if (lead >= 0xC0) length = 2;
+    if (shown + 1 >= columns) break;
+    out.append(text, at, length);
+    at += length;
+    ++shown;
+  }
+  return out + "\x1b[K";
+}
+
+void showAndWaitForEnter(const GraphicsScreen& screen, Keyboard& keyboard,
+                         const std::string& statusLine, int terminalFd) {
+  TerminalPictureSetup setup = detectTerminalPicture(terminalFd);
   TerminalTakeover takeover(terminalFd, setup.mode);
-  writeAll(terminalFd, picture.empty() ? kNoPicture : std::string_view(picture));
-  while (keyboard.waitKey().character != keys::kEnter.character) {
+  const ResizeWatch resizes;
+  // Drawn at the terminal's size, and again whenever that changes.
+  bool draw = true;
+  for (;;) {
+    if (draw) {
+      draw = false;
+      setup = detectTerminalPicture(terminalFd);
+      const std::string picture = renderPicture(screen, setup.area, setup.mode, setup.colours);
+      if (setup.mode == PictureMode::Kitty) writeAll(terminalFd, kDeleteKittyImages);
+      writeAll(terminalFd, kClearPicture);
+      writeAll(terminalFd, picture.empty() ? kNoPicture : std::string_view(picture));
+      if (!statusLine.empty()) {
+        writeAll(terminalFd, statusLineOutput(statusLine, setup.area.rows + 1, setup.area.columns));
+      }
+    }
+    const Key key = keyboard.waitKey();
+    if (key == kTerminalResized) {
+      draw = true;
+      continue;
+    }
+    if (key.character == keys::kEnter.character) return;
   }
 }
 

@@ -28,8 +28,10 @@ struct PictureArea {
 };
 
 // The terminal output that draws the screen's pixels in the largest part of area that keeps
-// their aspect ratio, from the cursor position; no other control sequences. Empty when chafa,
-// which is loaded on first use, is not installed.
+// their aspect ratio, from the screen's top left. Symbols are drawn for line art: braille dots
+// in the lines' colours on the terminal's background, the texts of the picture written over it
+// as characters at their places. Empty when chafa, which is loaded on first use, is not
+// installed.
 std::string renderPicture(const GraphicsScreen& screen, const PictureArea& area, PictureMode mode,
                           PictureColours colours);
 
@@ -47,6 +49,13 @@ TerminalPictureSetup detectTerminalPicture(int terminalFd);
 // the picture takes the terminal's alternate screen for itself.
 void showAndWaitForEnter(const GraphicsScreen& screen, Keyboard& keyboard,
                          int terminalFd = STDOUT_FILENO);
+// The same, with a status line (UTF-8) on the terminal's last row, under the picture.
+void showAndWaitForEnter(const GraphicsScreen& screen, Keyboard& keyboard,
+                         const std::string& statusLine, int terminalFd);
+
+// The status line's text cut to the width, and the sequences that place it on the given row
+// (counted from 1) and clear the rest of the row.
+std::string statusLineOutput(const std::string& text, int row, int columns);
 
 // The plot's wait for Enter in the interactive program: the picture until Enter.
 class TerminalPictureWait final : public EnterWait {

@@ -3,19 +3,23 @@
 #include "platform/terminal_screen.hpp"
 
 #include <curses.h>
-#include <langinfo.h>
 #include <term.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include <clocale>
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "platform/cp866.hpp"
+#include "platform/descriptor_output.hpp"
 #include "platform/process_end.hpp"
+#include "platform/terminal_charset.hpp"
 
 namespace crtbeam::platform {
 
@@ -31,35 +35,66 @@ bool gHaveSavedModes = false;
 std::array<char, 256> gResetSequence{};
 std::size_t gResetLength = 0;
 
+// A terminal without an alternate screen (the Linux console) keeps what curses drew after the
+// end; the screen is then cleared, so that the end message or a fatal report stands alone.
+std::array<char, 64> gClearSequence{};
+std::size_t gClearLength = 0;
+
+bool hasCapability(const char* value) {
+  return value != nullptr && value != reinterpret_cast<const char*>(-1) && *value != '\0';
+}
+
 void restoreTerminalNow() {
   if (gRestored) return;
   gRestored = true;
   endwin();
+  writeAll(STDOUT_FILENO, {gClearSequence.data(), gClearLength});
 }
 
 void restoreTerminalFromSignal() noexcept {
   if (gHaveSavedModes) tcsetattr(STDIN_FILENO, TCSANOW, &gSavedModes);
-  const ssize_t written = ::write(STDOUT_FILENO, gResetSequence.data(), gResetLength);
-  static_cast<void>(written);
+  writeAll(STDOUT_FILENO, {gResetSequence.data(), gResetLength});
 }
 
-// The sequences that leave curses mode, written from a signal handler, where curses may not run.
+void append(std::array<char, 256>& sequence, std::size_t& length, const char* value) {
+  const std::size_t add = std::strlen(value);
+  if (length + add > sequence.size()) return;
+  std::memcpy(sequence.data() + length, value, add);
+  length += add;
+}
+
+// The sequences that leave curses mode, written from a signal handler, where curses may not
+// run; and the clearing of a terminal that has no alternate screen.
 void prepareResetSequence() {
   gResetLength = 0;
   for (const char* capability : {"sgr0", "rmkx", "cnorm", "rmcup"}) {
     const char* value = tigetstr(capability);
-    if (value == nullptr || value == reinterpret_cast<const char*>(-1)) continue;
-    const std::size_t length = std::strlen(value);
-    if (gResetLength + length > gResetSequence.size()) break;
-    std::memcpy(gResetSequence.data() + gResetLength, value, length);
-    gResetLength += length;
+    if (hasCapability(value)) append(gResetSequence, gResetLength, value);
+  }
+  gClearLength = 0;
+  const char* clear = tigetstr("clear");
+  if (!hasCapability(tigetstr("smcup")) && hasCapability(clear) &&
+      std::strlen(clear) <= gClearSequence.size()) {
+    gClearLength = std::strlen(clear);
+    std::memcpy(gClearSequence.data(), clear, gClearLength);
+    append(gResetSequence, gResetLength, clear);
   }
 }
 
-// Wide characters need a UTF-8 locale; a terminal under a plain C locale gets C.UTF-8.
-void useUtf8Locale() {
-  std::setlocale(LC_CTYPE, "");
-  if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
+// The terminal must be able to place the cursor; TERM names it. Checked before curses draws.
+void requireCursorAddressing() {
+  const char* term = std::getenv("TERM");
+  const std::string named = term == nullptr ? std::string("TERM is not set")
+                                            : "TERM=" + std::string(term);
+  int error = 0;
+  if (setupterm(nullptr, STDOUT_FILENO, &error) != OK) {
+    throw std::runtime_error("the terminal is unknown (" + named + ")");
+  }
+  const bool addressable = hasCapability(tigetstr("cup"));
+  del_curterm(cur_term);
+  if (!addressable) {
+    throw std::runtime_error("the terminal cannot place the cursor (" + named + ")");
+  }
 }
 
 // CGA colour order (blue is 1, red 4) to the ANSI order of curses (red is 1, blue 4).
@@ -78,6 +113,62 @@ constexpr std::array<char32_t, 32> kControlGlyphs = {
 
 }  // namespace
 
+namespace {
+
+// Breaks UTF-8 text between words into out of at most width characters; a word longer than
+// a line is cut.
+void appendWrapped(std::vector<std::string>& out, const std::string& text, int width) {
+  auto length = [](const std::string& utf8) {
+    int count = 0;
+    for (const char c : utf8) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return count;
+  };
+  std::string line;
+  std::istringstream words(text);
+  for (std::string word; words >> word;) {
+    if (!line.empty() && length(line) + 1 + length(word) <= width) {
+      line += ' ' + word;
+      continue;
+    }
+    if (!line.empty()) out.push_back(line);
+    line.clear();
+    while (length(word) > width) {
+      std::size_t cut = 0;
+      for (int taken = 0; taken < width; ++taken) {
+        do ++cut; while (cut < word.size() && (static_cast<unsigned char>(word[cut]) & 0xC0) == 0x80);
+      }
+      out.push_back(word.substr(0, cut));
+      word.erase(0, cut);
+    }
+    line = word;
+  }
+  if (!line.empty()) out.push_back(line);
+}
+
+}  // namespace
+
+std::vector<std::string> smallTerminalMessage(int screenColumns, int screenRows) {
+  const std::string size = std::to_string(screenColumns) + "x" + std::to_string(screenRows);
+  std::vector<std::string> russian;
+  std::vector<std::string> english;
+  const int width = std::max(screenColumns, 1);
+  appendWrapped(russian,
+                "Окно терминала мало: нужно 80x25, сейчас " + size +
+                    ". Увеличьте окно; Esc или Ctrl-C завершают программу.",
+                width);
+  appendWrapped(english,
+                "The terminal is too small: it needs 80x25, it has " + size +
+                    ". Make it larger; Esc or Ctrl-C ends the program.",
+                width);
+  std::vector<std::string> out = russian;
+  if (russian.size() + 1 + english.size() <= static_cast<std::size_t>(std::max(screenRows, 0))) {
+    out.emplace_back();
+  }
+  out.insert(out.end(), english.begin(), english.end());
+  out.resize(std::min(out.size(), static_cast<std::size_t>(std::max(screenRows, 0))));
+  return out;
+}
+
 char32_t screenGlyph(unsigned char byte) {
   if (byte < 0x20) return kControlGlyphs[byte];
   if (byte == 0x7F) return U'\u2302';
@@ -89,7 +180,14 @@ TerminalScreen::TerminalScreen() {
   if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
     throw std::runtime_error("the interactive program needs a terminal");
   }
-  useUtf8Locale();
+  requireCursorAddressing();
+  // curses writes the wide characters of the cells in the locale's character set.
+  const TerminalCharset charset = useTerminalLocale();
+  inputCharset_ = charset.input;
+  for (std::size_t byte = 0; byte < glyphs_.size(); ++byte) {
+    const char32_t glyph = screenGlyph(static_cast<unsigned char>(byte));
+    glyphs_[byte] = charset.canShow(glyph) ? glyph : U'?';
+  }
   gHaveSavedModes = tcgetattr(STDIN_FILENO, &gSavedModes) == 0;
   gCurses = newterm(nullptr, stdout, stdin);
   if (gCurses == nullptr) throw std::runtime_error("the terminal cannot be used (see TERM)");
@@ -102,9 +200,10 @@ TerminalScreen::TerminalScreen() {
   raw();  // Ctrl-C arrives as a key
   noecho();
   nonl();
-  keypad(stdscr, TRUE);
+  // The keyboard decodes the terminal's key sequences itself (key_decoder.hpp): curses knows
+  // only those of TERM's description, and takes the rest for Esc and typed characters.
+  keypad(stdscr, FALSE);
   intrflush(stdscr, FALSE);
-  set_escdelay(0);
   curs_set(1);
   if (has_colors()) start_color();
 }
@@ -167,20 +266,23 @@ void TerminalScreen::present() {
     drawnColumns_ = COLS;
   }
   if (!fits()) {
-    char message[160];
-    std::snprintf(message, sizeof message,
-                  "Окно терминала мало: нужно 80x25, сейчас %dx%d.\n"
-                  "The terminal is too small: it needs 80x25, it has %dx%d.",
-                  COLS, LINES, COLS, LINES);
     ::erase();
-    mvaddstr(0, 0, message);
+    const std::vector<std::string> message = smallTerminalMessage(COLS, LINES);
+    for (std::size_t row = 0; row < message.size(); ++row) {
+      // Wide characters, which curses shows in the terminal's own character set.
+      std::wstring wide;
+      const std::u8string_view text(reinterpret_cast<const char8_t*>(message[row].data()),
+                                    message[row].size());
+      for (std::size_t at = 0; at < text.size();) wide += static_cast<wchar_t>(decodeUtf8(text, at));
+      mvaddwstr(static_cast<int>(row), 0, wide.c_str());
+    }
     ::refresh();
     return;
   }
   for (int row = 0; row < kRows; ++row) {
     for (int column = 0; column < kColumns; ++column) {
       const Cell& cell = cellAt(row, column);
-      const wchar_t text[2] = {static_cast<wchar_t>(screenGlyph(cell.character)), L'\0'};
+      const wchar_t text[2] = {static_cast<wchar_t>(glyphs_[cell.character]), L'\0'};
       cchar_t shown;
       setcchar(&shown, text, colourAttributes(cell.attribute), colourPair(cell.attribute), nullptr);
       mvadd_wch(row, column, &shown);

@@ -5,7 +5,10 @@
 #pragma once
 
 #include <array>
+#include <string>
+#include <vector>
 
+#include "platform/key_decoder.hpp"
 #include "platform/text_screen.hpp"
 
 namespace crtbeam::platform {
@@ -28,6 +31,8 @@ class TerminalScreen final : public TextScreen {
   // drawing the cells again.
   void suspend();
   void resume();
+  // How the terminal encodes the characters typed on it.
+  const InputCharset& inputCharset() const { return inputCharset_; }
 
  protected:
   void ring() override;
@@ -40,7 +45,14 @@ class TerminalScreen final : public TextScreen {
   short nextPair_ = 1;
   int drawnLines_ = 0;
   int drawnColumns_ = 0;
+  InputCharset inputCharset_;
+  std::array<char32_t, 256> glyphs_{};  // what each byte shows in the terminal's character set
 };
+
+// What a terminal of columns x rows shows while it is too small: the needed and the present
+// size and that Esc or Ctrl-C end the program, in Russian and in English, broken between words
+// (so never inside "80x25") and cut to the rows.
+std::vector<std::string> smallTerminalMessage(int columns, int rows);
 
 // The glyph a cell shows: byte 0 as a blank, the control bytes as the PC's symbols, the rest
 // as code page 866.

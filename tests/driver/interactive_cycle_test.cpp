@@ -7,9 +7,13 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "forms/program_forms.hpp"
+#include "physics/pierce_gun.hpp"
 #include "platform/keyboard.hpp"
 #include "platform/screen_dump.hpp"
 #include "platform/text_screen.hpp"
@@ -26,12 +30,14 @@ const std::string kGolden = std::string(CRTBEAM_SOURCE_DIR) + "/tests/driver/gol
 class RecordingPlotDisplay final : public PlotDisplay {
  public:
   explicit RecordingPlotDisplay(const platform::TextScreen& screen) : screen_(screen) {}
-  void showUntilEnter(const platform::GraphicsScreen&) override {
+  void showUntilEnter(const platform::GraphicsScreen&, const std::string& savedAs) override {
     ++shown;
+    pngPath = savedAs;
     textAtPlot = splitRows(platform::screenText(screen_));
     bellsAtPlot = screen_.bellCount();
   }
   int shown = 0;
+  std::string pngPath;
   int bellsAtPlot = 0;
   std::vector<std::string> textAtPlot;
 
@@ -93,6 +99,7 @@ TEST_F(InteractiveCycle, TheSecondComputingScreenStandsOneLineLowerWithAFewMarks
   EXPECT_EQ(end.warning, "");
   EXPECT_EQ(keyboard_.remaining(), 0u);
   ASSERT_EQ(plot_.shown, 1);
+  EXPECT_EQ(plot_.pngPath, "noname.png");
 
   const std::vector<std::string>& rows = plot_.textAtPlot;
   EXPECT_EQ(rows[10], std::string(26, ' ') + "ВЫЧИСЛЕНИЕ РЕЗУЛЬТАТОВ...");
@@ -143,20 +150,82 @@ TEST_F(InteractiveCycle, AResumableExitShowsTheFormAgainAtTheSameField) {
   EXPECT_FALSE(std::filesystem::exists("noname.res"));
 }
 
-TEST_F(InteractiveCycle, AFontFailureEndsWithItsMessageAndStatusZero) {
+TEST_F(InteractiveCycle, AFontFailureCompletesTheResultsFileThenEndsWithItsMessageAndStatusFour) {
   fonts_.programFolder = folder_.folder / "nowhere";
   keyboard_.add(keys::kEnter);
   keyboard_.add(keys::kEnter);
   type("0.1");
   keyboard_.add(keys::kEnter);
   const CycleEnd end = run();
-  EXPECT_EQ(end.status, 0);
+  EXPECT_EQ(end.status, 4);
   EXPECT_EQ(end.text, "Error:  cannot find font files\n");
   EXPECT_EQ(plot_.shown, 0);
-  // Neither the second listing nor the final results are written: the heading, the gun block
-  // and the first listing only.
-  const std::string results = testing::readFile("noname.res");
-  EXPECT_EQ(std::count(results.begin(), results.end(), '\n'), 5 + 26);
+  // No plot, but the second listing and the final results are written all the same.
+  EXPECT_EQ(testing::readFile("noname.res"), testing::readFile(kGolden + "default_run.res"));
+  EXPECT_FALSE(std::filesystem::exists("noname.png"));
+}
+
+TEST_F(InteractiveCycle, AFontThatCannotBeSetCompletesTheResultsFileToo) {
+  // A font in the current folder ends the search, and it is not "modern".
+  std::ofstream(folder_.folder / "other.fon")
+      << "crtbeam-font 1\ntypeface other\nvector yes\ncell 10 10\nglyph 65\nstroke 0 0 9 9\nend\n";
+  keyboard_.add(keys::kEnter);
+  keyboard_.add(keys::kEnter);
+  type("0.1");
+  keyboard_.add(keys::kEnter);
+  const CycleEnd end = run();
+  EXPECT_EQ(end.status, 4);
+  EXPECT_EQ(end.text, "Error:  cannot set font\n");
+  EXPECT_EQ(testing::readFile("noname.res"), testing::readFile(kGolden + "default_run.res"));
+}
+
+TEST_F(InteractiveCycle, APlotThatCannotBeSavedIsNamedInAWarningAndTheRunStillEnds) {
+  // A folder where the picture should go.
+  std::filesystem::create_directory(folder_.folder / "noname.png");
+  keyboard_.add(keys::kEnter);
+  keyboard_.add(keys::kEnter);
+  type("0.1");
+  keyboard_.add(keys::kEnter);
+  const CycleEnd end = run();
+  EXPECT_EQ(end.status, 0);
+  EXPECT_EQ(end.text, "\nStop - Program terminated.\n");
+  EXPECT_EQ(end.warning.rfind("crtbeam: the plot was not saved: cannot write noname.png: ", 0), 0u)
+      << end.warning;
+  EXPECT_EQ(plot_.shown, 1);
+  EXPECT_EQ(plot_.pngPath, "");
+  EXPECT_EQ(testing::readFile("noname.res"), testing::readFile(kGolden + "default_run.res"));
+}
+
+TEST_F(InteractiveCycle, TheRkRaMessageListsEveryKeyAsTheFieldTakesIt) {
+  RecordingKeyboard keyboard(screen_);
+  for (int i = 0; i < 3; ++i) keyboard.add(keys::kDown);
+  for (const char c : std::string("2.1")) keyboard.add(keys::character(static_cast<unsigned char>(c)));
+  keyboard.add(keys::kEnter);
+  keyboard.add(keys::kEsc);
+  const CycleEnd end = runInteractiveCycle(screen_, keyboard, plot_, fonts_);
+  EXPECT_EQ(end.status, 0);
+  // The screen before Esc: the form again, under the message.
+  ASSERT_EQ(keyboard.screens.size(), 8u);
+  const std::string& shown = keyboard.screens.back();
+  // The keys follow the message's colon on the two rows above the form.
+  const std::size_t colon = shown.find(':');
+  ASSERT_LT(colon, shown.find('\n'));
+  const std::size_t secondRowEnd = shown.find('\n', shown.find('\n') + 1);
+  const std::string keysText = shown.substr(colon + 1, secondRowEnd - colon - 1);
+  EXPECT_EQ(keysText.rfind(" 1.1 1.2 ", 0), 0u) << keysText;
+  // Each key listed, typed over the field, reads back as that key of the gun table.
+  int listed = 0;
+  std::istringstream words(keysText);
+  for (std::string key; words >> key; ++listed) {
+    ASSERT_EQ(key.size(), 3u) << key;
+    forms::FormTemplate form = forms::makeInputForm();
+    // Row 8, columns 51 to 53.
+    for (std::size_t i = 0; i < 3; ++i) form.storage()[7 * 61 + 50 + i] = key[i];
+    physics::InputParameters read;
+    ASSERT_TRUE(forms::readInputForm(form, read)) << key;
+    EXPECT_NE(physics::findLangmuirRow(read.RkRa), 0) << key;
+  }
+  EXPECT_EQ(listed, 22);
 }
 
 TEST_F(InteractiveCycle, AFatalErrorInTheRadiiEndsAfterThePlotWithTheResultLinesWritten) {

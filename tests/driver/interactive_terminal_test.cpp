@@ -89,11 +89,12 @@ std::vector<std::string> screenAfterTheEnd(TmuxSession& session) {
 
 class InteractiveProgram : public ::testing::Test {
  protected:
+  virtual std::string term() const { return "xterm-256color"; }
   void SetUp() override {
     ASSERT_EQ(testing::runCommand("tmux -V").status, 0) << "tmux is needed for the terminal tests";
     testing::makeFolder(folder_);
     session_ = std::make_unique<TmuxSession>(testing::shellQuoted(CRTBEAM_BINARY), 80, 25,
-                                             folder_.folder);
+                                             folder_.folder, term());
     ASSERT_TRUE(session_->started()) << session_->startError();
     ASSERT_TRUE(session_->waitFor(showsInputForm)) << session_->capture();
   }
@@ -200,7 +201,7 @@ TEST_F(InteractiveProgram, AnRkRaOutsideTheTableNamesTheKeysAboveTheFormAgain) {
   ASSERT_TRUE(session().waitFor([](const std::string& screen) {
     const std::vector<std::string> lines = splitLines(screen);
     return lines.size() > 2 && contains(lines[0], "Rk/Ra должно быть одним из значений") &&
-           contains(lines[1], "1.9 2 2.2") && contains(screen, "Rk/Ra= 2.1");
+           contains(lines[1], "1.9 2.0 2.2") && contains(screen, "Rk/Ra= 2.1");
   })) << session().capture();
   EXPECT_FALSE(contains(session().capture(), "имя файла"));
   // The form keeps the value typed; a key of the table goes on to the dialog.
@@ -239,6 +240,263 @@ TEST_F(InteractiveProgram, AFatalMathematicalErrorReportsOnTheRestoredScreen) {
   EXPECT_EQ(std::count(results.begin(), results.end(), '\n'), 5);
   EXPECT_TRUE(contains(platform::utf8FromCp866(results), " U1=1100.  U2=40000.  R=.016  S=.000\r\n"))
       << results;
+}
+
+// Keys that are none of the program's keys: tmux sends them as the terminal would.
+constexpr const char* kForeignKeys = "Home End PageUp PageDown IC DC F2 F12 M-x M-Up C-Right S-Up";
+
+bool showsNameInTheDialog(const std::string& screen, const std::string& name) {
+  // The markers show as blanks on either side of the eight characters.
+  return contains(screen, "имя файла :") && contains(screen, "║        " + name + " .res       ║");
+}
+
+TEST_F(InteractiveProgram, KeysThatAreNotTheProgramsChangeNothingOnTheFormOrInTheDialog) {
+  session().sendKeys(kForeignKeys);
+  // Still the form, the cursor still at the start of the first field.
+  session().sendKeys("1 2");
+  ASSERT_TRUE(session().waitFor([](const std::string& screen) {
+    return contains(screen, "j= 1200 А/м**2") && contains(screen, "ВЫХОД");
+  })) << session().capture();
+  session().sendKeys("Enter");
+  ASSERT_TRUE(session().waitFor(showsFileDialog)) << session().capture();
+  session().sendKeys(kForeignKeys);
+  session().sendKeys("a b");
+  ASSERT_TRUE(session().waitFor(
+      [](const std::string& screen) { return showsNameInTheDialog(screen, "abname  "); }))
+      << session().capture();
+  session().sendKeys("Escape");
+  ASSERT_TRUE(session().waitFor([](const std::string& screen) {
+    return contains(screen, "j= 1200 А/м**2") && !contains(screen, "имя файла");
+  })) << session().capture();
+  EXPECT_FALSE(contains(session().capture(), "[1")) << session().capture();
+  // The form can still be confirmed: no stray bracket stands in a field.
+  session().sendKeys("Enter");
+  ASSERT_TRUE(session().waitFor(
+      [](const std::string& screen) { return showsNameInTheDialog(screen, "abname  "); }))
+      << session().capture();
+  session().sendKeys("Escape");
+  ASSERT_TRUE(session().waitFor([](const std::string& screen) {
+    return contains(screen, "j= 1200 А/м**2") && !contains(screen, "имя файла");
+  })) << session().capture();
+  session().sendKeys("Escape");
+  EXPECT_EQ(session().waitForExit(), 0);
+  EXPECT_FALSE(std::filesystem::exists(file("noname.res")));
+  EXPECT_FALSE(std::filesystem::exists(file("abname.res")));
+}
+
+TEST_F(InteractiveProgram, KeysThatAreNotTheProgramsDoNotConfirmTheLensPrompt) {
+  runToTheLensPrompt();
+  session().sendKeys("0 . 1");
+  session().sendKeys(kForeignKeys);
+  session().sendKeys("2");
+  ASSERT_TRUE(session().waitFor([](const std::string& screen) {
+    return showsLensPrompt(screen) && contains(screen, "линзы : 0.12");
+  })) << session().capture();
+  session().sendKeys("Enter");
+  closeThePlot();
+  EXPECT_EQ(session().waitForExit(20), 0);
+  const std::string results = platform::utf8FromCp866(readFile(file("noname.res")));
+  // Placed at the stored row nearest 0.12, not at that of 0.1.
+  EXPECT_TRUE(contains(results, "  Линза поставлена в точке Z=.12")) << results;
+}
+
+TEST_F(InteractiveProgram, AnEscWhoseBytesComeSlowlyIsStillAnArrowKey) {
+  // Down as three bytes that arrive apart, as over a slow connection (the pauses are made in
+  // tmux's own command queue, so that they stay well inside the escape delay); then a digit
+  // lands in R0.
+  session().tmux("send-keys -t pane Escape \\; run-shell 'sleep 0.01' \\; send-keys -t pane -l O "
+                 "\\; run-shell 'sleep 0.01' \\; send-keys -t pane -l B");
+  session().sendKeys("9");
+  ASSERT_TRUE(session().waitFor([](const std::string& screen) { return contains(screen, "R0= 90011 м"); }))
+      << session().capture();
+  session().sendKeys("Escape");
+  EXPECT_EQ(session().waitForExit(), 0);
+}
+
+TEST_F(InteractiveProgram, ThePlotSaysHowToCloseItAndWhereThePictureWent) {
+  runToTheLensPrompt();
+  session().sendKeys("0 . 1 Enter");
+  ASSERT_TRUE(session().waitFor([](const std::string& screen) {
+    const std::vector<std::string> lines = splitLines(screen);
+    return lines.size() >= 25 &&
+           contains(lines[24], "Enter closes the plot. The picture is saved as noname.png.");
+  }, 20)) << session().capture();
+  session().sendKeys("Enter");
+  EXPECT_EQ(session().waitForExit(20), 0);
+}
+
+// The number of braille symbols on the line that holds most of them.
+std::size_t widestPictureLine(const std::string& screen) {
+  std::size_t widest = 0;
+  for (const std::string& line : splitLines(screen)) {
+    std::size_t symbols = 0;
+    // Braille is U+2800 to U+28FF: E2 A0..A3 xx in UTF-8.
+    for (std::size_t at = 0; at + 2 < line.size(); ++at) {
+      const auto lead = static_cast<unsigned char>(line[at]);
+      const auto next = static_cast<unsigned char>(line[at + 1]);
+      if (lead == 0xE2 && next >= 0xA0 && next <= 0xA3) ++symbols;
+    }
+    widest = std::max(widest, symbols);
+  }
+  return widest;
+}
+
+bool statusLineOn(const std::string& screen, std::size_t row) {
+  const std::vector<std::string> lines = splitLines(screen);
+  return lines.size() > row && lines[row].rfind("Enter closes the plot.", 0) == 0;
+}
+
+TEST_F(InteractiveProgram, ThePlotFillsTheWindowWithReadableLabelsAndFollowsItsSize) {
+  runToTheLensPrompt();
+  session().sendKeys("0 . 1 Enter");
+  ASSERT_TRUE(session().waitFor([](const std::string& screen) { return statusLineOn(screen, 24); }, 20))
+      << session().capture();
+  // 64 cells of the 4:3 picture across 24 rows (the grid spans 45 of them); the labels are
+  // characters.
+  std::string screen = session().capture();
+  EXPECT_GE(widestPictureLine(screen), 40u) << screen;
+  for (const char* label : {"TRAEKTORIA ELECTRONNOGO PUCHKA", "R , mm", "Z , mm", ".00000", ".14450"}) {
+    EXPECT_TRUE(contains(screen, label)) << label << "\n" << screen;
+  }
+
+  session().tmux("resize-window -t pane -x 120 -y 40");
+  ASSERT_TRUE(session().waitFor([](const std::string& shown) {
+    return statusLineOn(shown, 39) && widestPictureLine(shown) >= 60;
+  })) << session().capture();
+
+  // Drawn again within 30x8: the status line cut short of the last column, under the picture.
+  session().tmux("resize-window -t pane -x 30 -y 8");
+  ASSERT_TRUE(session().waitFor([](const std::string& shown) {
+    const std::vector<std::string> lines = splitLines(shown);
+    return lines.size() == 8 && lines[7] == "Enter closes the plot. The pi" && widestPictureLine(shown) >= 10;
+  })) << session().capture();
+
+  session().sendKeys("Enter");
+  EXPECT_EQ(session().waitForExit(20), 0);
+}
+
+TEST_F(InteractiveProgram, APictureThatCannotBeSavedIsNamedBeforeTheEndMessage) {
+  std::filesystem::create_directory(file("noname.png"));
+  runToTheLensPrompt();
+  session().sendKeys("0 . 1 Enter");
+  ASSERT_TRUE(session().waitFor([](const std::string& screen) {
+    return contains(screen, "Enter closes the plot. The picture could not be saved.");
+  }, 20)) << session().capture();
+  session().sendKeys("Enter");
+  EXPECT_EQ(session().waitForExit(20), 0);
+  const std::vector<std::string> after = screenAfterTheEnd(session());
+  ASSERT_EQ(after.size(), 3u) << session().captureWithHistory();
+  EXPECT_EQ(after[0].rfind("crtbeam: the plot was not saved: cannot write noname.png: ", 0), 0u) << after[0];
+  EXPECT_EQ(after[1], "Stop - Program terminated.");
+  EXPECT_EQ(readFile(file("noname.res")), readFile(kGolden + "default_run.res"));
+}
+
+// The Linux console has no alternate screen: the program clears the screen itself.
+// The screen as it stood at the end, tmux's notice of the end left out. The notice, which comes
+// a moment after the shell's last line, scrolls the screen by one line; that line is taken back
+// from the history, where the rest stays (what scrolled off the console earlier).
+std::vector<std::string> visibleScreenAfterTheEnd(TmuxSession& session) {
+  const auto noticed = [](const std::string& screen) { return contains(screen, "Pane is dead"); };
+  const bool scrolled = session.waitFor(noticed, 3);
+  std::vector<std::string> out;
+  const std::string range = scrolled ? "-S -1 " : "";
+  for (const std::string& line : nonEmptyLines(session.tmux("capture-pane -p " + range + "-t pane").output)) {
+    if (!noticed(line)) out.push_back(line);
+  }
+  return out;
+}
+
+class InteractiveProgramOnTheLinuxConsole : public InteractiveProgram {
+ protected:
+  std::string term() const override { return "linux"; }
+  void SetUp() override {
+    InteractiveProgram::SetUp();
+    if (HasFatalFailure()) return;
+    // tmux would keep what a clearing removes in its history, as a scrolled console does not.
+    ASSERT_EQ(session().tmux("set-option -g scroll-on-clear off").status, 0);
+  }
+};
+
+TEST_F(InteractiveProgramOnTheLinuxConsole, EscOnTheFormLeavesOnlyTheEndMessage) {
+  session().sendKeys("Escape");
+  EXPECT_EQ(session().waitForExit(), 0);
+  EXPECT_EQ(visibleScreenAfterTheEnd(session()),
+            (std::vector<std::string>{"Stop - Program terminated.", "exit status 0"}));
+}
+
+TEST_F(InteractiveProgramOnTheLinuxConsole, AWholeRunLeavesOnlyTheEndMessage) {
+  runToTheLensPrompt();
+  session().sendKeys("0 . 1 Enter");
+  closeThePlot();
+  EXPECT_EQ(session().waitForExit(20), 0);
+  EXPECT_EQ(visibleScreenAfterTheEnd(session()),
+            (std::vector<std::string>{"Stop - Program terminated.", "exit status 0"}));
+  EXPECT_EQ(readFile(file("noname.res")), readFile(kGolden + "default_run.res"));
+}
+
+TEST_F(InteractiveProgramOnTheLinuxConsole, AFatalReportStandsOnACleanScreen) {
+  for (int i = 0; i < 7; ++i) session().sendKeys("Down");
+  session().sendKeys(". 0 0 0 Enter");
+  ASSERT_TRUE(session().waitFor(showsFileDialog)) << session().capture();
+  session().sendKeys("Enter");
+  EXPECT_EQ(session().waitForExit(20), 131);
+  EXPECT_EQ(visibleScreenAfterTheEnd(session()),
+            (std::vector<std::string>{"run-time error M6103: MATH",
+                                      "- floating-point error: divide by 0", "exit status 131"}));
+}
+
+TEST_F(InteractiveProgramOnTheLinuxConsole, CtrlCLeavesACleanScreen) {
+  session().sendKeys("C-c");
+  EXPECT_EQ(session().waitForExit(), 1);
+  EXPECT_EQ(visibleScreenAfterTheEnd(session()), (std::vector<std::string>{"exit status 1"}));
+}
+
+TEST_F(InteractiveProgramOnTheLinuxConsole, ATerminationSignalLeavesACleanScreen) {
+  const std::string shell = session().tmux("display -p -t pane '#{pane_pid}'").output;
+  ASSERT_EQ(testing::runCommand("pkill -TERM -P " + shell.substr(0, shell.find('\n'))).status, 0);
+  EXPECT_EQ(session().waitForExit(), 1);
+  EXPECT_EQ(visibleScreenAfterTheEnd(session()), (std::vector<std::string>{"exit status 1"}));
+}
+
+// Under TERM=screen and TERM=linux tmux sends the same keys, which those entries describe
+// otherwise: none of them may act as Esc or be typed.
+class InteractiveProgramUnderScreen : public InteractiveProgram {
+ protected:
+  std::string term() const override { return "screen"; }
+};
+
+TEST_F(InteractiveProgramUnderScreen, KeysThatAreNotTheProgramsChangeNothingOnTheForm) {
+  session().sendKeys(kForeignKeys);
+  session().sendKeys("1 2 Down 9");
+  ASSERT_TRUE(session().waitFor([](const std::string& screen) {
+    return contains(screen, "j= 1200 А/м**2") && contains(screen, "R0= 90011 м");
+  })) << session().capture();
+  session().sendKeys("Escape");
+  EXPECT_EQ(session().waitForExit(), 0);
+}
+
+TEST_F(InteractiveProgramOnTheLinuxConsole, KeysThatAreNotTheProgramsChangeNothingOnTheForm) {
+  session().sendKeys(kForeignKeys);
+  session().sendKeys("1 2 Down 9");
+  ASSERT_TRUE(session().waitFor([](const std::string& screen) {
+    return contains(screen, "j= 1200 А/м**2") && contains(screen, "R0= 90011 м");
+  })) << session().capture();
+  session().sendKeys("Escape");
+  EXPECT_EQ(session().waitForExit(), 0);
+}
+
+// A terminal that cannot place the cursor cannot show the forms: refused at the start.
+TEST(InteractiveProgramInAnUnusableTerminal, IsRefusedWithStatusTwoAndPointsToTheHeadlessRun) {
+  for (const std::string term : {"dumb", "no-such-terminal"}) {
+    testing::ProgramRun folder;
+    testing::makeFolder(folder);
+    TmuxSession session(testing::shellQuoted(CRTBEAM_BINARY), 80, 25, folder.folder, term);
+    ASSERT_TRUE(session.started()) << session.startError();
+    EXPECT_EQ(session.waitForExit(), 2) << term;
+    const std::string screen = session.captureWithHistory();
+    EXPECT_TRUE(contains(screen, "TERM=" + term)) << screen;
+    EXPECT_TRUE(contains(screen, "crtbeam run")) << screen;
+  }
 }
 
 }  // namespace

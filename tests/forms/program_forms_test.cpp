@@ -483,5 +483,32 @@ TEST_F(ChooseResultsFileTest, AFailedOpenThenEscReturnsOne) {
   EXPECT_FALSE(resultsFile.isOpen());
 }
 
+// Names that are no file of the current folder are the dialog's disk error: nothing is created
+// and the dialog comes back with the name as typed.
+TEST_F(ChooseResultsFileTest, ABlankNameOrAPathIsTheDiskErrorAndTheDialogAgain) {
+  for (const std::string typed : {"        ", "../up   ", "a/b     ", "/tmp/up ", "   /    "}) {
+    SCOPED_TRACE("name \"" + typed + "\"");
+    console.lines.clear();
+    keyboard.type(typed);
+    keyboard.add(keys::kEnter);
+    keyboard.add(keys::kEsc);
+    EXPECT_EQ(choose(), 1);
+    EXPECT_EQ(console.lines, std::vector<std::string>{platform::cp866FromUtf8(" ошибка на диске ")});
+    EXPECT_FALSE(resultsFile.isOpen());
+    EXPECT_TRUE(std::filesystem::is_empty(std::filesystem::current_path()));
+    EXPECT_EQ(forms.fileNameDialog.text(5, 11, 8), typed);
+  }
+  EXPECT_FALSE(std::filesystem::exists("../up.res"));
+}
+
+TEST(ResultsFileName, NamesAFileInTheCurrentFolderOnlyWithANameAndWithoutASlash) {
+  EXPECT_TRUE(namesAFileInTheCurrentFolder("noname.res"));
+  EXPECT_TRUE(namesAFileInTheCurrentFolder("a b.res"));
+  EXPECT_TRUE(namesAFileInTheCurrentFolder("...res"));
+  EXPECT_FALSE(namesAFileInTheCurrentFolder(".res"));
+  EXPECT_FALSE(namesAFileInTheCurrentFolder("../up.res"));
+  EXPECT_FALSE(namesAFileInTheCurrentFolder("/.res"));
+}
+
 }  // namespace
 }  // namespace crtbeam::forms

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <functional>
 #include <string>
 #include <thread>
@@ -106,6 +107,52 @@ TEST_F(TerminalSmokeTest, ASmallTerminalShowsAMessageUntilItIsMadeLarger) {
   session.sendKeys("Escape");
   EXPECT_EQ(session.waitForExit(), 0);
   EXPECT_TRUE(contains(session.captureWithHistory(), "exit code 0")) << session.captureWithHistory();
+}
+
+TEST_F(TerminalSmokeTest, AtFortyByTenTheMessageKeepsTheSizeWholeAndEscEndsTheProgram) {
+  TmuxSession session(testing::shellQuoted(CRTBEAM_TERMINAL_SMOKE), 40, 10);
+  ASSERT_TRUE(session.started()) << session.startError();
+  ASSERT_TRUE(session.waitFor([](const std::string& screen) {
+    return contains(screen, "80x25") && contains(screen, "Ctrl-C");
+  })) << session.capture();
+  EXPECT_TRUE(contains(session.capture(), "40x10")) << session.capture();
+  // Esc, like Ctrl-C, ends the program as Ctrl-Break does; the form never appeared.
+  session.sendKeys("Escape");
+  EXPECT_EQ(session.waitForExit(), 1);
+  EXPECT_FALSE(contains(session.captureWithHistory(), "exit code")) << session.captureWithHistory();
+}
+
+// A locale whose character set is KOI8-R: the terminal gets the screen's text in KOI8-R (tmux,
+// which speaks UTF-8, would show it garbled; its raw output is read instead).
+TEST_F(TerminalSmokeTest, UnderAKoi8rLocaleTheScreenIsWrittenInKoi8r) {
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("crtbeam-koi8-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  const CommandResult made = runCommand("localedef -i ru_RU -f KOI8-R " +
+                                        testing::shellQuoted((folder / "ru_RU.KOI8-R").string()));
+  ASSERT_EQ(made.status, 0) << "localedef (package locales) is needed: " << made.output;
+  const std::string raw = (folder / "raw").string();
+  {
+    // The short sleep lets pipe-pane attach before the program draws.
+    TmuxSession session("sleep 0.3; env LOCPATH=" + testing::shellQuoted(folder.string()) +
+                            " LC_ALL=ru_RU.KOI8-R " + testing::shellQuoted(CRTBEAM_TERMINAL_SMOKE),
+                        80, 25);
+    ASSERT_TRUE(session.started()) << session.startError();
+    session.tmux("pipe-pane -o -t pane " + testing::shellQuoted("cat >> " + testing::shellQuoted(raw)));
+    const auto decoded = [&] { return runCommand("iconv -f KOI8-R -t UTF-8 " + testing::shellQuoted(raw)).output; };
+    bool shown = false;
+    for (int i = 0; i < 100 && !shown; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      shown = contains(decoded(), "ВВЕДИТЕ ИСХОДНЫЕ ДАННЫЕ И НАЖМИТЕ [ENTER]") && contains(decoded(), "╔═══");
+    }
+    EXPECT_TRUE(shown) << decoded();
+    session.sendKeys("Escape");
+    EXPECT_EQ(session.waitForExit(), 0);
+  }
+  std::ifstream in(raw, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_FALSE(contains(bytes, "ВВЕДИТЕ")) << "the text went out in UTF-8";
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

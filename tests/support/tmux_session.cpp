@@ -39,13 +39,13 @@ std::vector<std::string> splitLines(const std::string& text) {
 }
 
 TmuxSession::TmuxSession(const std::string& program, int columns, int rows,
-                         const std::filesystem::path& workingFolder) {
+                         const std::filesystem::path& workingFolder, const std::string& term) {
   std::string pattern = std::filesystem::temp_directory_path() / "crtbeam-tmux-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) return;
   folder_ = pattern;
   // No status line, so that the pane has all the rows.
   std::ofstream(folder_ / "tmux.conf") << "set -g status off\nset -g remain-on-exit on\n";
-  std::string command = "env TERM=xterm-256color LANG=C.UTF-8 LC_ALL=C.UTF-8 " + program +
+  std::string command = "env TERM=" + shellQuoted(term) + " LANG=C.UTF-8 LC_ALL=C.UTF-8 " + program +
                         "; echo \"exit status $?\"";
   if (!workingFolder.empty()) command = "cd " + shellQuoted(workingFolder.string()) + " && " + command;
   const CommandResult started =

@@ -27,8 +27,10 @@ inline bool contains(const std::string& text, const std::string& part) {
 // end so that its last screen can be read.
 class TmuxSession {
  public:
+  // The program sees the terminal type term (tmux emulates the terminal whatever it is).
   TmuxSession(const std::string& program, int columns, int rows,
-              const std::filesystem::path& workingFolder = {});
+              const std::filesystem::path& workingFolder = {},
+              const std::string& term = "xterm-256color");
   ~TmuxSession();
   TmuxSession(const TmuxSession&) = delete;
   TmuxSession& operator=(const TmuxSession&) = delete;

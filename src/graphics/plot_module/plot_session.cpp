@@ -56,7 +56,7 @@ constexpr std::array<Rgb, kPaletteSize> kPalette = {{
     {240, 130, 0, 1.0},    // jump
     {110, 60, 20, 1.0},    // cathode
     {240, 130, 0, 1.0},    // not converged
-    {120, 120, 120, 1.0},  // failed cell fill
+    {185, 185, 185, 1.0},  // failed cell fill
     {31, 90, 170, 0.30},   // first pass fill
     {0, 130, 120, 0.30},   // second pass fill
     {120, 40, 160, 1.0},   // NI
@@ -119,11 +119,10 @@ PlotSession::PlotSession(const PictureTarget& target) : lock_(sessionMutex()) {
   plsexit(onExit);
   plsdev(device);
   plsfnam(target.path);
-  // The vector formats get a page in points of half the pixel size, so that the text keeps
-  // the same proportion to the page as in the PNG.
-  const bool raster = target.format == PictureFormat::Png;
-  const int width = raster ? target.width : target.width / 2;
-  const int height = raster ? target.height : target.height / 2;
+  // The vector formats get a page of as many points as the PNG has pixels, so that text and
+  // lines keep the same proportions to the page in every format.
+  const int width = target.width;
+  const int height = target.height;
   const std::string geometry = std::to_string(width) + "x" + std::to_string(height);
   plsetopt("geometry", geometry.c_str());
   plspause(0);
@@ -139,7 +138,7 @@ PlotSession::PlotSession(const PictureTarget& target) : lock_(sessionMutex()) {
     return;
   }
   // Text sized to the smaller side of the picture.
-  textScale_ = 0.72 * std::min(width, height) / (raster ? 1000.0 : 500.0);
+  textScale_ = 0.72 * std::min(width, height) / 1000.0;
   plfontld(1);
   ok_ = true;
 }

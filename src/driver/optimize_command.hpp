@@ -1,0 +1,13 @@
+// `crtbeam optimize`: the best design within bounds for an objective, targets and
+// requirements, printed as the `crtbeam run` command that reproduces it.
+#pragma once
+
+namespace crtbeam::driver {
+
+// No design within the bounds meets every target and requirement.
+inline constexpr int kStatusNoFeasibleDesign = 5;
+
+// argv[0] is "optimize".
+int optimizeCommand(int argc, char** argv);
+
+}  // namespace crtbeam::driver

@@ -1,0 +1,184 @@
+"""Type stub of the crtbeam package (the calculation of a cathode-ray tube's column)."""
+
+from typing import Any, Dict, Iterable, List, Mapping, Optional, Tuple, Union
+
+import numpy as np
+
+INPUTS: Tuple[str, ...]
+DEFAULTS: Dict[str, float]
+FIGURES: Dict[str, str]
+RKRA_KEYS: Tuple[float, ...]
+DEFAULT_LENS: float
+
+class CrtbeamError(Exception): ...
+
+class MathError(CrtbeamError, ArithmeticError):
+    code: str
+    report: str
+    status: int
+    step: str
+    result: Result
+    def __init__(self, code: str, report: str, status: int, step: str, result: Result) -> None: ...
+
+class LensRejected(CrtbeamError):
+    lens: float
+    status: int
+    result: Result
+    def __init__(self, lens: float, result: Result) -> None: ...
+
+class Section:
+    def __init__(self, values: Mapping[str, Any]) -> None: ...
+    def _asdict(self) -> Dict[str, Any]: ...
+    def __getattr__(self, name: str) -> Any: ...
+
+class Trajectory:
+    Z: np.ndarray
+    R: np.ndarray
+    dRdZ: np.ndarray
+    U: np.ndarray
+    D2U: np.ndarray
+    halvings: np.ndarray
+    def __init__(self, rows: Mapping[str, np.ndarray]) -> None: ...
+    def __len__(self) -> int: ...
+
+class Outcome(Section):
+    kind: str
+    status: int
+    step: str
+    code: str
+    report: str
+    @property
+    def ok(self) -> bool: ...
+
+class DesignWarning(Section):
+    kind: str
+    pass_: int
+    Z: float
+    value: float
+    text: str
+
+class Result:
+    inputs: Section
+    gun: Section
+    firstPass: Section
+    lens: Section
+    secondPass: Section
+    results: Section
+    trajectory: Trajectory
+    outcome: Outcome
+    warnings: List[DesignWarning]
+    lensZ: float
+    screenZ: float
+    throw: float
+    minRadius: float
+    beta: float
+    lensPower: float
+    NI: float
+    Rk: float
+    Ra: float
+    def __init__(self, raw: Mapping[str, Any]) -> None: ...
+    @property
+    def figures(self) -> Dict[str, float]: ...
+
+def run(
+    lens: float = ...,
+    *,
+    j: float = ...,
+    R0: float = ...,
+    Ua: float = ...,
+    RkRa: float = ...,
+    TK: float = ...,
+    Z0: float = ...,
+    Rc: float = ...,
+    S: float = ...,
+    U2: float = ...,
+    Rx: float = ...,
+    Lscreen: float = ...,
+    Rm: float = ...,
+) -> Result: ...
+
+_ArrayLike = Union[float, Iterable[float], np.ndarray]
+
+class SweepResult:
+    shape: Tuple[int, ...]
+    lens: np.ndarray
+    inputs: Dict[str, np.ndarray]
+    lensZ: np.ndarray
+    screenZ: np.ndarray
+    throw: np.ndarray
+    minRadius: np.ndarray
+    beta: np.ndarray
+    lensPower: np.ndarray
+    NI: np.ndarray
+    Rk: np.ndarray
+    Ra: np.ndarray
+    status: np.ndarray
+    ok: np.ndarray
+    warnings: np.ndarray
+    firstPassConverged: np.ndarray
+    secondPassConverged: np.ndarray
+    code: np.ndarray
+    step: np.ndarray
+    report: np.ndarray
+    def __len__(self) -> int: ...
+
+def sweep(
+    lens: _ArrayLike = ...,
+    *,
+    jobs: Optional[int] = ...,
+    j: _ArrayLike = ...,
+    R0: _ArrayLike = ...,
+    Ua: _ArrayLike = ...,
+    RkRa: _ArrayLike = ...,
+    TK: _ArrayLike = ...,
+    Z0: _ArrayLike = ...,
+    Rc: _ArrayLike = ...,
+    S: _ArrayLike = ...,
+    U2: _ArrayLike = ...,
+    Rx: _ArrayLike = ...,
+    Lscreen: _ArrayLike = ...,
+    Rm: _ArrayLike = ...,
+) -> SweepResult: ...
+
+class OptimizeResult:
+    feasible: bool
+    calculations: int
+    gridCalculations: int
+    seconds: float
+    grid: List[int]
+    message: str
+    lens: Optional[float]
+    inputs: Optional[Dict[str, float]]
+    values: Optional[Dict[str, float]]
+    command: Optional[str]
+    figures: Optional[Section]
+    constraints: List[Section]
+    gridHistory: List[Dict[str, Any]]
+    refinements: List[Dict[str, Any]]
+    def __init__(self, raw: Mapping[str, Any]) -> None: ...
+    def run(self) -> Result: ...
+
+def optimize(
+    vary: Mapping[str, Tuple[float, float]],
+    *,
+    minimize: Optional[str] = ...,
+    maximize: Optional[str] = ...,
+    target: Optional[Mapping[str, Union[float, str]]] = ...,
+    require: Union[None, str, Iterable[str]] = ...,
+    tolerance: float = ...,
+    lens: Optional[float] = ...,
+    jobs: Optional[int] = ...,
+    grid: Optional[int] = ...,
+    j: float = ...,
+    R0: float = ...,
+    Ua: float = ...,
+    RkRa: float = ...,
+    TK: float = ...,
+    Z0: float = ...,
+    Rc: float = ...,
+    S: float = ...,
+    U2: float = ...,
+    Rx: float = ...,
+    Lscreen: float = ...,
+    Rm: float = ...,
+) -> OptimizeResult: ...

@@ -1,0 +1,240 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "program_run.hpp"
+
+namespace crtbeam::driver {
+namespace {
+
+using crtbeam::testing::makeFolder;
+using crtbeam::testing::ProgramRun;
+using crtbeam::testing::runProgram;
+
+// The command line of the best design, from the report's second line.
+std::string reproducingCommand(const std::string& out) {
+  const auto at = out.find("crtbeam run ");
+  EXPECT_NE(at, std::string::npos) << out;
+  return out.substr(at + 8, out.find('\n', at) - at - 8);
+}
+
+TEST(OptimizeCommand, UsageErrorsEndWithStatusTwoAndWriteNothing) {
+  const char* cases[] = {
+      "optimize --minimize minRadius",                         // nothing varied
+      "optimize --vary lens=0.015 --minimize minRadius",       // no TO
+      "optimize --vary lens=0.14:0.015 --minimize minRadius",  // the wrong way round
+      "optimize --vary lens=a:b --minimize minRadius",
+      "optimize --vary focus=0:1 --minimize minRadius",   // unknown parameter
+      "optimize --vary lens=0.015:0.14",                  // no objective, no target
+      "optimize --vary lens=0.015:0.14 --minimize spot",  // unknown figure
+      "optimize --vary lens=0.015:0.14 --minimize NI --maximize NI",
+      "optimize --vary lens=0.015:0.14 --vary lens=0.02:0.1 --minimize NI",  // varied twice
+      "optimize --vary U2=2e4:6e4 --set U2=3e4 --minimize NI",               // varied and set
+      "optimize --vary RkRa=3.1:3.9 --minimize NI",                          // no key within
+      "optimize --vary lens=0.015:0.14 --lens 0.1 --minimize NI",
+      "optimize --vary lens=0.015:0.14 --target throw",
+      "optimize --vary lens=0.015:0.14 --target throw=Lsrceen",
+      "optimize --vary lens=0.015:0.14 --minimize NI --require 'minRadius<8e-6'",
+      "optimize --vary lens=0.015:0.14 --minimize NI --require 'minRadius<=x'",
+      "optimize --vary lens=0.015:0.14 --minimize NI --tolerance 0",
+      "optimize --vary lens=0.015:0.14 --minimize NI --jobs 0",
+      "optimize --vary lens=0.015:0.14 --minimize NI --jobs 100000",
+      "optimize --vary lens=0.015:0.14 --minimize NI --tolerance nan",
+      "optimize --vary lens=0.015:0.14 --minimize NI --grid 1",
+      "optimize --vary lens=0.015:0.14 --vary U2=1:2 --vary Ua=1:2 --vary Rx=1:2 --minimize NI "
+      "--grid 100",                                                    // 10^8 points
+      "optimize --vary lens=0.015:0.14 --minimize NI --set RkRa=2.1",  // no key
+      "optimize --vary lens=0.015:0.14 --minimize NI --set Ua=1.2.3",
+      "optimize --vary lens=0.015:0.14 --minimize NI --set Ua=+-5",
+      "optimize --vary lens=0.015:0.14 --minimize NI --lens 1e-50",
+      "optimize --vary U2=2e4:1e39 --minimize NI",
+      "optimize --vary lens=0.015:0.14 --minimize NI --bogus",
+  };
+  for (const char* arguments : cases) {
+    ProgramRun run;
+    runProgram(run, std::string(arguments) + " --results out.res --json out.json");
+    EXPECT_EQ(run.status, 2) << arguments << "\n" << run.err;
+    EXPECT_FALSE(run.err.empty()) << arguments;
+    EXPECT_EQ(run.out, "") << arguments;
+    EXPECT_FALSE(run.exists("out.res")) << arguments;
+    EXPECT_FALSE(run.exists("out.json")) << arguments;
+  }
+}
+
+TEST(OptimizeCommand, TheResultsFileAndTheJsonOnOneFileAreAUsageError) {
+  ProgramRun run;
+  runProgram(run, "optimize --vary lens=0.015:0.14 --minimize NI --results x.res --json ./x.res");
+  EXPECT_EQ(run.status, 2) << run.err;
+  EXPECT_NE(run.err.find("name one file"), std::string::npos) << run.err;
+  EXPECT_FALSE(run.exists("x.res"));
+}
+
+TEST(OptimizeCommand, TheJsonOnTheFileOfStandardOutputIsAUsageError) {
+  ProgramRun run;
+  runProgram(run, "optimize --vary lens=0.015:0.14 --minimize NI --json out.txt >out.txt");
+  EXPECT_EQ(run.status, 2) << run.err;
+  EXPECT_EQ(run.file("out.txt"), "");
+}
+
+TEST(OptimizeCommand, AnUnwritableJsonIsStatusFourAndLeavesNoFile) {
+  ProgramRun run;
+  runProgram(run, "optimize --vary lens=0.015:0.14 --minimize NI --json missing/out.json");
+  EXPECT_EQ(run.status, 4) << run.err;
+  EXPECT_NE(run.err.find("missing/out.json"), std::string::npos) << run.err;
+  EXPECT_NE(run.out.find("The best design"), std::string::npos);
+}
+
+TEST(OptimizeCommand, AReportThatCannotBeWrittenEndsWithStatusFourAfterTheFiles) {
+  ProgramRun run;
+  runProgram(run, "optimize --vary lens=0.015:0.14 --minimize NI --results best.res >/dev/full");
+  EXPECT_EQ(run.status, 4) << run.err;
+  EXPECT_NE(run.err.find("standard output"), std::string::npos) << run.err;
+  EXPECT_TRUE(run.exists("best.res"));
+}
+
+TEST(OptimizeCommand, TheBestDesignsResultsFileIsTheOneCrtbeamRunWritesForIt) {
+  ProgramRun optimize;
+  runProgram(optimize,
+             "optimize --vary Rx=0.005:0.06 --vary U2=20000:60000 --target throw=Lscreen "
+             "--minimize minRadius --results best.res --json best.json --jobs 2");
+  ASSERT_EQ(optimize.status, 0) << optimize.err;
+  const std::string command = reproducingCommand(optimize.out);
+  EXPECT_NE(command.find("--results best.res"), std::string::npos) << command;
+  ProgramRun again;
+  runProgram(again, command);
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.file("best.res"), optimize.file("best.res"));
+
+  // The report: figures with units, the target and whether it is met, the count and time.
+  EXPECT_NE(optimize.out.find("minRadius"), std::string::npos);
+  EXPECT_NE(optimize.out.find(" m\n"), std::string::npos);
+  EXPECT_NE(optimize.out.find("NI "), std::string::npos);
+  EXPECT_NE(optimize.out.find("throw=Lscreen          met "), std::string::npos) << optimize.out;
+  EXPECT_NE(optimize.out.find(" calculations ("), std::string::npos);
+  // the engine's design warnings of the best design: its convergence angle is beyond 0.2 rad
+  EXPECT_NE(optimize.out.find("\nDesign warnings:\n  "), std::string::npos) << optimize.out;
+  EXPECT_NE(optimize.out.find(" s\n"), std::string::npos);
+
+  const auto json = nlohmann::json::parse(optimize.file("best.json"));
+  EXPECT_TRUE(json["feasible"].get<bool>());
+  EXPECT_EQ(json["best"]["command"].get<std::string>(), "crtbeam " + command);
+  EXPECT_EQ(json["grid"].size(), 33u * 33u);
+  ASSERT_FALSE(json["refinements"].empty());
+  std::size_t history = 0;
+  for (const auto& run : json["refinements"]) {
+    EXPECT_EQ(run["method"], "COBYLA");
+    EXPECT_FALSE(run["history"].empty());
+    history += run["history"].size();
+  }
+  EXPECT_EQ(json["calculations"].get<std::size_t>(), 33u * 33u + history);
+  const auto& throwTarget = json["best"]["constraints"][0];
+  EXPECT_EQ(throwTarget["constraint"], "throw=Lscreen");
+  EXPECT_TRUE(throwTarget["met"].get<bool>());
+  EXPECT_NEAR(throwTarget["figure"].get<double>(), 0.21, 0.21e-3);
+}
+
+TEST(OptimizeCommand, TheSameCommandGivesTheSameDesignWithAnyNumberOfJobs) {
+  const std::string problem =
+      "optimize --vary lens=0.015:0.14 --vary Ua=800:2000 --require 'minRadius<=8e-6' --minimize "
+      "NI";
+  ProgramRun one, four;
+  runProgram(one, problem + " --jobs 1");
+  runProgram(four, problem + " --jobs 4");
+  ASSERT_EQ(one.status, 0) << one.err;
+  ASSERT_EQ(four.status, 0) << four.err;
+  // everything but the time taken
+  auto untimed = [](std::string out) {
+    const auto at = out.find(" refinement runs) in ");
+    if (at != std::string::npos) out.erase(at, out.find('\n', at) - at);
+    return out;
+  };
+  EXPECT_EQ(untimed(one.out), untimed(four.out));
+}
+
+TEST(OptimizeCommand, NoFeasibleDesignNamesTheConstraintAndShowsTheNearestWithStatusFive) {
+  ProgramRun run;
+  runProgram(run,
+             "optimize --vary lens=0.015:0.14 --minimize NI --require 'minRadius<=1e-7' "
+             "--require 'NI>=10' --json out.json");
+  EXPECT_EQ(run.status, 5);
+  EXPECT_NE(run.err.find("no feasible design"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("minRadius<=1e-07"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("NI>=10"), std::string::npos) << run.err;  // that one was met
+  EXPECT_NE(run.out.find("the nearest"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("minRadius<=1e-07       NOT met"), std::string::npos) << run.out;
+  const auto json = nlohmann::json::parse(run.file("out.json"));
+  EXPECT_FALSE(json["feasible"].get<bool>());
+  EXPECT_FALSE(json["best"]["constraints"][0]["met"].get<bool>());
+}
+
+TEST(OptimizeCommand, NoDesignThatCanBeComputedIsSaidWithStatusFiveAndNoResultsFile) {
+  ProgramRun run;
+  runProgram(run,
+             "optimize --set S=0 --vary lens=0.015:0.14 --minimize minRadius --results x.res "
+             "--json x.json");
+  EXPECT_EQ(run.status, 5);
+  EXPECT_NE(run.err.find("no design within the bounds could be computed"), std::string::npos)
+      << run.err;
+  EXPECT_FALSE(run.exists("x.res"));
+  const auto json = nlohmann::json::parse(run.file("x.json"));
+  EXPECT_TRUE(json["best"].is_null());
+  EXPECT_EQ(json["grid"].size(), 201u);
+}
+
+TEST(OptimizeCommand, AResultsFileNamedLikeAnOptionIsReproducedAsAPath) {
+  ProgramRun run;
+  runProgram(run, "optimize --vary lens=0.015:0.14 --minimize NI --results \"-a b'.res\"");
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string command = reproducingCommand(run.out);
+  EXPECT_NE(command.find("--results './-a b'\\''.res'"), std::string::npos) << command;
+  ProgramRun again;
+  makeFolder(again);
+  runProgram(again, command);
+  ASSERT_EQ(again.status, 0) << again.err;
+  ASSERT_TRUE(run.exists("-a b'.res"));
+  EXPECT_EQ(again.file("-a b'.res"), run.file("-a b'.res"));
+}
+
+TEST(OptimizeCommand, DesignsThatEndInAnErrorAreInfeasibleAndCounted) {
+  // S = 0 (no gap between the cylinders) divides by zero: run-time error M6103
+  ProgramRun run;
+  runProgram(
+      run, "optimize --vary S=0:0.01 --vary lens=0.015:0.14 --minimize minRadius --json out.json");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find(" of them ended in an error, did not converge or found no waist"),
+            std::string::npos)
+      << run.out;
+  const auto json = nlohmann::json::parse(run.file("out.json"));
+  std::size_t errors = 0;
+  for (const auto& point : json["grid"]) {
+    if (point["outcome"].contains("code") && point["outcome"]["code"] == "M6103") {
+      ++errors;
+      EXPECT_EQ(point["outcome"]["status"], 131);
+      EXPECT_FALSE(point["feasible"].get<bool>());
+      EXPECT_EQ(point["values"]["S"].get<float>(), 0.0f);
+    }
+  }
+  EXPECT_EQ(errors, 33u);  // the whole row of S = 0
+  EXPECT_GT(json["best"]["inputs"]["S"].get<float>(), 0.0f);
+}
+
+TEST(OptimizeCommand, TheWorkedDesignPutsTheWaistOnTheScreen) {
+  // The start values with the screen 0.21 m behind the lens: the beam radius at the lens that
+  // makes the computed throw equal Lscreen.
+  ProgramRun run;
+  runProgram(run, "optimize --vary Rx=0.005:0.06 --target throw=Lscreen --jobs 2");
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string command = reproducingCommand(run.out);
+  EXPECT_EQ(command.rfind("run --lens 0.1 --set Rx=0.05", 0), 0u) << command;
+  ProgramRun check;
+  runProgram(check, command + " --json check.json");
+  ASSERT_EQ(check.status, 0);
+  const auto json = nlohmann::json::parse(check.file("check.json"));
+  const double throwDistance =
+      json["results"]["screenZ"].get<double>() - json["lens"]["Z"].get<double>();
+  EXPECT_NEAR(throwDistance, 0.21, 0.21e-3);
+}
+
+}  // namespace
+}  // namespace crtbeam::driver

@@ -1,0 +1,336 @@
+#include "optimize/optimizer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "engine/batch.hpp"
+
+namespace crtbeam::optimize {
+namespace {
+
+Variable vary(std::string_view name, float from, float to) {
+  return {*findParameter(name), from, to};
+}
+
+Constraint target(Figure figure, Reference reference) {
+  return {figure, Relation::Equal, reference};
+}
+
+Constraint require(Figure figure, Relation relation, float value) {
+  return {figure, relation, Reference{value}};
+}
+
+struct Problem {
+  const char* name;
+  DesignProblem problem;
+  int finePoints;  // per variable of the brute-force grid
+};
+
+std::vector<Problem> problems() {
+  std::vector<Problem> list;
+  {
+    DesignProblem p;
+    p.variables = {vary("lens", 0.015f, 0.14f)};
+    p.objective = Objective{Figure::minRadius, Sense::Minimize};
+    list.push_back({"smallest spot over the lens position", p, 2001});
+  }
+  {
+    DesignProblem p;
+    p.variables = {vary("lens", 0.015f, 0.14f)};
+    p.objective = Objective{Figure::throwDistance, Sense::Maximize};
+    list.push_back({"longest throw over the lens position", p, 2001});
+  }
+  {
+    DesignProblem p;
+    p.variables = {vary("lens", 0.015f, 0.077f)};
+    p.constraints = {target(Figure::throwDistance, Reference{0.06f})};
+    p.tolerance = 0.02;  // the throw moves in steps of the stored rows
+    list.push_back({"a throw of 0.06 m by the lens position", p, 2001});
+  }
+  {
+    DesignProblem p;
+    p.variables = {vary("Rx", 0.005f, 0.06f)};
+    p.constraints = {target(Figure::throwDistance, Reference{*findParameter("Lscreen")})};
+    list.push_back({"the consistent design: throw = Lscreen by Rx", p, 2001});
+  }
+  {
+    DesignProblem p;
+    p.variables = {vary("Rx", 0.005f, 0.06f), vary("U2", 20000, 60000)};
+    p.objective = Objective{Figure::minRadius, Sense::Minimize};
+    p.constraints = {target(Figure::throwDistance, Reference{*findParameter("Lscreen")})};
+    list.push_back({"smallest spot with throw = Lscreen over Rx and U2", p, 61});
+  }
+  {
+    DesignProblem p;
+    p.variables = {vary("lens", 0.015f, 0.14f), vary("Ua", 800, 2000)};
+    p.objective = Objective{Figure::NI, Sense::Minimize};
+    p.constraints = {require(Figure::minRadius, Relation::AtMost, 8e-6f)};
+    list.push_back({"weakest coil with a spot of at most 8 um over lens and Ua", p, 61});
+  }
+  for (Problem& problem : list) problem.problem.jobs = 4;
+  return list;
+}
+
+struct FineGrid {
+  std::vector<Evaluation> evaluations;
+  std::vector<int> shape;
+};
+
+FineGrid fineGrid(const DesignProblem& problem, int points) {
+  FineGrid grid;
+  grid.shape.assign(problem.variables.size(), points);
+  std::size_t count = 1;
+  for (const int p : grid.shape) count *= static_cast<std::size_t>(p);
+  std::vector<engine::PointInputs> inputs(count);
+  grid.evaluations.resize(count);
+  for (std::size_t flat = 0; flat < count; ++flat) {
+    std::size_t rest = flat;
+    std::vector<float> values(problem.variables.size());
+    for (std::size_t k = values.size(); k-- > 0;) {
+      const std::size_t i = rest % static_cast<std::size_t>(points);
+      rest /= static_cast<std::size_t>(points);
+      const Variable& v = problem.variables[k];
+      values[k] =
+          static_cast<float>(v.from + (static_cast<double>(v.to) - v.from) * i / (points - 1));
+    }
+    grid.evaluations[flat].values = values;
+    const Design design = designOf(problem, grid.evaluations[flat]);
+    inputs[flat] = {design.inputs, design.lens};
+  }
+  const auto results = engine::computePoints(inputs, 8);
+  for (std::size_t flat = 0; flat < count; ++flat) grid.evaluations[flat].result = results[flat];
+  return grid;
+}
+
+bool usable(const engine::PointResult& r) {
+  if (!r.outcome.ok() || !r.figures.firstPassConverged || !r.figures.secondPassConverged) {
+    return false;
+  }
+  for (const auto& w : r.warnings.items()) {
+    if (w.kind == engine::WarningKind::NoWaist) return false;
+  }
+  return true;
+}
+
+// The value the problem minimises: the objective in its sense, or the largest relative misfit
+// of the targets.
+double merit(const DesignProblem& problem, const Evaluation& e) {
+  if (problem.objective) {
+    const double f = figureValue(e.result.figures, problem.objective->figure);
+    return problem.objective->sense == Sense::Minimize ? f : -f;
+  }
+  double worst = 0;
+  for (const Constraint& c : problem.constraints) {
+    if (c.relation != Relation::Equal) continue;
+    worst = std::max(worst, judgeConstraint(c, designOf(problem, e), e.result.figures, 0).excess);
+  }
+  return worst;
+}
+
+TEST(Optimizer, IsAtLeastAsGoodAsAFineGridAndMeetsItsTargets) {
+  for (const Problem& test : problems()) {
+    SCOPED_TRACE(test.name);
+    const DesignProblem& problem = test.problem;
+    const OptimizationResult result = optimizeDesign(problem);
+    ASSERT_TRUE(result.error.empty()) << result.error;
+    ASSERT_TRUE(result.best.has_value());
+    ASSERT_TRUE(result.feasible);
+    const Evaluation& best = result.evaluations[*result.best];
+    const Design design = designOf(problem, best);
+    for (const Constraint& c : problem.constraints) {
+      const auto state = judgeConstraint(c, design, best.result.figures, problem.tolerance);
+      EXPECT_TRUE(state.met) << c.text() << ": " << state.figure << " against " << state.reference;
+    }
+    // The answer computes the same when asked again, as `crtbeam run` would compute it.
+    const engine::PointResult again = engine::computePoint(design.inputs, design.lens);
+    EXPECT_EQ(again.figures.minRadius, best.result.figures.minRadius);
+    EXPECT_EQ(again.figures.NI, best.result.figures.NI);
+
+    // The brute force: the best point of a fine grid that meets the requirements and the
+    // targets within the tolerance widened by the target's change over one cell.
+    const FineGrid grid = fineGrid(problem, test.finePoints);
+    const std::size_t n = problem.variables.size();
+    auto neighbours = [&](std::size_t flat) {
+      std::vector<std::size_t> list;
+      std::size_t stride = 1;
+      for (std::size_t k = n; k-- > 0;) {
+        const std::size_t i = (flat / stride) % static_cast<std::size_t>(test.finePoints);
+        if (i > 0) list.push_back(flat - stride);
+        if (i + 1 < static_cast<std::size_t>(test.finePoints)) list.push_back(flat + stride);
+        stride *= static_cast<std::size_t>(test.finePoints);
+      }
+      return list;
+    };
+    double gridBest = std::numeric_limits<double>::infinity();
+    std::size_t gridBestIndex = 0;
+    for (std::size_t flat = 0; flat < grid.evaluations.size(); ++flat) {
+      const Evaluation& e = grid.evaluations[flat];
+      if (!usable(e.result)) continue;
+      const Design d = designOf(problem, e);
+      bool admitted = true;
+      for (const Constraint& c : problem.constraints) {
+        const auto state = judgeConstraint(c, d, e.result.figures, problem.tolerance);
+        if (c.relation != Relation::Equal) {
+          admitted = admitted && state.met;
+          continue;
+        }
+        double cell = 0;  // the target figure's largest relative step to a neighbour
+        for (const std::size_t other : neighbours(flat)) {
+          if (!usable(grid.evaluations[other].result)) continue;
+          const auto next = judgeConstraint(c, designOf(problem, grid.evaluations[other]),
+                                            grid.evaluations[other].result.figures, 0);
+          cell = std::max(cell, std::fabs(next.figure - state.figure) /
+                                    std::max(std::fabs(state.reference), 1e-30));
+        }
+        admitted = admitted && state.excess <= problem.tolerance + cell;
+      }
+      if (!admitted) continue;
+      const double m = merit(problem, e);
+      if (m < gridBest) {
+        gridBest = m;
+        gridBestIndex = flat;
+      }
+    }
+    ASSERT_TRUE(std::isfinite(gridBest)) << "the fine grid has no admitted point";
+    // The grid's resolution: how much the merit changes from its best point to a neighbour.
+    double resolution = 0;
+    for (const std::size_t other : neighbours(gridBestIndex)) {
+      if (!usable(grid.evaluations[other].result)) continue;
+      resolution =
+          std::max(resolution, std::fabs(merit(problem, grid.evaluations[other]) - gridBest));
+    }
+    const double answer = merit(problem, best);
+    if (problem.objective) {
+      EXPECT_LE(answer, gridBest + resolution + 1e-6 * std::fabs(gridBest))
+          << "fine grid best " << gridBest << " (resolution " << resolution << ")";
+    } else {
+      EXPECT_LE(answer, problem.tolerance);
+    }
+  }
+}
+
+TEST(Optimizer, TheSameProblemGivesTheSameAnswerOnAnyNumberOfThreads) {
+  DesignProblem problem = problems()[4].problem;
+  problem.jobs = 1;
+  const OptimizationResult one = optimizeDesign(problem);
+  problem.jobs = 7;
+  const OptimizationResult seven = optimizeDesign(problem);
+  ASSERT_TRUE(one.best && seven.best);
+  ASSERT_EQ(one.evaluations.size(), seven.evaluations.size());
+  EXPECT_EQ(*one.best, *seven.best);
+  EXPECT_EQ(one.evaluations[*one.best].values, seven.evaluations[*seven.best].values);
+  for (std::size_t i = 0; i < one.evaluations.size(); ++i) {
+    EXPECT_EQ(one.evaluations[i].values, seven.evaluations[i].values) << i;
+  }
+}
+
+TEST(Optimizer, TheAnswerIsNoWorseThanAnyPointItComputed) {
+  const DesignProblem problem = problems()[5].problem;
+  const OptimizationResult result = optimizeDesign(problem);
+  ASSERT_TRUE(result.best && result.feasible);
+  const double best = result.evaluations[*result.best].score;
+  for (const Evaluation& e : result.evaluations) {
+    if (e.feasible) {
+      EXPECT_GE(e.score, best);
+    }
+  }
+  // grid first, then each refinement run's own evaluations
+  EXPECT_EQ(result.gridCount, 33u * 33u);
+  std::size_t refined = 0;
+  for (const RefinementRun& run : result.refinements) {
+    EXPECT_EQ(run.method, "COBYLA");
+    EXPECT_LT(run.start, result.gridCount);
+    refined += run.evaluations.size();
+  }
+  EXPECT_EQ(result.gridCount + refined, result.evaluations.size());
+  EXPECT_FALSE(result.refinements.empty());
+}
+
+TEST(Optimizer, ARequirementNoDesignMeetsLeavesTheNearestDesignAndSaysWhichWasNeverMet) {
+  DesignProblem problem;
+  problem.variables = {vary("lens", 0.015f, 0.14f)};
+  problem.objective = Objective{Figure::NI, Sense::Minimize};
+  problem.constraints = {require(Figure::minRadius, Relation::AtMost, 1e-7f),
+                         require(Figure::NI, Relation::AtLeast, 10)};
+  problem.jobs = 2;
+  const OptimizationResult result = optimizeDesign(problem);
+  ASSERT_TRUE(result.best.has_value());
+  EXPECT_FALSE(result.feasible);
+  ASSERT_EQ(result.everMet.size(), 2u);
+  EXPECT_FALSE(result.everMet[0]);
+  EXPECT_TRUE(result.everMet[1]);
+  // the nearest: the smallest spot of all
+  double smallest = std::numeric_limits<double>::infinity();
+  for (const Evaluation& e : result.evaluations) {
+    if (e.computed) smallest = std::min<double>(smallest, e.result.figures.minRadius);
+  }
+  EXPECT_EQ(result.evaluations[*result.best].result.figures.minRadius, smallest);
+}
+
+TEST(Optimizer, RkRaRunsOverTheKeysOfTheGunsTableWithinItsBounds) {
+  DesignProblem problem;
+  problem.variables = {vary("RkRa", 1.45f, 3.0f), vary("lens", 0.015f, 0.14f)};
+  problem.objective = Objective{Figure::minRadius, Sense::Minimize};
+  problem.gridPoints = 41;
+  problem.jobs = 4;
+  const OptimizationResult result = optimizeDesign(problem);
+  ASSERT_TRUE(result.best && result.feasible);
+  const std::vector<float> keys = keysWithin(problem.variables[0]);
+  ASSERT_EQ(keys.size(), 15u);  // 1.5 to 3.0 without 2.1
+  EXPECT_EQ(result.gridShape, (std::vector<int>{15, 41}));
+  for (const Evaluation& e : result.evaluations) {
+    EXPECT_NE(std::find(keys.begin(), keys.end(), e.values[0]), keys.end()) << e.values[0];
+  }
+  // brute force: every key, a fine grid of lens positions
+  double best = std::numeric_limits<double>::infinity();
+  double resolution = 0;
+  for (const float key : keys) {
+    std::vector<engine::PointInputs> points;
+    for (int i = 0; i < 1001; ++i) {
+      physics::InputParameters inputs;
+      inputs.RkRa = key;
+      points.push_back({inputs, static_cast<float>(0.015 + 0.125 * i / 1000)});
+    }
+    const auto results = engine::computePoints(points, 8);
+    for (std::size_t i = 0; i < results.size(); ++i) {
+      if (!usable(results[i])) continue;
+      const double r = results[i].figures.minRadius;
+      if (r < best) {
+        best = r;
+        resolution = 0;
+        for (const std::size_t j : {i - 1, i + 1}) {
+          if (j < results.size() && usable(results[j])) {
+            resolution = std::max(resolution, std::fabs(results[j].figures.minRadius - r));
+          }
+        }
+      }
+    }
+  }
+  EXPECT_LE(result.evaluations[*result.best].result.figures.minRadius, best + resolution);
+}
+
+TEST(Optimizer, AConstraintJudgesRelativeToItsReference) {
+  engine::Figures figures;
+  figures.throwDistance = 0.2102f;
+  Design design;
+  design.inputs.Lscreen = 0.21f;
+  const Constraint onLscreen = target(Figure::throwDistance, Reference{*findParameter("Lscreen")});
+  EXPECT_TRUE(judgeConstraint(onLscreen, design, figures, 1e-3).met);
+  EXPECT_FALSE(judgeConstraint(onLscreen, design, figures, 5e-4).met);
+  design.inputs.Lscreen = 0.3f;  // the reference follows the design's own input
+  EXPECT_FALSE(judgeConstraint(onLscreen, design, figures, 1e-3).met);
+  figures.minRadius = 8e-6f;
+  EXPECT_TRUE(
+      judgeConstraint(require(Figure::minRadius, Relation::AtMost, 8e-6f), design, figures, 0).met);
+  EXPECT_FALSE(
+      judgeConstraint(require(Figure::minRadius, Relation::AtLeast, 9e-6f), design, figures, 0)
+          .met);
+}
+
+}  // namespace
+}  // namespace crtbeam::optimize
