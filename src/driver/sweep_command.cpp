@@ -7,14 +7,16 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <exception>
 #include <filesystem>
-#include <sstream>
 #include <limits>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <span>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "driver/command_line_parser.hpp"
@@ -278,6 +280,67 @@ bool writeOutput(const char* option, const std::string& path, const std::string&
   return false;
 }
 
+// What failed, said of one point and of several.
+std::pair<std::string, std::string> failureName(const engine::Outcome& outcome) {
+  switch (outcome.kind) {
+    case engine::OutcomeKind::LensRejected:
+      return {"lens position rejected", "lens positions rejected"};
+    case engine::OutcomeKind::UnknownRkRa:
+      return {"Rk/Ra that is no key", "Rk/Ra that are no keys"};
+    case engine::OutcomeKind::MathError:
+      return {"run-time error " + std::string(outcome.code),
+              "run-time errors " + std::string(outcome.code)};
+    case engine::OutcomeKind::Done:
+      break;
+  }
+  return {"other", "other"};
+}
+
+// The CSV rows and JSON objects of a block of results appended to csv and json, formatted on
+// as many threads as the sweep computes on, each a run of consecutive points, joined in order.
+void formatRecords(const SweepOptions& options, const SweepGrid& grid,
+                   std::span<const reports::VariedQuantity> varied, std::size_t offset,
+                   std::span<const engine::PointResult> results, std::string& csv,
+                   std::string& json) {
+  constexpr std::size_t kMinimumRun = 512;
+  const std::size_t jobs =
+      static_cast<std::size_t>(options.jobs > 0 ? options.jobs : engine::availableProcessors());
+  const std::size_t runs = std::clamp<std::size_t>(results.size() / kMinimumRun, 1, jobs);
+  struct Run {
+    std::string csv, json;
+    std::exception_ptr failure;
+  };
+  std::vector<Run> formatted(runs);
+  auto format = [&](std::size_t r) {
+    try {
+      const std::size_t begin = results.size() * r / runs;
+      const std::size_t end = results.size() * (r + 1) / runs;
+      std::vector<float> values(grid.axes.size());
+      for (std::size_t k = begin; k < end; ++k) {
+        const std::vector<std::size_t> indices = grid.axisIndices(offset + k);
+        for (std::size_t a = 0; a < indices.size(); ++a) values[a] = grid.axes[a].values[indices[a]];
+        if (options.csvPath) reports::appendCsvRow(formatted[r].csv, values, results[k]);
+        if (options.jsonPath) {
+          formatted[r].json += offset + k == 0 ? "\n" : ",\n";
+          formatted[r].json += reports::jsonRecord(varied, values, results[k]).dump();
+        }
+      }
+    } catch (...) {
+      formatted[r].failure = std::current_exception();
+    }
+  };
+  {
+    std::vector<std::jthread> helpers;
+    for (std::size_t r = 1; r < runs; ++r) helpers.emplace_back(format, r);
+    format(0);
+  }
+  for (Run& run : formatted) {
+    if (run.failure) std::rethrow_exception(run.failure);
+    csv += run.csv;
+    json += run.json;
+  }
+}
+
 int runSweep(const SweepOptions& options, const SweepGrid& grid) {
   const std::size_t total = grid.pointCount();
   std::vector<reports::VariedQuantity> varied;
@@ -303,11 +366,10 @@ int runSweep(const SweepOptions& options, const SweepGrid& grid) {
   if (options.columnsFolder) {
     columns.emplace(options.columnsBest, options.columnsFigure.value_or("minRadius"));
   }
-  std::map<std::string, std::size_t> failures;  // by outcome and code
+  std::map<std::pair<std::string, std::string>, std::size_t> failures;  // by what, one and many
   std::size_t failed = 0, notConverged = 0;
   ProgressLine progress(total, !options.quiet && isatty(STDERR_FILENO));
   std::vector<engine::PointInputs> points;
-  std::vector<float> values(grid.axes.size());
   for (std::size_t offset = 0; offset < total; offset += kBlockPoints) {
     const std::size_t count = std::min(kBlockPoints, total - offset);
     points.resize(count);
@@ -315,21 +377,15 @@ int runSweep(const SweepOptions& options, const SweepGrid& grid) {
     const std::vector<engine::PointResult> results = engine::computePoints(
         points, options.jobs, [&](std::size_t done) { progress.update(offset + done); });
     if (columns) columns->add(offset, points, results);
+    if (options.csvPath || options.jsonPath) {
+      formatRecords(options, grid, varied, offset, results, csv, json);
+    }
     for (std::size_t k = 0; k < count; ++k) {
       const engine::PointResult& result = results[k];
-      const std::vector<std::size_t> indices = grid.axisIndices(offset + k);
-      for (std::size_t a = 0; a < indices.size(); ++a) values[a] = grid.axes[a].values[indices[a]];
-      if (options.csvPath) reports::appendCsvRow(csv, values, result);
-      if (options.jsonPath) {
-        json += offset + k == 0 ? "\n" : ",\n";
-        json += reports::jsonRecord(varied, values, result).dump();
-      }
       const graphics::SweepPointState state = plotState(result);
       if (state == graphics::SweepPointState::Failed) {
         ++failed;
-        std::string what(reports::outcomeName(result.outcome.kind));
-        if (!result.outcome.code.empty()) what += " " + std::string(result.outcome.code);
-        ++failures[what];
+        ++failures[failureName(result.outcome)];
       } else if (state == graphics::SweepPointState::NotConverged) {
         ++notConverged;
       }
@@ -348,7 +404,8 @@ int runSweep(const SweepOptions& options, const SweepGrid& grid) {
   if (failed > 0) {
     std::string breakdown;
     for (const auto& [what, count] : failures) {
-      breakdown += (breakdown.empty() ? "" : ", ") + std::to_string(count) + " " + what;
+      breakdown += (breakdown.empty() ? "" : ", ") + std::to_string(count) + " " +
+                   (count == 1 ? what.first : what.second);
     }
     say(std::to_string(failed) + " of " + std::to_string(total) + " points failed (" + breakdown +
         ")");

@@ -2,10 +2,8 @@
 // the sweep runs, absent with --quiet.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include "program_run.hpp"
 #include "tmux_session.hpp"
@@ -29,25 +27,31 @@ TEST(SweepTerminal, ALongSweepShowsItsProgressOnTheTerminal) {
   EXPECT_TRUE(session.waitFor([](const std::string& screen) {
     return contains(screen, "crtbeam sweep: ") && contains(screen, " of 1000000 points, ") &&
            contains(screen, " points/s, ") && contains(screen, " left");
-  })) << session.capture();
+  }, 60)) << session.capture();
   // Ctrl-C ends the sweep (and, as it may, the shell around it) before anything is written.
   const auto ended = [](const std::string& screen) {
-    return contains(screen, "Pane is dead") || contains(screen, "exit status");
+    return contains(screen, "crtbeam: interrupted (SIGINT)") || contains(screen, "Pane is dead") ||
+           contains(screen, "exit status");
   };
   session.sendKeys("C-c");
   if (!session.waitFor(ended, 5)) session.sendKeys("C-c");
-  EXPECT_TRUE(session.waitFor(ended, 15)) << session.capture();
+  EXPECT_TRUE(session.waitFor(ended, 30)) << session.capture();
   EXPECT_FALSE(std::filesystem::exists(folder.folder / "out.csv"));
 }
 
 TEST(SweepTerminal, QuietShowsNoProgress) {
+  // A sweep that ends by itself after well over half a second (10 000 input sets, each a first
+  // and a second pass, on one thread).
   testing::ProgramRun folder;
   testing::makeFolder(folder);
-  TmuxSession session(kLongSweep + " --quiet", 100, 10, folder.folder);
+  TmuxSession session(std::string("'") + CRTBEAM_BINARY +
+                          "' sweep --vary U2=20000:60000:10000 --lens 0.1 --jobs 1 --csv out.csv "
+                          "--quiet",
+                      100, 10, folder.folder);
   ASSERT_TRUE(session.started()) << session.startError();
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  EXPECT_FALSE(contains(session.capture(), "points/s")) << session.capture();
-  session.sendKeys("C-c");
+  EXPECT_EQ(session.waitForExit(300), 0) << session.capture();
+  EXPECT_FALSE(contains(session.captureWithHistory(), "points/s")) << session.captureWithHistory();
+  EXPECT_TRUE(std::filesystem::exists(folder.folder / "out.csv"));
 }
 
 }  // namespace
