@@ -457,6 +457,37 @@ OptimizationResult optimizeDesign(const DesignProblem& problem) {
     result.refinements.push_back(std::move(run));
   }
 
+  // A refinement that ends a hair inside a bound (COBYLA keeps a little away from it) is
+  // tried on the bound itself, and kept when that is better.
+  std::optional<std::size_t> refinedBest;
+  for (std::size_t i = result.gridCount; i < result.evaluations.size(); ++i) {
+    const Evaluation& e = result.evaluations[i];
+    if (e.computed &&
+        (!refinedBest || better(e, i, result.evaluations[*refinedBest], *refinedBest))) {
+      refinedBest = i;
+    }
+  }
+  if (refinedBest) {
+    Evaluation snapped;
+    snapped.values = result.evaluations[*refinedBest].values;
+    snapped.run = result.evaluations[*refinedBest].run;
+    for (const std::size_t k : continuous) {
+      const Variable& variable = problem.variables[k];
+      const double near = 1e-3 * (static_cast<double>(variable.to) - variable.from);
+      float& value = snapped.values[k];
+      if (value - static_cast<double>(variable.from) <= near) value = variable.from;
+      if (static_cast<double>(variable.to) - value <= near) value = variable.to;
+    }
+    if (snapped.values != result.evaluations[*refinedBest].values) {
+      const Design design = designOf(problem, snapped);
+      snapped.result = engine::computePoint(design.inputs, design.lens);
+      judge(problem, snapped);
+      result.refinements[static_cast<std::size_t>(snapped.run)].evaluations.push_back(
+          result.evaluations.size());
+      result.evaluations.push_back(std::move(snapped));
+    }
+  }
+
   // The answer: the best of everything computed.
   result.everMet.assign(problem.constraints.size(), false);
   for (std::size_t i = 0; i < result.evaluations.size(); ++i) {

@@ -229,6 +229,16 @@ TEST(Optimizer, TheSameProblemGivesTheSameAnswerOnAnyNumberOfThreads) {
   }
 }
 
+TEST(Optimizer, AnOptimumOnABoundIsReportedOnTheBound) {
+  // The spot shrinks as U2 grows: with the waist on the screen the best U2 is the upper bound.
+  const DesignProblem problem = problems()[4].problem;
+  const OptimizationResult result = optimizeDesign(problem);
+  ASSERT_TRUE(result.best && result.feasible);
+  const Evaluation& best = result.evaluations[*result.best];
+  EXPECT_EQ(best.values[1], 60000.0f);
+  EXPECT_GE(best.run, 0);  // a refined design, not a grid point: Rx meets the target
+}
+
 TEST(Optimizer, TheAnswerIsNoWorseThanAnyPointItComputed) {
   const DesignProblem problem = problems()[5].problem;
   const OptimizationResult result = optimizeDesign(problem);
