@@ -309,12 +309,8 @@ int defaultGridPoints(std::size_t variables) {
 OptimizationResult optimizeDesign(const DesignProblem& problem) {
   const auto started = std::chrono::steady_clock::now();
   OptimizationResult result;
-  std::string error;
-  const NloptLibrary* nlopt = nloptLibrary(error);
-  if (!nlopt) {
-    result.error = error;
-    return result;
-  }
+  // Without NLopt the search is the grid alone, and says so.
+  const NloptLibrary* nlopt = nloptLibrary(result.notice);
   const std::size_t n = problem.variables.size();
   const int jobs = std::max(1, problem.jobs);
 
@@ -408,7 +404,7 @@ OptimizationResult optimizeDesign(const DesignProblem& problem) {
 
   // The refinement runs, in parallel; each keeps its own evaluations, so the answer does not
   // depend on the number of threads.
-  if (continuous.empty()) starts.clear();  // the grid has tried every design
+  if (continuous.empty() || !nlopt) starts.clear();  // the grid has tried every design
   std::vector<LocalSearch> searches;
   searches.reserve(starts.size());
   for (std::size_t s = 0; s < starts.size(); ++s) {

@@ -137,7 +137,7 @@ TEST(Optimizer, IsAtLeastAsGoodAsAFineGridAndMeetsItsTargets) {
     SCOPED_TRACE(test.name);
     const DesignProblem& problem = test.problem;
     const OptimizationResult result = optimizeDesign(problem);
-    ASSERT_TRUE(result.error.empty()) << result.error;
+    ASSERT_TRUE(result.notice.empty()) << result.notice;
     ASSERT_TRUE(result.best.has_value());
     ASSERT_TRUE(result.feasible);
     const Evaluation& best = result.evaluations[*result.best];
