@@ -387,10 +387,7 @@ int optimizeCommand(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
 
   const OptimizationResult result = optimize::optimizeDesign(problem);
-  if (!result.error.empty()) {
-    say(result.error);
-    return kStatusOutputFailed;
-  }
+  if (!result.notice.empty()) say(result.notice + "; the answer is the best point of the grid");
 
   int status = result.feasible ? kStatusDone : kStatusNoFeasibleDesign;
   if (!result.best) {

@@ -309,12 +309,8 @@ int defaultGridPoints(std::size_t variables) {
 OptimizationResult optimizeDesign(const DesignProblem& problem) {
   const auto started = std::chrono::steady_clock::now();
   OptimizationResult result;
-  std::string error;
-  const NloptLibrary* nlopt = nloptLibrary(error);
-  if (!nlopt) {
-    result.error = error;
-    return result;
-  }
+  // Without NLopt the search is the grid alone, and says so.
+  const NloptLibrary* nlopt = nloptLibrary(result.notice);
   const std::size_t n = problem.variables.size();
   const int jobs = std::max(1, problem.jobs);
 
@@ -408,7 +404,7 @@ OptimizationResult optimizeDesign(const DesignProblem& problem) {
 
   // The refinement runs, in parallel; each keeps its own evaluations, so the answer does not
   // depend on the number of threads.
-  if (continuous.empty()) starts.clear();  // the grid has tried every design
+  if (continuous.empty() || !nlopt) starts.clear();  // the grid has tried every design
   std::vector<LocalSearch> searches;
   searches.reserve(starts.size());
   for (std::size_t s = 0; s < starts.size(); ++s) {
@@ -455,6 +451,37 @@ OptimizationResult optimizeDesign(const DesignProblem& problem) {
       result.evaluations.push_back(std::move(evaluation));
     }
     result.refinements.push_back(std::move(run));
+  }
+
+  // A refinement that ends a hair inside a bound (COBYLA keeps a little away from it) is
+  // tried on the bound itself, and kept when that is better.
+  std::optional<std::size_t> refinedBest;
+  for (std::size_t i = result.gridCount; i < result.evaluations.size(); ++i) {
+    const Evaluation& e = result.evaluations[i];
+    if (e.computed &&
+        (!refinedBest || better(e, i, result.evaluations[*refinedBest], *refinedBest))) {
+      refinedBest = i;
+    }
+  }
+  if (refinedBest) {
+    Evaluation snapped;
+    snapped.values = result.evaluations[*refinedBest].values;
+    snapped.run = result.evaluations[*refinedBest].run;
+    for (const std::size_t k : continuous) {
+      const Variable& variable = problem.variables[k];
+      const double near = 1e-3 * (static_cast<double>(variable.to) - variable.from);
+      float& value = snapped.values[k];
+      if (value - static_cast<double>(variable.from) <= near) value = variable.from;
+      if (static_cast<double>(variable.to) - value <= near) value = variable.to;
+    }
+    if (snapped.values != result.evaluations[*refinedBest].values) {
+      const Design design = designOf(problem, snapped);
+      snapped.result = engine::computePoint(design.inputs, design.lens);
+      judge(problem, snapped);
+      result.refinements[static_cast<std::size_t>(snapped.run)].evaluations.push_back(
+          result.evaluations.size());
+      result.evaluations.push_back(std::move(snapped));
+    }
   }
 
   // The answer: the best of everything computed.

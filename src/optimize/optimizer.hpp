@@ -55,7 +55,7 @@ struct OptimizationResult {
   bool feasible = false;
   std::vector<bool> everMet;  // per constraint: whether any computed design met it
   double seconds = 0;
-  std::string error;  // a reason the search could not run (no NLopt)
+  std::string notice;  // why the grid was not refined: NLopt could not be loaded
 };
 
 // The design of an evaluation: the problem's base with the evaluation's values.

@@ -309,7 +309,6 @@ py::dict optimizeDesign(const std::vector<std::string>& vary,
     py::gil_scoped_release release;
     result = optimize::optimizeDesign(problem);
   }
-  if (!result.error.empty()) throw std::runtime_error(result.error);
 
   auto evaluationDict = [&](const optimize::Evaluation& e) {
     py::dict d;
@@ -366,6 +365,7 @@ py::dict optimizeDesign(const std::vector<std::string>& vary,
     out["best"] = py::none();
   }
   out["message"] = result.feasible ? std::string() : driver::infeasibleMessage(problem, result);
+  out["notice"] = result.notice;
   py::list gridHistory;
   for (std::size_t i = 0; i < result.gridCount; ++i) {
     gridHistory.append(evaluationDict(result.evaluations[i]));

@@ -137,7 +137,7 @@ TEST(Optimizer, IsAtLeastAsGoodAsAFineGridAndMeetsItsTargets) {
     SCOPED_TRACE(test.name);
     const DesignProblem& problem = test.problem;
     const OptimizationResult result = optimizeDesign(problem);
-    ASSERT_TRUE(result.error.empty()) << result.error;
+    ASSERT_TRUE(result.notice.empty()) << result.notice;
     ASSERT_TRUE(result.best.has_value());
     ASSERT_TRUE(result.feasible);
     const Evaluation& best = result.evaluations[*result.best];
@@ -227,6 +227,16 @@ TEST(Optimizer, TheSameProblemGivesTheSameAnswerOnAnyNumberOfThreads) {
   for (std::size_t i = 0; i < one.evaluations.size(); ++i) {
     EXPECT_EQ(one.evaluations[i].values, seven.evaluations[i].values) << i;
   }
+}
+
+TEST(Optimizer, AnOptimumOnABoundIsReportedOnTheBound) {
+  // The spot shrinks as U2 grows: with the waist on the screen the best U2 is the upper bound.
+  const DesignProblem problem = problems()[4].problem;
+  const OptimizationResult result = optimizeDesign(problem);
+  ASSERT_TRUE(result.best && result.feasible);
+  const Evaluation& best = result.evaluations[*result.best];
+  EXPECT_EQ(best.values[1], 60000.0f);
+  EXPECT_GE(best.run, 0);  // a refined design, not a grid point: Rx meets the target
 }
 
 TEST(Optimizer, TheAnswerIsNoWorseThanAnyPointItComputed) {

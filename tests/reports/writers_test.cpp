@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
 
 #include "physics/immersion_lens.hpp"
 #include "physics/input_parameters.hpp"
@@ -17,6 +19,13 @@
 
 namespace crtbeam::reports {
 namespace {
+
+// A file of this test program's own in the temporary folder, which other test programs (of
+// other checkouts too) share at the same time.
+std::filesystem::path temporaryFile(const std::string& name) {
+  return std::filesystem::temp_directory_path() /
+         (name + "." + std::to_string(::getpid()) + ".res");
+}
 
 std::string readFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -43,7 +52,7 @@ TEST(ResultsWriters, HeadingAndGunBlockOfTheStartValues) {
   platform::MathStatus status;
   ASSERT_TRUE(physics::computeGun(inputs, gun, {lower, upper, beam, lens, envelope}, status));
 
-  const auto path = std::filesystem::temp_directory_path() / "crtbeam_heading_test.res";
+  const auto path = temporaryFile("crtbeam_heading_test");
   {
     platform::ResultsFile file;
     ASSERT_TRUE(file.open(path.string()));
@@ -59,7 +68,7 @@ TEST(ResultsWriters, HeadingAndGunBlockOfTheStartValues) {
 }
 
 TEST(ResultsWriters, OpeningALongerFileLeavesNoStaleTail) {
-  const auto path = std::filesystem::temp_directory_path() / "crtbeam_truncate_test.res";
+  const auto path = temporaryFile("crtbeam_truncate_test");
   std::ofstream(path) << std::string(1000, 'x');
   {
     platform::ResultsFile file;
@@ -71,7 +80,7 @@ TEST(ResultsWriters, OpeningALongerFileLeavesNoStaleTail) {
 }
 
 TEST(ResultsWriters, ResultLinesKeepTheirColumns) {
-  const auto path = std::filesystem::temp_directory_path() / "crtbeam_results_test.res";
+  const auto path = temporaryFile("crtbeam_results_test");
   {
     platform::ResultsFile file;
     ASSERT_TRUE(file.open(path.string()));

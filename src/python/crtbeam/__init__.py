@@ -372,7 +372,8 @@ class OptimizeResult:
     computed), ``command`` (the ``crtbeam run`` command line that reproduces it), ``figures``
     (a ``Section`` of the figures), ``constraints`` (one ``Section`` per target and
     requirement: constraint, kind, figure, reference, met), ``message`` (why no design is
-    feasible), ``calculations``, ``gridCalculations``, ``seconds``, and the history:
+    feasible), ``notice`` (why the grid was not refined, when NLopt could not be loaded),
+    ``calculations``, ``gridCalculations``, ``seconds``, and the history:
     ``gridHistory`` (every grid point) and ``refinements`` (each local run: start, method,
     result, history).
     """
@@ -384,6 +385,7 @@ class OptimizeResult:
         self.seconds: float = raw["seconds"]
         self.grid: List[int] = list(raw["grid"])
         self.message: str = raw["message"]
+        self.notice: str = raw["notice"]
         best = raw["best"]
         self.lens: Optional[float] = best["lens"] if best else None
         self.inputs: Optional[Dict[str, float]] = dict(best["inputs"]) if best else None

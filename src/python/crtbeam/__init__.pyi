@@ -147,6 +147,7 @@ class OptimizeResult:
     seconds: float
     grid: List[int]
     message: str
+    notice: str
     lens: Optional[float]
     inputs: Optional[Dict[str, float]]
     values: Optional[Dict[str, float]]
