@@ -9,13 +9,12 @@ packages=(
   libcli11-dev nlohmann-json3-dev
   libncurses-dev
   libpng-dev zlib1g-dev
-  nlohmann-json3-dev
   libchafa-dev libglib2.0-dev
   hershey-fonts-data
   tmux procps
   locales
+  libplplot-dev plplot-driver-cairo fonts-dejavu-core
   libnlopt-dev libnlopt0
-  nlohmann-json3-dev
   pybind11-dev python3-dev python3-numpy python3-matplotlib
 )
 

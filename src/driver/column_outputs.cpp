@@ -147,14 +147,21 @@ graphics::ColumnPictureData columnPictureData(const engine::CalculationState& st
 }
 
 std::optional<PictureSize> parsePictureSize(const std::string& text) {
-  const auto separator = text.find_first_of("xX");
+  // The sides are parted by x, X or the multiplication sign ×.
+  constexpr std::string_view kTimes = "\u00d7";
+  std::size_t separator = text.find_first_of("xX");
+  std::size_t separatorLength = 1;
+  if (const auto times = text.find(kTimes); times < separator) {
+    separator = times;
+    separatorLength = kTimes.size();
+  }
   if (separator == std::string::npos) return std::nullopt;
   PictureSize size{};
   const char* begin = text.data();
   const char* middle = begin + separator;
   const char* end = begin + text.size();
   const auto first = std::from_chars(begin, middle, size.width);
-  const auto second = std::from_chars(middle + 1, end, size.height);
+  const auto second = std::from_chars(middle + separatorLength, end, size.height);
   if (first.ec != std::errc{} || first.ptr != middle || second.ec != std::errc{} ||
       second.ptr != end) {
     return std::nullopt;

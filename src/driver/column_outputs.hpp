@@ -26,7 +26,7 @@ std::vector<reports::TrajectoryRow> trajectoryRows(const engine::CalculationStat
 // The picture's data of a completed calculation, with its design warnings.
 graphics::ColumnPictureData columnPictureData(const engine::CalculationState& state);
 
-// "WxH" (or "WXH") with each side from 100 to 10000 pixels; nullopt otherwise.
+// "WxH" (or "WXH", "W×H") with each side from 100 to 10000 pixels; nullopt otherwise.
 struct PictureSize {
   int width;
   int height;

@@ -23,8 +23,7 @@ std::string parameterNames() {
   return names;
 }
 
-std::optional<std::string> parseNumber(std::string_view text, std::string_view what,
-                                       float& value) {
+std::optional<std::string> parseNumber(std::string_view text, std::string_view what, float& value) {
   const DecimalReading reading = readDecimal(text);
   if (!reading.ok()) {
     return quoteTyped(text) + " for " + std::string(what) + " " +
@@ -130,7 +129,8 @@ std::optional<std::string> checkProblem(const optimize::DesignProblem& problem,
   std::set<std::string_view> varied;
   for (const auto& variable : problem.variables) {
     const std::string_view name = variable.parameter.name;
-    if (!varied.insert(name).second) return "the parameter " + std::string(name) + " is varied twice";
+    if (!varied.insert(name).second)
+      return "the parameter " + std::string(name) + " is varied twice";
     if (name == "RkRa" && optimize::keysWithin(variable).empty()) {
       return "no key of the gun's table lies within the bounds of RkRa (the keys run from 1.1 "
              "to 6)";
@@ -164,7 +164,8 @@ std::optional<std::string> checkProblem(const optimize::DesignProblem& problem,
   return std::nullopt;
 }
 
-std::vector<std::string> runArguments(const optimize::DesignProblem& problem, const optimize::Design& design,
+std::vector<std::string> runArguments(const optimize::DesignProblem& problem,
+                                      const optimize::Design& design,
                                       const std::vector<std::string>& fixedNames) {
   std::vector<std::string> arguments = {"--lens", optimize::floatText(design.lens)};
   for (const auto& [name, field] : physics::kInputParameterNames) {
@@ -183,14 +184,15 @@ std::string commandLine(const std::vector<std::string>& arguments,
   std::string line = "crtbeam run";
   for (const std::string& argument : arguments) line += " " + argument;
   if (resultsPath) {
-    // quoted for a shell when the name needs it
-    const bool plain = resultsPath->find_first_not_of(
-                           "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._/-+") ==
-                       std::string::npos;
-    std::string quoted = *resultsPath;
+    // a name that starts like an option is given as a path; quoted for a shell where it needs
+    const std::string name = resultsPath->starts_with("-") ? "./" + *resultsPath : *resultsPath;
+    const bool plain = !name.empty() && name.find_first_not_of(
+                                            "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                            "0123456789._/-+") == std::string::npos;
+    std::string quoted = name;
     if (!plain) {
       quoted = "'";
-      for (const char c : *resultsPath) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+      for (const char c : name) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
       quoted += "'";
     }
     line += " --results " + quoted;
@@ -198,7 +200,13 @@ std::string commandLine(const std::vector<std::string>& arguments,
   return line;
 }
 
-std::string infeasibleMessage(const optimize::DesignProblem& problem, const optimize::OptimizationResult& result) {
+std::string infeasibleMessage(const optimize::DesignProblem& problem,
+                              const optimize::OptimizationResult& result) {
+  if (!result.best) {
+    return "no design within the bounds could be computed: each of the " +
+           std::to_string(result.evaluations.size()) +
+           " calculations ended in an error, did not converge or found no waist";
+  }
   std::string never;
   for (std::size_t c = 0; c < problem.constraints.size(); ++c) {
     if (!result.everMet[c]) never += (never.empty() ? "" : ", ") + problem.constraints[c].text();

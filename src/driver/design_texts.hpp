@@ -24,7 +24,8 @@ std::optional<std::string> parseRequirement(std::string_view text,
                                             optimize::Constraint& constraint);
 
 // What the readers cannot see one by one: something to vary, a parameter varied twice or also
-// fixed by name, bounds of RkRa that hold no key of the gun's table, an objective or a target, a grid of at most a million points, a tolerance and a count of jobs that make sense.
+// fixed by name, bounds of RkRa that hold no key of the gun's table, an objective or a target, a
+// grid of at most a million points, a tolerance and a count of jobs that make sense.
 std::optional<std::string> checkProblem(const optimize::DesignProblem& problem,
                                         const std::vector<std::string>& fixedNames);
 
@@ -36,8 +37,8 @@ std::vector<std::string> runArguments(const optimize::DesignProblem& problem,
 // "crtbeam run ARGUMENTS [--results FILE]", the file name quoted for a shell where it needs it.
 std::string commandLine(const std::vector<std::string>& arguments,
                         const std::optional<std::string>& resultsPath);
-// Why no design is feasible: the constraints no computed design met, or that none met them all
-// at once.
+// Why no design is feasible: that none could be computed, the constraints no computed design
+// met, or that none met them all at once.
 std::string infeasibleMessage(const optimize::DesignProblem& problem,
                               const optimize::OptimizationResult& result);
 

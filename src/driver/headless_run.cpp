@@ -16,6 +16,7 @@
 #include "graphics/trajectory_plot.hpp"
 #include "platform/console.hpp"
 #include "platform/descriptor_output.hpp"
+#include "platform/escaped_text.hpp"
 #include "platform/font_files.hpp"
 #include "platform/output_paths.hpp"
 #include "platform/results_file.hpp"
@@ -33,12 +34,6 @@ std::string describe(float value) {
   char buffer[32];
   const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
   return std::string(buffer, result.ptr);
-}
-
-void reportOverflow(const char* pass, const CalculationState& state) {
-  say(std::string(pass) + " needed more than " +
-      std::to_string(integration::TrajectoryTable::kCapacity) +
-      " rows; it was stopped at Z = " + describe(state.table.Z[state.table.rowCount]) + " m");
 }
 
 void reportPass(const char* pass, const PassFigures& figures) {
@@ -65,12 +60,10 @@ engine::Outcome runCalculation(CalculationState& state, const HeadlessOptions& o
   listing.setBuffered(true);
   listFirstPass(state, listing, file);
   listing.setBuffered(false);
-  if (state.firstPass.tableFull) reportOverflow("the first pass", state);
   if (options.verbose) reportPass("first pass", state.firstPass);
   if (!placeLens(state, lensPosition)) return engine::Outcome::lensRejected();
   prepareSecondPass(state);
   if (engine::Outcome outcome = runSecondPass(state, screen); !outcome.ok()) return outcome;
-  if (state.secondPass.tableFull) reportOverflow("the second pass", state);
   listSecondPass(state, file);
   if (options.verbose) reportPass("second pass", state.secondPass);
   return computeFinalResults(state, file);
@@ -79,13 +72,57 @@ engine::Outcome runCalculation(CalculationState& state, const HeadlessOptions& o
 // The end of a calculation that did not complete: the run-time error report on standard
 // output after everything written before it, or the rejected lens on stderr; the status.
 int endWithOutcome(const engine::Outcome& outcome, const CalculationState& state,
-                   const HeadlessOptions& options, float lensPosition) {
+                   const HeadlessOptions& options, float lensPosition, RunReport& report) {
   if (outcome.kind == engine::OutcomeKind::LensRejected) {
-    say(lensRejectedMessage(state.table, options.lens, lensPosition));
+    report.message = lensRejectedMessage(state.table, options.lens, lensPosition);
+    say(report.message);
     return kStatusLensRejected;
   }
   platform::writeAll(STDOUT_FILENO, outcome.report());
   return outcome.status;
+}
+
+// The design warnings on stderr. A steep slope only with --verbose: the start values of the
+// form already leave the gun at 0.25 rad, so it would stand beside nearly every run.
+void reportWarnings(const CalculationState& state, bool verbose) {
+  for (const engine::Warning& warning : state.warnings.items()) {
+    if (warning.kind == engine::WarningKind::SteepSlope && !verbose) continue;
+    say(engine::describeWarning(warning));
+  }
+}
+
+// Why an output of a calculation that did not complete was not written; what was at its path
+// stays as it was.
+std::string notWrittenMessage(std::string_view what, const std::string& path,
+                              const engine::Outcome& outcome) {
+  std::string why;
+  if (outcome.kind == engine::OutcomeKind::LensRejected) {
+    why = "the lens position was rejected";
+  } else {
+    why = "the calculation ended in its " + std::string(engine::stepName(outcome.step)) + " step" +
+          (outcome.code.empty() ? "" : " with run-time error " + std::string(outcome.code));
+  }
+  return "no " + std::string(what) + " was written to " + platform::escapeControlCharacters(path) +
+         ": " + why + "; what was there is left as it was";
+}
+
+// The JSON summary of --json; false after saying why when it cannot be written.
+bool writeJsonSummary(const HeadlessOptions& options, const CalculationState& state,
+                      const RunReport& report,
+                      const std::optional<CalculationState>& afterFirstPass) {
+  if (!options.jsonPath) return true;
+  const std::string summary =
+      jsonSummary(state, report,
+                  options.trajectoryJson && report.outcome
+                      ? trajectoryJsonArray(afterFirstPass, state, *report.outcome)
+                      : std::string());
+  if (std::string error; !platform::writeWholeFile(*options.jsonPath, summary, error)) {
+    say("the JSON summary: " + error);
+    return false;
+  }
+  if (options.verbose)
+    say("JSON summary written to " + platform::escapeControlCharacters(*options.jsonPath));
+  return true;
 }
 
 std::optional<std::string> sharedOutputMessage(const HeadlessOptions& options) {
@@ -129,9 +166,17 @@ int runHeadless(const HeadlessOptions& options) {
     return kStatusUsage;
   }
 
+  // Past the usage checks every run writes its JSON summary (when asked for), whatever its end.
+  RunReport report;
   platform::ResultsFile file;
   if (!file.open(options.resultsPath)) {
-    say("cannot open the results file " + options.resultsPath + ": " + std::strerror(errno));
+    const std::string error = "cannot open the results file " +
+                              platform::escapeControlCharacters(options.resultsPath) + ": " +
+                              std::strerror(errno);
+    say(error);
+    report.status = kStatusOutputFailed;
+    report.outputErrors.push_back(error);
+    writeJsonSummary(options, state, report, std::nullopt);
     return kStatusOutputFailed;
   }
   // A reader that stops early (crtbeam run | head) must not end the calculation before its
@@ -143,50 +188,58 @@ int runHeadless(const HeadlessOptions& options) {
   const engine::Outcome outcome =
       runCalculation(state, options, lensPosition.value, listing, file,
                      wantsTrajectory(options) ? &afterFirstPass : nullptr);
+  report.outcome = outcome;
   // The trajectory holds every row computed, also of a calculation that failed.
-  const bool trajectoryWritten = writeTrajectory(options, afterFirstPass, state, outcome);
+  if (!writeTrajectory(options, afterFirstPass, state, outcome)) {
+    report.outputErrors.push_back("the trajectory could not be written");
+  }
   if (!outcome.ok()) {
     if (options.columnPath) say(noColumnPictureMessage(outcome));
-    const int status = endWithOutcome(outcome, state, options, lensPosition.value);
-    return trajectoryWritten || status != kStatusDone ? status : kStatusOutputFailed;
+    report.status = endWithOutcome(outcome, state, options, lensPosition.value, report);
+    if (const int error = listing.writeError()) {
+      report.outputErrors.push_back(std::string("cannot write the listing on standard output: ") +
+                                    std::strerror(error));
+      say(report.outputErrors.back());
+    }
+    reportWarnings(state, options.verbose);
+    if (options.plotPath) say(notWrittenMessage("plot", *options.plotPath, outcome));
+    writeJsonSummary(options, state, report, afterFirstPass);
+    return report.status;
   }
   file.close();
-  if (options.verbose) say("results written to " + options.resultsPath);
+  if (options.verbose)
+    say("results written to " + platform::escapeControlCharacters(options.resultsPath));
+  reportWarnings(state, options.verbose);
 
-  int status = trajectoryWritten ? kStatusDone : kStatusOutputFailed;
   if (const int error = listing.writeError()) {
-    say(std::string("cannot write the listing on standard output: ") + std::strerror(error));
-    status = kStatusOutputFailed;
+    report.outputErrors.push_back(std::string("cannot write the listing on standard output: ") +
+                                  std::strerror(error));
+    say(report.outputErrors.back());
   }
   if (options.plotPath) {
     const PlotWindow window = plotWindow(state);
     const graphics::PlotFileResult plot = graphics::writeTrajectoryPlot(
         platform::FontSearch{}, window.zMax, window.rMax, state.table, *options.plotPath);
     if (plot.outcome != graphics::PlotFileOutcome::Written) {
-      say(plot.fontSearch.empty() ? plot.errorText
-                                  : plot.errorText + " (" + plot.fontSearch + ")");
-      status = kStatusOutputFailed;
+      report.outputErrors.push_back(plot.fontSearch.empty()
+                                        ? plot.errorText
+                                        : plot.errorText + " (" + plot.fontSearch + ")");
+      say(report.outputErrors.back());
     } else if (options.verbose) {
-      say("plot written to " + *options.plotPath);
+      say("plot written to " + platform::escapeControlCharacters(*options.plotPath));
     }
   }
-  if (options.jsonPath) {
-    const std::string summary = jsonSummary(
-        state, options.trajectoryJson ? trajectoryJsonArray(*afterFirstPass, state, outcome)
-                                      : std::string());
-    if (std::string error; !platform::writeWholeFile(*options.jsonPath, summary, error)) {
-      say("the JSON summary: " + error);
-      status = kStatusOutputFailed;
+  if (options.columnPath) {
+    if (!writeColumnPicture(state, *options.columnPath, columnOutputs->pictureSize)) {
+      report.outputErrors.push_back("the column picture could not be written");
+    } else if (options.verbose) {
+      say("column picture written to " + platform::escapeControlCharacters(*options.columnPath));
     }
   }
-  if (options.columnPath &&
-      !writeColumnPicture(state, *options.columnPath, columnOutputs->pictureSize)) {
-    status = kStatusOutputFailed;
-  }
-  if (options.columnPath && options.verbose && status == kStatusDone) {
-    say("column picture written to " + *options.columnPath);
-  }
-  return status;
+  // The summary comes last, so that its status is the run's.
+  report.status = report.outputErrors.empty() ? kStatusDone : kStatusOutputFailed;
+  if (!writeJsonSummary(options, state, report, afterFirstPass)) return kStatusOutputFailed;
+  return report.status;
 }
 
 }  // namespace crtbeam::driver

@@ -86,8 +86,7 @@ std::optional<std::string> applySettings(physics::InputParameters& inputs,
       for (const auto& candidate : physics::kInputParameterNames) {
         names += (names.empty() ? "" : ", ") + std::string(candidate.name);
       }
-      return "unknown input parameter " + quoteTyped(name) + " (the parameters are " + names +
-             ")";
+      return "unknown input parameter " + quoteTyped(name) + " (the parameters are " + names + ")";
     }
     if (!seen.insert(name).second) return "the input parameter " + name + " is set twice";
     const DecimalReading value = readDecimal(text);

@@ -10,18 +10,40 @@ using engine::CalculationState;
 using engine::FinalResults;
 using engine::PassFigures;
 using engine::PipelineWork;
+using engine::Step;
 using reports::JsonValue;
 
-void passFigures(JsonValue& pass, const PassFigures& figures) {
+void passFigures(JsonValue& pass, const PassFigures& figures, bool converged) {
   pass["halvings"] = figures.halvings;
   pass["derivativeEvaluations"] = figures.derivativeEvaluations;
   pass["listedRows"] = figures.listedRows;
   pass["tableFull"] = figures.tableFull;
+  pass["converged"] = converged;
+}
+
+std::string_view calculationName(const std::optional<engine::Outcome>& outcome) {
+  if (!outcome) return "notStarted";
+  switch (outcome->kind) {
+    case engine::OutcomeKind::Done:
+      return "done";
+    case engine::OutcomeKind::UnknownRkRa:
+      return "unknownRkRa";
+    case engine::OutcomeKind::MathError:
+      return "mathError";
+    case engine::OutcomeKind::LensRejected:
+      break;
+  }
+  return "lensRejected";
 }
 
 }  // namespace
 
-std::string jsonSummary(const CalculationState& state, std::string_view trajectoryArray) {
+std::string jsonSummary(const CalculationState& state, const RunReport& report,
+                        std::string_view trajectoryArray) {
+  // The steps before the one that failed are complete; their sections are written.
+  const Step reached = !report.outcome        ? Step::Gun
+                       : report.outcome->ok() ? Step::Done
+                                              : report.outcome->step;
   JsonValue root = JsonValue::object();
 
   JsonValue& inputs = root["inputs"] = JsonValue::object();
@@ -29,36 +51,77 @@ std::string jsonSummary(const CalculationState& state, std::string_view trajecto
     inputs[std::string(name)] = state.inputs.*field;
   }
 
-  const physics::GunResults& gun = state.gun;
-  root["gun"] = {{"gunRow", gun.gunRow}, {"I", gun.I},     {"theta", gun.theta},
-                 {"Y0", gun.Y0},         {"DY0", gun.DY0}, {"beta0", gun.beta0},
-                 {"NI0", gun.NI0}};
+  if (reached > Step::Gun) {
+    const physics::GunResults& gun = state.gun;
+    root["gun"] = {{"gunRow", gun.gunRow}, {"I", gun.I},     {"theta", gun.theta},
+                   {"Y0", gun.Y0},         {"DY0", gun.DY0}, {"beta0", gun.beta0},
+                   {"NI0", gun.NI0}};
+  }
+  if (reached > Step::FirstPass) {
+    const PipelineWork& work = state.work;
+    JsonValue& first = root["firstPass"] = JsonValue::object();
+    first["rows"] = state.firstPass.lastRow;
+    passFigures(first, state.firstPass, !state.warnings.has(engine::WarningKind::NotConverged, 1));
+    first["fieldEntryRow"] = work.fieldEntryRow;
+    first["fieldCentreRow"] = work.fieldCentreRow;
+    first["fieldExitRow"] = work.fieldExitRow;
+  }
+  if (reached > Step::LensPlacement) {
+    root["lens"] = {{"row", state.results.lensRow}, {"Z", state.table.Z[state.results.lensRow]}};
+  }
+  if (reached > Step::SecondPass) {
+    JsonValue& second = root["secondPass"] = JsonValue::object();
+    second["startZ"] = state.secondPass.startZ;
+    second["lastRow"] = state.secondPass.lastRow;
+    second["lastZ"] = state.secondPass.lastZ;
+    passFigures(second, state.secondPass,
+                !state.warnings.has(engine::WarningKind::NotConverged, 2));
+  }
+  if (reached > Step::FinalResults) {
+    const FinalResults& final = state.final;
+    JsonValue& results = root["results"] = {{"screenZ", state.results.screenZ},
+                                            {"minRadius", state.table.minRadius},
+                                            {"beta", final.beta},
+                                            {"lensPower", final.lensPower},
+                                            {"NI", final.NI},
+                                            {"tableMaxZ", state.results.tableMaxZ},
+                                            {"tableMaxR", state.results.tableMaxR}};
+    if (reached > Step::Radii) {
+      results["Rk"] = final.Rk;
+      results["Ra"] = final.Ra;
+    }
+  }
 
-  const PipelineWork& work = state.work;
-  JsonValue& first = root["firstPass"] = JsonValue::object();
-  first["rows"] = state.firstPass.lastRow;
-  passFigures(first, state.firstPass);
-  first["fieldEntryRow"] = work.fieldEntryRow;
-  first["fieldCentreRow"] = work.fieldCentreRow;
-  first["fieldExitRow"] = work.fieldExitRow;
+  JsonValue& warnings = root["warnings"] = JsonValue::array();
+  for (const engine::Warning& warning : state.warnings.items()) {
+    warnings.push_back({{"kind", engine::warningName(warning.kind)},
+                        {"pass", warning.pass},
+                        {"Z", warning.Z},
+                        {"value", warning.value},
+                        {"message", engine::describeWarning(warning)}});
+  }
 
-  root["lens"] = {{"row", state.results.lensRow}, {"Z", state.table.Z[state.results.lensRow]}};
-
-  JsonValue& second = root["secondPass"] = JsonValue::object();
-  second["startZ"] = state.secondPass.startZ;
-  second["lastRow"] = state.secondPass.lastRow;
-  second["lastZ"] = state.secondPass.lastZ;
-  passFigures(second, state.secondPass);
-
-  const FinalResults& final = state.final;
-  root["results"] = {{"screenZ", state.results.screenZ}, {"minRadius", state.table.minRadius},
-                     {"beta", final.beta},               {"lensPower", final.lensPower},
-                     {"NI", final.NI},                   {"Rk", final.Rk},
-                     {"Ra", final.Ra},                   {"tableMaxZ", state.results.tableMaxZ},
-                     {"tableMaxR", state.results.tableMaxR}};
+  JsonValue& outcome = root["outcome"] = JsonValue::object();
+  outcome["status"] = report.status;
+  outcome["calculation"] = calculationName(report.outcome);
+  if (report.outcome && !report.outcome->ok()) {
+    outcome["step"] = engine::stepName(report.outcome->step);
+    if (!report.outcome->code.empty()) {
+      outcome["code"] = report.outcome->code;
+      outcome["report"] = report.outcome->report();
+    }
+  }
+  if (!report.message.empty()) outcome["message"] = report.message;
+  if (!report.outputErrors.empty()) outcome["outputErrors"] = report.outputErrors;
 
   if (!trajectoryArray.empty()) root["trajectory"] = JsonValue::parse(trajectoryArray);
-  return root.dump(2) + "\n";
+  return root.dump(2, ' ', false, JsonValue::error_handler_t::replace) + "\n";
+}
+
+std::string jsonSummary(const CalculationState& state, std::string_view trajectoryArray) {
+  RunReport report;
+  report.outcome = engine::Outcome::done();
+  return jsonSummary(state, report, trajectoryArray);
 }
 
 }  // namespace crtbeam::driver

@@ -41,7 +41,8 @@ constexpr std::string_view kVersion = "crtbeam " CRTBEAM_VERSION "\n";
 int main(int argc, char** argv) {
   using namespace crtbeam;
   if (!platform::reopenClosedStandardDescriptors()) {
-    platform::writeAll(2, "crtbeam: a standard descriptor is closed and /dev/null cannot be opened\n");
+    platform::writeAll(2,
+                       "crtbeam: a standard descriptor is closed and /dev/null cannot be opened\n");
     return driver::kStatusUsage;
   }
   platform::installFatalSignalHandlers();

@@ -1,7 +1,5 @@
 #include "driver/optimize_command.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,9 +7,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "driver/command_line_parser.hpp"
@@ -23,34 +20,25 @@
 #include "optimize/optimizer.hpp"
 #include "physics/pierce_gun.hpp"
 #include "platform/descriptor_output.hpp"
+#include "platform/output_paths.hpp"
+#include "platform/whole_file.hpp"
+#include "reports/json_value.hpp"
 
 namespace crtbeam::driver {
 
 namespace {
 
-using Json = nlohmann::basic_json<std::map, std::vector, std::string, bool, std::int64_t,
-                                  std::uint64_t, float>;
+using Json = reports::JsonValue;
 using optimize::Constraint;
 using optimize::Design;
 using optimize::DesignProblem;
 using optimize::Evaluation;
+using optimize::floatText;
 using optimize::OptimizationResult;
 using optimize::Relation;
-using optimize::floatText;
 
 void say(const std::string& message) {
   platform::writeAll(STDERR_FILENO, "crtbeam: " + message + "\n");
-}
-
-// Whether two paths name one file: the same device and inode where the file exists, else the
-// same resolved path.
-bool sameFile(const std::string& a, const std::string& b) {
-  std::error_code error;
-  if (std::filesystem::equivalent(a, b, error)) return true;
-  const auto resolvedA = std::filesystem::weakly_canonical(std::filesystem::absolute(a), error);
-  if (error) return false;
-  const auto resolvedB = std::filesystem::weakly_canonical(std::filesystem::absolute(b), error);
-  return !error && resolvedA == resolvedB;
 }
 
 struct OptimizeOptions {
@@ -118,8 +106,8 @@ Json constraintsJson(const DesignProblem& problem, const Evaluation& evaluation)
   Json list = Json::array();
   const Design design = optimize::designOf(problem, evaluation);
   for (const Constraint& constraint : problem.constraints) {
-    const auto state = optimize::judgeConstraint(constraint, design, evaluation.result.figures,
-                                                 problem.tolerance);
+    const auto state =
+        optimize::judgeConstraint(constraint, design, evaluation.result.figures, problem.tolerance);
     list.push_back({{"constraint", constraint.text()},
                     {"kind", constraint.relation == Relation::Equal ? "target" : "requirement"},
                     {"figure", static_cast<float>(state.figure)},
@@ -221,8 +209,8 @@ void printReport(std::ostream& out, const DesignProblem& problem, const Optimiza
   if (!problem.constraints.empty()) {
     out << "\nTargets and requirements:\n";
     for (const Constraint& constraint : problem.constraints) {
-      const auto state = optimize::judgeConstraint(constraint, design, best.result.figures,
-                                                   problem.tolerance);
+      const auto state =
+          optimize::judgeConstraint(constraint, design, best.result.figures, problem.tolerance);
       const std::string unit(optimize::figureUnit(constraint.figure));
       std::string detail = floatText(static_cast<float>(state.figure)) + " " + unit;
       if (constraint.relation == Relation::Equal) {
@@ -263,16 +251,18 @@ void printReport(std::ostream& out, const DesignProblem& problem, const Optimiza
 }  // namespace
 
 int optimizeCommand(int argc, char** argv) {
-  CLI::App app{"Find the design within bounds that best meets an objective, targets and "
-               "requirements",
-               "crtbeam optimize"};
+  CLI::App app{
+      "Find the design within bounds that best meets an objective, targets and "
+      "requirements",
+      "crtbeam optimize"};
   OptimizeOptions options;
   app.add_option("--vary", options.vary,
                  "A parameter to vary, NAME=FROM:TO (repeatable): lens or an input of --set")
       ->required()
       ->take_all()
       ->allow_extra_args(false);
-  auto* minimize = app.add_option("--minimize", options.minimize, "The figure to minimise: " + figureNames());
+  auto* minimize =
+      app.add_option("--minimize", options.minimize, "The figure to minimise: " + figureNames());
   auto* maximize = app.add_option("--maximize", options.maximize, "The figure to maximise");
   minimize->excludes(maximize);
   app.add_option("--target", options.targets,
@@ -280,18 +270,17 @@ int optimizeCommand(int argc, char** argv) {
                  "input such as Lscreen")
       ->take_all()
       ->allow_extra_args(false);
-  app.add_option("--tolerance", options.tolerance,
-                 "Relative tolerance of the targets")
+  app.add_option("--tolerance", options.tolerance, "Relative tolerance of the targets")
       ->capture_default_str();
-  app.add_option("--require", options.requirements,
-                 "FIGURE<=VALUE or FIGURE>=VALUE (repeatable)")
+  app.add_option("--require", options.requirements, "FIGURE<=VALUE or FIGURE>=VALUE (repeatable)")
       ->take_all()
       ->allow_extra_args(false);
   app.add_option("--set", options.settings,
                  "A fixed input parameter, NAME=VALUE (repeatable), as for crtbeam run")
       ->take_all()
       ->allow_extra_args(false);
-  app.add_option("--lens", options.lens, "The lens position in metres when it does not vary (default 0.1)");
+  app.add_option("--lens", options.lens,
+                 "The lens position in metres when it does not vary (default 0.1)");
   app.add_option("--results", options.resultsPath,
                  "Write the results file of the best design, as crtbeam run writes it");
   app.add_option("--json", options.jsonPath,
@@ -379,8 +368,12 @@ int optimizeCommand(int argc, char** argv) {
     say(unknownRkRaMessage(problem.base.inputs.RkRa));
     return kStatusUsage;
   }
-  if (options.resultsPath && options.jsonPath && sameFile(*options.resultsPath, *options.jsonPath)) {
-    say("--results and --json name the same file " + quoteTyped(*options.jsonPath));
+  std::vector<platform::NamedOutput> outputs;
+  if (options.resultsPath) outputs.push_back({"--results", *options.resultsPath});
+  if (options.jsonPath) outputs.push_back({"--json", *options.jsonPath});
+  if (const auto shared =
+          platform::sharedOutputMessage(outputs, platform::StandardStreams::Compared)) {
+    say(*shared);
     return kStatusUsage;
   }
   // A reader that stops early (crtbeam optimize | head) must not end the search before its
@@ -395,9 +388,7 @@ int optimizeCommand(int argc, char** argv) {
 
   int status = result.feasible ? kStatusDone : kStatusNoFeasibleDesign;
   if (!result.best) {
-    say("no design within the bounds could be computed: each of the " +
-        std::to_string(result.evaluations.size()) +
-        " calculations ended in an error, did not converge or found no waist");
+    say(infeasibleMessage(problem, result));
   } else {
     std::ostringstream report;
     printReport(report, problem, result, fixedNames, options.resultsPath);
@@ -423,11 +414,11 @@ int optimizeCommand(int argc, char** argv) {
     if (runStatus != kStatusDone) status = runStatus;
   }
   if (options.jsonPath) {
-    std::ofstream json(*options.jsonPath, std::ios::binary | std::ios::trunc);
-    json << resultsJson(problem, result, fixedNames, options.resultsPath);
-    json.close();
-    if (!json) {
-      say("cannot write the JSON file " + *options.jsonPath);
+    std::string error;
+    if (!platform::writeWholeFile(*options.jsonPath,
+                                  resultsJson(problem, result, fixedNames, options.resultsPath),
+                                  error)) {
+      say(error);
       status = kStatusOutputFailed;
     }
   }

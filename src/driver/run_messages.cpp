@@ -28,8 +28,8 @@ std::string lensRejectedMessage(const integration::TrajectoryTable& table,
     std::int32_t below = 0;
     for (std::int32_t i = 1; i <= last && table.Z[i] <= typedPosition; ++i) below = i;
     const std::int32_t above = below < last ? below + 1 : 0;
-    message += " (the pass runs from Z = " + describe(table.Z[1]) + " m to Z = " +
-               describe(table.Z[last]) + " m; ";
+    message += " (the pass runs from Z = " + describe(table.Z[1]) +
+               " m to Z = " + describe(table.Z[last]) + " m; ";
     if (below && above) {
       message += "the nearest stored rows: " + row(table, below) + ", " + row(table, above);
     } else {

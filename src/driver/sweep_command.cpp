@@ -2,27 +2,32 @@
 
 #include <unistd.h>
 
-#include <CLI/CLI.hpp>
-
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
+#include <sstream>
 #include <limits>
 #include <map>
 #include <optional>
+#include <sstream>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "driver/command_line_parser.hpp"
 #include "driver/exit_status.hpp"
 #include "driver/input_settings.hpp"
+#include "driver/point_columns.hpp"
 #include "driver/sweep_grid.hpp"
 #include "engine/batch.hpp"
 #include "graphics/sweep_plot.hpp"
 #include "platform/descriptor_output.hpp"
+#include "platform/output_paths.hpp"
+#include "platform/process_end.hpp"
+#include "platform/whole_file.hpp"
 #include "reports/sweep_records.hpp"
 
 namespace crtbeam::driver {
@@ -39,11 +44,87 @@ struct SweepOptions {
   std::vector<std::string> settings;
   std::optional<std::string> lens;
   std::optional<std::string> csvPath, jsonPath, plotPath;
+  std::optional<std::string> columnsFolder;  // column pictures of points
+  std::optional<std::size_t> columnsBest;    // only the best so many, by columnsFigure
+  std::optional<std::string> columnsFigure;
   int jobs = 0;
   bool quiet = false;
 };
 
 void say(const std::string& message) { platform::writeAll(2, "crtbeam: " + message + "\n"); }
+
+// Without --columns-best, --columns draws every completed point of a grid up to this size.
+constexpr std::size_t kMaxColumnPictures = 1000;
+
+// The points whose column pictures are drawn: every completed one, or the best by a figure,
+// gathered block by block.
+class ColumnChoice {
+ public:
+  ColumnChoice(std::optional<std::size_t> best, std::string figure)
+      : best_(best), figure_(std::move(figure)) {}
+
+  void add(std::size_t offset, std::span<const engine::PointInputs> points,
+           std::span<const engine::PointResult> results) {
+    if (!best_) {
+      for (std::size_t k = 0; k < results.size(); ++k) {
+        if (results[k].outcome.ok()) chosen_.push_back({offset + k, points[k], results[k]});
+      }
+      return;
+    }
+    // A point without a waist behind the lens is no design, whatever its figures say.
+    std::vector<std::size_t> eligible;
+    std::vector<engine::PointResult> eligibleResults;
+    for (std::size_t k = 0; k < results.size(); ++k) {
+      if (results[k].warnings.has(engine::WarningKind::NoWaist, 2)) continue;
+      eligible.push_back(k);
+      eligibleResults.push_back(results[k]);
+    }
+    // the best of this block beside the best so far, both in grid order: ties keep it
+    for (const std::size_t e : bestPoints(eligibleResults, figure_, *best_)) {
+      const std::size_t k = eligible[e];
+      chosen_.push_back({offset + k, points[k], results[k]});
+    }
+    std::sort(chosen_.begin(), chosen_.end(),
+              [](const Chosen& a, const Chosen& b) { return a.index < b.index; });
+    std::vector<engine::PointResult> candidates;
+    for (const Chosen& each : chosen_) candidates.push_back(each.result);
+    std::vector<Chosen> kept;
+    for (const std::size_t k : bestPoints(candidates, figure_, *best_)) kept.push_back(chosen_[k]);
+    chosen_ = std::move(kept);  // in the order of the figure
+  }
+
+  // Draws the pictures into folder; false, with each failure said, when any is not written.
+  bool draw(const std::string& folder, std::size_t pointCount) const {
+    std::error_code created;
+    std::filesystem::create_directories(folder, created);
+    if (created) {
+      say("cannot make the folder " + quoteTyped(folder) + " for the column pictures: " +
+          created.message());
+      return false;
+    }
+    bool written = true;
+    for (const Chosen& each : chosen_) {
+      const std::string path =
+          (std::filesystem::path(folder) / columnPictureName(each.index, pointCount, ".png")).string();
+      std::string error;
+      if (!writePointColumnPicture(each.point.inputs, each.point.lens, path, error)) {
+        say(error);
+        written = false;
+      }
+    }
+    return written;
+  }
+
+ private:
+  struct Chosen {
+    std::size_t index;
+    engine::PointInputs point;
+    engine::PointResult result;
+  };
+  std::optional<std::size_t> best_;
+  std::string figure_;
+  std::vector<Chosen> chosen_;
+};
 
 std::string shortest(float value) {
   char buffer[32];
@@ -59,34 +140,30 @@ std::string lowercaseExtension(const std::string& path) {
 }
 
 // The outputs, each on a file of its own ("-" is standard output, for CSV and JSON); an error
-// message for a usage error.
+// message for a usage error. Standard error, which gets the notices, counts as an output too.
 std::optional<std::string> checkOutputs(SweepOptions& options) {
   if (!options.csvPath && !options.jsonPath && !options.plotPath) options.csvPath = "-";
   struct Named {
     const char* option;
     const std::optional<std::string>* path;
   };
-  const Named outputs[] = {{"--csv", &options.csvPath},
-                           {"--json", &options.jsonPath},
-                           {"--plot", &options.plotPath}};
-  std::vector<std::pair<const char*, std::filesystem::path>> seen;
-  for (const Named& output : outputs) {
+  const Named named[] = {{"--csv", &options.csvPath},
+                         {"--json", &options.jsonPath},
+                         {"--plot", &options.plotPath}};
+  std::vector<platform::NamedOutput> files;
+  const char* toStandardOutput = nullptr;
+  for (const Named& output : named) {
     if (!*output.path) continue;
     const std::string& path = **output.path;
     if (path.empty()) return std::string(output.option) + " needs a file name";
-    std::filesystem::path where = path;
     if (path != "-") {
-      std::error_code error;
-      where = std::filesystem::weakly_canonical(std::filesystem::absolute(path), error);
-      if (error) where = std::filesystem::absolute(path).lexically_normal();
+      files.push_back({output.option, path});
+    } else if (toStandardOutput) {
+      return std::string(toStandardOutput) + " and " + output.option +
+             " name one file (standard output)";
+    } else {
+      toStandardOutput = output.option;
     }
-    for (const auto& [option, earlier] : seen) {
-      if (earlier == where) {
-        return std::string(option) + " and " + output.option + " name the same file " +
-               (path == "-" ? std::string("(standard output)") : quoteTyped(path));
-      }
-    }
-    seen.emplace_back(output.option, where);
   }
   if (options.plotPath) {
     const std::string extension = lowercaseExtension(*options.plotPath);
@@ -94,6 +171,25 @@ std::optional<std::string> checkOutputs(SweepOptions& options) {
       return "--plot writes PNG, SVG or PDF by the file's extension (.png, .svg, .pdf), not " +
              quoteTyped(*options.plotPath);
     }
+  }
+  return platform::sharedOutputMessage(files, platform::StandardStreams::Compared);
+}
+
+std::optional<std::string> checkColumns(const SweepOptions& options, std::size_t pointCount) {
+  if (!options.columnsFolder) {
+    if (options.columnsBest) return std::string("--columns-best needs --columns FOLDER");
+    if (options.columnsFigure) return std::string("--by needs --columns FOLDER");
+    return std::nullopt;
+  }
+  if (options.columnsFolder->empty()) return std::string("--columns needs a folder name");
+  if (options.columnsFigure && !isColumnFigure(*options.columnsFigure)) {
+    return "--by takes minRadius, NI, beta, lensPower or throw, not " +
+           quoteTyped(*options.columnsFigure);
+  }
+  if (!options.columnsBest && pointCount > kMaxColumnPictures) {
+    return "--columns would draw up to " + std::to_string(pointCount) +
+           " pictures; choose the best with --columns-best N (without it at most " +
+           std::to_string(kMaxColumnPictures) + " points)";
   }
   return std::nullopt;
 }
@@ -168,21 +264,18 @@ std::string plotTitle(const SweepGrid& grid, const std::vector<std::string>& set
   return title;
 }
 
-// A whole output written to its file or to standard output; false with a message said.
+// A whole output written to its file (complete, or not at all) or to standard output; false
+// with a message said.
 bool writeOutput(const char* option, const std::string& path, const std::string& contents) {
   if (path == "-") {
-    if (platform::writeAll(1, contents)) return true;
-    say(std::string("cannot write the ") + option + " output to standard output");
+    if (platform::writeAll(STDOUT_FILENO, contents)) return true;
+    say(std::string("cannot write the ") + option + " records to standard output");
     return false;
   }
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file << contents;
-  file.close();
-  if (!file) {
-    say(std::string("cannot write the ") + option + " output " + quoteTyped(path));
-    return false;
-  }
-  return true;
+  std::string error;
+  if (platform::writeWholeFile(path, contents, error)) return true;
+  say(error);
+  return false;
 }
 
 int runSweep(const SweepOptions& options, const SweepGrid& grid) {
@@ -206,6 +299,10 @@ int runSweep(const SweepOptions& options, const SweepGrid& grid) {
     plot.states.reserve(total);
   }
 
+  std::optional<ColumnChoice> columns;
+  if (options.columnsFolder) {
+    columns.emplace(options.columnsBest, options.columnsFigure.value_or("minRadius"));
+  }
   std::map<std::string, std::size_t> failures;  // by outcome and code
   std::size_t failed = 0, notConverged = 0;
   ProgressLine progress(total, !options.quiet && isatty(STDERR_FILENO));
@@ -217,6 +314,7 @@ int runSweep(const SweepOptions& options, const SweepGrid& grid) {
     for (std::size_t k = 0; k < count; ++k) points[k] = grid.point(offset + k);
     const std::vector<engine::PointResult> results = engine::computePoints(
         points, options.jobs, [&](std::size_t done) { progress.update(offset + done); });
+    if (columns) columns->add(offset, points, results);
     for (std::size_t k = 0; k < count; ++k) {
       const engine::PointResult& result = results[k];
       const std::vector<std::size_t> indices = grid.axisIndices(offset + k);
@@ -266,16 +364,18 @@ int runSweep(const SweepOptions& options, const SweepGrid& grid) {
   if (options.plotPath) {
     std::string error;
     if (!graphics::writeSweepPlot(plot, *options.plotPath, error)) {
-      say("cannot write the plot " + quoteTyped(*options.plotPath) + ": " + error);
+      say(error);
       written = false;
     }
   }
+  if (columns) written = columns->draw(*options.columnsFolder, total) && written;
   return written ? kStatusDone : kStatusOutputFailed;
 }
 
 }  // namespace
 
 int sweepCommand(int argc, char** argv) {
+  platform::useHeadlessSignalEnds();
   CLI::App app{"Compute a column over a grid of lens positions and input values", "crtbeam sweep"};
   SweepOptions options;
   app.add_option("--vary", options.vary,
@@ -296,6 +396,16 @@ int sweepCommand(int argc, char** argv) {
   app.add_option("--json", options.jsonPath, "Write the records as a JSON array (- for standard output)");
   app.add_option("--plot", options.plotPath,
                  "Draw the spot radius and NI over the grid: PNG, SVG or PDF by the extension");
+  app.add_option("--columns", options.columnsFolder,
+                 "Draw the column of points (beam, electrodes, lenses, screen) into this folder, "
+                 "column-NNNN.png by the point's place in the grid: every completed point, or "
+                 "with --columns-best the best ones");
+  app.add_option("--columns-best", options.columnsBest,
+                 "With --columns: only the N best points by --by")
+      ->check(CLI::PositiveNumber);
+  app.add_option("--by", options.columnsFigure,
+                 "The figure the best points have the smallest value of: minRadius (default), "
+                 "NI, beta, lensPower, throw");
   app.add_option("--jobs,-j", options.jobs, "Threads to compute on (default: one per processor)")
       ->check(CLI::Range(1, kMaxJobs));
   app.add_flag("--quiet,-q", options.quiet, "No progress line on stderr");
@@ -307,12 +417,20 @@ int sweepCommand(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
-    const int status = app.exit(error);
+    // CLI11's texts through our own streams: the standard stream objects are never built
+    std::ostringstream out, err;
+    const int status = app.exit(error, out, err);
+    platform::writeAll(STDOUT_FILENO, out.str());
+    platform::writeAll(STDERR_FILENO, err.str());
     return status == 0 ? kStatusDone : kStatusUsage;
   }
 
   auto grid = makeSweepGrid(options.vary, options.settings, options.lens);
   if (const auto* error = std::get_if<std::string>(&grid)) {
+    say(*error);
+    return kStatusUsage;
+  }
+  if (const auto error = checkColumns(options, std::get<SweepGrid>(grid).pointCount())) {
     say(*error);
     return kStatusUsage;
   }

@@ -1,20 +1,14 @@
 #include "graphics/plot_module_loader.hpp"
 
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
 #include <cctype>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <map>
 #include <mutex>
-#include <vector>
 
 #include "platform/font_files.hpp"
+#include "platform/whole_file.hpp"
 
 namespace crtbeam::graphics {
 
@@ -97,41 +91,24 @@ bool writePicture(const std::string& path, int width, int height, const PictureD
   const plot_module::Functions* module = loadPlotModule(moduleFolder, error);
   if (!module) return false;
 
-  // The temporary file beside the destination, so that the rename stays in one file system.
-  const std::filesystem::path destination(path);
-  const std::filesystem::path folder = destination.has_parent_path() ? destination.parent_path()
-                                                                     : std::filesystem::path(".");
-  std::string pattern = (folder / ("." + destination.filename().string() + ".XXXXXX")).string();
-  std::vector<char> temporary(pattern.begin(), pattern.end());
-  temporary.push_back('\0');
-  const int descriptor = ::mkstemp(temporary.data());
-  if (descriptor < 0) {
-    error = "cannot write the picture " + path + ": " + std::strerror(errno);
+  // The module draws into a temporary file beside the destination, put in place when complete.
+  platform::WholeFileOutput output(path);
+  if (!output.ok()) {
+    error = "cannot write the picture " + path + ": " + output.error();
     return false;
   }
-  // The picture gets the permissions of any new file, not the private ones of mkstemp.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(descriptor, 0666 & ~mask);
-  ::close(descriptor);
-
-  const plot_module::PictureTarget target{temporary.data(), *format, width, height};
+  const plot_module::PictureTarget target{output.temporaryPath().c_str(), *format, width, height};
   std::array<char, 1024> reason{};
-  bool drawn = draw(*module, target, reason.data(), reason.size());
-  if (!drawn) {
+  if (!draw(*module, target, reason.data(), reason.size())) {
     error = "cannot draw the picture " + path + ": " + reason.data();
-  } else {
-    struct stat status {};
-    if (::stat(temporary.data(), &status) != 0 || status.st_size == 0) {
-      error = "cannot write the picture " + path + ": the plotting library wrote nothing";
-      drawn = false;
-    } else if (std::rename(temporary.data(), path.c_str()) != 0) {
-      error = "cannot write the picture " + path + ": " + std::strerror(errno);
-      drawn = false;
-    }
+    return false;
   }
-  if (!drawn) ::unlink(temporary.data());
-  return drawn;
+  std::error_code sizeError;
+  if (std::filesystem::file_size(output.temporaryPath(), sizeError) == 0 || sizeError) {
+    error = "cannot write the picture " + path + ": the plotting library wrote nothing";
+    return false;
+  }
+  return output.commit(error);
 }
 
 }  // namespace crtbeam::graphics

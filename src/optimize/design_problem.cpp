@@ -12,8 +12,8 @@ struct ParameterUnit {
   std::string_view unit;
 };
 constexpr ParameterUnit kParameterUnits[] = {
-    {"lens", "m"}, {"j", "A/m2"}, {"R0", "m"}, {"Ua", "V"},      {"RkRa", ""},
-    {"TK", "K"},   {"Z0", "m"},   {"Rc", "m"}, {"S", "m"},       {"U2", "V"},
+    {"lens", "m"}, {"j", "A/m2"},    {"R0", "m"}, {"Ua", "V"}, {"RkRa", ""},
+    {"TK", "K"},   {"Z0", "m"},      {"Rc", "m"}, {"S", "m"},  {"U2", "V"},
     {"Rx", "m"},   {"Lscreen", "m"}, {"Rm", "m"},
 };
 
@@ -42,15 +42,24 @@ std::string_view figureUnit(Figure figure) {
 
 float figureValue(const engine::Figures& figures, Figure figure) {
   switch (figure) {
-    case Figure::minRadius: return figures.minRadius;
-    case Figure::throwDistance: return figures.throwDistance;
-    case Figure::screenZ: return figures.screenZ;
-    case Figure::lensZ: return figures.lensZ;
-    case Figure::beta: return figures.beta;
-    case Figure::lensPower: return figures.lensPower;
-    case Figure::NI: return figures.NI;
-    case Figure::Rk: return figures.Rk;
-    case Figure::Ra: return figures.Ra;
+    case Figure::minRadius:
+      return figures.minRadius;
+    case Figure::throwDistance:
+      return figures.throwDistance;
+    case Figure::screenZ:
+      return figures.screenZ;
+    case Figure::lensZ:
+      return figures.lensZ;
+    case Figure::beta:
+      return figures.beta;
+    case Figure::lensPower:
+      return figures.lensPower;
+    case Figure::NI:
+      return figures.NI;
+    case Figure::Rk:
+      return figures.Rk;
+    case Figure::Ra:
+      return figures.Ra;
   }
   return 0;
 }

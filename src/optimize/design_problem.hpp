@@ -22,10 +22,14 @@ struct FigureName {
   Figure figure;
 };
 inline constexpr FigureName kFigureNames[] = {
-    {"minRadius", "m", Figure::minRadius}, {"throw", "m", Figure::throwDistance},
-    {"screenZ", "m", Figure::screenZ},     {"lensZ", "m", Figure::lensZ},
-    {"beta", "rad", Figure::beta},         {"lensPower", "1/m", Figure::lensPower},
-    {"NI", "A", Figure::NI},               {"Rk", "m", Figure::Rk},
+    {"minRadius", "m", Figure::minRadius},
+    {"throw", "m", Figure::throwDistance},
+    {"screenZ", "m", Figure::screenZ},
+    {"lensZ", "m", Figure::lensZ},
+    {"beta", "rad", Figure::beta},
+    {"lensPower", "1/m", Figure::lensPower},
+    {"NI", "A", Figure::NI},
+    {"Rk", "m", Figure::Rk},
     {"Ra", "m", Figure::Ra},
 };
 
@@ -35,7 +39,7 @@ float figureValue(const engine::Figures& figures, Figure figure);
 
 // A parameter of the design: the lens position or one of the twelve inputs.
 struct Parameter {
-  std::string_view name;                            // "lens", "Rx", ...
+  std::string_view name;                             // "lens", "Rx", ...
   float physics::InputParameters::*field = nullptr;  // null for the lens
   std::string_view unit;
 };
@@ -83,12 +87,12 @@ struct Objective {
 };
 
 struct DesignProblem {
-  Design base;                     // the fixed inputs and, when it does not vary, the lens
+  Design base;  // the fixed inputs and, when it does not vary, the lens
   std::vector<Variable> variables;
   std::optional<Objective> objective;
   std::vector<Constraint> constraints;
-  double tolerance = 1e-3;         // relative tolerance of the targets
-  int gridPoints = 0;              // points per variable on the coarse grid; 0: by dimension
+  double tolerance = 1e-3;  // relative tolerance of the targets
+  int gridPoints = 0;       // points per variable on the coarse grid; 0: by dimension
   int jobs = 1;
 };
 

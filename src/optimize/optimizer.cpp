@@ -126,9 +126,9 @@ class LocalSearch {
     std::vector<float> values = start_;
     for (std::size_t j = 0; j < continuous_.size(); ++j) {
       const Variable& variable = problem_.variables[continuous_[j]];
-      const double x = static_cast<double>(variable.from) +
-                       (static_cast<double>(variable.to) - variable.from) *
-                           std::clamp(u[j], 0.0, 1.0);
+      const double x =
+          static_cast<double>(variable.from) +
+          (static_cast<double>(variable.to) - variable.from) * std::clamp(u[j], 0.0, 1.0);
       values[continuous_[j]] = static_cast<float>(x);
     }
     const auto found = seen_.find(values);
@@ -154,8 +154,8 @@ class LocalSearch {
     const Evaluation& e = at(u);
     if (!e.computed) return 1;
     const Constraint& constraint = problem_.constraints[side.constraint];
-    const ConstraintState state = judgeConstraint(constraint, designOf(problem_, e),
-                                                  e.result.figures, problem_.tolerance);
+    const ConstraintState state =
+        judgeConstraint(constraint, designOf(problem_, e), e.result.figures, problem_.tolerance);
     const double s = std::fabs(state.reference) > 0 ? std::fabs(state.reference) : 1;
     return side.sign * (state.figure - state.reference) / s - side.margin;
   }
@@ -197,8 +197,8 @@ RunOutcome refine(const NloptLibrary& nlopt, LocalSearch& search, std::vector<do
   // BOBYQA wants at least two variables; COBYLA takes one as well.
   const bool bobyqa = !constrained && n >= 2;
   outcome.method = bobyqa ? "BOBYQA" : "COBYLA";
-  nlopt_opt opt = nlopt.create(bobyqa ? NLOPT_LN_BOBYQA : NLOPT_LN_COBYLA,
-                               static_cast<unsigned>(n));
+  nlopt_opt opt =
+      nlopt.create(bobyqa ? NLOPT_LN_BOBYQA : NLOPT_LN_COBYLA, static_cast<unsigned>(n));
   if (!opt) {
     outcome.code = NLOPT_OUT_OF_MEMORY;
     return outcome;
@@ -267,11 +267,16 @@ Design designOf(const DesignProblem& problem, const Evaluation& evaluation) {
 int defaultGridPoints(std::size_t variables) {
   switch (variables) {
     case 0:
-    case 1: return 201;
-    case 2: return 33;
-    case 3: return 13;
-    case 4: return 7;
-    default: return 5;
+    case 1:
+      return 201;
+    case 2:
+      return 33;
+    case 3:
+      return 13;
+    case 4:
+      return 7;
+    default:
+      return 5;
   }
 }
 
@@ -390,8 +395,8 @@ OptimizationResult optimizeDesign(const DesignProblem& problem) {
     for (std::size_t j = 0; j < continuous.size(); ++j) {
       const Variable& variable = problem.variables[continuous[j]];
       const double span = static_cast<double>(variable.to) - variable.from;
-      u[j] = span > 0 ? (static_cast<double>(start.values[continuous[j]]) - variable.from) / span
-                      : 0;
+      u[j] =
+          span > 0 ? (static_cast<double>(start.values[continuous[j]]) - variable.from) / span : 0;
     }
     outcomes[s] = refine(*nlopt, searches[s], u, cell);
   };

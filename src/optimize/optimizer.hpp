@@ -18,12 +18,12 @@ namespace crtbeam::optimize {
 struct Evaluation {
   std::vector<float> values;  // one per variable, in the problem's order
   engine::PointResult result;
-  bool computed = false;      // completed, both passes converged, a waist found
-  bool feasible = false;      // computed and every target and requirement met
-  double score = 0;           // feasible designs: lower is better (the objective, or the
-                              // squared misfit of the targets when there is no objective)
-  double violation = 0;       // how far the constraints are missed, relative; 0 when feasible
-  int run = -1;               // -1 on the grid, else the index of its refinement run
+  bool computed = false;  // completed, both passes converged, a waist found
+  bool feasible = false;  // computed and every target and requirement met
+  double score = 0;       // feasible designs: lower is better (the objective, or the
+                          // squared misfit of the targets when there is no objective)
+  double violation = 0;   // how far the constraints are missed, relative; 0 when feasible
+  int run = -1;           // -1 on the grid, else the index of its refinement run
 };
 
 // The state of one constraint at a design.
@@ -37,11 +37,11 @@ ConstraintState judgeConstraint(const Constraint& constraint, const Design& desi
                                 const engine::Figures& figures, double tolerance);
 
 struct RefinementRun {
-  std::size_t start = 0;                // the grid evaluation it started from
-  std::string method;                   // "BOBYQA" or "COBYLA"
-  int code = 0;                         // NLopt's result code
-  std::string codeName;                 // "NLOPT_XTOL_REACHED", ...
-  std::vector<std::size_t> evaluations; // indices into OptimizationResult::evaluations
+  std::size_t start = 0;                 // the grid evaluation it started from
+  std::string method;                    // "BOBYQA" or "COBYLA"
+  int code = 0;                          // NLopt's result code
+  std::string codeName;                  // "NLOPT_XTOL_REACHED", ...
+  std::vector<std::size_t> evaluations;  // indices into OptimizationResult::evaluations
 };
 
 struct OptimizationResult {
@@ -50,12 +50,12 @@ struct OptimizationResult {
   std::vector<int> gridShape;           // points per variable
   std::size_t gridCount = 0;
   std::vector<RefinementRun> refinements;
-  std::optional<std::size_t> best;      // the best feasible design, else the nearest computed
-                                        // one; none when no design could be computed
+  std::optional<std::size_t> best;  // the best feasible design, else the nearest computed
+                                    // one; none when no design could be computed
   bool feasible = false;
-  std::vector<bool> everMet;            // per constraint: whether any computed design met it
+  std::vector<bool> everMet;  // per constraint: whether any computed design met it
   double seconds = 0;
-  std::string error;                    // a reason the search could not run (no NLopt)
+  std::string error;  // a reason the search could not run (no NLopt)
 };
 
 // The design of an evaluation: the problem's base with the evaluation's values.

@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -40,20 +43,27 @@ bool isSpecial(const struct stat& status) {
   return !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode);
 }
 
-mode_t newFileMode() {
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  return 0666 & ~mask;
-}
-
-// A new temporary file beside target; its descriptor, or -1 with errno set.
+// A new temporary file beside target, created with mode 0666 less the umask (as any new file);
+// its descriptor, or -1 with errno set.
 int makeTemporary(const std::filesystem::path& target, std::string& temporary) {
+  static std::atomic<unsigned> counter{0};
   std::string stem = target.filename().string();
   if (stem.size() > kMaxNameStem) stem.resize(kMaxNameStem);
-  temporary = (target.parent_path() / ("." + stem + ".XXXXXX")).string();
-  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-  if (fd < 0) temporary.clear();
-  return fd;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, ".%x%04x%x", static_cast<unsigned>(::getpid()),
+                  counter++ & 0xFFFFu,
+                  static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
+    temporary = (target.parent_path() / ("." + stem + suffix)).string();
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) {
+      if (fd < 0) temporary.clear();
+      return fd;
+    }
+  }
+  temporary.clear();
+  errno = EEXIST;
+  return -1;
 }
 
 int writeSpecial(const std::string& target, std::string_view contents) {
@@ -130,8 +140,8 @@ WholeFileOutput::WholeFileOutput(const std::string& path) : path_(path) {
     error_ = failure(path, errno);
     return;
   }
-  const mode_t mode = exists && !special_ ? (status.st_mode & 07777) : newFileMode();
-  ::fchmod(fd, mode);
+  // a file replaced keeps its permissions
+  if (exists && !special_) ::fchmod(fd, status.st_mode & 07777);
   ::close(fd);
   setPendingTemporaryFile(temporary_.c_str());
 }

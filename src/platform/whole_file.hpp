@@ -2,7 +2,8 @@
 // the folder of the target and are renamed into place only when complete, so that a failure
 // leaves what was there untouched and a reader never sees half a file. A target that is no
 // regular file (a device, a pipe) cannot be replaced: it is written directly, and left in
-// place whatever happens. A symbolic link is followed: the file it leads to is replaced.
+// place whatever happens. A symbolic link is followed: the file it leads to is replaced. A
+// replaced file keeps its permissions; its other hard links, if any, keep the old contents.
 #pragma once
 
 #include <filesystem>

@@ -27,7 +27,8 @@ using InputValues = std::array<float, kInputs>;
 
 physics::InputParameters inputsOf(const InputValues& values) {
   physics::InputParameters inputs;
-  for (std::size_t k = 0; k < kInputs; ++k) inputs.*(physics::kInputParameterNames[k].field) = values[k];
+  for (std::size_t k = 0; k < kInputs; ++k)
+    inputs.*(physics::kInputParameterNames[k].field) = values[k];
   return inputs;
 }
 
@@ -200,8 +201,9 @@ py::dict run(const InputValues& values, float lens) {
 }
 
 // Many calculations in parallel; every parameter is a column of the same length.
-py::dict sweep(const std::vector<py::array_t<float, py::array::c_style | py::array::forcecast>>& columns,
-               int jobs) {
+py::dict sweep(
+    const std::vector<py::array_t<float, py::array::c_style | py::array::forcecast>>& columns,
+    int jobs) {
   if (columns.size() != kInputs + 1) throw py::value_error("sweep wants the lens and 12 inputs");
   const auto count = static_cast<std::size_t>(columns[0].size());
   for (const auto& column : columns) {
@@ -257,7 +259,8 @@ py::dict sweep(const std::vector<py::array_t<float, py::array::c_style | py::arr
 }
 
 // The search for the best design, with the texts of `crtbeam optimize`.
-py::dict optimizeDesign(const std::vector<std::string>& vary, const std::optional<std::string>& minimize,
+py::dict optimizeDesign(const std::vector<std::string>& vary,
+                        const std::optional<std::string>& minimize,
                         const std::optional<std::string>& maximize,
                         const std::vector<std::string>& targets,
                         const std::vector<std::string>& requirements, double tolerance,
@@ -320,7 +323,8 @@ py::dict optimizeDesign(const std::vector<std::string>& vary, const std::optiona
     d["feasible"] = e.feasible;
     py::dict figures;
     for (const auto& entry : optimize::kFigureNames) {
-      figures[py::str(std::string(entry.name))] = optimize::figureValue(e.result.figures, entry.figure);
+      figures[py::str(std::string(entry.name))] =
+          optimize::figureValue(e.result.figures, entry.figure);
     }
     d["figures"] = figures;
     return d;
@@ -346,8 +350,8 @@ py::dict optimizeDesign(const std::vector<std::string>& vary, const std::optiona
         driver::commandLine(driver::runArguments(problem, design, fixedNames), std::nullopt);
     py::list constraints;
     for (const optimize::Constraint& constraint : problem.constraints) {
-      const auto state = optimize::judgeConstraint(constraint, design, best.result.figures,
-                                                   problem.tolerance);
+      const auto state =
+          optimize::judgeConstraint(constraint, design, best.result.figures, problem.tolerance);
       py::dict c;
       c["constraint"] = constraint.text();
       c["kind"] = constraint.relation == optimize::Relation::Equal ? "target" : "requirement";
@@ -374,7 +378,8 @@ py::dict optimizeDesign(const std::vector<std::string>& vary, const std::optiona
     r["method"] = run.method;
     r["result"] = run.codeName;
     py::list history;
-    for (const std::size_t i : run.evaluations) history.append(evaluationDict(result.evaluations[i]));
+    for (const std::size_t i : run.evaluations)
+      history.append(evaluationDict(result.evaluations[i]));
     r["history"] = history;
     refinements.append(r);
   }

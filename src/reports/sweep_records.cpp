@@ -133,9 +133,9 @@ void appendCsvRow(std::string& out, std::span<const float> variedValues,
   out += '\n';
 }
 
-Json jsonRecord(std::span<const VariedQuantity> varied, std::span<const float> variedValues,
+JsonValue jsonRecord(std::span<const VariedQuantity> varied, std::span<const float> variedValues,
                 const engine::PointResult& result) {
-  Json record = Json::object();
+  JsonValue record = JsonValue::object();
   for (std::size_t k = 0; k < varied.size() && k < variedValues.size(); ++k) {
     record[std::string(varied[k].name)] = variedValues[k];
   }
@@ -147,17 +147,16 @@ Json jsonRecord(std::span<const VariedQuantity> varied, std::span<const float> v
   const bool complete = outcome.ok();
   for (const FigureColumn& column : kFigureColumns) {
     record[std::string(column.name)] =
-        complete ? Json(result.figures.*(column.field)) : Json(nullptr);
+        complete ? JsonValue(result.figures.*(column.field)) : JsonValue(nullptr);
   }
-  record["firstPassConverged"] = complete ? Json(result.figures.firstPassConverged) : Json(nullptr);
-  record["secondPassConverged"] = complete ? Json(result.figures.secondPassConverged) : Json(nullptr);
-  Json warnings = Json::array();
+  record["firstPassConverged"] = complete ? JsonValue(result.figures.firstPassConverged) : JsonValue(nullptr);
+  record["secondPassConverged"] = complete ? JsonValue(result.figures.secondPassConverged) : JsonValue(nullptr);
+  JsonValue warnings = JsonValue::array();
   for (const engine::Warning& warning : result.warnings.items()) {
     warnings.push_back({{"kind", engine::warningName(warning.kind)},
                         {"pass", warning.pass},
                         {"Z", warning.Z},
-                        {"value", warning.value},
-                        {"text", engine::describeWarning(warning)}});
+                        {"value", warning.value}});
   }
   record["warnings"] = std::move(warnings);
   return record;

@@ -3,22 +3,16 @@
 // as the shortest text that reads back as the same float.
 #pragma once
 
-#include <cstdint>
-#include <map>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "engine/batch.hpp"
+#include "reports/json_value.hpp"
 
 namespace crtbeam::reports {
 
-// JSON whose numbers are floats, so that each is written in its shortest float form.
-using Json = nlohmann::basic_json<std::map, std::vector, std::string, bool, std::int64_t,
-                                  std::uint64_t, float>;
 
 struct VariedQuantity {
   std::string_view name;  // "lens", "U2", ...
@@ -43,8 +37,9 @@ void appendCsvRow(std::string& out, std::span<const float> variedValues,
                   const engine::PointResult& result);
 
 // The same record as an object: the varied quantities by name, the figures null when the
-// calculation did not complete, the report exact, the warnings as objects.
-Json jsonRecord(std::span<const VariedQuantity> varied, std::span<const float> variedValues,
+// calculation did not complete, the report exact, the warnings as objects of kind, pass, Z
+// and value.
+JsonValue jsonRecord(std::span<const VariedQuantity> varied, std::span<const float> variedValues,
                 const engine::PointResult& result);
 
 }  // namespace crtbeam::reports

@@ -250,6 +250,7 @@ TEST(ColumnPicture, EachFormatIsValidAndThePngHasItsSize) {
       {"--column column.png", "column.png", 1600, 1000},
       {"--column column.png --size 800x500", "column.png", 800, 500},
       {"--column column.png --size 1200X1200", "column.png", 1200, 1200},
+      {"--column column.png --size 640×480", "column.png", 640, 480},
       {"--column column.svg", "column.svg", 0, 0},
       {"--column column.pdf", "column.pdf", 0, 0},
       {"--column COLUMN.SVG", "COLUMN.SVG", 0, 0},

@@ -320,7 +320,8 @@ TEST(HeadlessRun, APassBeyondTheTableIsStoppedAndSaidSo) {
   const std::string json = run.file("summary.json");
   EXPECT_EQ(jsonNumber(json, "lastRow"), 700.0f);
   EXPECT_NE(json.find("\"tableFull\": true"), std::string::npos) << json;
-  EXPECT_NE(run.file("noname.res").find("BETA="), std::string::npos);  // the results file is complete
+  EXPECT_NE(run.file("noname.res").find("BETA="),
+            std::string::npos);  // the results file is complete
 }
 
 TEST(HeadlessRun, AReaderThatHasGoneDoesNotCutTheResultsFile) {
@@ -337,10 +338,11 @@ TEST(HeadlessRun, AReaderThatHasGoneDoesNotCutTheResultsFile) {
   posix_spawn_file_actions_addclose(&actions, fds[1]);
   const std::string results = (run.folder / "noname.res").string();
   const std::string plot = (run.folder / "beam.png").string();
-  const char* argv[] = {CRTBEAM_BINARY, "run", "--lens", "0.1", "--results", results.c_str(),
-                        "--plot", plot.c_str(), nullptr};
+  const char* argv[] = {CRTBEAM_BINARY,  "run",    "--lens",     "0.1",  "--results",
+                        results.c_str(), "--plot", plot.c_str(), nullptr};
   pid_t child = 0;
-  ASSERT_EQ(posix_spawn(&child, CRTBEAM_BINARY, &actions, nullptr, const_cast<char**>(argv), environ), 0);
+  ASSERT_EQ(
+      posix_spawn(&child, CRTBEAM_BINARY, &actions, nullptr, const_cast<char**>(argv), environ), 0);
   posix_spawn_file_actions_destroy(&actions);
   ::close(fds[1]);
   int status = 0;
@@ -465,7 +467,8 @@ TEST(HeadlessRun, AWholeFileOutputThatFailsLeavesWhatWasThere) {
       {Target::FileCutShort, "--json", "File too large"},
   };
   for (const Case& c : cases) {
-    const std::string label = std::string(c.option) + " " + std::to_string(static_cast<int>(c.target));
+    const std::string label =
+        std::string(c.option) + " " + std::to_string(static_cast<int>(c.target));
     ProgramRun run;
     testing::makeFolder(run);
     const std::filesystem::path target = run.folder / "P";
@@ -565,6 +568,8 @@ TEST(HeadlessRun, AListingThatCannotBeWrittenIsReportedAfterTheResultsFile) {
        "crtbeam: cannot write the listing on standard output: No space left on device\n"},
       // the fatal report goes to the same full console; its status stands
       {"run --lens 0.1 --set S=0 >/dev/full", 131, ""},
+      {"run --lens 0.5 >/dev/full", 3,
+       "crtbeam: cannot write the listing on standard output: No space left on device\n"},
   };
   for (const Case& c : cases) {
     ProgramRun run;

@@ -92,8 +92,10 @@ TEST(QuoteTyped, EscapesControlCharactersAndBytesThatAreNoUtf8) {
       {"\x1b[31m", "'\\x1b[31m'"},
       {"\x7f", "'\\x7f'"},
       {std::string("a\0b", 3), "'a\\x00b'"},
-      {"\xc2\x9b" "2J", "'\\xc2\\x9b2J'"},       // C1 control CSI in UTF-8
-      {"\xff", "'\\xff'"},                       // no UTF-8
+      {"\xc2\x9b"
+       "2J",
+       "'\\xc2\\x9b2J'"},                          // C1 control CSI in UTF-8
+      {"\xff", "'\\xff'"},                         // no UTF-8
       {"\xd0\xa0\xd0\xb0", "'\xd0\xa0\xd0\xb0'"},  // Cyrillic stays as typed
       {"\xe2\x82\xac", "'\xe2\x82\xac'"},
       {"\xe2\x82", "'\\xe2\\x82'"},  // cut short

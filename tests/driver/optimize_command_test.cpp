@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "program_run.hpp"
@@ -8,6 +8,7 @@
 namespace crtbeam::driver {
 namespace {
 
+using crtbeam::testing::makeFolder;
 using crtbeam::testing::ProgramRun;
 using crtbeam::testing::runProgram;
 
@@ -20,16 +21,16 @@ std::string reproducingCommand(const std::string& out) {
 
 TEST(OptimizeCommand, UsageErrorsEndWithStatusTwoAndWriteNothing) {
   const char* cases[] = {
-      "optimize --minimize minRadius",                                      // nothing varied
-      "optimize --vary lens=0.015 --minimize minRadius",                    // no TO
-      "optimize --vary lens=0.14:0.015 --minimize minRadius",               // the wrong way round
+      "optimize --minimize minRadius",                         // nothing varied
+      "optimize --vary lens=0.015 --minimize minRadius",       // no TO
+      "optimize --vary lens=0.14:0.015 --minimize minRadius",  // the wrong way round
       "optimize --vary lens=a:b --minimize minRadius",
-      "optimize --vary focus=0:1 --minimize minRadius",                     // unknown parameter
-      "optimize --vary lens=0.015:0.14",                                    // no objective, no target
-      "optimize --vary lens=0.015:0.14 --minimize spot",                    // unknown figure
+      "optimize --vary focus=0:1 --minimize minRadius",   // unknown parameter
+      "optimize --vary lens=0.015:0.14",                  // no objective, no target
+      "optimize --vary lens=0.015:0.14 --minimize spot",  // unknown figure
       "optimize --vary lens=0.015:0.14 --minimize NI --maximize NI",
-      "optimize --vary lens=0.015:0.14 --vary lens=0.02:0.1 --minimize NI", // varied twice
-      "optimize --vary U2=2e4:6e4 --set U2=3e4 --minimize NI",              // varied and set
+      "optimize --vary lens=0.015:0.14 --vary lens=0.02:0.1 --minimize NI",  // varied twice
+      "optimize --vary U2=2e4:6e4 --set U2=3e4 --minimize NI",               // varied and set
       "optimize --vary RkRa=3.1:3.9 --minimize NI",                          // no key within
       "optimize --vary lens=0.015:0.14 --lens 0.1 --minimize NI",
       "optimize --vary lens=0.015:0.14 --target throw",
@@ -42,8 +43,8 @@ TEST(OptimizeCommand, UsageErrorsEndWithStatusTwoAndWriteNothing) {
       "optimize --vary lens=0.015:0.14 --minimize NI --tolerance nan",
       "optimize --vary lens=0.015:0.14 --minimize NI --grid 1",
       "optimize --vary lens=0.015:0.14 --vary U2=1:2 --vary Ua=1:2 --vary Rx=1:2 --minimize NI "
-      "--grid 100",                                                         // 10^8 points
-      "optimize --vary lens=0.015:0.14 --minimize NI --set RkRa=2.1",       // no key
+      "--grid 100",                                                    // 10^8 points
+      "optimize --vary lens=0.015:0.14 --minimize NI --set RkRa=2.1",  // no key
       "optimize --vary lens=0.015:0.14 --minimize NI --set Ua=1.2.3",
       "optimize --vary lens=0.015:0.14 --minimize NI --set Ua=+-5",
       "optimize --vary lens=0.015:0.14 --minimize NI --lens 1e-50",
@@ -65,8 +66,23 @@ TEST(OptimizeCommand, TheResultsFileAndTheJsonOnOneFileAreAUsageError) {
   ProgramRun run;
   runProgram(run, "optimize --vary lens=0.015:0.14 --minimize NI --results x.res --json ./x.res");
   EXPECT_EQ(run.status, 2) << run.err;
-  EXPECT_NE(run.err.find("the same file"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("name one file"), std::string::npos) << run.err;
   EXPECT_FALSE(run.exists("x.res"));
+}
+
+TEST(OptimizeCommand, TheJsonOnTheFileOfStandardOutputIsAUsageError) {
+  ProgramRun run;
+  runProgram(run, "optimize --vary lens=0.015:0.14 --minimize NI --json out.txt >out.txt");
+  EXPECT_EQ(run.status, 2) << run.err;
+  EXPECT_EQ(run.file("out.txt"), "");
+}
+
+TEST(OptimizeCommand, AnUnwritableJsonIsStatusFourAndLeavesNoFile) {
+  ProgramRun run;
+  runProgram(run, "optimize --vary lens=0.015:0.14 --minimize NI --json missing/out.json");
+  EXPECT_EQ(run.status, 4) << run.err;
+  EXPECT_NE(run.err.find("missing/out.json"), std::string::npos) << run.err;
+  EXPECT_NE(run.out.find("The best design"), std::string::npos);
 }
 
 TEST(OptimizeCommand, AReportThatCannotBeWrittenEndsWithStatusFourAfterTheFiles) {
@@ -118,7 +134,8 @@ TEST(OptimizeCommand, TheBestDesignsResultsFileIsTheOneCrtbeamRunWritesForIt) {
 
 TEST(OptimizeCommand, TheSameCommandGivesTheSameDesignWithAnyNumberOfJobs) {
   const std::string problem =
-      "optimize --vary lens=0.015:0.14 --vary Ua=800:2000 --require 'minRadius<=8e-6' --minimize NI";
+      "optimize --vary lens=0.015:0.14 --vary Ua=800:2000 --require 'minRadius<=8e-6' --minimize "
+      "NI";
   ProgramRun one, four;
   runProgram(one, problem + " --jobs 1");
   runProgram(four, problem + " --jobs 4");
@@ -149,13 +166,43 @@ TEST(OptimizeCommand, NoFeasibleDesignNamesTheConstraintAndShowsTheNearestWithSt
   EXPECT_FALSE(json["best"]["constraints"][0]["met"].get<bool>());
 }
 
+TEST(OptimizeCommand, NoDesignThatCanBeComputedIsSaidWithStatusFiveAndNoResultsFile) {
+  ProgramRun run;
+  runProgram(run,
+             "optimize --set S=0 --vary lens=0.015:0.14 --minimize minRadius --results x.res "
+             "--json x.json");
+  EXPECT_EQ(run.status, 5);
+  EXPECT_NE(run.err.find("no design within the bounds could be computed"), std::string::npos)
+      << run.err;
+  EXPECT_FALSE(run.exists("x.res"));
+  const auto json = nlohmann::json::parse(run.file("x.json"));
+  EXPECT_TRUE(json["best"].is_null());
+  EXPECT_EQ(json["grid"].size(), 201u);
+}
+
+TEST(OptimizeCommand, AResultsFileNamedLikeAnOptionIsReproducedAsAPath) {
+  ProgramRun run;
+  runProgram(run, "optimize --vary lens=0.015:0.14 --minimize NI --results \"-a b'.res\"");
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string command = reproducingCommand(run.out);
+  EXPECT_NE(command.find("--results './-a b'\\''.res'"), std::string::npos) << command;
+  ProgramRun again;
+  makeFolder(again);
+  runProgram(again, command);
+  ASSERT_EQ(again.status, 0) << again.err;
+  ASSERT_TRUE(run.exists("-a b'.res"));
+  EXPECT_EQ(again.file("-a b'.res"), run.file("-a b'.res"));
+}
+
 TEST(OptimizeCommand, DesignsThatEndInAnErrorAreInfeasibleAndCounted) {
   // S = 0 (no gap between the cylinders) divides by zero: run-time error M6103
   ProgramRun run;
-  runProgram(run, "optimize --vary S=0:0.01 --vary lens=0.015:0.14 --minimize minRadius --json out.json");
+  runProgram(
+      run, "optimize --vary S=0:0.01 --vary lens=0.015:0.14 --minimize minRadius --json out.json");
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.out.find(" of them ended in an error, did not converge or found no waist"),
-            std::string::npos) << run.out;
+            std::string::npos)
+      << run.out;
   const auto json = nlohmann::json::parse(run.file("out.json"));
   std::size_t errors = 0;
   for (const auto& point : json["grid"]) {

@@ -86,10 +86,11 @@ TEST(RunCommandLine, WhereverThePlainReadingAcceptsTheParserAgrees) {
   const std::vector<std::string> options = {"--lens", "--set",        "--results", "--json",
                                             "--plot", "--trajectory", "--column",  "--size"};
   const std::vector<std::string> flags = {"--verbose", "-v", "--trajectory-json"};
-  const std::vector<std::string> values = {"0.1", "Ua=1200", "j", "x.res", "a=b", "run", "1e39",
-                                           "-0.1", "", "--", "-v", "--lens", "=", "a b"};
-  const std::vector<std::string> strays = {"--help", "-h", "--bogus", "-x", "--lens=0.1",
-                                           "--set=j=1", "extra", "--"};
+  const std::vector<std::string> values = {"0.1", "Ua=1200", "j",    "x.res", "a=b",
+                                           "run", "1e39",    "-0.1", "",      "--",
+                                           "-v",  "--lens",  "=",    "a b"};
+  const std::vector<std::string> strays = {"--help",     "-h",        "--bogus", "-x",
+                                           "--lens=0.1", "--set=j=1", "extra",   "--"};
   std::mt19937 random(9);
   const auto pick = [&](const std::vector<std::string>& from) {
     return from[std::uniform_int_distribution<std::size_t>(0, from.size() - 1)(random)];

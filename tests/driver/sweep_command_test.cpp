@@ -19,7 +19,7 @@ namespace {
 
 using crtbeam::testing::ProgramRun;
 using crtbeam::testing::runProgram;
-using reports::Json;
+using reports::JsonValue;
 
 std::uint32_t bits(float value) { return std::bit_cast<std::uint32_t>(value); }
 
@@ -71,11 +71,11 @@ TEST(SweepCommand, EveryPointEqualsTheRunOfTheSameInputs) {
     ProgramRun sweep;
     runProgram(sweep, std::string("sweep ") + c.sweep + " " + c.settings + " --json s.json");
     ASSERT_EQ(sweep.status, 0) << sweep.err;
-    const Json records = Json::parse(sweep.file("s.json"));
+    const JsonValue records = JsonValue::parse(sweep.file("s.json"));
     ASSERT_TRUE(records.is_array());
     ASSERT_GE(records.size(), 2u);
     int completed = 0, failed = 0;
-    for (const Json& record : records) {
+    for (const JsonValue& record : records) {
       std::string arguments = std::string("run ") + c.settings + " --json r.json";
       if (std::find(c.varied.begin(), c.varied.end(), "lens") == c.varied.end()) {
         const std::string sweepText = c.sweep;
@@ -103,8 +103,8 @@ TEST(SweepCommand, EveryPointEqualsTheRunOfTheSameInputs) {
         continue;
       }
       ++completed;
-      const Json single = Json::parse(run.file("r.json"));
-      const Json& results = single["results"];
+      const JsonValue single = JsonValue::parse(run.file("r.json"));
+      const JsonValue& results = single["results"];
       // the same floats to the bit
       EXPECT_EQ(bits(record["lensZ"].get<float>()), bits(single["lens"]["Z"].get<float>())) << arguments;
       for (const char* figure : {"screenZ", "minRadius", "beta", "lensPower", "NI", "Rk", "Ra"}) {
@@ -151,18 +151,18 @@ TEST(SweepCommand, CsvAndJsonHoldTheSameRecordsInGridOrder) {
             "minRadius [m],beta [rad],lensPower [1/m],NI [A],Rk [m],Ra [m],firstPassConverged,"
             "secondPassConverged,warnings");
   const std::vector<std::string> header = fields(rows[0]);
-  const Json records = Json::parse(run.file("m.json"));
+  const JsonValue records = JsonValue::parse(run.file("m.json"));
   ASSERT_EQ(records.size(), 12u);
   for (std::size_t k = 0; k < records.size(); ++k) {
     const std::vector<std::string> row = fields(rows[k + 1]);
     ASSERT_EQ(row.size(), header.size()) << rows[k + 1];
-    const Json& record = records[k];
+    const JsonValue& record = records[k];
     // the last axis varies fastest
     const float U2[] = {20000.0f, 30000.0f, 40000.0f};
     EXPECT_EQ(record["U2"].get<float>(), U2[k % 3]) << k;
     for (std::size_t column = 0; column < header.size(); ++column) {
       const std::string name = header[column].substr(0, header[column].find(" ["));
-      const Json& value = record[name];
+      const JsonValue& value = record[name];
       if (name == "warnings" || name == "report") continue;  // their own forms
       if (value.is_number_float()) {
         EXPECT_EQ(bits(readFloat(row[column])), bits(value.get<float>())) << "record " << k << ", " << name;
@@ -200,10 +200,15 @@ TEST(SweepCommand, UsageErrorsEndAtOnceAndWriteNoFile) {
       {"--vary Foo=1:2:3 --lens 0.1 --csv a.csv", "unknown quantity 'Foo'"},
       {"--vary U2=1:2:3 --lens 0.1 --set Foo=1 --csv a.csv", "unknown input parameter"},
       {"--vary lens=0.02:0.1:10000 --vary U2=1:2:1001 --csv a.csv", "larger than a sweep takes"},
-      {"--vary lens=0.02:0.1:3 --csv a.csv --json a.csv", "--csv and --json name the same file"},
-      {"--vary lens=0.02:0.1:3 --csv a.png --plot ./a.png", "--csv and --plot name the same file"},
-      {"--vary lens=0.02:0.1:3 --csv - --json -", "name the same file (standard output)"},
+      {"--vary lens=0.02:0.1:3 --csv a.csv --json a.csv", "--csv a.csv and --json a.csv name one file"},
+      {"--vary lens=0.02:0.1:3 --csv a.png --plot ./a.png", "--csv a.png and --plot ./a.png name one file"},
+      {"--vary lens=0.02:0.1:3 --csv - --json -", "--csv and --json name one file (standard output)"},
       {"--vary lens=0.02:0.1:3 --plot a.txt", "PNG, SVG or PDF"},
+      {"--vary lens=0.02:0.1:3 --csv stderr.txt", "standard error"},  // where the notices go
+      {"--vary lens=0.02:0.1:3 --csv a.csv --columns-best 3", "--columns-best needs --columns"},
+      {"--vary lens=0.02:0.1:3 --csv a.csv --columns c --by size", "--by takes minRadius"},
+      {"--vary lens=0.02:0.1:1001 --csv a.csv --columns c", "choose the best with --columns-best"},
+      {"--vary lens=0.02:0.1:3 --csv a.csv --columns c --columns-best 0", "--columns-best"},
       {"--vary lens=0.02:0.1:3 --csv a.csv --jobs 0", "--jobs"},
       {"--csv a.csv --lens 0.1", "--vary is required"},
       {"--vary lens=0.02:0.1:3 --lens 0.1 --csv a.csv", "--lens cannot fix it as well"},
@@ -217,6 +222,72 @@ TEST(SweepCommand, UsageErrorsEndAtOnceAndWriteNoFile) {
     EXPECT_NE(run.err.find(c.message), std::string::npos) << c.arguments << "\n" << run.err;
     EXPECT_EQ(run.out, "") << c.arguments;
     EXPECT_TRUE(folderFiles(run).empty()) << c.arguments;
+  }
+}
+
+TEST(SweepCommand, ThePlotIsWrittenInTheFormatOfItsExtension) {
+  struct Case {
+    const char* grid;
+    const char* file;
+    const char* start;  // the first bytes of the format
+  };
+  const Case cases[] = {
+      {"--vary lens=0.02:0.14:30", "p.png", "\x89PNG"},
+      {"--vary lens=0.02:0.08:8 --vary U2=20000:60000:6", "p.SVG", "<?xml"},
+      {"--vary RkRa=2:3 --lens 0.1", "p.pdf", "%PDF"},
+  };
+  for (const Case& c : cases) {
+    ProgramRun run;
+    runProgram(run, std::string("sweep ") + c.grid + " --plot " + c.file);
+    ASSERT_EQ(run.status, 0) << c.grid << "\n" << run.err;
+    const std::string picture = run.file(c.file);
+    EXPECT_EQ(picture.rfind(c.start, 0), 0u) << c.file;
+    EXPECT_GT(picture.size(), 1000u) << c.file;
+    EXPECT_EQ(run.out, "") << c.file;  // a plot alone: no table on standard output
+  }
+}
+
+TEST(SweepCommand, TheColumnsOfTheBestPointsAreDrawnByTheirPlaceInTheGrid) {
+  struct Case {
+    const char* grid;
+    const char* figure;
+    std::size_t column;  // of the figure in the CSV
+    std::size_t digits;  // of the picture names
+  };
+  const Case cases[] = {
+      {"--vary lens=0.02:0.16:8 --vary U2=20000:60000:3", "NI", 12, 4},
+      // more points than a block of the sweep, the best in the second block, among many equal
+      // figures: ties keep grid order
+      {"--vary lens=0.145:0.02:70001", "NI", 11, 5},
+  };
+  for (const Case& c : cases) {
+    ProgramRun run;
+    runProgram(run, std::string("sweep ") + c.grid + " --csv m.csv --columns best --columns-best 2 --by " + c.figure);
+    ASSERT_EQ(run.status, 0) << run.err;
+    // the expectation from the records: the two smallest of the completed points with a waist
+    const std::vector<std::string> rows = lines(run.file("m.csv"));
+    std::vector<std::pair<float, std::size_t>> candidates;
+    for (std::size_t k = 1; k < rows.size(); ++k) {
+      const std::vector<std::string> row = fields(rows[k]);
+      if (rows[k].find(",0,done,") == std::string::npos || rows[k].find("noWaist:2") != std::string::npos) continue;
+      candidates.emplace_back(readFloat(row[c.column]), k - 1);
+    }
+    ASSERT_GE(candidates.size(), 2u);
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::string> expected;
+    for (std::size_t k = 0; k < 2; ++k) {
+      const std::string number = std::to_string(candidates[k].second);
+      expected.push_back("column-" + std::string(c.digits - number.size(), '0') + number + ".png");
+    }
+    std::sort(expected.begin(), expected.end());
+    std::vector<std::string> drawn;
+    for (const auto& entry : std::filesystem::directory_iterator(run.folder / "best")) {
+      drawn.push_back(entry.path().filename().string());
+      EXPECT_EQ(crtbeam::testing::readFile(entry.path()).rfind("\x89PNG", 0), 0u);
+    }
+    std::sort(drawn.begin(), drawn.end());
+    EXPECT_EQ(drawn, expected) << c.grid;
   }
 }
 

@@ -14,7 +14,7 @@ using testing::builtPlotModuleFolder;
 
 // The colours of the marks (the module's palette): failed points, failed cells, not converged.
 constexpr std::uint8_t kFailedMark[3] = {220, 20, 20};
-constexpr std::uint8_t kFailedCell[3] = {120, 120, 120};
+constexpr std::uint8_t kFailedCell[3] = {185, 185, 185};
 
 std::vector<double> spaced(double from, double to, int count, bool logarithmic) {
   std::vector<double> values;

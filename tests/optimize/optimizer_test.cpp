@@ -95,7 +95,8 @@ FineGrid fineGrid(const DesignProblem& problem, int points) {
       const std::size_t i = rest % static_cast<std::size_t>(points);
       rest /= static_cast<std::size_t>(points);
       const Variable& v = problem.variables[k];
-      values[k] = static_cast<float>(v.from + (static_cast<double>(v.to) - v.from) * i / (points - 1));
+      values[k] =
+          static_cast<float>(v.from + (static_cast<double>(v.to) - v.from) * i / (points - 1));
     }
     grid.evaluations[flat].values = values;
     const Design design = designOf(problem, grid.evaluations[flat]);
@@ -200,7 +201,8 @@ TEST(Optimizer, IsAtLeastAsGoodAsAFineGridAndMeetsItsTargets) {
     double resolution = 0;
     for (const std::size_t other : neighbours(gridBestIndex)) {
       if (!usable(grid.evaluations[other].result)) continue;
-      resolution = std::max(resolution, std::fabs(merit(problem, grid.evaluations[other]) - gridBest));
+      resolution =
+          std::max(resolution, std::fabs(merit(problem, grid.evaluations[other]) - gridBest));
     }
     const double answer = merit(problem, best);
     if (problem.objective) {
@@ -323,8 +325,11 @@ TEST(Optimizer, AConstraintJudgesRelativeToItsReference) {
   design.inputs.Lscreen = 0.3f;  // the reference follows the design's own input
   EXPECT_FALSE(judgeConstraint(onLscreen, design, figures, 1e-3).met);
   figures.minRadius = 8e-6f;
-  EXPECT_TRUE(judgeConstraint(require(Figure::minRadius, Relation::AtMost, 8e-6f), design, figures, 0).met);
-  EXPECT_FALSE(judgeConstraint(require(Figure::minRadius, Relation::AtLeast, 9e-6f), design, figures, 0).met);
+  EXPECT_TRUE(
+      judgeConstraint(require(Figure::minRadius, Relation::AtMost, 8e-6f), design, figures, 0).met);
+  EXPECT_FALSE(
+      judgeConstraint(require(Figure::minRadius, Relation::AtLeast, 9e-6f), design, figures, 0)
+          .met);
 }
 
 }  // namespace

@@ -140,12 +140,12 @@ TEST(SharedOutput, OneFileNamedTwiceIsFoundByIdentityOrResolvedPath) {
   const Case cases[] = {
       {dir + "a.res", dir + "hard.res", true},
       {dir + "a.res", dir + "sub/../a.res", true},
-      {dir + "b.res", dir + "./b.res", true},           // missing: the resolved paths
-      {dir + "b.res", dir + "sub/link.res", true},      // a dangling link to it
+      {dir + "b.res", dir + "./b.res", true},       // missing: the resolved paths
+      {dir + "b.res", dir + "sub/link.res", true},  // a dangling link to it
       {dir + "b.res", dir + "sub/../sub/../b.res", true},
       {dir + "a.res", dir + "b.res", false},
       {dir + "b.res", dir + "c.res", false},
-      {"/dev/null", "/dev/null", false},                // a character device takes several
+      {"/dev/null", "/dev/null", false},  // a character device takes several
   };
   for (const Case& c : cases) {
     const NamedOutput outputs[] = {{"--results", c.first}, {"--json", c.second}};

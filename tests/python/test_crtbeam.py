@@ -336,6 +336,14 @@ class OptimizeMirrorsTheCommand(unittest.TestCase):
         self.assertFalse(o.constraints[0].met)
         self.assertIsNotNone(o.command)
 
+    def test_no_design_that_can_be_computed(self):
+        o = crtbeam.optimize({"lens": (0.015, 0.14)}, minimize="minRadius", S=0, jobs=2)
+        self.assertFalse(o.feasible)
+        self.assertIsNone(o.command)
+        self.assertIn("could be computed", o.message)
+        with self.assertRaises(crtbeam.CrtbeamError):
+            o.run()
+
     def test_problems_that_are_not_well_posed_raise_value_error(self):
         cases = [
             dict(vary={}),

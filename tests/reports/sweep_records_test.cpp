@@ -44,7 +44,7 @@ TEST(SweepRecords, AFailedPointHasItsReportOnOneLineAndNoFigures) {
   appendCsvRow(out, values, result);
   EXPECT_EQ(out, "0.2,3,lensRejected,lensPlacement,,,,,,,,,,,,,\n");
 
-  const Json record = jsonRecord(std::vector<VariedQuantity>{{"lens", "m"}}, values, result);
+  const JsonValue record = jsonRecord(std::vector<VariedQuantity>{{"lens", "m"}}, values, result);
   EXPECT_EQ(record["status"], 3);
   EXPECT_EQ(record["outcome"], "lensRejected");
   EXPECT_TRUE(record["minRadius"].is_null());
@@ -61,11 +61,11 @@ TEST(SweepRecords, ReportsAreJoinedIntoOneLine) {
 
 TEST(SweepRecords, JsonNumbersAreFloatsThatReadBackTheSame) {
   const float values[] = {0.1f};
-  const Json record = jsonRecord(std::vector<VariedQuantity>{{"lens", "m"}}, values, completed());
+  const JsonValue record = jsonRecord(std::vector<VariedQuantity>{{"lens", "m"}}, values, completed());
   const std::string text = record.dump();
   EXPECT_NE(text.find("\"lens\":0.1,"), std::string::npos) << text;  // not 0.10000000149011612
   EXPECT_NE(text.find("\"minRadius\":6.5e-06"), std::string::npos) << text;
-  const Json back = Json::parse(text);
+  const JsonValue back = JsonValue::parse(text);
   EXPECT_EQ(back["NI"].get<float>(), 75.4f);
   EXPECT_EQ(back["secondPassConverged"], false);
   ASSERT_EQ(back["warnings"].size(), 2u);

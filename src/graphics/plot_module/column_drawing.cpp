@@ -307,6 +307,7 @@ void upperPanel(const ColumnView& c, const Band& first, const Band& second, cons
   plschr(0, textScale);
   plbox("bcnst", 0, 0, "bcnstv", 0, 0);
   plmtex("l", 3.6, 0.5, 0.5, "R (mm)");
+  plmtex("b", 2.4, 1.0, 1.0, "Z (mm)");
 }
 
 void waistInset(const ColumnView& c, const Band& second, const Extent& e, double textScale) {

@@ -56,7 +56,7 @@ constexpr std::array<Rgb, kPaletteSize> kPalette = {{
     {240, 130, 0, 1.0},    // jump
     {110, 60, 20, 1.0},    // cathode
     {240, 130, 0, 1.0},    // not converged
-    {120, 120, 120, 1.0},  // failed cell fill
+    {185, 185, 185, 1.0},  // failed cell fill
     {31, 90, 170, 0.30},   // first pass fill
     {0, 130, 120, 0.30},   // second pass fill
     {120, 40, 160, 1.0},   // NI

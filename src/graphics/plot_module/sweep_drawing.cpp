@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <limits>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -157,7 +158,8 @@ void figurePanel(const SweepView& sweep, const SweepAxisView& axis, const std::v
   plmtex("l", 6.2, 0.5, 0.5, yTitle.c_str());
   if (xLabels) plmtex("b", 3.2, 0.5, 0.5, axisTitle(axis).c_str());
 
-  // The curve through the points with a result, broken at every point without one.
+  // The curve through the points with a result: solid between neighbours, dotted across
+  // points without a result (which are marked on their own below).
   plwidth(2.0);
   setColour(colour);
   std::vector<double> runX, runY;
@@ -166,28 +168,37 @@ void figurePanel(const SweepView& sweep, const SweepAxisView& axis, const std::v
     runX.clear();
     runY.clear();
   };
+  std::size_t previous = sweep.pointCount;  // the last point with a result
   for (std::size_t i = 0; i < sweep.pointCount; ++i) {
-    if (drawnState(sweep, i) == kFailed) {
+    if (drawnState(sweep, i) == kFailed) continue;
+    if (previous != sweep.pointCount && previous + 1 != i) {
       flush();
-      continue;
+      plwidth(1.0);
+      pllsty(3);
+      segment(x[previous], yOf(values[previous]), x[i], yOf(values[i]));
+      pllsty(1);
+      plwidth(2.0);
     }
     runX.push_back(x[i]);
     runY.push_back(yOf(values[i]));
+    previous = i;
   }
   flush();
   plwidth(1.0);
-  const double symbolScale = sweep.pointCount > 400 ? 0.5 : sweep.pointCount > 100 ? 0.7 : 1.0;
-  plschr(0, symbolScale * textScale);
+  const double symbolScale = sweep.pointCount > 400 ? 0.4 : sweep.pointCount > 100 ? 0.6 : 1.0;
   for (std::size_t i = 0; i < sweep.pointCount; ++i) {
     const std::uint8_t state = drawnState(sweep, i);
-    if (state == kOk && sweep.pointCount <= 100) {
+    if (state == kOk) {
+      plschr(0, symbolScale * textScale);
       setColour(colour);
       symbolAt(x[i], yOf(values[i]), "•");
     } else if (state == kNotConverged) {
+      plschr(0, std::max(symbolScale, 0.7) * textScale);
       setColour(kNotConverged);
       symbolAt(x[i], yOf(values[i]), "○");
     } else if (state == kFailed) {
       // No value: the mark stands on the lower edge of the panel.
+      plschr(0, std::max(symbolScale, 0.7) * textScale);
       setColour(kWarning);
       symbolAt(x[i], yPlot.low + 0.04 * (yPlot.high - yPlot.low), "×");
     }
@@ -322,7 +333,19 @@ void twoParameters(const SweepView& sweep, double textScale) {
   xEdges.back() = xg.back();
   yEdges.front() = yg.front();
   yEdges.back() = yg.back();
-  plwind(xg.front(), xg.back(), yg.front(), yg.back());
+  // An axis whose values are all alike gets a window of its own width around them.
+  auto window = [](double low, double high) {
+    if (low != high) return std::pair{low, high};
+    const double half = low != 0 ? std::fabs(low) * 0.05 : 0.5;
+    return std::pair{low - half, high + half};
+  };
+  const auto [xLow, xHigh] = window(xg.front(), xg.back());
+  const auto [yLow, yHigh] = window(yg.front(), yg.back());
+  plwind(xLow, xHigh, yLow, yHigh);
+  xEdges.front() = xLow;
+  xEdges.back() = xHigh;
+  yEdges.front() = yLow;
+  yEdges.back() = yHigh;
   static bool logarithmic[2];
   logarithmic[0] = xAxis.logarithmic;
   logarithmic[1] = yAxis.logarithmic;
@@ -362,7 +385,7 @@ void twoParameters(const SweepView& sweep, double textScale) {
     setColour(kInk);
     plwidth(0.8);
     pl_setcontlabelformat(3, 3);
-    pl_setcontlabelparam(0.008, 0.45 * textScale, 0.35, logColour ? 0 : 1);
+    pl_setcontlabelparam(0.008, 0.6 * textScale, 0.35, logColour ? 0 : 1);
     plcont(rows.data(), static_cast<PLINT>(nx), static_cast<PLINT>(ny), 1,
            static_cast<PLINT>(nx), 1, static_cast<PLINT>(ny), contours.data(),
            static_cast<PLINT>(contours.size()), pltr1, &grid);
@@ -397,8 +420,8 @@ void twoParameters(const SweepView& sweep, double textScale) {
   const std::string xOptions = xAxis.logarithmic ? "bcstl" : "bcnsto";
   const std::string yOptions = yAxis.logarithmic ? "bcstvl" : "bcnstvo";
   plbox(xOptions.c_str(), 0, 0, yOptions.c_str(), 0, 0);
-  if (xAxis.logarithmic) logAxisNumbers(true, xg.front(), xg.back(), textScale);
-  if (yAxis.logarithmic) logAxisNumbers(false, yg.front(), yg.back(), textScale);
+  if (xAxis.logarithmic) logAxisNumbers(true, xLow, xHigh, textScale);
+  if (yAxis.logarithmic) logAxisNumbers(false, yLow, yHigh, textScale);
   plmtex("b", 3.2, 0.5, 0.5, axisTitle(xAxis).c_str());
   plmtex("l", 6.2, 0.5, 0.5, axisTitle(yAxis).c_str());
 
