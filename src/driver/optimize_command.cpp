@@ -206,6 +206,12 @@ void printReport(std::ostream& out, const DesignProblem& problem, const Optimiza
                   std::string(entry.unit).c_str());
     out << line;
   }
+  if (!best.result.warnings.empty()) {
+    out << "\nDesign warnings:\n";
+    for (const engine::Warning& warning : best.result.warnings.items()) {
+      out << "  " << engine::describeWarning(warning) << "\n";
+    }
+  }
   if (!problem.constraints.empty()) {
     out << "\nTargets and requirements:\n";
     for (const Constraint& constraint : problem.constraints) {

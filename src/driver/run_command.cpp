@@ -35,7 +35,7 @@ RunCommandLine parseRunCommandLine(int argc, const char* const* argv) {
   app.add_option("--column", options.columnPath,
                  "Also draw the column (beam, electrodes, lenses, screen, U(Z)): PNG, SVG or "
                  "PDF by the file's extension");
-  app.add_option("--size", options.pictureSize, "Size of a PNG column picture, WxH pixels")
+  app.add_option("--size", options.pictureSize, "Size of the column picture, WxH: pixels of a PNG, points of an SVG or PDF page")
       ->capture_default_str();
   app.add_flag("--verbose,-v", options.verbose, "Say on stderr what each pass did");
   app.footer(

@@ -45,6 +45,7 @@ Loaded load() {
   bind(handle, "nlopt_set_maxeval", l.setMaxeval, missing);
   bind(handle, "nlopt_set_initial_step1", l.setInitialStep1, missing);
   bind(handle, "nlopt_optimize", l.optimize, missing);
+  bind(handle, "nlopt_force_stop", l.forceStop, missing);
   if (!missing.empty()) {
     loaded.error = "the NLopt library has no function " + missing;
     return loaded;

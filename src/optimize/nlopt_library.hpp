@@ -21,6 +21,7 @@ struct NloptLibrary {
   decltype(&nlopt_set_maxeval) setMaxeval;
   decltype(&nlopt_set_initial_step1) setInitialStep1;
   decltype(&nlopt_optimize) optimize;
+  decltype(&nlopt_force_stop) forceStop;
 };
 
 // The library, loaded once (thread-safe); null with a reason in error when it cannot be.

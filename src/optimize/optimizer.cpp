@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <exception>
 #include <limits>
 #include <map>
 #include <thread>
@@ -163,6 +164,13 @@ class LocalSearch {
   const DesignProblem& problem() const { return problem_; }
   const LocalFunctions& functions() const { return functions_; }
 
+  std::exception_ptr failure;
+  const NloptLibrary* nlopt = nullptr;
+  nlopt_opt running = nullptr;
+  void stop() {
+    if (nlopt && running) nlopt->forceStop(running);
+  }
+
  private:
   const DesignProblem& problem_;
   const LocalFunctions& functions_;
@@ -171,8 +179,22 @@ class LocalSearch {
   std::map<std::vector<float>, std::size_t> seen_;
 };
 
+// An exception (out of memory) must not cross NLopt's C code: it stops the run and is thrown
+// again once NLopt has returned.
+template <class Compute>
+double guarded(LocalSearch& search, Compute&& compute) {
+  try {
+    return compute();
+  } catch (...) {
+    search.failure = std::current_exception();
+    search.stop();
+    return search.functions().penalty;
+  }
+}
+
 double objectiveCallback(unsigned, const double* u, double*, void* data) {
-  return static_cast<LocalSearch*>(data)->objective(u);
+  auto& search = *static_cast<LocalSearch*>(data);
+  return guarded(search, [&] { return search.objective(u); });
 }
 
 struct SideData {
@@ -181,7 +203,7 @@ struct SideData {
 };
 double sideCallback(unsigned, const double* u, double*, void* data) {
   const auto* d = static_cast<const SideData*>(data);
-  return d->search->side(u, *d->side);
+  return guarded(*d->search, [&] { return d->search->side(u, *d->side); });
 }
 
 struct RunOutcome {
@@ -218,8 +240,12 @@ RunOutcome refine(const NloptLibrary& nlopt, LocalSearch& search, std::vector<do
   nlopt.setFtolRel(opt, 1e-10);
   nlopt.setMaxeval(opt, static_cast<int>(100 + 100 * n));
   double minimum = 0;
+  search.nlopt = &nlopt;
+  search.running = opt;
   outcome.code = nlopt.optimize(opt, u.data(), &minimum);
+  search.running = nullptr;
   nlopt.destroy(opt);
+  if (search.failure) std::rethrow_exception(search.failure);
   return outcome;
 }
 
@@ -389,6 +415,7 @@ OptimizationResult optimizeDesign(const DesignProblem& problem) {
     searches.emplace_back(problem, functions, result.evaluations[starts[s]].values, continuous);
   }
   std::vector<RunOutcome> outcomes(starts.size());
+  std::vector<std::exception_ptr> failures(starts.size());
   auto runOne = [&](std::size_t s) {
     const Evaluation& start = result.evaluations[starts[s]];
     std::vector<double> u(continuous.size());
@@ -398,7 +425,11 @@ OptimizationResult optimizeDesign(const DesignProblem& problem) {
       u[j] =
           span > 0 ? (static_cast<double>(start.values[continuous[j]]) - variable.from) / span : 0;
     }
-    outcomes[s] = refine(*nlopt, searches[s], u, cell);
+    try {
+      outcomes[s] = refine(*nlopt, searches[s], u, cell);
+    } catch (...) {
+      failures[s] = std::current_exception();
+    }
   };
   {
     std::vector<std::thread> threads;
@@ -408,6 +439,9 @@ OptimizationResult optimizeDesign(const DesignProblem& problem) {
       for (int t = 0; t < jobs && next < starts.size(); ++t) threads.emplace_back(runOne, next++);
       for (std::thread& thread : threads) thread.join();
     }
+  }
+  for (const std::exception_ptr& failure : failures) {
+    if (failure) std::rethrow_exception(failure);
   }
   for (std::size_t s = 0; s < starts.size(); ++s) {
     RefinementRun run;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -304,6 +305,20 @@ TEST(ColumnPicture, AnOutputThatCannotBeWrittenLeavesTheResultsFileIntact) {
   EXPECT_NE(run.err.find("missing/path.csv"), std::string::npos) << run.err;
   EXPECT_EQ(run.file("noname.res"), reference.file("noname.res"));
   EXPECT_EQ(run.out, reference.out);
+}
+
+TEST(ColumnPicture, APictureFromAnEarlierRunStaysAsItWasWhenNoneIsDrawn) {
+  const char* failures[] = {"--lens 0.5", "--lens 0.1 --set S=0"};
+  for (const char* failure : failures) {
+    ProgramRun run;
+    testing::makeFolder(run);
+    const std::string earlier = "an earlier picture";
+    std::ofstream(run.folder / "column.svg", std::ios::binary) << earlier;
+    runProgram(run, std::string("run ") + failure + " --column column.svg");
+    EXPECT_NE(run.status, 0) << failure;
+    EXPECT_EQ(run.file("column.svg"), earlier) << failure;
+    EXPECT_NE(run.err.find("no column picture"), std::string::npos) << run.err;
+  }
 }
 
 TEST(ColumnPicture, AProgramWithoutItsPlotModuleSaysSoWithStatus4) {

@@ -112,6 +112,8 @@ TEST(OptimizeCommand, TheBestDesignsResultsFileIsTheOneCrtbeamRunWritesForIt) {
   EXPECT_NE(optimize.out.find("NI "), std::string::npos);
   EXPECT_NE(optimize.out.find("throw=Lscreen          met "), std::string::npos) << optimize.out;
   EXPECT_NE(optimize.out.find(" calculations ("), std::string::npos);
+  // the engine's design warnings of the best design: its convergence angle is beyond 0.2 rad
+  EXPECT_NE(optimize.out.find("\nDesign warnings:\n  "), std::string::npos) << optimize.out;
   EXPECT_NE(optimize.out.find(" s\n"), std::string::npos);
 
   const auto json = nlohmann::json::parse(optimize.file("best.json"));

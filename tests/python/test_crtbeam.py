@@ -374,6 +374,11 @@ class Documentation(unittest.TestCase):
             if callable(value):
                 self.assertTrue(value.__doc__ and value.__doc__.strip(), name)
 
+    def test_a_star_import_shadows_no_builtin(self):
+        import builtins
+        for name in crtbeam.__all__:
+            self.assertFalse(hasattr(builtins, name), name)
+
     def test_the_stub_sits_beside_the_package(self):
         folder = os.path.dirname(crtbeam.__file__)
         self.assertTrue(os.path.exists(os.path.join(folder, "__init__.pyi")))

@@ -142,7 +142,7 @@ void title(const ColumnView& c, double textScale) {
   plvpor(0, 1, 0, 1);
   plwind(0, 1, 0, 1);
   setColour(kInk);
-  plschr(0, 0.95 * textScale);
+  plschr(0, 0.88 * textScale);
   const std::string results =
       "Column with the magnetic lens at Z = " + mm(c.lensZ) + ": waist R = " +
       radius(c.minRadius) + " at Z = " + mm(c.screenZ) + " (throw " +

@@ -119,11 +119,10 @@ PlotSession::PlotSession(const PictureTarget& target) : lock_(sessionMutex()) {
   plsexit(onExit);
   plsdev(device);
   plsfnam(target.path);
-  // The vector formats get a page in points of half the pixel size, so that the text keeps
-  // the same proportion to the page as in the PNG.
-  const bool raster = target.format == PictureFormat::Png;
-  const int width = raster ? target.width : target.width / 2;
-  const int height = raster ? target.height : target.height / 2;
+  // The vector formats get a page of as many points as the PNG has pixels, so that text and
+  // lines keep the same proportions to the page in every format.
+  const int width = target.width;
+  const int height = target.height;
   const std::string geometry = std::to_string(width) + "x" + std::to_string(height);
   plsetopt("geometry", geometry.c_str());
   plspause(0);
@@ -139,7 +138,7 @@ PlotSession::PlotSession(const PictureTarget& target) : lock_(sessionMutex()) {
     return;
   }
   // Text sized to the smaller side of the picture.
-  textScale_ = 0.72 * std::min(width, height) / (raster ? 1000.0 : 500.0);
+  textScale_ = 0.72 * std::min(width, height) / 1000.0;
   plfontld(1);
   ok_ = true;
 }

@@ -50,7 +50,7 @@ __all__ = [
     "Section",
     "Trajectory",
     "Outcome",
-    "Warning",
+    "DesignWarning",
     "CrtbeamError",
     "MathError",
     "LensRejected",
@@ -162,7 +162,7 @@ class Outcome(Section):
         return self.kind == "done"
 
 
-class Warning(Section):  # noqa: A001 - the engine's name for a design warning
+class DesignWarning(Section):
     """A design warning: ``kind`` ("notConverged", "tableFull", "beamAtElectrode", "steepSlope",
     "noWaist"), ``pass_`` (1 or 2), ``Z`` (m), ``value`` and ``text`` (one line of English)."""
 
@@ -196,8 +196,8 @@ class Result:
         self.results = Section(raw["results"])
         self.trajectory = Trajectory(raw["trajectory"])
         self.outcome = Outcome(raw["outcome"])
-        self.warnings: List[Warning] = [
-            Warning({("pass_" if k == "pass" else k): v for k, v in w.items()}) for w in raw["warnings"]
+        self.warnings: List[DesignWarning] = [
+            DesignWarning({("pass_" if k == "pass" else k): v for k, v in w.items()}) for w in raw["warnings"]
         ]
         figures = raw["figures"]
         self.lensZ: float = figures["lensZ"]

@@ -50,7 +50,7 @@ class Outcome(Section):
     @property
     def ok(self) -> bool: ...
 
-class Warning(Section):
+class DesignWarning(Section):
     kind: str
     pass_: int
     Z: float
@@ -66,7 +66,7 @@ class Result:
     results: Section
     trajectory: Trajectory
     outcome: Outcome
-    warnings: List[Warning]
+    warnings: List[DesignWarning]
     lensZ: float
     screenZ: float
     throw: float
