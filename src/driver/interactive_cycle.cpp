@@ -15,6 +15,7 @@
 #include "platform/console.hpp"
 #include "platform/cp866.hpp"
 #include "platform/descriptor_output.hpp"
+#include "platform/escaped_text.hpp"
 #include "platform/graphics_screen.hpp"
 #include "platform/png_output.hpp"
 #include "platform/results_file.hpp"
@@ -99,7 +100,8 @@ class TerminalPlotDisplay final : public PlotDisplay {
     platform::SuspendedTerminalKeyboard keyboard;
     const std::string status =
         savedAs.empty() ? "Enter closes the plot. The picture could not be saved."
-                        : "Enter closes the plot. The picture is saved as " + savedAs + ".";
+                        : "Enter closes the plot. The picture is saved as " +
+                              platform::escapeControlCharacters(savedAs) + ".";
     platform::showAndWaitForEnter(graphics, keyboard, status, STDOUT_FILENO);
     screen_.resume();
   }

@@ -18,6 +18,7 @@
 
 #include "platform/cp866.hpp"
 #include "platform/descriptor_output.hpp"
+#include "platform/escaped_text.hpp"
 #include "platform/process_end.hpp"
 #include "platform/terminal_charset.hpp"
 
@@ -85,7 +86,7 @@ void prepareResetSequence() {
 void requireCursorAddressing() {
   const char* term = std::getenv("TERM");
   const std::string named = term == nullptr ? std::string("TERM is not set")
-                                            : "TERM=" + std::string(term);
+                                            : "TERM=" + escapeControlCharacters(term);
   int error = 0;
   if (setupterm(nullptr, STDOUT_FILENO, &error) != OK) {
     throw std::runtime_error("the terminal is unknown (" + named + ")");

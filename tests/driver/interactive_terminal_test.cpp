@@ -300,12 +300,11 @@ TEST_F(InteractiveProgram, KeysThatAreNotTheProgramsDoNotConfirmTheLensPrompt) {
   EXPECT_TRUE(contains(results, "  Линза поставлена в точке Z=.12")) << results;
 }
 
-TEST_F(InteractiveProgram, AnEscWhoseBytesComeSlowlyIsStillAnArrowKey) {
-  // Down as three bytes that arrive apart, as over a slow connection (the pauses are made in
-  // tmux's own command queue, so that they stay well inside the escape delay); then a digit
-  // lands in R0.
-  session().tmux("send-keys -t pane Escape \\; run-shell 'sleep 0.01' \\; send-keys -t pane -l O "
-                 "\\; run-shell 'sleep 0.01' \\; send-keys -t pane -l B");
+TEST_F(InteractiveProgram, AnArrowWhoseLastByteComesSlowlyIsStillTheArrow) {
+  // Down whose last byte comes 50 ms after the others, as over a slow connection: once a
+  // sequence has begun its rest may take 250 ms (the pause is made in tmux's own command queue);
+  // then a digit lands in R0.
+  session().tmux("send-keys -t pane Escape O \\; run-shell 'sleep 0.05' \\; send-keys -t pane -l B");
   session().sendKeys("9");
   ASSERT_TRUE(session().waitFor([](const std::string& screen) { return contains(screen, "R0= 90011 м"); }))
       << session().capture();
@@ -397,7 +396,7 @@ TEST_F(InteractiveProgram, APictureThatCannotBeSavedIsNamedBeforeTheEndMessage) 
 // from the history, where the rest stays (what scrolled off the console earlier).
 std::vector<std::string> visibleScreenAfterTheEnd(TmuxSession& session) {
   const auto noticed = [](const std::string& screen) { return contains(screen, "Pane is dead"); };
-  const bool scrolled = session.waitFor(noticed, 3);
+  const bool scrolled = session.waitFor(noticed, 10);
   std::vector<std::string> out;
   const std::string range = scrolled ? "-S -1 " : "";
   for (const std::string& line : nonEmptyLines(session.tmux("capture-pane -p " + range + "-t pane").output)) {

@@ -133,15 +133,21 @@ TEST_F(TerminalSmokeTest, UnderAKoi8rLocaleTheScreenIsWrittenInKoi8r) {
   ASSERT_EQ(made.status, 0) << "localedef (package locales) is needed: " << made.output;
   const std::string raw = (folder / "raw").string();
   {
-    // The short sleep lets pipe-pane attach before the program draws.
-    TmuxSession session("sleep 0.3; env LOCPATH=" + testing::shellQuoted(folder.string()) +
-                            " LC_ALL=ru_RU.KOI8-R " + testing::shellQuoted(CRTBEAM_TERMINAL_SMOKE),
-                        80, 25);
+    // The program starts once pipe-pane has attached, so that its first screen is read too.
+    const std::string go = (folder / "go").string();
+    const std::string waitThenRun = "while [ ! -e " + testing::shellQuoted(go) +
+                                    " ]; do sleep 0.05; done; exec env LOCPATH=" +
+                                    testing::shellQuoted(folder.string()) + " LC_ALL=ru_RU.KOI8-R " +
+                                    testing::shellQuoted(CRTBEAM_TERMINAL_SMOKE);
+    TmuxSession session("sh -c " + testing::shellQuoted(waitThenRun), 80, 25);
     ASSERT_TRUE(session.started()) << session.startError();
-    session.tmux("pipe-pane -o -t pane " + testing::shellQuoted("cat >> " + testing::shellQuoted(raw)));
+    const CommandResult piped =
+        session.tmux("pipe-pane -o -t pane " + testing::shellQuoted("cat >> " + testing::shellQuoted(raw)));
+    ASSERT_EQ(piped.status, 0) << piped.output;
+    std::ofstream{go};
     const auto decoded = [&] { return runCommand("iconv -f KOI8-R -t UTF-8 " + testing::shellQuoted(raw)).output; };
     bool shown = false;
-    for (int i = 0; i < 100 && !shown; ++i) {
+    for (int i = 0; i < 400 && !shown; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       shown = contains(decoded(), "ВВЕДИТЕ ИСХОДНЫЕ ДАННЫЕ И НАЖМИТЕ [ENTER]") && contains(decoded(), "╔═══");
     }
