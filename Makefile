@@ -20,7 +20,6 @@ bench: setup
 	@cmake --preset bench >/dev/null
 	@cmake --build --preset bench -- --no-print-directory
 	@build-bench/bench/crtbeam_bench
-	@build-bench/bench/crtbeam_sweep_bench
 
 sanitize-test: setup
 	@cmake --preset sanitize >/dev/null

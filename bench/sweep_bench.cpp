@@ -156,4 +156,3 @@ BENCHMARK(TenThousandPositions)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();

@@ -367,7 +367,7 @@ int runSweep(const SweepOptions& options, const SweepGrid& grid) {
     columns.emplace(options.columnsBest, options.columnsFigure.value_or("minRadius"));
   }
   std::map<std::pair<std::string, std::string>, std::size_t> failures;  // by what, one and many
-  std::size_t failed = 0, notConverged = 0;
+  std::size_t failed = 0, notConverged = 0, noWaist = 0;
   ProgressLine progress(total, !options.quiet && isatty(STDERR_FILENO));
   std::vector<engine::PointInputs> points;
   for (std::size_t offset = 0; offset < total; offset += kBlockPoints) {
@@ -389,6 +389,10 @@ int runSweep(const SweepOptions& options, const SweepGrid& grid) {
       } else if (state == graphics::SweepPointState::NotConverged) {
         ++notConverged;
       }
+      if (state != graphics::SweepPointState::Failed &&
+          result.warnings.has(engine::WarningKind::NoWaist, 2)) {
+        ++noWaist;
+      }
       if (options.plotPath) {
         const bool ok = state != graphics::SweepPointState::Failed;
         const float none = std::numeric_limits<float>::quiet_NaN();
@@ -409,6 +413,11 @@ int runSweep(const SweepOptions& options, const SweepGrid& grid) {
     }
     say(std::to_string(failed) + " of " + std::to_string(total) + " points failed (" + breakdown +
         ")");
+  }
+  if (noWaist > 0) {
+    say(std::to_string(noWaist) + " of " + std::to_string(total) +
+        " points found no waist behind the lens (warning noWaist): their figures describe no "
+        "focus");
   }
   if (notConverged > 0) {
     say(std::to_string(notConverged) + " of " + std::to_string(total) +

@@ -180,6 +180,21 @@ TEST(SweepCommand, CsvAndJsonHoldTheSameRecordsInGridOrder) {
   EXPECT_NE(run.err.find("6 of 12 points failed"), std::string::npos) << run.err;
 }
 
+TEST(SweepCommand, PointsWithoutAWaistAreCountedOnStandardError) {
+  // Two positions of the map of U2 and lens at Ua = 1200 V where the beam crosses the axis in
+  // the second pass: completed, with a negative minimum radius and the noWaist warning.
+  ProgramRun run;
+  runProgram(run, "sweep --vary lens=0.07146464:0.07212121:2 --set U2=41010.1 --set Ua=1200 --json w.json");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err,
+            "crtbeam: 2 of 2 points found no waist behind the lens (warning noWaist): their "
+            "figures describe no focus\n");
+  for (const JsonValue& record : JsonValue::parse(run.file("w.json"))) {
+    EXPECT_EQ(record["outcome"], "done");
+    EXPECT_LT(record["minRadius"].get<float>(), 0.0f);
+  }
+}
+
 TEST(SweepCommand, WithoutAnOutputTheTableGoesToStandardOutputAndNothingElseIsSaid) {
   ProgramRun run;
   runProgram(run, "sweep --vary lens=0.06:0.1:3");
