@@ -239,8 +239,11 @@ class ProgressLine {
   Clock::time_point start_ = Clock::now();
 };
 
+// The kind of a point, as the picture and the counts on stderr tell it: failed, without a
+// waist (completed, but its figures describe no focus), not converged, or a design.
 graphics::SweepPointState plotState(const engine::PointResult& result) {
   if (!result.outcome.ok()) return graphics::SweepPointState::Failed;
+  if (result.warnings.has(engine::WarningKind::NoWaist, 2)) return graphics::SweepPointState::NoWaist;
   if (!result.figures.firstPassConverged || !result.figures.secondPassConverged) {
     return graphics::SweepPointState::NotConverged;
   }
@@ -386,15 +389,14 @@ int runSweep(const SweepOptions& options, const SweepGrid& grid) {
       if (state == graphics::SweepPointState::Failed) {
         ++failed;
         ++failures[failureName(result.outcome)];
+      } else if (state == graphics::SweepPointState::NoWaist) {
+        ++noWaist;
       } else if (state == graphics::SweepPointState::NotConverged) {
         ++notConverged;
       }
-      if (state != graphics::SweepPointState::Failed &&
-          result.warnings.has(engine::WarningKind::NoWaist, 2)) {
-        ++noWaist;
-      }
       if (options.plotPath) {
-        const bool ok = state != graphics::SweepPointState::Failed;
+        const bool ok = state == graphics::SweepPointState::Ok ||
+                        state == graphics::SweepPointState::NotConverged;
         const float none = std::numeric_limits<float>::quiet_NaN();
         plot.minRadius.push_back(ok ? result.figures.minRadius : none);
         plot.NI.push_back(ok ? result.figures.NI : none);

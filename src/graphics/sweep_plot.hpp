@@ -17,7 +17,10 @@ struct SweepPlotAxis {
   bool logarithmic = false;     // spaced logarithmically: drawn on a log axis
 };
 
-enum class SweepPointState : std::uint8_t { Ok, NotConverged, Failed };
+// NoWaist: the calculation completed, but its second pass found no waist behind the lens, so
+// that its spot radius describes no focus (it may even be negative, the beam having crossed
+// the axis): drawn as a point of its own kind, without a value.
+enum class SweepPointState : std::uint8_t { Ok, NotConverged, Failed, NoWaist };
 
 struct SweepPlotData {
   std::vector<SweepPlotAxis> axes;   // 1 or 2; grid order: the LAST axis varies fastest

@@ -15,6 +15,9 @@ using testing::builtPlotModuleFolder;
 // The colours of the marks (the module's palette): failed points, failed cells, not converged.
 constexpr std::uint8_t kFailedMark[3] = {220, 20, 20};
 constexpr std::uint8_t kFailedCell[3] = {185, 185, 185};
+// Points without a waist: their marks and their cells.
+constexpr std::uint8_t kNoWaistMark[3] = {200, 0, 160};
+constexpr std::uint8_t kNoWaistCell[3] = {235, 200, 230};
 
 std::vector<double> spaced(double from, double to, int count, bool logarithmic) {
   std::vector<double> values;
@@ -118,6 +121,42 @@ TEST(SweepPlot, FailedPointsAreMarkedOnlyWhereThereAreAny) {
     const bool marked = map ? image.has(kFailedCell[0], kFailedCell[1], kFailedCell[2])
                             : image.has(kFailedMark[0], kFailedMark[1], kFailedMark[2]);
     EXPECT_EQ(marked, c.failedMarked) << c.name;
+  }
+}
+
+TEST(SweepPlot, PointsWithoutAWaistAreMarkedAsSuchAndNotAsFailed) {
+  // Completed points whose second pass found no waist: a radius that describes no focus (here
+  // negative, the beam having crossed the axis).
+  SweepPlotData line = lensSweep(60, false, false);
+  SweepPlotData map = lensAndU2Sweep(20, 15, false);
+  for (SweepPlotData* data : {&line, &map}) {
+    for (auto& state : data->states) state = SweepPointState::Ok;
+    for (std::size_t i = 7; i < data->states.size(); i += 11) {
+      data->states[i] = SweepPointState::NoWaist;
+      data->minRadius[i] = -1.9e-5f;
+    }
+  }
+  testing::TemporaryFolder folder;
+  struct Case {
+    const char* name;
+    const SweepPlotData* data;
+    const std::uint8_t* noWaist;
+    const std::uint8_t* failed;
+  };
+  const Case cases[] = {{"sweep-no-waist-lens.png", &line, kNoWaistMark, kFailedMark},
+                        // (the grey of failed cells also lies in the smoothed edges of lines)
+                        {"sweep-no-waist-map.png", &map, kNoWaistCell, nullptr}};
+  for (const Case& c : cases) {
+    const std::filesystem::path path = folder.path() / c.name;
+    std::string error;
+    ASSERT_TRUE(writeSweepPlot(*c.data, path.string(), error, builtPlotModuleFolder()))
+        << c.name << ": " << error;
+    testing::keepForLooking(path, c.name);
+    const testing::RgbImage image = testing::readRgbPng(path);
+    EXPECT_TRUE(image.has(c.noWaist[0], c.noWaist[1], c.noWaist[2])) << c.name;
+    if (c.failed) {
+      EXPECT_FALSE(image.has(c.failed[0], c.failed[1], c.failed[2])) << c.name;
+    }
   }
 }
 

@@ -60,6 +60,7 @@ constexpr std::array<Rgb, kPaletteSize> kPalette = {{
     {31, 90, 170, 0.30},   // first pass fill
     {0, 130, 120, 0.30},   // second pass fill
     {120, 40, 160, 1.0},   // NI
+    {235, 200, 230, 1.0},  // no-waist cell fill
 }};
 
 const char* deviceOf(PictureFormat format) {

@@ -34,7 +34,8 @@ enum Colour : PLINT {
   kFirstPassFill = 16,
   kSecondPassFill = 17,
   kNIColour = 18,
-  kPaletteSize = 19,
+  kNoWaistFill = 19,  // cells of points without a waist (their marks take kWaist)
+  kPaletteSize = 20,
 };
 
 // Text for PLplot: its escape character '#' doubled.

@@ -1,6 +1,7 @@
 // The picture of a sweep. One varied parameter: the spot radius and NI against it in two
 // panels. Two: a colour map of the spot radius with contour lines and a colour bar. Points
-// without a result (failed) and points whose integration did not converge are marked.
+// without a result (failed), points without a waist and points whose integration did not
+// converge are marked.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -20,6 +21,7 @@ namespace {
 constexpr std::uint8_t kOk = 0;
 constexpr std::uint8_t kNotConverged = 1;
 constexpr std::uint8_t kFailed = 2;
+constexpr std::uint8_t kNoWaist = 3;
 
 std::string axisTitle(const SweepAxisView& axis) {
   std::string title = plotText(axis.name ? axis.name : "");
@@ -31,12 +33,18 @@ std::string axisTitle(const SweepAxisView& axis) {
 // A point's state as drawn: a point whose figures are not finite has no result either.
 std::uint8_t drawnState(const SweepView& sweep, std::size_t i) {
   const std::uint8_t state = sweep.states[i];
-  if (state == kFailed) return kFailed;
+  if (state == kFailed || state == kNoWaist) return state;
   if (!std::isfinite(sweep.minRadius[i]) || !std::isfinite(sweep.NI[i]) ||
       sweep.minRadius[i] <= 0) {
     return kFailed;
   }
   return state == kNotConverged ? kNotConverged : kOk;
+}
+
+// Whether a point has a spot radius and NI to draw.
+bool hasValue(const SweepView& sweep, std::size_t i) {
+  const std::uint8_t state = drawnState(sweep, i);
+  return state == kOk || state == kNotConverged;
 }
 
 // Axis numbers as plain numbers ("20000", "0.02"), also on logarithmic axes, where PLplot
@@ -108,14 +116,17 @@ struct Range {
 };
 
 std::string countsLine(const SweepView& sweep) {
-  std::size_t failed = 0, notConverged = 0;
+  std::size_t failed = 0, noWaist = 0, notConverged = 0;
   for (std::size_t i = 0; i < sweep.pointCount; ++i) {
     const std::uint8_t state = drawnState(sweep, i);
     failed += state == kFailed;
+    noWaist += state == kNoWaist;
     notConverged += state == kNotConverged;
   }
-  return std::to_string(sweep.pointCount) + " points, " + std::to_string(failed) +
-         " failed (no result), " + std::to_string(notConverged) + " not converged";
+  std::string line = std::to_string(sweep.pointCount) + " points, " + std::to_string(failed) +
+                     " failed (no result), ";
+  if (noWaist > 0) line += std::to_string(noWaist) + " without a waist, ";
+  return line + std::to_string(notConverged) + " not converged";
 }
 
 // One panel of the one-parameter picture: the values of one figure against the parameter.
@@ -125,7 +136,7 @@ void figurePanel(const SweepView& sweep, const SweepAxisView& axis, const std::v
   Range xRange, yRange;
   for (std::size_t i = 0; i < sweep.pointCount; ++i) {
     xRange.add(x[i]);
-    if (drawnState(sweep, i) != kFailed) yRange.add(values[i]);
+    if (hasValue(sweep, i)) yRange.add(values[i]);
   }
   const bool logY = !yRange.empty() && yRange.low > 0 && yRange.high / yRange.low > 30;
   auto yOf = [&](double v) { return logY ? std::log10(v) : v; };
@@ -173,7 +184,7 @@ void figurePanel(const SweepView& sweep, const SweepAxisView& axis, const std::v
   };
   std::size_t previous = sweep.pointCount;  // the last point with a result
   for (std::size_t i = 0; i < sweep.pointCount; ++i) {
-    if (drawnState(sweep, i) == kFailed) continue;
+    if (!hasValue(sweep, i)) continue;
     if (previous != sweep.pointCount && previous + 1 != i) {
       flush();
       plwidth(1.0);
@@ -204,16 +215,22 @@ void figurePanel(const SweepView& sweep, const SweepAxisView& axis, const std::v
       plschr(0, std::max(symbolScale, 0.7) * textScale);
       setColour(kWarning);
       symbolAt(x[i], yPlot.low + 0.04 * (yPlot.high - yPlot.low), "×");
+    } else if (state == kNoWaist) {
+      // No focus to show: the mark stands on the upper edge of the panel.
+      plschr(0, std::max(symbolScale, 0.7) * textScale);
+      setColour(kWaist);
+      symbolAt(x[i], yPlot.high - 0.04 * (yPlot.high - yPlot.low), "◇");
     }
   }
   plschr(0, textScale);
 
   if (legend) {
     // The key names only the kinds of point that the picture shows.
-    bool notConverged = false, failed = false;
+    bool notConverged = false, failed = false, noWaist = false;
     for (std::size_t i = 0; i < sweep.pointCount; ++i) {
       notConverged |= drawnState(sweep, i) == kNotConverged;
       failed |= drawnState(sweep, i) == kFailed;
+      noWaist |= drawnState(sweep, i) == kNoWaist;
     }
     std::vector<PLINT> options = {PL_LEGEND_LINE | PL_LEGEND_SYMBOL};
     std::vector<const char*> texts = {"converged"}, symbols = {"•"};
@@ -231,6 +248,13 @@ void figurePanel(const SweepView& sweep, const SweepAxisView& axis, const std::v
       symbols.push_back("×");
       lineColours.push_back(0);
       symbolColours.push_back(kWarning);
+    }
+    if (noWaist) {
+      options.push_back(PL_LEGEND_SYMBOL);
+      texts.push_back("no waist");
+      symbols.push_back("◇");
+      lineColours.push_back(0);
+      symbolColours.push_back(kWaist);
     }
     const std::size_t n = options.size();
     const std::vector<PLINT> textColours(n, kInk), lineStyles(n, 1), symbolNumbers(n, 1);
@@ -291,18 +315,18 @@ void twoParameters(const SweepView& sweep, double textScale) {
 
   Range radius;
   for (std::size_t i = 0; i < sweep.pointCount; ++i) {
-    if (drawnState(sweep, i) != kFailed) radius.add(double{sweep.minRadius[i]} * 1e6);
+    if (hasValue(sweep, i)) radius.add(double{sweep.minRadius[i]} * 1e6);
   }
   const bool logColour = !radius.empty() && radius.high / radius.low > 10;
   auto shadeValue = [&](double microns) { return logColour ? std::log10(microns) : microns; };
 
-  // The shaded field: each failed point takes the value of the nearest point with a result
-  // (the failed cells are painted over afterwards), so that the shading and the contours stay
+  // The shaded field: each point without a value takes the value of the nearest point with
+  // one (its cell is painted over afterwards), so that the shading and the contours stay
   // continuous around them.
   std::vector<double> field(nx * ny, 0.0);
   std::vector<bool> valid(nx * ny, false);
   for (std::size_t k = 0; k < sweep.pointCount && k < nx * ny; ++k) {
-    if (drawnState(sweep, k) != kFailed) {
+    if (hasValue(sweep, k)) {
       valid[k] = true;
       field[k] = shadeValue(double{sweep.minRadius[k]} * 1e6);
     }
@@ -395,13 +419,14 @@ void twoParameters(const SweepView& sweep, double textScale) {
     pl_setcontlabelparam(0.006, 0.3, 0.1, 0);
     plwidth(1.0);
   }
-  // Failed cells in grey with a cross; not-converged points with a ring.
+  // Failed cells in grey with a cross, cells without a waist in pale pink; not-converged
+  // points with a ring.
   const double symbolScale = nx * ny > 2500 ? 0.45 : nx * ny > 400 ? 0.65 : 0.9;
   for (std::size_t k = 0; k < nx * ny && k < sweep.pointCount; ++k) {
     const std::size_t i = k / ny, j = k % ny;
     const std::uint8_t state = drawnState(sweep, k);
-    if (state == kFailed) {
-      setColour(kFailedFill);
+    if (state == kFailed || state == kNoWaist) {
+      setColour(state == kFailed ? kFailedFill : kNoWaistFill);
       rectangle(xEdges[i], yEdges[j], xEdges[i + 1], yEdges[j + 1]);
     }
   }
@@ -443,9 +468,10 @@ void twoParameters(const SweepView& sweep, double textScale) {
                axisOptions, ticks, subTicks, valueCounts, values);
   }
   // The key to the marks, below the colour bar: only those that the picture shows.
-  bool failed = false, notConverged = false;
+  bool failed = false, noWaist = false, notConverged = false;
   for (std::size_t k = 0; k < sweep.pointCount; ++k) {
     failed |= drawnState(sweep, k) == kFailed;
+    noWaist |= drawnState(sweep, k) == kNoWaist;
     notConverged |= drawnState(sweep, k) == kNotConverged;
   }
   std::vector<PLINT> options, boxColours, symbolColours;
@@ -454,6 +480,13 @@ void twoParameters(const SweepView& sweep, double textScale) {
     options.push_back(PL_LEGEND_COLOR_BOX);
     texts.push_back("failed (no result)");
     boxColours.push_back(kFailedFill);
+    symbolColours.push_back(0);
+    symbols.push_back("");
+  }
+  if (noWaist) {
+    options.push_back(PL_LEGEND_COLOR_BOX);
+    texts.push_back("no waist");
+    boxColours.push_back(kNoWaistFill);
     symbolColours.push_back(0);
     symbols.push_back("");
   }
