@@ -481,7 +481,7 @@ int sweepCommand(int argc, char** argv) {
       "The points are written in grid order, the last --vary varying fastest. A point that\n"
       "fails is recorded with its report and the sweep goes on.\n"
       "Exit statuses: 0 the sweep completed (failed points are counted on stderr); 2 usage;\n"
-      "4 an output could not be written.");
+      "4 an output could not be written; 130, 143, 129 ended by SIGINT, SIGTERM, SIGHUP.");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
