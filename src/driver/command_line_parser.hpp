@@ -22,3 +22,24 @@ extern ostream clog;
 #endif
 
 #include <CLI/CLI.hpp>
+
+#include <optional>
+#include <string>
+
+namespace crtbeam::driver {
+
+// How a command ends when CLI11 refused its command line or answered it itself (--help): the
+// texts for standard output and error, and the status (0 after --help, 2 for a usage error).
+struct CommandLineEnd {
+  int status = 0;
+  std::string out, err;
+};
+
+// Parses a command's line into app; the end of the command when it should not go on. CLI11's
+// texts are caught in our own streams, never in the standard stream objects.
+std::optional<CommandLineEnd> parseCommandLine(CLI::App& app, int argc, const char* const* argv);
+
+// Writes an end's texts to standard output and error and gives its status.
+int finishCommandLine(const CommandLineEnd& end);
+
+}  // namespace crtbeam::driver

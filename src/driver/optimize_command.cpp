@@ -297,15 +297,7 @@ int optimizeCommand(int argc, char** argv) {
       "Figures: " + figureNames() +
       ".\nExit statuses: 0 a design meets every target and requirement; 2 usage; 4 an output "
       "could not be written;\n5 no feasible design within the bounds (the nearest is shown).");
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& error) {
-    std::ostringstream out, err;
-    const int status = app.exit(error, out, err);
-    platform::writeAll(STDOUT_FILENO, out.str());
-    platform::writeAll(STDERR_FILENO, err.str());
-    return status == 0 ? 0 : kStatusUsage;
-  }
+  if (const auto end = parseCommandLine(app, argc, argv)) return finishCommandLine(*end);
 
   DesignProblem problem;
   if (const auto error = applySettings(problem.base.inputs, options.settings)) {

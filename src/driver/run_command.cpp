@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <sstream>
 #include <string_view>
 
 #include "driver/command_line_parser.hpp"
@@ -44,14 +43,10 @@ RunCommandLine parseRunCommandLine(int argc, const char* const* argv) {
       "2 usage, also an Rk/Ra that is no key of the gun's table; 3 lens position rejected;\n"
       "4 an output could not be written; 129, 131, 132 a floating-point error (run-time\n"
       "error M6101, M6103, M6104); 130, 143, 129 ended by SIGINT, SIGTERM, SIGHUP.");
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& error) {
-    std::ostringstream out, err;
-    const int status = app.exit(error, out, err);
-    line.endStatus = status == 0 ? kStatusDone : kStatusUsage;
-    line.out = out.str();
-    line.err = err.str();
+  if (const auto end = parseCommandLine(app, argc, argv)) {
+    line.endStatus = end->status;
+    line.out = end->out;
+    line.err = end->err;
   }
   return line;
 }

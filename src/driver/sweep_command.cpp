@@ -13,7 +13,6 @@
 #include <map>
 #include <optional>
 #include <span>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -482,16 +481,7 @@ int sweepCommand(int argc, char** argv) {
       "fails is recorded with its report and the sweep goes on.\n"
       "Exit statuses: 0 the sweep completed (failed points are counted on stderr); 2 usage;\n"
       "4 an output could not be written; 130, 143, 129 ended by SIGINT, SIGTERM, SIGHUP.");
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& error) {
-    // CLI11's texts through our own streams: the standard stream objects are never built
-    std::ostringstream out, err;
-    const int status = app.exit(error, out, err);
-    platform::writeAll(STDOUT_FILENO, out.str());
-    platform::writeAll(STDERR_FILENO, err.str());
-    return status == 0 ? kStatusDone : kStatusUsage;
-  }
+  if (const auto end = parseCommandLine(app, argc, argv)) return finishCommandLine(*end);
 
   auto grid = makeSweepGrid(options.vary, options.settings, options.lens);
   if (const auto* error = std::get_if<std::string>(&grid)) {
