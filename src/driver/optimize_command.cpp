@@ -291,7 +291,8 @@ int optimizeCommand(int argc, char** argv) {
                  "Write the results file of the best design, as crtbeam run writes it");
   app.add_option("--json", options.jsonPath,
                  "Write the problem, the best design, the grid and the refinement history");
-  app.add_option("--jobs", options.jobs, "Threads (default: the machine's cores)");
+  app.add_option("--jobs", options.jobs,
+                 "Threads, 1 to 1024 (default: the processors this process may use)");
   app.add_option("--grid", options.grid, "Points per varied parameter on the coarse grid");
   app.footer(
       "Figures: " + figureNames() +
