@@ -23,8 +23,14 @@ extern ostream clog;
 
 #include <CLI/CLI.hpp>
 
+#include <unistd.h>
+
 #include <optional>
+#include <sstream>
 #include <string>
+
+#include "driver/exit_status.hpp"
+#include "platform/descriptor_output.hpp"
 
 namespace crtbeam::driver {
 
@@ -36,10 +42,25 @@ struct CommandLineEnd {
 };
 
 // Parses a command's line into app; the end of the command when it should not go on. CLI11's
-// texts are caught in our own streams, never in the standard stream objects.
-std::optional<CommandLineEnd> parseCommandLine(CLI::App& app, int argc, const char* const* argv);
+// texts are caught in our own streams, never in the standard stream objects. Inline, so that no
+// translation unit of its own builds CLI11's validator objects at every start.
+inline std::optional<CommandLineEnd> parseCommandLine(CLI::App& app, int argc,
+                                                      const char* const* argv) {
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    std::ostringstream out, err;
+    const int status = app.exit(error, out, err);
+    return CommandLineEnd{status == 0 ? kStatusDone : kStatusUsage, out.str(), err.str()};
+  }
+  return std::nullopt;
+}
 
 // Writes an end's texts to standard output and error and gives its status.
-int finishCommandLine(const CommandLineEnd& end);
+inline int finishCommandLine(const CommandLineEnd& end) {
+  platform::writeAll(STDOUT_FILENO, end.out);
+  platform::writeAll(STDERR_FILENO, end.err);
+  return end.status;
+}
 
 }  // namespace crtbeam::driver
