@@ -143,7 +143,10 @@ std::string lowercaseExtension(const std::string& path) {
 // The outputs, each on a file of its own ("-" is standard output, for CSV and JSON); an error
 // message for a usage error. Standard error, which gets the notices, counts as an output too.
 std::optional<std::string> checkOutputs(SweepOptions& options) {
-  if (!options.csvPath && !options.jsonPath && !options.plotPath) options.csvPath = "-";
+  // Records on standard output only when the sweep names no output at all: column pictures are
+  // one too.
+  if (!options.csvPath && !options.jsonPath && !options.plotPath && !options.columnsFolder)
+    options.csvPath = "-";
   struct Named {
     const char* option;
     const std::optional<std::string>* path;

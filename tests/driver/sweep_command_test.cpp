@@ -306,6 +306,16 @@ TEST(SweepCommand, TheColumnsOfTheBestPointsAreDrawnByTheirPlaceInTheGrid) {
   }
 }
 
+TEST(SweepCommand, ColumnPicturesAloneWriteNoRecordsOnStandardOutput) {
+  ProgramRun run;
+  runProgram(run, "sweep --vary lens=0.02:0.1:5 --columns best --columns-best 2");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(run.folder / "best"),
+                          std::filesystem::directory_iterator{}),
+            2);
+}
+
 TEST(SweepCommand, AnOutputThatCannotBeWrittenEndsWithStatus4) {
   ProgramRun run;
   runProgram(run, "sweep --vary lens=0.06:0.1:3 --csv no/such/folder/a.csv");
