@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <csignal>
-#include <charconv>
 #include <cmath>
 #include <cstring>
 
@@ -17,6 +16,7 @@
 #include "platform/console.hpp"
 #include "platform/descriptor_output.hpp"
 #include "platform/escaped_text.hpp"
+#include "platform/float_text.hpp"
 #include "platform/font_files.hpp"
 #include "platform/output_paths.hpp"
 #include "platform/results_file.hpp"
@@ -26,19 +26,15 @@ namespace crtbeam::driver {
 
 namespace {
 
+using platform::shortestText;
+
 void say(const std::string& message) {
   platform::writeAll(STDERR_FILENO, "crtbeam: " + message + "\n");
 }
 
-std::string describe(float value) {
-  char buffer[32];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  return std::string(buffer, result.ptr);
-}
-
 void reportPass(const char* pass, const PassFigures& figures) {
   say(std::string(pass) + ": rows up to " + std::to_string(figures.lastRow) + ", last Z = " +
-      describe(figures.lastZ) + " m, " + std::to_string(figures.derivativeEvaluations) +
+      shortestText(figures.lastZ) + " m, " + std::to_string(figures.derivativeEvaluations) +
       " derivative evaluations, halving count " + std::to_string(figures.halvings) + ", " +
       std::to_string(figures.listedRows) + " rows listed");
 }
@@ -138,8 +134,8 @@ std::optional<std::string> sharedOutputMessage(const HeadlessOptions& options) {
 
 std::string unknownRkRaMessage(float RkRa) {
   std::string keys;
-  for (const auto& row : physics::LangmuirTable) keys.append(" ").append(describe(row.RkRa));
-  return "Rk/Ra = " + describe(RkRa) +
+  for (const auto& row : physics::LangmuirTable) keys.append(" ").append(shortestText(row.RkRa));
+  return "Rk/Ra = " + shortestText(RkRa) +
          " is not a key of the table of the spherical diode; the accepted keys are" + keys;
 }
 

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <exception>
@@ -26,6 +25,7 @@
 #include "engine/batch.hpp"
 #include "graphics/sweep_plot.hpp"
 #include "platform/descriptor_output.hpp"
+#include "platform/float_text.hpp"
 #include "platform/output_paths.hpp"
 #include "platform/process_end.hpp"
 #include "platform/whole_file.hpp"
@@ -34,6 +34,8 @@
 namespace crtbeam::driver {
 
 namespace {
+
+using platform::shortestText;
 
 // Points computed at once: the records of a large grid are formatted block by block, so that
 // the results of only one block are held.
@@ -126,12 +128,6 @@ class ColumnChoice {
   std::string figure_;
   std::vector<Chosen> chosen_;
 };
-
-std::string shortest(float value) {
-  char buffer[32];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  return std::string(buffer, result.ptr);
-}
 
 std::string lowercaseExtension(const std::string& path) {
   std::string extension = std::filesystem::path(path).extension().string();
@@ -254,13 +250,14 @@ std::string plotTitle(const SweepGrid& grid, const std::vector<std::string>& set
                           ? "Spot radius over " + grid.axes[0].name + " and " + grid.axes[1].name
                           : "Spot radius and ampere-turns over " + grid.axes[0].name;
   std::string fixed;
-  if (grid.lens) fixed = "lens = " + shortest(*grid.lens) + " m";
+  if (grid.lens) fixed = "lens = " + shortestText(*grid.lens) + " m";
   for (const std::string& setting : settings) {
     const std::string name = setting.substr(0, setting.find('='));
     for (const auto& parameter : physics::kInputParameterNames) {
       if (parameter.name != name) continue;
       const std::string_view unit = quantityUnit(name);
-      fixed += (fixed.empty() ? "" : ", ") + name + " = " + shortest(grid.inputs.*parameter.field) +
+      fixed += (fixed.empty() ? "" : ", ") + name + " = " +
+               shortestText(grid.inputs.*parameter.field) +
                (unit.empty() ? "" : " " + std::string(unit));
     }
   }

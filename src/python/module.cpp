@@ -16,6 +16,7 @@
 #include "engine/calculation.hpp"
 #include "optimize/optimizer.hpp"
 #include "physics/pierce_gun.hpp"
+#include "platform/float_text.hpp"
 
 namespace py = pybind11;
 using namespace crtbeam;
@@ -300,7 +301,7 @@ py::dict optimizeDesign(const std::vector<std::string>& vary,
   problem.gridPoints = grid;
   fail(driver::checkProblem(problem, fixedNames));
   if (physics::findLangmuirRow(problem.base.inputs.RkRa) == 0) {
-    throw py::value_error("RkRa = " + optimize::floatText(problem.base.inputs.RkRa) +
+    throw py::value_error("RkRa = " + platform::shortestText(problem.base.inputs.RkRa) +
                           " is not a key of the gun's table");
   }
 

@@ -1,7 +1,8 @@
 #include "reports/sweep_records.hpp"
 
-#include <charconv>
 #include <cmath>
+
+#include "platform/float_text.hpp"
 
 namespace crtbeam::reports {
 
@@ -29,9 +30,7 @@ void appendFloat(std::string& out, float value) {
     out += std::isnan(value) ? "nan" : (value > 0 ? "inf" : "-inf");
     return;
   }
-  char buffer[32];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  out.append(buffer, result.ptr);
+  platform::appendShortestText(out, value);
 }
 
 void appendColumnName(std::string& out, std::string_view name, std::string_view unit) {
