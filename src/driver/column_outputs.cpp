@@ -1,20 +1,14 @@
 #include "driver/column_outputs.hpp"
 
-#include <unistd.h>
-
 #include <charconv>
 
+#include "driver/run_messages.hpp"
 #include "graphics/plot_module_loader.hpp"
-#include "platform/descriptor_output.hpp"
 #include "platform/whole_file.hpp"
 
 namespace crtbeam::driver {
 
 namespace {
-
-void say(const std::string& message) {
-  platform::writeAll(STDERR_FILENO, "crtbeam: " + message + "\n");
-}
 
 reports::TrajectoryRow rowOf(const integration::TrajectoryTable& table, std::int32_t pass,
                              std::int32_t row) {

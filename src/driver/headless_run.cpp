@@ -28,10 +28,6 @@ namespace {
 
 using platform::shortestText;
 
-void say(const std::string& message) {
-  platform::writeAll(STDERR_FILENO, "crtbeam: " + message + "\n");
-}
-
 void reportPass(const char* pass, const PassFigures& figures) {
   say(std::string(pass) + ": rows up to " + std::to_string(figures.lastRow) + ", last Z = " +
       shortestText(figures.lastZ) + " m, " + std::to_string(figures.derivativeEvaluations) +

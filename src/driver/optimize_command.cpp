@@ -16,6 +16,7 @@
 #include "driver/exit_status.hpp"
 #include "driver/headless_run.hpp"
 #include "driver/input_settings.hpp"
+#include "driver/run_messages.hpp"
 #include "engine/batch.hpp"
 #include "optimize/optimizer.hpp"
 #include "physics/pierce_gun.hpp"
@@ -37,10 +38,6 @@ using optimize::Evaluation;
 using optimize::OptimizationResult;
 using optimize::Relation;
 using platform::shortestText;
-
-void say(const std::string& message) {
-  platform::writeAll(STDERR_FILENO, "crtbeam: " + message + "\n");
-}
 
 struct OptimizeOptions {
   std::vector<std::string> vary, targets, requirements, settings;

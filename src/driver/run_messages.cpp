@@ -1,7 +1,10 @@
 #include "driver/run_messages.hpp"
 
+#include <unistd.h>
+
 #include <cstdint>
 
+#include "platform/descriptor_output.hpp"
 #include "platform/float_text.hpp"
 
 namespace crtbeam::driver {
@@ -13,6 +16,10 @@ std::string row(const integration::TrajectoryTable& table, std::int32_t i) {
 }
 
 }  // namespace
+
+void say(const std::string& message) {
+  platform::writeAll(STDERR_FILENO, "crtbeam: " + message + "\n");
+}
 
 std::string lensRejectedMessage(const integration::TrajectoryTable& table,
                                 std::string_view typedText, float typedPosition) {

@@ -1,4 +1,5 @@
-// Messages of the headless commands that explain a refusal from the calculation's own data.
+// Messages of the headless commands: how each is said on standard error, and those that explain
+// a refusal from the calculation's own data.
 #pragma once
 
 #include <string>
@@ -7,6 +8,9 @@
 #include "integration/trajectory_table.hpp"
 
 namespace crtbeam::driver {
+
+// Writes "crtbeam: message" and a line end to standard error, straight to the descriptor.
+void say(const std::string& message);
 
 // Why a lens position was rejected: the 0.9 % rule, the span of the first pass and the stored
 // rows nearest to the typed position. table holds the first pass (rows 1 .. rowCount);

@@ -21,6 +21,7 @@
 #include "driver/exit_status.hpp"
 #include "driver/input_settings.hpp"
 #include "driver/point_columns.hpp"
+#include "driver/run_messages.hpp"
 #include "driver/sweep_grid.hpp"
 #include "engine/batch.hpp"
 #include "graphics/sweep_plot.hpp"
@@ -53,8 +54,6 @@ struct SweepOptions {
   int jobs = 0;
   bool quiet = false;
 };
-
-void say(const std::string& message) { platform::writeAll(2, "crtbeam: " + message + "\n"); }
 
 // Without --columns-best, --columns draws every completed point of a grid up to this size.
 constexpr std::size_t kMaxColumnPictures = 1000;
