@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <exception>
@@ -24,6 +23,7 @@
 #include "driver/run_messages.hpp"
 #include "driver/sweep_grid.hpp"
 #include "engine/batch.hpp"
+#include "graphics/plot_module_loader.hpp"
 #include "graphics/sweep_plot.hpp"
 #include "platform/descriptor_output.hpp"
 #include "platform/float_text.hpp"
@@ -128,13 +128,6 @@ class ColumnChoice {
   std::vector<Chosen> chosen_;
 };
 
-std::string lowercaseExtension(const std::string& path) {
-  std::string extension = std::filesystem::path(path).extension().string();
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return extension;
-}
-
 // The outputs, each on a file of its own ("-" is standard output, for CSV and JSON); an error
 // message for a usage error. Standard error, which gets the notices, counts as an output too.
 std::optional<std::string> checkOutputs(SweepOptions& options) {
@@ -161,12 +154,10 @@ std::optional<std::string> checkOutputs(SweepOptions& options) {
       toStandardOutput = output.option;
     }
   }
-  if (options.plotPath) {
-    const std::string extension = lowercaseExtension(*options.plotPath);
-    if (*options.plotPath == "-" || (extension != ".png" && extension != ".svg" && extension != ".pdf")) {
-      return "--plot writes PNG, SVG or PDF by the file's extension (.png, .svg, .pdf), not " +
-             quoteTyped(*options.plotPath);
-    }
+  // "-" has no extension: a picture is never written to standard output
+  if (options.plotPath && !graphics::pictureFormatOf(*options.plotPath)) {
+    return "--plot writes PNG, SVG or PDF by the file's extension (.png, .svg, .pdf), not " +
+           quoteTyped(*options.plotPath);
   }
   return platform::sharedOutputMessage(files, platform::StandardStreams::Compared);
 }
