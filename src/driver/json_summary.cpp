@@ -23,17 +23,7 @@ void passFigures(JsonValue& pass, const PassFigures& figures, bool converged) {
 
 std::string_view calculationName(const std::optional<engine::Outcome>& outcome) {
   if (!outcome) return "notStarted";
-  switch (outcome->kind) {
-    case engine::OutcomeKind::Done:
-      return "done";
-    case engine::OutcomeKind::UnknownRkRa:
-      return "unknownRkRa";
-    case engine::OutcomeKind::MathError:
-      return "mathError";
-    case engine::OutcomeKind::LensRejected:
-      break;
-  }
-  return "lensRejected";
+  return engine::outcomeName(outcome->kind);
 }
 
 }  // namespace

@@ -26,6 +26,20 @@ std::string_view stepName(Step step) {
   return "done";
 }
 
+std::string_view outcomeName(OutcomeKind kind) {
+  switch (kind) {
+    case OutcomeKind::Done:
+      return "done";
+    case OutcomeKind::UnknownRkRa:
+      return "unknownRkRa";
+    case OutcomeKind::MathError:
+      return "mathError";
+    case OutcomeKind::LensRejected:
+      break;
+  }
+  return "lensRejected";
+}
+
 Outcome Outcome::unknownRkRa() {
   Outcome outcome;
   outcome.kind = OutcomeKind::UnknownRkRa;

@@ -69,8 +69,7 @@ py::dict rowsDict(const Rows& rows) {
 
 py::dict outcomeDict(const engine::Outcome& outcome) {
   py::dict d;
-  static constexpr const char* kinds[] = {"done", "unknownRkRa", "mathError", "lensRejected"};
-  d["kind"] = kinds[static_cast<int>(outcome.kind)];
+  d["kind"] = std::string(engine::outcomeName(outcome.kind));
   d["status"] = outcome.status;
   d["step"] = std::string(engine::stepName(outcome.step));
   d["code"] = std::string(outcome.code);

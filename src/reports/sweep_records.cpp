@@ -54,16 +54,6 @@ void appendCsvText(std::string& out, std::string_view text) {
 
 }  // namespace
 
-std::string_view outcomeName(engine::OutcomeKind kind) {
-  switch (kind) {
-    case engine::OutcomeKind::Done: return "done";
-    case engine::OutcomeKind::UnknownRkRa: return "unknownRkRa";
-    case engine::OutcomeKind::MathError: return "mathError";
-    case engine::OutcomeKind::LensRejected: return "lensRejected";
-  }
-  return "unknown";
-}
-
 std::string reportOnOneLine(std::string_view report) {
   std::string line;
   std::size_t start = 0;
@@ -102,7 +92,7 @@ void appendCsvRow(std::string& out, std::span<const float> variedValues,
   const engine::Outcome& outcome = result.outcome;
   out += std::to_string(outcome.status);
   out += ',';
-  out += outcomeName(outcome.kind);
+  out += engine::outcomeName(outcome.kind);
   out += ',';
   out += engine::stepName(outcome.step);
   out += ',';
@@ -140,7 +130,7 @@ JsonValue jsonRecord(std::span<const VariedQuantity> varied, std::span<const flo
   }
   const engine::Outcome& outcome = result.outcome;
   record["status"] = outcome.status;
-  record["outcome"] = outcomeName(outcome.kind);
+  record["outcome"] = engine::outcomeName(outcome.kind);
   record["step"] = engine::stepName(outcome.step);
   record["report"] = std::string(outcome.report());
   const bool complete = outcome.ok();
