@@ -215,13 +215,7 @@ std::string trajectoryJsonArray(const std::optional<engine::CalculationState>& a
 }
 
 std::string noColumnPictureMessage(const engine::Outcome& outcome) {
-  if (outcome.kind == engine::OutcomeKind::LensRejected) {
-    return "no column picture: the lens position was rejected";
-  }
-  std::string code(outcome.code);
-  return "no column picture: the calculation ended in its " +
-         std::string(engine::stepName(outcome.step)) + " step" +
-         (code.empty() ? std::string() : " with run-time error " + code);
+  return "no column picture: " + whyNotCompleted(outcome);
 }
 
 bool writeColumnPicture(const engine::CalculationState& state, const std::string& path,

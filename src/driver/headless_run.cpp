@@ -87,15 +87,8 @@ void reportWarnings(const CalculationState& state, bool verbose) {
 // stays as it was.
 std::string notWrittenMessage(std::string_view what, const std::string& path,
                               const engine::Outcome& outcome) {
-  std::string why;
-  if (outcome.kind == engine::OutcomeKind::LensRejected) {
-    why = "the lens position was rejected";
-  } else {
-    why = "the calculation ended in its " + std::string(engine::stepName(outcome.step)) + " step" +
-          (outcome.code.empty() ? "" : " with run-time error " + std::string(outcome.code));
-  }
   return "no " + std::string(what) + " was written to " + platform::escapeControlCharacters(path) +
-         ": " + why + "; what was there is left as it was";
+         ": " + whyNotCompleted(outcome) + "; what was there is left as it was";
 }
 
 // The JSON summary of --json; false after saying why when it cannot be written.

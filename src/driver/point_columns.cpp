@@ -5,22 +5,10 @@
 
 #include "driver/column_outputs.hpp"
 #include "driver/design_texts.hpp"
+#include "driver/run_messages.hpp"
 #include "graphics/column_picture.hpp"
 
 namespace crtbeam::driver {
-
-namespace {
-
-std::string whyNoPicture(const engine::Outcome& outcome) {
-  if (outcome.kind == engine::OutcomeKind::LensRejected) return "the lens position was rejected";
-  if (outcome.kind == engine::OutcomeKind::UnknownRkRa) return "Rk/Ra is no key of the gun's table";
-  std::string why = "the calculation ended in its " + std::string(engine::stepName(outcome.step)) +
-                    " step";
-  if (!outcome.code.empty()) why += " with run-time error " + std::string(outcome.code);
-  return why;
-}
-
-}  // namespace
 
 bool isColumnFigure(std::string_view figure) {
   return std::find(std::begin(kColumnFigures), std::end(kColumnFigures), figure) !=
@@ -69,7 +57,7 @@ bool writePointColumnPicture(const physics::InputParameters& inputs, float lens,
   if (outcome.ok()) outcome = calculation.runSecondPass();
   if (outcome.ok()) outcome = calculation.computeFinalResults();
   if (!outcome.ok()) {
-    error = "no column picture " + path + ": " + whyNoPicture(outcome);
+    error = "no column picture " + path + ": " + whyNotCompleted(outcome);
     return false;
   }
   return graphics::writeColumnPicture(columnPictureData(calculation.state()), path, width, height,

@@ -21,6 +21,15 @@ void say(const std::string& message) {
   platform::writeAll(STDERR_FILENO, "crtbeam: " + message + "\n");
 }
 
+std::string whyNotCompleted(const engine::Outcome& outcome) {
+  if (outcome.kind == engine::OutcomeKind::LensRejected) return "the lens position was rejected";
+  if (outcome.kind == engine::OutcomeKind::UnknownRkRa) return "Rk/Ra is no key of the gun's table";
+  std::string why = "the calculation ended in its " + std::string(engine::stepName(outcome.step)) +
+                    " step";
+  if (!outcome.code.empty()) why += " with run-time error " + std::string(outcome.code);
+  return why;
+}
+
 std::string lensRejectedMessage(const integration::TrajectoryTable& table,
                                 std::string_view typedText, float typedPosition) {
   const std::int32_t last = table.rowCount;
