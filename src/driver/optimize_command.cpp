@@ -86,10 +86,7 @@ Json evaluationJson(const DesignProblem& problem, const Evaluation& evaluation) 
   if (outcome.ok()) json["figures"] = figuresJson(evaluation.result.figures);
   Json warnings = Json::array();
   for (const engine::Warning& warning : evaluation.result.warnings.items()) {
-    warnings.push_back({{"kind", std::string(engine::warningName(warning.kind))},
-                        {"pass", warning.pass},
-                        {"Z", warning.Z},
-                        {"value", warning.value}});
+    warnings.push_back(reports::warningJson(warning));
   }
   json["warnings"] = warnings;
   json["computed"] = evaluation.computed;

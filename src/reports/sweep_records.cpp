@@ -142,10 +142,7 @@ JsonValue jsonRecord(std::span<const VariedQuantity> varied, std::span<const flo
   record["secondPassConverged"] = complete ? JsonValue(result.figures.secondPassConverged) : JsonValue(nullptr);
   JsonValue warnings = JsonValue::array();
   for (const engine::Warning& warning : result.warnings.items()) {
-    warnings.push_back({{"kind", engine::warningName(warning.kind)},
-                        {"pass", warning.pass},
-                        {"Z", warning.Z},
-                        {"value", warning.value}});
+    warnings.push_back(warningJson(warning));
   }
   record["warnings"] = std::move(warnings);
   return record;
