@@ -7,6 +7,7 @@
 
 #include "driver/headless_run.hpp"
 #include "driver/input_settings.hpp"
+#include "optimize/design_problem.hpp"
 #include "physics/pierce_gun.hpp"
 
 namespace crtbeam::driver {
@@ -125,18 +126,8 @@ std::variant<std::vector<float>, std::string> tableKeys(float from, float to,
 }  // namespace
 
 std::string_view quantityUnit(std::string_view name) {
-  struct Unit {
-    std::string_view name, unit;
-  };
-  static constexpr Unit kUnits[] = {
-      {"lens", "m"}, {"j", "A/m2"}, {"R0", "m"},  {"Ua", "V"},     {"RkRa", ""},
-      {"TK", "K"},   {"Z0", "m"},   {"Rc", "m"},  {"S", "m"},      {"U2", "V"},
-      {"Rx", "m"},   {"Lscreen", "m"}, {"Rm", "m"},
-  };
-  for (const Unit& unit : kUnits) {
-    if (unit.name == name) return unit.unit;
-  }
-  return {};
+  const auto parameter = optimize::findParameter(name);
+  return parameter ? parameter->unit : std::string_view();
 }
 
 std::variant<SweepAxis, std::string> parseVary(std::string_view text) {
