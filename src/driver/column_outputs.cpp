@@ -41,11 +41,6 @@ Listings listingsAt(const engine::Outcome& outcome) {
   return listings;
 }
 
-// A whole file: a failure leaves what was at the path untouched; error says why.
-bool writeText(const std::string& path, const std::string& text, std::string& error) {
-  return platform::writeWholeFile(path, text, error);
-}
-
 std::vector<reports::TrajectoryRow> rowsOrNone(
     const std::optional<engine::CalculationState>& afterFirstPass,
     const engine::CalculationState& state, const engine::Outcome& outcome) {
@@ -200,7 +195,7 @@ bool writeTrajectory(const HeadlessOptions& options,
                      const engine::CalculationState& state, const engine::Outcome& outcome) {
   if (!options.trajectoryPath) return true;
   const std::string text = reports::trajectoryCsv(rowsOrNone(afterFirstPass, state, outcome));
-  if (std::string error; !writeText(*options.trajectoryPath, text, error)) {
+  if (std::string error; !platform::writeWholeFile(*options.trajectoryPath, text, error)) {
     say("the trajectory: " + error);
     return false;
   }
