@@ -4,6 +4,7 @@
 
 #include "driver/run_messages.hpp"
 #include "graphics/plot_module_loader.hpp"
+#include "platform/escaped_text.hpp"
 #include "platform/whole_file.hpp"
 
 namespace crtbeam::driver {
@@ -177,8 +178,8 @@ std::optional<ColumnOutputsUsage> checkColumnOutputs(const HeadlessOptions& opti
     }
     const auto size = parsePictureSize(options.pictureSize);
     if (!size) {
-      say("--size takes WIDTHxHEIGHT in pixels, each from 100 to 10000, not '" +
-          options.pictureSize + "'");
+      say("--size takes WIDTHxHEIGHT in pixels, each from 100 to 10000, not " +
+          quoteTyped(options.pictureSize));
       return std::nullopt;
     }
     usage.pictureSize = *size;
@@ -199,7 +200,9 @@ bool writeTrajectory(const HeadlessOptions& options,
     say("the trajectory: " + error);
     return false;
   }
-  if (options.verbose) say("trajectory written to " + *options.trajectoryPath);
+  if (options.verbose) {
+    say("trajectory written to " + platform::escapeControlCharacters(*options.trajectoryPath));
+  }
   return true;
 }
 

@@ -7,6 +7,7 @@
 #include "driver/design_texts.hpp"
 #include "driver/run_messages.hpp"
 #include "graphics/column_picture.hpp"
+#include "platform/escaped_text.hpp"
 
 namespace crtbeam::driver {
 
@@ -57,7 +58,8 @@ bool writePointColumnPicture(const physics::InputParameters& inputs, float lens,
   if (outcome.ok()) outcome = calculation.runSecondPass();
   if (outcome.ok()) outcome = calculation.computeFinalResults();
   if (!outcome.ok()) {
-    error = "no column picture " + path + ": " + whyNotCompleted(outcome);
+    error = "no column picture " + platform::escapeControlCharacters(path) + ": " +
+            whyNotCompleted(outcome);
     return false;
   }
   return graphics::writeColumnPicture(columnPictureData(calculation.state()), path, width, height,
