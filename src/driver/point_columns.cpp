@@ -52,12 +52,7 @@ bool writePointColumnPicture(const physics::InputParameters& inputs, float lens,
                              const std::string& path, std::string& error, int width, int height,
                              const std::filesystem::path& moduleFolder) {
   engine::Calculation calculation(inputs);
-  engine::Outcome outcome = calculation.computeGun();
-  if (outcome.ok()) outcome = calculation.runFirstPass();
-  if (outcome.ok() && !calculation.placeLens(lens)) outcome = engine::Outcome::lensRejected();
-  if (outcome.ok()) outcome = calculation.runSecondPass();
-  if (outcome.ok()) outcome = calculation.computeFinalResults();
-  if (!outcome.ok()) {
+  if (const engine::Outcome outcome = engine::calculateAll(calculation, lens); !outcome.ok()) {
     error = "no column picture " + platform::escapeControlCharacters(path) + ": " +
             whyNotCompleted(outcome);
     return false;
