@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -319,8 +320,15 @@ void formatRecords(const SweepOptions& options, const SweepGrid& grid,
     }
   };
   {
+    // A run that gets no thread of its own (none to be had) is formatted on this one.
     std::vector<std::jthread> helpers;
-    for (std::size_t r = 1; r < runs; ++r) helpers.emplace_back(format, r);
+    for (std::size_t r = 1; r < runs; ++r) {
+      try {
+        helpers.emplace_back(format, r);
+      } catch (const std::system_error&) {
+        format(r);
+      }
+    }
     format(0);
   }
   for (Run& run : formatted) {
