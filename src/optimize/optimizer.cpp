@@ -26,9 +26,7 @@ bool computedDesign(const engine::PointResult& result) {
   if (!result.outcome.ok()) return false;
   const engine::Figures& figures = result.figures;
   if (!figures.firstPassConverged || !figures.secondPassConverged) return false;
-  for (const engine::Warning& warning : result.warnings.items()) {
-    if (warning.kind == engine::WarningKind::NoWaist) return false;
-  }
+  if (result.warnings.has(engine::WarningKind::NoWaist, 2)) return false;
   for (const auto& entry : kFigureNames) {
     if (!std::isfinite(figureValue(figures, entry.figure))) return false;
   }
