@@ -1,20 +1,15 @@
 #include "driver/column_outputs.hpp"
 
-#include <unistd.h>
-
 #include <charconv>
 
+#include "driver/run_messages.hpp"
 #include "graphics/plot_module_loader.hpp"
-#include "platform/descriptor_output.hpp"
+#include "platform/escaped_text.hpp"
 #include "platform/whole_file.hpp"
 
 namespace crtbeam::driver {
 
 namespace {
-
-void say(const std::string& message) {
-  platform::writeAll(STDERR_FILENO, "crtbeam: " + message + "\n");
-}
 
 reports::TrajectoryRow rowOf(const integration::TrajectoryTable& table, std::int32_t pass,
                              std::int32_t row) {
@@ -45,11 +40,6 @@ Listings listingsAt(const engine::Outcome& outcome) {
       step >= Step::SecondPass && outcome.kind != engine::OutcomeKind::LensRejected;
   listings.second = step >= Step::FinalResults;
   return listings;
-}
-
-// A whole file: a failure leaves what was at the path untouched; error says why.
-bool writeText(const std::string& path, const std::string& text, std::string& error) {
-  return platform::writeWholeFile(path, text, error);
 }
 
 std::vector<reports::TrajectoryRow> rowsOrNone(
@@ -188,8 +178,8 @@ std::optional<ColumnOutputsUsage> checkColumnOutputs(const HeadlessOptions& opti
     }
     const auto size = parsePictureSize(options.pictureSize);
     if (!size) {
-      say("--size takes WIDTHxHEIGHT in pixels, each from 100 to 10000, not '" +
-          options.pictureSize + "'");
+      say("--size takes WIDTHxHEIGHT in pixels, each from 100 to 10000, not " +
+          quoteTyped(options.pictureSize));
       return std::nullopt;
     }
     usage.pictureSize = *size;
@@ -206,11 +196,13 @@ bool writeTrajectory(const HeadlessOptions& options,
                      const engine::CalculationState& state, const engine::Outcome& outcome) {
   if (!options.trajectoryPath) return true;
   const std::string text = reports::trajectoryCsv(rowsOrNone(afterFirstPass, state, outcome));
-  if (std::string error; !writeText(*options.trajectoryPath, text, error)) {
+  if (std::string error; !platform::writeWholeFile(*options.trajectoryPath, text, error)) {
     say("the trajectory: " + error);
     return false;
   }
-  if (options.verbose) say("trajectory written to " + *options.trajectoryPath);
+  if (options.verbose) {
+    say("trajectory written to " + platform::escapeControlCharacters(*options.trajectoryPath));
+  }
   return true;
 }
 
@@ -221,13 +213,7 @@ std::string trajectoryJsonArray(const std::optional<engine::CalculationState>& a
 }
 
 std::string noColumnPictureMessage(const engine::Outcome& outcome) {
-  if (outcome.kind == engine::OutcomeKind::LensRejected) {
-    return "no column picture: the lens position was rejected";
-  }
-  std::string code(outcome.code);
-  return "no column picture: the calculation ended in its " +
-         std::string(engine::stepName(outcome.step)) + " step" +
-         (code.empty() ? std::string() : " with run-time error " + code);
+  return "no column picture: " + whyNotCompleted(outcome);
 }
 
 bool writeColumnPicture(const engine::CalculationState& state, const std::string& path,

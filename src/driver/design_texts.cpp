@@ -6,6 +6,7 @@
 
 #include "driver/input_settings.hpp"
 #include "optimize/optimizer.hpp"
+#include "platform/float_text.hpp"
 
 namespace crtbeam::driver {
 
@@ -167,13 +168,13 @@ std::optional<std::string> checkProblem(const optimize::DesignProblem& problem,
 std::vector<std::string> runArguments(const optimize::DesignProblem& problem,
                                       const optimize::Design& design,
                                       const std::vector<std::string>& fixedNames) {
-  std::vector<std::string> arguments = {"--lens", optimize::floatText(design.lens)};
+  std::vector<std::string> arguments = {"--lens", platform::shortestText(design.lens)};
   for (const auto& [name, field] : physics::kInputParameterNames) {
     bool named = std::find(fixedNames.begin(), fixedNames.end(), name) != fixedNames.end();
     for (const auto& variable : problem.variables) named = named || variable.parameter.name == name;
     if (named) {
       arguments.push_back("--set");
-      arguments.push_back(std::string(name) + "=" + optimize::floatText(design.inputs.*field));
+      arguments.push_back(std::string(name) + "=" + platform::shortestText(design.inputs.*field));
     }
   }
   return arguments;

@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <csignal>
-#include <charconv>
 #include <cmath>
 #include <cstring>
 
@@ -17,6 +16,7 @@
 #include "platform/console.hpp"
 #include "platform/descriptor_output.hpp"
 #include "platform/escaped_text.hpp"
+#include "platform/float_text.hpp"
 #include "platform/font_files.hpp"
 #include "platform/output_paths.hpp"
 #include "platform/results_file.hpp"
@@ -26,19 +26,11 @@ namespace crtbeam::driver {
 
 namespace {
 
-void say(const std::string& message) {
-  platform::writeAll(STDERR_FILENO, "crtbeam: " + message + "\n");
-}
-
-std::string describe(float value) {
-  char buffer[32];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  return std::string(buffer, result.ptr);
-}
+using platform::shortestText;
 
 void reportPass(const char* pass, const PassFigures& figures) {
   say(std::string(pass) + ": rows up to " + std::to_string(figures.lastRow) + ", last Z = " +
-      describe(figures.lastZ) + " m, " + std::to_string(figures.derivativeEvaluations) +
+      shortestText(figures.lastZ) + " m, " + std::to_string(figures.derivativeEvaluations) +
       " derivative evaluations, halving count " + std::to_string(figures.halvings) + ", " +
       std::to_string(figures.listedRows) + " rows listed");
 }
@@ -95,15 +87,8 @@ void reportWarnings(const CalculationState& state, bool verbose) {
 // stays as it was.
 std::string notWrittenMessage(std::string_view what, const std::string& path,
                               const engine::Outcome& outcome) {
-  std::string why;
-  if (outcome.kind == engine::OutcomeKind::LensRejected) {
-    why = "the lens position was rejected";
-  } else {
-    why = "the calculation ended in its " + std::string(engine::stepName(outcome.step)) + " step" +
-          (outcome.code.empty() ? "" : " with run-time error " + std::string(outcome.code));
-  }
   return "no " + std::string(what) + " was written to " + platform::escapeControlCharacters(path) +
-         ": " + why + "; what was there is left as it was";
+         ": " + whyNotCompleted(outcome) + "; what was there is left as it was";
 }
 
 // The JSON summary of --json; false after saying why when it cannot be written.
@@ -138,8 +123,8 @@ std::optional<std::string> sharedOutputMessage(const HeadlessOptions& options) {
 
 std::string unknownRkRaMessage(float RkRa) {
   std::string keys;
-  for (const auto& row : physics::LangmuirTable) keys.append(" ").append(describe(row.RkRa));
-  return "Rk/Ra = " + describe(RkRa) +
+  for (const auto& row : physics::LangmuirTable) keys.append(" ").append(shortestText(row.RkRa));
+  return "Rk/Ra = " + shortestText(RkRa) +
          " is not a key of the table of the spherical diode; the accepted keys are" + keys;
 }
 

@@ -197,7 +197,7 @@ int runInteractiveProgram() {
     platform::writeAll(STDERR_FILENO,
                        "crtbeam: the interactive program needs a terminal on standard input and "
                        "output; for a calculation without one see crtbeam run --help\n");
-    return 2;
+    return kStatusUsage;
   }
   CycleEnd end;
   try {
@@ -209,7 +209,7 @@ int runInteractiveProgram() {
     platform::writeAll(STDERR_FILENO, std::string("crtbeam: ") + error.what() +
                                           "; for a calculation without a terminal see "
                                           "crtbeam run --help\n");
-    return 2;
+    return kStatusUsage;
   }
   // The terminal is given back here; the end message stands on the normal screen, below any
   // warning. Both are written past the stdio buffer, which curses used.

@@ -23,17 +23,7 @@ void passFigures(JsonValue& pass, const PassFigures& figures, bool converged) {
 
 std::string_view calculationName(const std::optional<engine::Outcome>& outcome) {
   if (!outcome) return "notStarted";
-  switch (outcome->kind) {
-    case engine::OutcomeKind::Done:
-      return "done";
-    case engine::OutcomeKind::UnknownRkRa:
-      return "unknownRkRa";
-    case engine::OutcomeKind::MathError:
-      return "mathError";
-    case engine::OutcomeKind::LensRejected:
-      break;
-  }
-  return "lensRejected";
+  return engine::outcomeName(outcome->kind);
 }
 
 }  // namespace
@@ -94,11 +84,9 @@ std::string jsonSummary(const CalculationState& state, const RunReport& report,
 
   JsonValue& warnings = root["warnings"] = JsonValue::array();
   for (const engine::Warning& warning : state.warnings.items()) {
-    warnings.push_back({{"kind", engine::warningName(warning.kind)},
-                        {"pass", warning.pass},
-                        {"Z", warning.Z},
-                        {"value", warning.value},
-                        {"message", engine::describeWarning(warning)}});
+    JsonValue entry = reports::warningJson(warning);
+    entry["message"] = engine::describeWarning(warning);
+    warnings.push_back(std::move(entry));
   }
 
   JsonValue& outcome = root["outcome"] = JsonValue::object();

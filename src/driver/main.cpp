@@ -1,6 +1,6 @@
-// crtbeam: with no arguments the interactive program in the terminal; `crtbeam run` the
-// headless calculation. Each command reads its own command line, so that a start parses only
-// what it needs.
+// crtbeam: with no arguments the interactive program in the terminal; `crtbeam run`, `sweep`
+// and `optimize` the headless commands. Each command reads its own command line, so that a
+// start parses only what it needs.
 #include <cstring>
 #include <string_view>
 

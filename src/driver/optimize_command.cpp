@@ -16,10 +16,12 @@
 #include "driver/exit_status.hpp"
 #include "driver/headless_run.hpp"
 #include "driver/input_settings.hpp"
+#include "driver/run_messages.hpp"
 #include "engine/batch.hpp"
 #include "optimize/optimizer.hpp"
 #include "physics/pierce_gun.hpp"
 #include "platform/descriptor_output.hpp"
+#include "platform/float_text.hpp"
 #include "platform/output_paths.hpp"
 #include "platform/whole_file.hpp"
 #include "reports/json_value.hpp"
@@ -33,13 +35,9 @@ using optimize::Constraint;
 using optimize::Design;
 using optimize::DesignProblem;
 using optimize::Evaluation;
-using optimize::floatText;
 using optimize::OptimizationResult;
 using optimize::Relation;
-
-void say(const std::string& message) {
-  platform::writeAll(STDERR_FILENO, "crtbeam: " + message + "\n");
-}
+using platform::shortestText;
 
 struct OptimizeOptions {
   std::vector<std::string> vary, targets, requirements, settings;
@@ -88,10 +86,7 @@ Json evaluationJson(const DesignProblem& problem, const Evaluation& evaluation) 
   if (outcome.ok()) json["figures"] = figuresJson(evaluation.result.figures);
   Json warnings = Json::array();
   for (const engine::Warning& warning : evaluation.result.warnings.items()) {
-    warnings.push_back({{"kind", std::string(engine::warningName(warning.kind))},
-                        {"pass", warning.pass},
-                        {"Z", warning.Z},
-                        {"value", warning.value}});
+    warnings.push_back(reports::warningJson(warning));
   }
   json["warnings"] = warnings;
   json["computed"] = evaluation.computed;
@@ -202,7 +197,7 @@ void printReport(std::ostream& out, const DesignProblem& problem, const Optimiza
   for (const auto& entry : optimize::kFigureNames) {
     char line[96];
     std::snprintf(line, sizeof line, "  %-10s %-14s %s\n", std::string(entry.name).c_str(),
-                  floatText(optimize::figureValue(best.result.figures, entry.figure)).c_str(),
+                  shortestText(optimize::figureValue(best.result.figures, entry.figure)).c_str(),
                   std::string(entry.unit).c_str());
     out << line;
   }
@@ -218,13 +213,13 @@ void printReport(std::ostream& out, const DesignProblem& problem, const Optimiza
       const auto state =
           optimize::judgeConstraint(constraint, design, best.result.figures, problem.tolerance);
       const std::string unit(optimize::figureUnit(constraint.figure));
-      std::string detail = floatText(static_cast<float>(state.figure)) + " " + unit;
+      std::string detail = shortestText(static_cast<float>(state.figure)) + " " + unit;
       if (constraint.relation == Relation::Equal) {
-        detail += " against " + floatText(static_cast<float>(state.reference)) + " " + unit +
+        detail += " against " + shortestText(static_cast<float>(state.reference)) + " " + unit +
                   ", off by " + percent(state.excess) + " (tolerance " +
                   percent(problem.tolerance) + ")";
       } else if (std::holds_alternative<optimize::Parameter>(constraint.reference.source)) {
-        detail += " against " + floatText(static_cast<float>(state.reference)) + " " + unit;
+        detail += " against " + shortestText(static_cast<float>(state.reference)) + " " + unit;
       }
       char line[64];
       std::snprintf(line, sizeof line, "  %-22s %-8s ", constraint.text().c_str(),
@@ -234,7 +229,8 @@ void printReport(std::ostream& out, const DesignProblem& problem, const Optimiza
   }
   if (problem.objective) {
     out << "\nObjective: " << objectiveText(*problem.objective) << " = "
-        << floatText(optimize::figureValue(best.result.figures, problem.objective->figure)) << " "
+        << shortestText(optimize::figureValue(best.result.figures, problem.objective->figure))
+        << " "
         << optimize::figureUnit(problem.objective->figure) << "\n";
   }
   std::string shape;

@@ -4,31 +4,12 @@
 #include <cmath>
 
 #include "driver/column_outputs.hpp"
+#include "driver/design_texts.hpp"
+#include "driver/run_messages.hpp"
 #include "graphics/column_picture.hpp"
+#include "platform/escaped_text.hpp"
 
 namespace crtbeam::driver {
-
-namespace {
-
-float figureValue(const engine::Figures& figures, std::string_view figure) {
-  if (figure == "minRadius") return figures.minRadius;
-  if (figure == "NI") return figures.NI;
-  if (figure == "beta") return figures.beta;
-  if (figure == "lensPower") return figures.lensPower;
-  if (figure == "throw") return figures.throwDistance;
-  return std::nanf("");
-}
-
-std::string whyNoPicture(const engine::Outcome& outcome) {
-  if (outcome.kind == engine::OutcomeKind::LensRejected) return "the lens position was rejected";
-  if (outcome.kind == engine::OutcomeKind::UnknownRkRa) return "Rk/Ra is no key of the gun's table";
-  std::string why = "the calculation ended in its " + std::string(engine::stepName(outcome.step)) +
-                    " step";
-  if (!outcome.code.empty()) why += " with run-time error " + std::string(outcome.code);
-  return why;
-}
-
-}  // namespace
 
 bool isColumnFigure(std::string_view figure) {
   return std::find(std::begin(kColumnFigures), std::end(kColumnFigures), figure) !=
@@ -37,15 +18,17 @@ bool isColumnFigure(std::string_view figure) {
 
 std::vector<std::size_t> bestPoints(std::span<const engine::PointResult> results,
                                     std::string_view figure, std::size_t count) {
+  optimize::Figure chosen{};
+  if (!isColumnFigure(figure) || parseFigure(figure, chosen)) return {};
+  const auto value = [&](std::size_t i) {
+    return optimize::figureValue(results[i].figures, chosen);
+  };
   std::vector<std::size_t> candidates;
   for (std::size_t i = 0; i < results.size(); ++i) {
-    if (results[i].outcome.ok() && std::isfinite(figureValue(results[i].figures, figure))) {
-      candidates.push_back(i);
-    }
+    if (results[i].outcome.ok() && std::isfinite(value(i))) candidates.push_back(i);
   }
-  std::stable_sort(candidates.begin(), candidates.end(), [&](std::size_t a, std::size_t b) {
-    return figureValue(results[a].figures, figure) < figureValue(results[b].figures, figure);
-  });
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [&](std::size_t a, std::size_t b) { return value(a) < value(b); });
   if (candidates.size() > count) candidates.resize(count);
   return candidates;
 }
@@ -69,13 +52,9 @@ bool writePointColumnPicture(const physics::InputParameters& inputs, float lens,
                              const std::string& path, std::string& error, int width, int height,
                              const std::filesystem::path& moduleFolder) {
   engine::Calculation calculation(inputs);
-  engine::Outcome outcome = calculation.computeGun();
-  if (outcome.ok()) outcome = calculation.runFirstPass();
-  if (outcome.ok() && !calculation.placeLens(lens)) outcome = engine::Outcome::lensRejected();
-  if (outcome.ok()) outcome = calculation.runSecondPass();
-  if (outcome.ok()) outcome = calculation.computeFinalResults();
-  if (!outcome.ok()) {
-    error = "no column picture " + path + ": " + whyNoPicture(outcome);
+  if (const engine::Outcome outcome = engine::calculateAll(calculation, lens); !outcome.ok()) {
+    error = "no column picture " + platform::escapeControlCharacters(path) + ": " +
+            whyNotCompleted(outcome);
     return false;
   }
   return graphics::writeColumnPicture(columnPictureData(calculation.state()), path, width, height,

@@ -1,12 +1,8 @@
 #include "driver/run_command.hpp"
 
-#include <unistd.h>
-
 #include <string_view>
 
 #include "driver/command_line_parser.hpp"
-#include "driver/exit_status.hpp"
-#include "platform/descriptor_output.hpp"
 #include "platform/process_end.hpp"
 
 namespace crtbeam::driver {
@@ -103,11 +99,7 @@ int runCommand(int argc, char** argv) {
   platform::useHeadlessSignalEnds();
   if (const auto plain = readPlainRunCommandLine(argc, argv)) return runHeadless(*plain);
   const RunCommandLine line = parseRunCommandLine(argc, argv);
-  if (line.endStatus) {
-    platform::writeAll(STDOUT_FILENO, line.out);
-    platform::writeAll(STDERR_FILENO, line.err);
-    return *line.endStatus;
-  }
+  if (line.endStatus) return finishCommandLine({*line.endStatus, line.out, line.err});
   return runHeadless(line.options);
 }
 

@@ -1,23 +1,34 @@
 #include "driver/run_messages.hpp"
 
-#include <charconv>
+#include <unistd.h>
+
 #include <cstdint>
+
+#include "platform/descriptor_output.hpp"
+#include "platform/float_text.hpp"
 
 namespace crtbeam::driver {
 
 namespace {
 
-std::string describe(float value) {
-  char buffer[32];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  return std::string(buffer, result.ptr);
-}
-
 std::string row(const integration::TrajectoryTable& table, std::int32_t i) {
-  return std::to_string(i) + " at Z = " + describe(table.Z[i]) + " m";
+  return std::to_string(i) + " at Z = " + platform::shortestText(table.Z[i]) + " m";
 }
 
 }  // namespace
+
+void say(const std::string& message) {
+  platform::writeAll(STDERR_FILENO, "crtbeam: " + message + "\n");
+}
+
+std::string whyNotCompleted(const engine::Outcome& outcome) {
+  if (outcome.kind == engine::OutcomeKind::LensRejected) return "the lens position was rejected";
+  if (outcome.kind == engine::OutcomeKind::UnknownRkRa) return "Rk/Ra is no key of the gun's table";
+  std::string why = "the calculation ended in its " + std::string(engine::stepName(outcome.step)) +
+                    " step";
+  if (!outcome.code.empty()) why += " with run-time error " + std::string(outcome.code);
+  return why;
+}
 
 std::string lensRejectedMessage(const integration::TrajectoryTable& table,
                                 std::string_view typedText, float typedPosition) {
@@ -28,8 +39,8 @@ std::string lensRejectedMessage(const integration::TrajectoryTable& table,
     std::int32_t below = 0;
     for (std::int32_t i = 1; i <= last && table.Z[i] <= typedPosition; ++i) below = i;
     const std::int32_t above = below < last ? below + 1 : 0;
-    message += " (the pass runs from Z = " + describe(table.Z[1]) +
-               " m to Z = " + describe(table.Z[last]) + " m; ";
+    message += " (the pass runs from Z = " + platform::shortestText(table.Z[1]) +
+               " m to Z = " + platform::shortestText(table.Z[last]) + " m; ";
     if (below && above) {
       message += "the nearest stored rows: " + row(table, below) + ", " + row(table, above);
     } else {

@@ -3,8 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
-#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <exception>
@@ -14,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -22,10 +21,13 @@
 #include "driver/exit_status.hpp"
 #include "driver/input_settings.hpp"
 #include "driver/point_columns.hpp"
+#include "driver/run_messages.hpp"
 #include "driver/sweep_grid.hpp"
 #include "engine/batch.hpp"
+#include "graphics/plot_module_loader.hpp"
 #include "graphics/sweep_plot.hpp"
 #include "platform/descriptor_output.hpp"
+#include "platform/float_text.hpp"
 #include "platform/output_paths.hpp"
 #include "platform/process_end.hpp"
 #include "platform/whole_file.hpp"
@@ -34,6 +36,8 @@
 namespace crtbeam::driver {
 
 namespace {
+
+using platform::shortestText;
 
 // Points computed at once: the records of a large grid are formatted block by block, so that
 // the results of only one block are held.
@@ -51,8 +55,6 @@ struct SweepOptions {
   int jobs = 0;
   bool quiet = false;
 };
-
-void say(const std::string& message) { platform::writeAll(2, "crtbeam: " + message + "\n"); }
 
 // Without --columns-best, --columns draws every completed point of a grid up to this size.
 constexpr std::size_t kMaxColumnPictures = 1000;
@@ -127,19 +129,6 @@ class ColumnChoice {
   std::vector<Chosen> chosen_;
 };
 
-std::string shortest(float value) {
-  char buffer[32];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  return std::string(buffer, result.ptr);
-}
-
-std::string lowercaseExtension(const std::string& path) {
-  std::string extension = std::filesystem::path(path).extension().string();
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return extension;
-}
-
 // The outputs, each on a file of its own ("-" is standard output, for CSV and JSON); an error
 // message for a usage error. Standard error, which gets the notices, counts as an output too.
 std::optional<std::string> checkOutputs(SweepOptions& options) {
@@ -169,12 +158,10 @@ std::optional<std::string> checkOutputs(SweepOptions& options) {
       toStandardOutput = output.option;
     }
   }
-  if (options.plotPath) {
-    const std::string extension = lowercaseExtension(*options.plotPath);
-    if (*options.plotPath == "-" || (extension != ".png" && extension != ".svg" && extension != ".pdf")) {
-      return "--plot writes PNG, SVG or PDF by the file's extension (.png, .svg, .pdf), not " +
-             quoteTyped(*options.plotPath);
-    }
+  // "-" has no extension: a picture is never written to standard output
+  if (options.plotPath && !graphics::pictureFormatOf(*options.plotPath)) {
+    return "--plot writes PNG, SVG or PDF by the file's extension (.png, .svg, .pdf), not " +
+           quoteTyped(*options.plotPath);
   }
   return platform::sharedOutputMessage(files, platform::StandardStreams::Compared);
 }
@@ -257,13 +244,14 @@ std::string plotTitle(const SweepGrid& grid, const std::vector<std::string>& set
                           ? "Spot radius over " + grid.axes[0].name + " and " + grid.axes[1].name
                           : "Spot radius and ampere-turns over " + grid.axes[0].name;
   std::string fixed;
-  if (grid.lens) fixed = "lens = " + shortest(*grid.lens) + " m";
+  if (grid.lens) fixed = "lens = " + shortestText(*grid.lens) + " m";
   for (const std::string& setting : settings) {
     const std::string name = setting.substr(0, setting.find('='));
     for (const auto& parameter : physics::kInputParameterNames) {
       if (parameter.name != name) continue;
       const std::string_view unit = quantityUnit(name);
-      fixed += (fixed.empty() ? "" : ", ") + name + " = " + shortest(grid.inputs.*parameter.field) +
+      fixed += (fixed.empty() ? "" : ", ") + name + " = " +
+               shortestText(grid.inputs.*parameter.field) +
                (unit.empty() ? "" : " " + std::string(unit));
     }
   }
@@ -335,8 +323,15 @@ void formatRecords(const SweepOptions& options, const SweepGrid& grid,
     }
   };
   {
+    // A run that gets no thread of its own (none to be had) is formatted on this one.
     std::vector<std::jthread> helpers;
-    for (std::size_t r = 1; r < runs; ++r) helpers.emplace_back(format, r);
+    for (std::size_t r = 1; r < runs; ++r) {
+      try {
+        helpers.emplace_back(format, r);
+      } catch (const std::system_error&) {
+        format(r);
+      }
+    }
     format(0);
   }
   for (Run& run : formatted) {

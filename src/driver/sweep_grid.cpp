@@ -7,6 +7,7 @@
 
 #include "driver/headless_run.hpp"
 #include "driver/input_settings.hpp"
+#include "optimize/design_problem.hpp"
 #include "physics/pierce_gun.hpp"
 
 namespace crtbeam::driver {
@@ -15,8 +16,6 @@ namespace {
 
 constexpr std::string_view kVaryForm =
     "--vary takes NAME=FROM:TO:COUNT, NAME=log:FROM:TO:COUNT or RkRa=FROM:TO[:COUNT]";
-
-std::string quoted(std::string_view text) { return quoteTyped(text); }
 
 std::vector<std::string_view> splitColons(std::string_view text) {
   std::vector<std::string_view> parts;
@@ -43,7 +42,7 @@ std::variant<std::size_t, std::string> readCount(std::string_view name, std::str
   const bool digitsOnly =
       !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
   if (!digitsOnly || result.ptr != text.data() + text.size()) {
-    return "the COUNT " + quoted(text) + " of --vary " + std::string(name) +
+    return "the COUNT " + quoteTyped(text) + " of --vary " + std::string(name) +
            " is not a whole number";
   }
   if (result.ec == std::errc::result_out_of_range || count > kMaxSweepPoints) {
@@ -66,7 +65,7 @@ std::variant<Bound, std::string> readBound(std::string_view name, std::string_vi
                                            std::string_view text) {
   const auto value = parseDecimal(text);
   if (!value) {
-    return "the " + std::string(what) + " " + quoted(text) + " of --vary " + std::string(name) +
+    return "the " + std::string(what) + " " + quoteTyped(text) + " of --vary " + std::string(name) +
            " is not a decimal number within the range of a float";
   }
   std::string_view digits = text;
@@ -125,23 +124,13 @@ std::variant<std::vector<float>, std::string> tableKeys(float from, float to,
 }  // namespace
 
 std::string_view quantityUnit(std::string_view name) {
-  struct Unit {
-    std::string_view name, unit;
-  };
-  static constexpr Unit kUnits[] = {
-      {"lens", "m"}, {"j", "A/m2"}, {"R0", "m"},  {"Ua", "V"},     {"RkRa", ""},
-      {"TK", "K"},   {"Z0", "m"},   {"Rc", "m"},  {"S", "m"},      {"U2", "V"},
-      {"Rx", "m"},   {"Lscreen", "m"}, {"Rm", "m"},
-  };
-  for (const Unit& unit : kUnits) {
-    if (unit.name == name) return unit.unit;
-  }
-  return {};
+  const auto parameter = optimize::findParameter(name);
+  return parameter ? parameter->unit : std::string_view();
 }
 
 std::variant<SweepAxis, std::string> parseVary(std::string_view text) {
   const auto equals = text.find('=');
-  if (equals == std::string_view::npos) return std::string(kVaryForm) + ", not " + quoted(text);
+  if (equals == std::string_view::npos) return std::string(kVaryForm) + ", not " + quoteTyped(text);
   SweepAxis axis;
   axis.name = std::string(text.substr(0, equals));
   if (axis.name != "lens") {
@@ -149,7 +138,7 @@ std::variant<SweepAxis, std::string> parseVary(std::string_view text) {
       if (parameter.name == axis.name) axis.field = parameter.field;
     }
     if (!axis.field) {
-      return "--vary names an unknown quantity " + quoted(axis.name) + " (the quantities are " +
+      return "--vary names an unknown quantity " + quoteTyped(axis.name) + " (the quantities are " +
              parameterNames() + ")";
     }
   }
@@ -164,7 +153,7 @@ std::variant<SweepAxis, std::string> parseVary(std::string_view text) {
            "RkRa=FROM:TO[:COUNT]";
   }
   if (parts.size() != 3 && !(keys && parts.size() == 2)) {
-    return std::string(kVaryForm) + ", not " + quoted(text);
+    return std::string(kVaryForm) + ", not " + quoteTyped(text);
   }
   const auto from = readBound(axis.name, "FROM", parts[0]);
   if (const auto* error = std::get_if<std::string>(&from)) return *error;
@@ -256,7 +245,7 @@ std::variant<SweepGrid, std::string> makeSweepGrid(const std::vector<std::string
   }
   if (lens) {
     grid.lens = parseDecimal(*lens);
-    if (!grid.lens) return "the lens position " + quoted(*lens) + " is not a decimal number";
+    if (!grid.lens) return "the lens position " + quoteTyped(*lens) + " is not a decimal number";
   }
 
   std::size_t count = 1;

@@ -283,34 +283,38 @@ PlotWindow plotWindow(const CalculationState& state) {
 
 namespace {
 
-PointResult finishPoint(Calculation& calculation, float lens) {
+// The steps after the first pass: the lens, the second pass and the final results.
+Outcome finishSteps(Calculation& calculation, float lens) {
+  if (!calculation.placeLens(lens)) return Outcome::lensRejected();
+  if (Outcome outcome = calculation.runSecondPass(); !outcome.ok()) return outcome;
+  return calculation.computeFinalResults();
+}
+
+PointResult resultOf(const Calculation& calculation, const Outcome& outcome) {
   PointResult result;
-  if (!calculation.placeLens(lens)) {
-    result.outcome = Outcome::lensRejected();
-  } else if (Outcome outcome = calculation.runSecondPass(); !outcome.ok()) {
-    result.outcome = outcome;
-  } else {
-    result.outcome = calculation.computeFinalResults();
-  }
+  result.outcome = outcome;
   result.figures = calculation.figures();
   result.warnings = calculation.state().warnings;
   return result;
 }
 
+PointResult finishPoint(Calculation& calculation, float lens) {
+  const Outcome outcome = finishSteps(calculation, lens);
+  return resultOf(calculation, outcome);
+}
+
 }  // namespace
+
+Outcome calculateAll(Calculation& calculation, float lens) {
+  if (Outcome outcome = calculation.computeGun(); !outcome.ok()) return outcome;
+  if (Outcome outcome = calculation.runFirstPass(); !outcome.ok()) return outcome;
+  return finishSteps(calculation, lens);
+}
 
 PointResult computePoint(const physics::InputParameters& inputs, float lens) {
   Calculation calculation(inputs);
-  Outcome outcome = calculation.computeGun();
-  if (outcome.ok()) outcome = calculation.runFirstPass();
-  if (!outcome.ok()) {
-    PointResult result;
-    result.outcome = outcome;
-    result.figures = calculation.figures();
-    result.warnings = calculation.state().warnings;
-    return result;
-  }
-  return finishPoint(calculation, lens);
+  const Outcome outcome = calculateAll(calculation, lens);
+  return resultOf(calculation, outcome);
 }
 
 PointResult computePointAfterFirstPass(const Calculation& afterFirstPass, float lens) {

@@ -109,6 +109,11 @@ class Calculation {
   CalculationState state_;
 };
 
+// Every step of a fresh calculation with the lens at lens, up to the first that fails: the gun,
+// the first pass, the lens, the second pass and the final results. The outcome of that step
+// (lensRejected for a lens no row takes), or Done; the state stays in calculation.
+Outcome calculateAll(Calculation& calculation, float lens);
+
 // One whole calculation: inputs and lens position in; outcome, figures and warnings out.
 struct PointResult {
   Outcome outcome;

@@ -1,7 +1,8 @@
 #include "engine/outcome.hpp"
 
 #include <algorithm>
-#include <charconv>
+
+#include "platform/float_text.hpp"
 
 namespace crtbeam::engine {
 
@@ -23,6 +24,20 @@ std::string_view stepName(Step step) {
       break;
   }
   return "done";
+}
+
+std::string_view outcomeName(OutcomeKind kind) {
+  switch (kind) {
+    case OutcomeKind::Done:
+      return "done";
+    case OutcomeKind::UnknownRkRa:
+      return "unknownRkRa";
+    case OutcomeKind::MathError:
+      return "mathError";
+    case OutcomeKind::LensRejected:
+      break;
+  }
+  return "lensRejected";
 }
 
 Outcome Outcome::unknownRkRa() {
@@ -89,33 +104,30 @@ std::string_view warningName(WarningKind kind) {
 
 namespace {
 
-std::string shortest(float value) {
-  char buffer[32];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  return std::string(buffer, result.ptr);
-}
+using platform::shortestText;
 
 std::string passName(int pass) { return pass == 1 ? "the first pass" : "the second pass"; }
 
 }  // namespace
 
 std::string describeWarning(const Warning& warning) {
-  const std::string at = "Z = " + shortest(warning.Z) + " m";
+  const std::string at = "Z = " + shortestText(warning.Z) + " m";
   switch (warning.kind) {
     case WarningKind::NotConverged:
       return passName(warning.pass) + " did not converge at " + at +
              ": the results past that point are not converged (halving count 11)";
     case WarningKind::TableFull:
-      return passName(warning.pass) + " needed more than " + shortest(warning.value) +
+      return passName(warning.pass) + " needed more than " + shortestText(warning.value) +
              " rows; it was stopped at " + at;
     case WarningKind::BeamAtElectrode:
       return "in " + passName(warning.pass) +
              " the beam radius reaches the cylinder radius Rc "
              "inside the immersion lens at " +
-             at + " (R = " + shortest(warning.value) + " m): the beam would hit the electrode";
+             at + " (R = " + shortestText(warning.value) + " m): the beam would hit the electrode";
     case WarningKind::SteepSlope:
-      return "in " + passName(warning.pass) + " the beam slope reaches " + shortest(warning.value) +
-             " rad at " + at + ": beyond 0.2 rad the paraxial model no longer holds";
+      return "in " + passName(warning.pass) + " the beam slope reaches " +
+             shortestText(warning.value) + " rad at " + at +
+             ": beyond 0.2 rad the paraxial model no longer holds";
     case WarningKind::NoWaist:
       break;
   }

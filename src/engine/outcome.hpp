@@ -34,6 +34,7 @@ enum class OutcomeKind : std::uint8_t {
   MathError,     // M61xx (floating-point) or M620x (elementary function)
   LensRejected,  // no stored row of the first pass takes the lens (or only the last one)
 };
+std::string_view outcomeName(OutcomeKind kind);  // "done", "unknownRkRa", "mathError", ...
 
 // Exit statuses the outcomes stand for (the fatal mathematical errors have their own).
 inline constexpr int kStatusUnknownRkRa = 2;

@@ -6,6 +6,7 @@
 
 #include "graphics/plot_module_loader.hpp"
 #include "physics/immersion_lens.hpp"
+#include "platform/escaped_text.hpp"
 #include "platform/math_errors.hpp"
 
 namespace crtbeam::graphics {
@@ -19,7 +20,8 @@ constexpr int kPotentialSamples = 1200;
 bool writeColumnPicture(const ColumnPictureData& column, const std::string& path, int width,
                         int height, std::string& error, const std::filesystem::path& moduleFolder) {
   if (column.rows.empty()) {
-    error = "cannot draw the picture " + path + ": the column has no stored rows";
+    error = "cannot draw the picture " + platform::escapeControlCharacters(path) +
+            ": the column has no stored rows";
     return false;
   }
   std::vector<float> Z, R;

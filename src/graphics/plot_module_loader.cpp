@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/escaped_text.hpp"
 #include "platform/font_files.hpp"
 #include "platform/whole_file.hpp"
 
@@ -41,7 +42,8 @@ std::optional<plot_module::PictureFormat> pictureFormatOf(const std::string& pat
 }
 
 std::string pictureFormatMessage(const std::string& path) {
-  return "the picture " + path + " needs the extension .png, .svg or .pdf, which names its format";
+  return "the picture " + platform::escapeControlCharacters(path) +
+         " needs the extension .png, .svg or .pdf, which names its format";
 }
 
 const plot_module::Functions* loadPlotModule(const std::filesystem::path& folder,
@@ -92,20 +94,21 @@ bool writePicture(const std::string& path, int width, int height, const PictureD
   if (!module) return false;
 
   // The module draws into a temporary file beside the destination, put in place when complete.
+  const std::string shown = platform::escapeControlCharacters(path);
   platform::WholeFileOutput output(path);
   if (!output.ok()) {
-    error = "cannot write the picture " + path + ": " + output.error();
+    error = "cannot write the picture " + shown + ": " + output.error();
     return false;
   }
   const plot_module::PictureTarget target{output.temporaryPath().c_str(), *format, width, height};
   std::array<char, 1024> reason{};
   if (!draw(*module, target, reason.data(), reason.size())) {
-    error = "cannot draw the picture " + path + ": " + reason.data();
+    error = "cannot draw the picture " + shown + ": " + reason.data();
     return false;
   }
   std::error_code sizeError;
   if (std::filesystem::file_size(output.temporaryPath(), sizeError) == 0 || sizeError) {
-    error = "cannot write the picture " + path + ": the plotting library wrote nothing";
+    error = "cannot write the picture " + shown + ": the plotting library wrote nothing";
     return false;
   }
   return output.commit(error);

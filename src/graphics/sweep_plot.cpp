@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "graphics/plot_module_loader.hpp"
+#include "platform/escaped_text.hpp"
 
 namespace crtbeam::graphics {
 
@@ -12,7 +13,8 @@ bool writeSweepPlot(const SweepPlotData& data, const std::string& path, std::str
   for (const SweepPlotAxis& axis : data.axes) gridSize *= axis.values.size();
   if (data.axes.empty() || data.axes.size() > 2 || data.minRadius.size() != gridSize ||
       data.NI.size() != gridSize || data.states.size() != gridSize) {
-    error = "cannot draw the picture " + path + ": the sweep's data do not fill its grid";
+    error = "cannot draw the picture " + platform::escapeControlCharacters(path) +
+            ": the sweep's data do not fill its grid";
     return false;
   }
   std::vector<plot_module::SweepAxisView> axes;

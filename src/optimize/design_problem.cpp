@@ -1,7 +1,8 @@
 #include "optimize/design_problem.hpp"
 
-#include <charconv>
 #include <cmath>
+
+#include "platform/float_text.hpp"
 
 namespace crtbeam::optimize {
 
@@ -90,7 +91,7 @@ double Reference::value(const Design& design) const {
 }
 
 std::string Reference::text() const {
-  if (const float* number = std::get_if<float>(&source)) return floatText(*number);
+  if (const float* number = std::get_if<float>(&source)) return platform::shortestText(*number);
   return std::string(std::get<Parameter>(source).name);
 }
 
@@ -99,12 +100,6 @@ std::string Constraint::text() const {
                              : relation == Relation::AtMost ? "<="
                                                             : ">=";
   return std::string(figureName(figure)) + relationText + reference.text();
-}
-
-std::string floatText(float value) {
-  char buffer[32];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  return std::string(buffer, result.ptr);
 }
 
 }  // namespace crtbeam::optimize

@@ -96,7 +96,4 @@ struct DesignProblem {
   int jobs = 1;
 };
 
-// Text of a float as the shortest decimal that reads back as the same float.
-std::string floatText(float value);
-
 }  // namespace crtbeam::optimize

@@ -6,6 +6,7 @@
 #include <exception>
 #include <limits>
 #include <map>
+#include <system_error>
 #include <thread>
 
 #include "engine/batch.hpp"
@@ -25,9 +26,7 @@ bool computedDesign(const engine::PointResult& result) {
   if (!result.outcome.ok()) return false;
   const engine::Figures& figures = result.figures;
   if (!figures.firstPassConverged || !figures.secondPassConverged) return false;
-  for (const engine::Warning& warning : result.warnings.items()) {
-    if (warning.kind == engine::WarningKind::NoWaist) return false;
-  }
+  if (result.warnings.has(engine::WarningKind::NoWaist, 2)) return false;
   for (const auto& entry : kFigureNames) {
     if (!std::isfinite(figureValue(figures, entry.figure))) return false;
   }
@@ -427,13 +426,16 @@ OptimizationResult optimizeDesign(const DesignProblem& problem) {
       failures[s] = std::current_exception();
     }
   };
-  {
-    std::vector<std::thread> threads;
-    std::size_t next = 0;
-    while (next < starts.size()) {
-      threads.clear();
-      for (int t = 0; t < jobs && next < starts.size(); ++t) threads.emplace_back(runOne, next++);
-      for (std::thread& thread : threads) thread.join();
+  for (std::size_t next = 0; next < starts.size();) {
+    // A wave of runs, joined at the end of the block. A run that gets no thread of its own
+    // (none to be had) is made on this one.
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < jobs && next < starts.size(); ++t, ++next) {
+      try {
+        threads.emplace_back(runOne, next);
+      } catch (const std::system_error&) {
+        runOne(next);
+      }
     }
   }
   for (const std::exception_ptr& failure : failures) {

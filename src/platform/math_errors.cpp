@@ -8,6 +8,7 @@ namespace crtbeam::platform {
 
 namespace {
 
+// The floating-point exceptions that are fatal; underflow and inexact results pass silently.
 constexpr int kFatalFlags = FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW;
 // Beyond this the trigonometric argument reduction keeps no significant digit.
 constexpr double kTrigonometricLimit = 9.2233720368547758e18;  // 2^63
@@ -69,8 +70,6 @@ std::string_view functionErrorText(FunctionError error) {
   }
   return "DOMAIN";
 }
-
-int fatalFloatingPointFlags() { return kFatalFlags; }
 
 FloatingPointError firstFloatingPointError(int raisedFlags) {
   if (raisedFlags & FE_DIVBYZERO) return FloatingPointError::DivideByZero;

@@ -29,9 +29,6 @@ std::string_view functionCode(FunctionError error);
 std::string_view functionErrorText(FunctionError error);
 inline constexpr int kFunctionErrorStatus = 1;
 
-// The floating-point exceptions that are fatal; underflow and inexact results pass silently.
-int fatalFloatingPointFlags();
-
 // The first mathematical failure of a calculation step.
 struct MathFailure {
   enum class Kind : std::uint8_t { None, FloatingPoint, Function };

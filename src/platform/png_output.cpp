@@ -29,15 +29,13 @@ PngWriteResult writePng(const GraphicsScreen& screen, const std::string& path) {
   // The image is made in memory and written as a whole file: a failure leaves what was at
   // the path untouched (libpng's own file writer removes the file when it fails).
   PngWriteResult result;
-  png_alloc_size_t size = 0;
-  std::vector<unsigned char> encoded;
-  if (png_image_write_to_memory(&image, nullptr, &size, 0, screen.pixels().data(),
-                                GraphicsScreen::kWidth, colourMap) != 0) {
-    encoded.resize(size);
-    if (png_image_write_to_memory(&image, encoded.data(), &size, 0, screen.pixels().data(),
-                                  GraphicsScreen::kWidth, colourMap) == 0) {
-      encoded.clear();
-    }
+  // Encoded once, into a buffer of libpng's bound on the size of the PNG (a first call to
+  // learn the exact size would compress the image twice).
+  png_alloc_size_t size = PNG_IMAGE_PNG_SIZE_MAX(image);
+  std::vector<unsigned char> encoded(size);
+  if (png_image_write_to_memory(&image, encoded.data(), &size, 0, screen.pixels().data(),
+                                GraphicsScreen::kWidth, colourMap) == 0) {
+    encoded.clear();
   }
   if (encoded.empty()) {
     result.error = "cannot write " + escapeControlCharacters(path) + ": " + image.message;

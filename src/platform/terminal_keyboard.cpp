@@ -21,50 +21,8 @@ namespace crtbeam::platform {
 
 namespace {
 
-constexpr Key kBackspace{8, 0x0E};
-
 // Reading fails like this only when the terminal has gone away.
 constexpr int kFailedReadsBeforeGivingUp = 1000;
-
-std::optional<Key> biosKeyFromKeyCode(unsigned int code) {
-  if (code >= static_cast<unsigned>(KEY_F(1)) && code <= static_cast<unsigned>(KEY_F(10))) {
-    return Key{0, static_cast<unsigned char>(0x3B + (code - KEY_F(1)))};
-  }
-  switch (code) {
-    case KEY_UP:
-      return keys::kUp;
-    case KEY_DOWN:
-      return keys::kDown;
-    case KEY_LEFT:
-      return keys::kLeft;
-    case KEY_RIGHT:
-      return keys::kRight;
-    case KEY_ENTER:
-      return keys::kEnter;
-    case KEY_BACKSPACE:
-      return kBackspace;
-    case KEY_F(11):
-      return Key{0, 0x85};
-    case KEY_F(12):
-      return Key{0, 0x86};
-    case KEY_HOME:
-      return Key{0, 0x47};
-    case KEY_PPAGE:
-      return Key{0, 0x49};
-    case KEY_END:
-      return Key{0, 0x4F};
-    case KEY_NPAGE:
-      return Key{0, 0x51};
-    case KEY_IC:
-      return Key{0, 0x52};
-    case KEY_DC:
-      return Key{0, 0x53};
-    case KEY_BTAB:
-      return Key{0, 0x0F};
-    default:
-      return std::nullopt;
-  }
-}
 
 KeyDecoder::Time decoderNow() {
   return std::chrono::duration_cast<KeyDecoder::Time>(
@@ -72,10 +30,6 @@ KeyDecoder::Time decoderNow() {
 }
 
 }  // namespace
-
-std::optional<Key> biosKey(bool isKeyCode, unsigned int code) {
-  return isKeyCode ? biosKeyFromKeyCode(code) : biosKeyForCharacter(static_cast<char32_t>(code));
-}
 
 TerminalKeyboard::TerminalKeyboard(TerminalScreen& screen)
     : screen_(screen), decoder_(screen.inputCharset()) {}

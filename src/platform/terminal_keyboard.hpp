@@ -37,8 +37,4 @@ class SuspendedTerminalKeyboard final : public Keyboard {
   Key waitKey() override;
 };
 
-// The BIOS key for what ncurses' get_wch gave: isKeyCode for a KEY_ code (KEY_CODE_YES),
-// otherwise a character. Nothing for keys the program does not know.
-std::optional<Key> biosKey(bool isKeyCode, unsigned int code);
-
 }  // namespace crtbeam::platform

@@ -439,19 +439,30 @@ std::string renderPicture(const GraphicsScreen& screen, const PictureArea& area,
   return text;
 }
 
-TerminalPictureSetup detectTerminalPicture(int terminalFd) {
-  TerminalPictureSetup setup;
+namespace {
+
+// The terminal's present size, less the last row, which stays free so that the picture never
+// scrolls the screen.
+PictureArea pictureAreaOf(int terminalFd) {
+  PictureArea area;
   winsize size{};
   if (::ioctl(terminalFd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
-    setup.area.columns = size.ws_col;
-    setup.area.rows = size.ws_row;
+    area.columns = size.ws_col;
+    area.rows = size.ws_row;
     if (size.ws_xpixel > 0 && size.ws_ypixel > 0) {
-      setup.area.cellWidth = size.ws_xpixel / size.ws_col;
-      setup.area.cellHeight = size.ws_ypixel / size.ws_row;
+      area.cellWidth = size.ws_xpixel / size.ws_col;
+      area.cellHeight = size.ws_ypixel / size.ws_row;
     }
   }
-  // The last row stays free, so that the picture never scrolls the screen.
-  setup.area.rows = std::max(setup.area.rows - 1, 1);
+  area.rows = std::max(area.rows - 1, 1);
+  return area;
+}
+
+}  // namespace
+
+TerminalPictureSetup detectTerminalPicture(int terminalFd) {
+  TerminalPictureSetup setup;
+  setup.area = pictureAreaOf(terminalFd);
   if (loadChafa() == nullptr) return setup;
 
   TermInfo info = detectTermInfo(nullptr);
@@ -494,12 +505,13 @@ void showAndWaitForEnter(const GraphicsScreen& screen, Keyboard& keyboard,
   TerminalPictureSetup setup = detectTerminalPicture(terminalFd);
   TerminalTakeover takeover(terminalFd, setup.mode);
   const ResizeWatch resizes;
-  // Drawn at the terminal's size, and again whenever that changes.
+  // Drawn at the terminal's size, and again at its new size whenever that changes; the
+  // terminal's kind of picture and colours stay as detected.
   bool draw = true;
   for (;;) {
     if (draw) {
       draw = false;
-      setup = detectTerminalPicture(terminalFd);
+      setup.area = pictureAreaOf(terminalFd);
       const std::string picture = renderPicture(screen, setup.area, setup.mode, setup.colours);
       if (setup.mode == PictureMode::Kitty) writeAll(terminalFd, kDeleteKittyImages);
       writeAll(terminalFd, kClearPicture);

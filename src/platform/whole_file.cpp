@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/descriptor_output.hpp"
 #include "platform/escaped_text.hpp"
 #include "platform/process_end.hpp"
 
@@ -24,18 +25,6 @@ constexpr std::size_t kMaxNameStem = 200;
 
 std::string failure(const std::string& path, int error) {
   return "cannot write " + escapeControlCharacters(path) + ": " + std::strerror(error);
-}
-
-// 0, or the errno of the first failed write (ENOSPC for a write that took nothing).
-int writeAllOf(int fd, std::string_view contents) {
-  while (!contents.empty()) {
-    const ssize_t written = ::write(fd, contents.data(), contents.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) return errno;
-    if (written == 0) return ENOSPC;
-    contents.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return 0;
 }
 
 // The target when it exists and is neither a regular file nor a folder (device, pipe, socket).
@@ -69,7 +58,7 @@ int makeTemporary(const std::filesystem::path& target, std::string& temporary) {
 int writeSpecial(const std::string& target, std::string_view contents) {
   const int fd = ::open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return errno;
-  int error = writeAllOf(fd, contents);
+  int error = writeAllOrError(fd, contents);
   if (::close(fd) != 0 && error == 0 && errno != EINTR) error = errno;
   return error;
 }
@@ -107,7 +96,7 @@ bool writeWholeFile(const std::string& path, std::string_view contents, std::str
     error = failure(path, errno);
     return false;
   }
-  int failed = writeAllOf(fd, contents);
+  int failed = writeAllOrError(fd, contents);
   if (::close(fd) != 0 && failed == 0 && errno != EINTR) failed = errno;
   if (failed != 0) {
     error = failure(path, failed);

@@ -16,6 +16,7 @@
 #include "engine/calculation.hpp"
 #include "optimize/optimizer.hpp"
 #include "physics/pierce_gun.hpp"
+#include "platform/float_text.hpp"
 
 namespace py = pybind11;
 using namespace crtbeam;
@@ -68,8 +69,7 @@ py::dict rowsDict(const Rows& rows) {
 
 py::dict outcomeDict(const engine::Outcome& outcome) {
   py::dict d;
-  static constexpr const char* kinds[] = {"done", "unknownRkRa", "mathError", "lensRejected"};
-  d["kind"] = kinds[static_cast<int>(outcome.kind)];
+  d["kind"] = std::string(engine::outcomeName(outcome.kind));
   d["status"] = outcome.status;
   d["step"] = std::string(engine::stepName(outcome.step));
   d["code"] = std::string(outcome.code);
@@ -300,7 +300,7 @@ py::dict optimizeDesign(const std::vector<std::string>& vary,
   problem.gridPoints = grid;
   fail(driver::checkProblem(problem, fixedNames));
   if (physics::findLangmuirRow(problem.base.inputs.RkRa) == 0) {
-    throw py::value_error("RkRa = " + optimize::floatText(problem.base.inputs.RkRa) +
+    throw py::value_error("RkRa = " + platform::shortestText(problem.base.inputs.RkRa) +
                           " is not a key of the gun's table");
   }
 

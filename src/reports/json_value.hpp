@@ -10,9 +10,20 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/outcome.hpp"
+
 namespace crtbeam::reports {
 
 using JsonValue = nlohmann::basic_json<std::map, std::vector, std::string, bool, std::int64_t,
                                        std::uint64_t, float>;
+
+// A design warning as every summary and record writes it: its kind, pass, Z and value.
+inline JsonValue warningJson(const engine::Warning& warning) {
+  JsonValue json = {{"kind", engine::warningName(warning.kind)},
+                    {"pass", warning.pass},
+                    {"Z", warning.Z},
+                    {"value", warning.value}};
+  return json;
+}
 
 }  // namespace crtbeam::reports

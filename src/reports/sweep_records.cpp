@@ -1,7 +1,8 @@
 #include "reports/sweep_records.hpp"
 
-#include <charconv>
 #include <cmath>
+
+#include "platform/float_text.hpp"
 
 namespace crtbeam::reports {
 
@@ -29,9 +30,7 @@ void appendFloat(std::string& out, float value) {
     out += std::isnan(value) ? "nan" : (value > 0 ? "inf" : "-inf");
     return;
   }
-  char buffer[32];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  out.append(buffer, result.ptr);
+  platform::appendShortestText(out, value);
 }
 
 void appendColumnName(std::string& out, std::string_view name, std::string_view unit) {
@@ -54,16 +53,6 @@ void appendCsvText(std::string& out, std::string_view text) {
 }
 
 }  // namespace
-
-std::string_view outcomeName(engine::OutcomeKind kind) {
-  switch (kind) {
-    case engine::OutcomeKind::Done: return "done";
-    case engine::OutcomeKind::UnknownRkRa: return "unknownRkRa";
-    case engine::OutcomeKind::MathError: return "mathError";
-    case engine::OutcomeKind::LensRejected: return "lensRejected";
-  }
-  return "unknown";
-}
 
 std::string reportOnOneLine(std::string_view report) {
   std::string line;
@@ -103,7 +92,7 @@ void appendCsvRow(std::string& out, std::span<const float> variedValues,
   const engine::Outcome& outcome = result.outcome;
   out += std::to_string(outcome.status);
   out += ',';
-  out += outcomeName(outcome.kind);
+  out += engine::outcomeName(outcome.kind);
   out += ',';
   out += engine::stepName(outcome.step);
   out += ',';
@@ -141,7 +130,7 @@ JsonValue jsonRecord(std::span<const VariedQuantity> varied, std::span<const flo
   }
   const engine::Outcome& outcome = result.outcome;
   record["status"] = outcome.status;
-  record["outcome"] = outcomeName(outcome.kind);
+  record["outcome"] = engine::outcomeName(outcome.kind);
   record["step"] = engine::stepName(outcome.step);
   record["report"] = std::string(outcome.report());
   const bool complete = outcome.ok();
@@ -153,10 +142,7 @@ JsonValue jsonRecord(std::span<const VariedQuantity> varied, std::span<const flo
   record["secondPassConverged"] = complete ? JsonValue(result.figures.secondPassConverged) : JsonValue(nullptr);
   JsonValue warnings = JsonValue::array();
   for (const engine::Warning& warning : result.warnings.items()) {
-    warnings.push_back({{"kind", engine::warningName(warning.kind)},
-                        {"pass", warning.pass},
-                        {"Z", warning.Z},
-                        {"value", warning.value}});
+    warnings.push_back(warningJson(warning));
   }
   record["warnings"] = std::move(warnings);
   return record;

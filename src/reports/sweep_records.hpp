@@ -19,9 +19,6 @@ struct VariedQuantity {
   std::string_view unit;  // empty when it has none
 };
 
-// "done", "unknownRkRa", "mathError", "lensRejected".
-std::string_view outcomeName(engine::OutcomeKind kind);
-
 // The report of an outcome on one line: its lines joined by a space, without the line breaks
 // around it.
 std::string reportOnOneLine(std::string_view report);

@@ -1,9 +1,10 @@
 #include "reports/trajectory_data.hpp"
 
-#include <charconv>
 #include <cmath>
 #include <nlohmann/json.hpp>
 #include <vector>
+
+#include "platform/float_text.hpp"
 
 namespace crtbeam::reports {
 
@@ -13,12 +14,6 @@ namespace {
 // the order in which they are set.
 using FloatJson = nlohmann::basic_json<nlohmann::ordered_map, std::vector, std::string, bool,
                                        std::int64_t, std::uint64_t, float>;
-
-void appendFloat(std::string& out, float value) {
-  char buffer[32];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  out.append(buffer, result.ptr);
-}
 
 }  // namespace
 
@@ -31,7 +26,7 @@ std::string trajectoryCsv(std::span<const TrajectoryRow> rows) {
     out += std::to_string(row.row);
     for (float value : {row.Z, row.R, row.dRdZ, row.U, row.D2U}) {
       out += ',';
-      appendFloat(out, value);
+      platform::appendShortestText(out, value);
     }
     out += ',';
     if (row.halvings >= 0) out += std::to_string(row.halvings);

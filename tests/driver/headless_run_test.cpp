@@ -413,6 +413,11 @@ TEST(HeadlessRun, RefusedValuesAreEchoedAsTypedWithTheReason) {
       {"run --lens 0.1 --set \"$(printf 'Ua=1\\r')\"", "crtbeam: '1\\r' for Ua is not a decimal"},
       {"bogus", "crtbeam: unknown command 'bogus'"},
       {"\"$(printf 'r\\033un')\"", "crtbeam: unknown command 'r\\x1bun'"},
+      {"run --lens 0.1 --column a.png --size \"$(printf '1x\\033[2J')\"",
+       "crtbeam: --size takes WIDTHxHEIGHT in pixels, each from 100 to 10000, not "
+       "'1x\\x1b[2J'\n"},
+      {"run --lens 0.1 --column \"$(printf 'a\\033[2J')\"",
+       "crtbeam: the picture a\\x1b[2J needs the extension .png, .svg or .pdf"},
   };
   for (const Case& c : cases) {
     ProgramRun run;
