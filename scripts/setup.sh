@@ -16,6 +16,12 @@ packages=(
   libplplot-dev plplot-driver-cairo fonts-dejavu-core
   libnlopt-dev libnlopt0
   pybind11-dev python3-dev python3-numpy python3-matplotlib
+  libboost-dev
+  libtomlplusplus-dev
+  libcpp-httplib-dev
+  python3-distributed python3-scipy
+  scdoc
+  chromium
 )
 
 missing=()
