@@ -6,13 +6,13 @@
 
 #include "driver/pipeline.hpp"
 #include "engine/calculation.hpp"
+#include "files/results_file.hpp"
 #include "integration/recording_step.hpp"
 #include "physics/beam_envelope.hpp"
 #include "physics/immersion_lens.hpp"
 #include "physics/pierce_gun.hpp"
-#include "platform/console.hpp"
 #include "platform/math_errors.hpp"
-#include "platform/results_file.hpp"
+#include "terminal/console.hpp"
 
 namespace {
 
@@ -72,8 +72,8 @@ BENCHMARK_CAPTURE(EnvelopeDerivatives, OutsideTheWindow, 0.1f);
 
 struct Calculation {
   driver::CalculationState state;
-  platform::ResultsFile file;
-  platform::NullConsole console;
+  files::ResultsFile file;
+  terminal::NullConsole console;
   Calculation() { file.open("/dev/null"); }
   void firstPass() {
     driver::startCalculation(state, file);

@@ -3,9 +3,9 @@
 #include <charconv>
 
 #include "driver/run_messages.hpp"
+#include "files/whole_file.hpp"
 #include "graphics/plot_module_loader.hpp"
 #include "platform/escaped_text.hpp"
-#include "platform/whole_file.hpp"
 
 namespace crtbeam::driver {
 
@@ -196,7 +196,7 @@ bool writeTrajectory(const HeadlessOptions& options,
                      const engine::CalculationState& state, const engine::Outcome& outcome) {
   if (!options.trajectoryPath) return true;
   const std::string text = reports::trajectoryCsv(rowsOrNone(afterFirstPass, state, outcome));
-  if (std::string error; !platform::writeWholeFile(*options.trajectoryPath, text, error)) {
+  if (std::string error; !files::writeWholeFile(*options.trajectoryPath, text, error)) {
     say("the trajectory: " + error);
     return false;
   }

@@ -11,16 +11,16 @@
 #include "driver/json_summary.hpp"
 #include "driver/pipeline.hpp"
 #include "driver/run_messages.hpp"
+#include "files/output_paths.hpp"
+#include "files/results_file.hpp"
+#include "files/whole_file.hpp"
+#include "graphics/font_files.hpp"
 #include "graphics/plot_module_loader.hpp"
 #include "graphics/trajectory_plot.hpp"
-#include "platform/console.hpp"
 #include "platform/descriptor_output.hpp"
 #include "platform/escaped_text.hpp"
 #include "platform/float_text.hpp"
-#include "platform/font_files.hpp"
-#include "platform/output_paths.hpp"
-#include "platform/results_file.hpp"
-#include "platform/whole_file.hpp"
+#include "terminal/console.hpp"
 
 namespace crtbeam::driver {
 
@@ -40,10 +40,10 @@ void reportPass(const char* pass, const PassFigures& figures) {
 // afterFirstPass, when given, receives the state as the first pass left it (before the second
 // pass replaces the rows behind the lens).
 engine::Outcome runCalculation(CalculationState& state, const HeadlessOptions& options,
-                               float lensPosition, platform::StreamConsole& listing,
-                               platform::ResultsFile& file,
+                               float lensPosition, terminal::StreamConsole& listing,
+                               files::ResultsFile& file,
                                std::optional<CalculationState>* afterFirstPass) {
-  platform::NullConsole screen;
+  terminal::NullConsole screen;
   if (engine::Outcome outcome = startCalculation(state, file); !outcome.ok()) return outcome;
   const engine::Outcome firstPass = runFirstPass(state, screen);
   if (afterFirstPass) *afterFirstPass = state;
@@ -101,7 +101,7 @@ bool writeJsonSummary(const HeadlessOptions& options, const CalculationState& st
                   options.trajectoryJson && report.outcome
                       ? trajectoryJsonArray(afterFirstPass, state, *report.outcome)
                       : std::string());
-  if (std::string error; !platform::writeWholeFile(*options.jsonPath, summary, error)) {
+  if (std::string error; !files::writeWholeFile(*options.jsonPath, summary, error)) {
     say("the JSON summary: " + error);
     return false;
   }
@@ -111,12 +111,12 @@ bool writeJsonSummary(const HeadlessOptions& options, const CalculationState& st
 }
 
 std::optional<std::string> sharedOutputMessage(const HeadlessOptions& options) {
-  std::vector<platform::NamedOutput> outputs{{"--results", options.resultsPath}};
+  std::vector<files::NamedOutput> outputs{{"--results", options.resultsPath}};
   if (options.jsonPath) outputs.push_back({"--json", *options.jsonPath});
   if (options.plotPath) outputs.push_back({"--plot", *options.plotPath});
   if (options.trajectoryPath) outputs.push_back({"--trajectory", *options.trajectoryPath});
   if (options.columnPath) outputs.push_back({"--column", *options.columnPath});
-  return platform::sharedOutputMessage(outputs, platform::StandardStreams::Compared);
+  return files::sharedOutputMessage(outputs, files::StandardStreams::Compared);
 }
 
 }  // namespace
@@ -153,7 +153,7 @@ int runHeadless(const HeadlessOptions& options) {
 
   // Past the usage checks every run writes its JSON summary (when asked for), whatever its end.
   RunReport report;
-  platform::ResultsFile file;
+  files::ResultsFile file;
   if (!file.open(options.resultsPath)) {
     const std::string error = "cannot open the results file " +
                               platform::escapeControlCharacters(options.resultsPath) + ": " +
@@ -168,7 +168,7 @@ int runHeadless(const HeadlessOptions& options) {
   // results file is complete: the listing is then simply not read.
   std::signal(SIGPIPE, SIG_IGN);
   // Without a listing (a results file written for optimize) the console discards its lines.
-  platform::StreamConsole listing(options.listing ? STDOUT_FILENO : -1);
+  terminal::StreamConsole listing(options.listing ? STDOUT_FILENO : -1);
   std::optional<CalculationState> afterFirstPass;
   const engine::Outcome outcome =
       runCalculation(state, options, lensPosition.value, listing, file,
@@ -204,7 +204,7 @@ int runHeadless(const HeadlessOptions& options) {
   if (options.plotPath) {
     const PlotWindow window = plotWindow(state);
     const graphics::PlotFileResult plot = graphics::writeTrajectoryPlot(
-        platform::FontSearch{}, window.zMax, window.rMax, state.table, *options.plotPath);
+        graphics::FontSearch{}, window.zMax, window.rMax, state.table, *options.plotPath);
     if (plot.outcome != graphics::PlotFileOutcome::Written) {
       report.outputErrors.push_back(plot.fontSearch.empty()
                                         ? plot.errorText

@@ -18,12 +18,12 @@
 #include "driver/input_settings.hpp"
 #include "driver/run_messages.hpp"
 #include "engine/batch.hpp"
+#include "files/output_paths.hpp"
+#include "files/whole_file.hpp"
 #include "optimize/optimizer.hpp"
 #include "physics/pierce_gun.hpp"
 #include "platform/descriptor_output.hpp"
 #include "platform/float_text.hpp"
-#include "platform/output_paths.hpp"
-#include "platform/whole_file.hpp"
 #include "reports/json_value.hpp"
 
 namespace crtbeam::driver {
@@ -363,11 +363,11 @@ int optimizeCommand(int argc, char** argv) {
     say(unknownRkRaMessage(problem.base.inputs.RkRa));
     return kStatusUsage;
   }
-  std::vector<platform::NamedOutput> outputs;
+  std::vector<files::NamedOutput> outputs;
   if (options.resultsPath) outputs.push_back({"--results", *options.resultsPath});
   if (options.jsonPath) outputs.push_back({"--json", *options.jsonPath});
   if (const auto shared =
-          platform::sharedOutputMessage(outputs, platform::StandardStreams::Compared)) {
+          files::sharedOutputMessage(outputs, files::StandardStreams::Compared)) {
     say(*shared);
     return kStatusUsage;
   }
@@ -407,7 +407,7 @@ int optimizeCommand(int argc, char** argv) {
   }
   if (options.jsonPath) {
     std::string error;
-    if (!platform::writeWholeFile(*options.jsonPath,
+    if (!files::writeWholeFile(*options.jsonPath,
                                   resultsJson(problem, result, fixedNames, options.resultsPath),
                                   error)) {
       say(error);

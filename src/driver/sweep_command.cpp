@@ -24,13 +24,13 @@
 #include "driver/run_messages.hpp"
 #include "driver/sweep_grid.hpp"
 #include "engine/batch.hpp"
+#include "files/output_paths.hpp"
+#include "files/whole_file.hpp"
 #include "graphics/plot_module_loader.hpp"
 #include "graphics/sweep_plot.hpp"
 #include "platform/descriptor_output.hpp"
 #include "platform/float_text.hpp"
-#include "platform/output_paths.hpp"
 #include "platform/process_end.hpp"
-#include "platform/whole_file.hpp"
 #include "reports/sweep_records.hpp"
 
 namespace crtbeam::driver {
@@ -143,7 +143,7 @@ std::optional<std::string> checkOutputs(SweepOptions& options) {
   const Named named[] = {{"--csv", &options.csvPath},
                          {"--json", &options.jsonPath},
                          {"--plot", &options.plotPath}};
-  std::vector<platform::NamedOutput> files;
+  std::vector<files::NamedOutput> files;
   const char* toStandardOutput = nullptr;
   for (const Named& output : named) {
     if (!*output.path) continue;
@@ -163,7 +163,7 @@ std::optional<std::string> checkOutputs(SweepOptions& options) {
     return "--plot writes PNG, SVG or PDF by the file's extension (.png, .svg, .pdf), not " +
            quoteTyped(*options.plotPath);
   }
-  return platform::sharedOutputMessage(files, platform::StandardStreams::Compared);
+  return files::sharedOutputMessage(files, files::StandardStreams::Compared);
 }
 
 std::optional<std::string> checkColumns(const SweepOptions& options, std::size_t pointCount) {
@@ -268,7 +268,7 @@ bool writeOutput(const char* option, const std::string& path, const std::string&
     return false;
   }
   std::string error;
-  if (platform::writeWholeFile(path, contents, error)) return true;
+  if (files::writeWholeFile(path, contents, error)) return true;
   say(error);
   return false;
 }

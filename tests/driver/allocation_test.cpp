@@ -9,11 +9,11 @@
 
 #include "driver/pipeline.hpp"
 #include "engine/calculation.hpp"
-#include "platform/console.hpp"
+#include "files/results_file.hpp"
 #include "platform/math_errors.hpp"
-#include "platform/results_file.hpp"
-#include "platform/text_screen.hpp"
 #include "reports/console_writers.hpp"
+#include "terminal/console.hpp"
+#include "terminal/text_screen.hpp"
 
 namespace {
 std::atomic<bool> gCounting{false};
@@ -42,11 +42,11 @@ namespace {
 
 TEST(Allocations, ACompleteCalculationAllocatesNothing) {
   CalculationState state;
-  platform::ResultsFile file;
+  files::ResultsFile file;
   ASSERT_TRUE(file.open("/dev/null"));
-  platform::TextScreen screen;
-  platform::ScreenConsole console(screen);
-  platform::StreamConsole listing(open("/dev/null", 1));
+  terminal::TextScreen screen;
+  terminal::ScreenConsole console(screen);
+  terminal::StreamConsole listing(open("/dev/null", 1));
 
   gCounting = true;
   {

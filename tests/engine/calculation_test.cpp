@@ -17,10 +17,10 @@
 
 #include "driver/pipeline.hpp"
 #include "engine_test_support.hpp"
-#include "platform/console.hpp"
-#include "platform/results_file.hpp"
+#include "files/results_file.hpp"
 #include "program_run.hpp"
 #include "temporary_folder.hpp"
+#include "terminal/console.hpp"
 
 namespace crtbeam::engine {
 namespace {
@@ -31,9 +31,9 @@ using testing::with;
 
 TEST(Engine, TheWorkedRunGivesTheFiguresOfThePipelineWithItsOutputs) {
   driver::CalculationState state;
-  platform::ResultsFile file;
+  files::ResultsFile file;
   ASSERT_TRUE(file.open("/dev/null"));
-  platform::NullConsole console;
+  terminal::NullConsole console;
   ASSERT_TRUE(driver::startCalculation(state, file));
   ASSERT_TRUE(driver::runFirstPass(state, console));
   driver::listFirstPass(state, console, file);

@@ -20,11 +20,11 @@
 #include <vector>
 
 #include "driver/pipeline.hpp"
-#include "platform/console.hpp"
+#include "files/results_file.hpp"
 #include "platform/math_errors.hpp"
-#include "platform/results_file.hpp"
 #include "program_run.hpp"
 #include "temporary_folder.hpp"
+#include "terminal/console.hpp"
 
 namespace crtbeam::engine {
 namespace {
@@ -52,12 +52,12 @@ std::string verdict(const Outcome& outcome) {
 // listing and the progress marks (a stream console in place of the screen), into files named
 // by prefix.
 std::string calculate(CalculationState& state, float lens, const std::string& prefix) {
-  platform::ResultsFile file;
+  files::ResultsFile file;
   if (!file.open(prefix + ".res")) return "no results file";
   const int listingFd = ::open((prefix + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   const int screenFd = ::open((prefix + ".screen").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  platform::StreamConsole listing(listingFd);
-  platform::StreamConsole screen(screenFd);
+  terminal::StreamConsole listing(listingFd);
+  terminal::StreamConsole screen(screenFd);
   std::string result;
   Outcome outcome = driver::startCalculation(state, file);
   if (outcome.ok()) outcome = driver::runFirstPass(state, screen);

@@ -4,9 +4,9 @@
 
 #include <array>
 
-#include "platform/console.hpp"
-#include "platform/text_screen.hpp"
 #include "reports/console_writers.hpp"
+#include "terminal/console.hpp"
+#include "terminal/text_screen.hpp"
 
 namespace crtbeam::integration {
 namespace {
@@ -14,8 +14,8 @@ namespace {
 struct RecordingFixture : ::testing::Test {
   TrajectoryTable table;
   physics::ImmersionLens lens;
-  platform::TextScreen screen;
-  platform::ScreenConsole console{screen};
+  terminal::TextScreen screen;
+  terminal::ScreenConsole console{screen};
   IntegrationControl control{0.0f, 0.15f, 0.001f, 1E-6f, 0.0f};
 
   void SetUp() override { screen.clear(); }
@@ -25,7 +25,7 @@ struct RecordingFixture : ::testing::Test {
   }
   int marks() const {
     int count = 0;
-    for (int column = 0; column < platform::TextScreen::kColumns; ++column) {
+    for (int column = 0; column < terminal::TextScreen::kColumns; ++column) {
       count += screen.cellAt(0, column).character == 0xDB;
     }
     return count;
