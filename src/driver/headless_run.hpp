@@ -10,6 +10,12 @@
 #include "driver/exit_status.hpp"
 #include "driver/input_settings.hpp"
 #include "engine/calculation_state.hpp"
+#include "engine/outcome.hpp"
+
+namespace crtbeam::platform {
+class ResultsFile;
+class StreamConsole;
+}  // namespace crtbeam::platform
 
 namespace crtbeam::driver {
 
@@ -31,5 +37,13 @@ struct HeadlessOptions {
 std::string unknownRkRaMessage(float RkRa);
 
 int runHeadless(const HeadlessOptions& options);
+
+// The calculation with its listing on the console and its results file, up to the first step
+// that fails; with verbose, what each pass did on stderr. afterFirstPass, when given, receives
+// the state as the first pass left it (before the second pass replaces the rows behind the
+// lens).
+engine::Outcome runCalculation(engine::CalculationState& state, float lensPosition,
+                               platform::StreamConsole& listing, platform::ResultsFile& file,
+                               std::optional<engine::CalculationState>* afterFirstPass, bool verbose);
 
 }  // namespace crtbeam::driver
