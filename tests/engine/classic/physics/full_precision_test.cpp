@@ -9,9 +9,9 @@
 #include <cmath>
 #include <random>
 
-#include "physics/beam_envelope.hpp"
-#include "physics/immersion_lens.hpp"
-#include "physics/pierce_gun.hpp"
+#include "engine/classic/physics/beam_envelope.hpp"
+#include "engine/classic/physics/immersion_lens.hpp"
+#include "engine/classic/physics/pierce_gun.hpp"
 
 namespace crtbeam::physics {
 namespace {

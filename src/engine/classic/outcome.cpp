@@ -1,10 +1,10 @@
-#include "engine/outcome.hpp"
+#include "engine/classic/outcome.hpp"
 
 #include <algorithm>
 
 #include "platform/float_text.hpp"
 
-namespace crtbeam::engine {
+namespace crtbeam::classic {
 
 std::string_view stepName(Step step) {
   switch (step) {
@@ -151,4 +151,4 @@ bool WarningList::has(WarningKind kind, int pass) const {
   return false;
 }
 
-}  // namespace crtbeam::engine
+}  // namespace crtbeam::classic

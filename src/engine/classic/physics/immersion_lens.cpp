@@ -1,4 +1,4 @@
-#include "physics/immersion_lens.hpp"
+#include "engine/classic/physics/immersion_lens.hpp"
 
 #include "platform/math_errors.hpp"
 

@@ -6,7 +6,7 @@
 #include <array>
 #include <span>
 
-#include "physics/immersion_lens.hpp"
+#include "engine/classic/physics/immersion_lens.hpp"
 #include "platform/math_errors.hpp"
 
 namespace crtbeam::physics {

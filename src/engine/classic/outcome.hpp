@@ -11,7 +11,7 @@
 
 #include "platform/math_errors.hpp"
 
-namespace crtbeam::engine {
+namespace crtbeam::classic {
 
 // The steps of a calculation. Where a calculation ended tells the programs which outputs were
 // already due: Gun (nothing written yet), FirstPass (heading written), LensPlacement (first
@@ -103,4 +103,4 @@ class WarningList {
   std::size_t count_ = 0;
 };
 
-}  // namespace crtbeam::engine
+}  // namespace crtbeam::classic

@@ -8,10 +8,10 @@
 #include <span>
 #include <vector>
 
-#include "engine/calculation.hpp"
-#include "physics/input_parameters.hpp"
+#include "engine/classic/calculation.hpp"
+#include "engine/classic/physics/input_parameters.hpp"
 
-namespace crtbeam::engine {
+namespace crtbeam::classic {
 
 struct PointInputs {
   physics::InputParameters inputs;
@@ -31,4 +31,4 @@ std::vector<PointResult> computePoints(std::span<const PointInputs> points, int 
 // The number of processors this process may run on (at least 1).
 int availableProcessors();
 
-}  // namespace crtbeam::engine
+}  // namespace crtbeam::classic

@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <span>
 
-#include "integration/rkg_integrator.hpp"
-#include "integration/trajectory_table.hpp"
-#include "physics/immersion_lens.hpp"
+#include "engine/classic/integration/rkg_integrator.hpp"
+#include "engine/classic/integration/trajectory_table.hpp"
+#include "engine/classic/physics/immersion_lens.hpp"
 
 namespace crtbeam::integration {
 

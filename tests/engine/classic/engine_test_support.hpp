@@ -9,9 +9,9 @@
 #include <string_view>
 #include <utility>
 
-#include "engine/calculation.hpp"
+#include "engine/classic/calculation.hpp"
 
-namespace crtbeam::engine::testing {
+namespace crtbeam::classic::testing {
 
 // The start values of the form with some parameters changed, e.g. with({{"S", 0}}).
 inline physics::InputParameters with(
@@ -81,4 +81,4 @@ inline void expectSamePoint(const PointResult& a, const PointResult& b, const st
   expectSameWarnings(a.warnings, b.warnings, where);
 }
 
-}  // namespace crtbeam::engine::testing
+}  // namespace crtbeam::classic::testing

@@ -4,10 +4,10 @@
 #include <cmath>
 #include <string>
 
-#include "engine/calculation.hpp"
+#include "engine/classic/calculation.hpp"
 #include "engine_test_support.hpp"
 
-namespace crtbeam::engine {
+namespace crtbeam::classic {
 namespace {
 
 using testing::with;
@@ -137,4 +137,4 @@ TEST(Warnings, TheListHoldsTenAndDropsTheRest) {
 }
 
 }  // namespace
-}  // namespace crtbeam::engine
+}  // namespace crtbeam::classic

@@ -1,4 +1,4 @@
-#include "engine/batch.hpp"
+#include "engine/classic/batch.hpp"
 
 #include <sched.h>
 
@@ -15,7 +15,7 @@
 #include <thread>
 #include <unordered_map>
 
-namespace crtbeam::engine {
+namespace crtbeam::classic {
 
 namespace {
 
@@ -211,4 +211,4 @@ std::vector<PointResult> computePoints(std::span<const PointInputs> points, int 
   return results;
 }
 
-}  // namespace crtbeam::engine
+}  // namespace crtbeam::classic

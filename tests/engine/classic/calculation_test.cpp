@@ -1,6 +1,6 @@
 // The engine as a value: its outcomes at every step, copies after the first pass, threads, the
 // observer, and the floating-point flags of its caller.
-#include "engine/calculation.hpp"
+#include "engine/classic/calculation.hpp"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +22,7 @@
 #include "temporary_folder.hpp"
 #include "terminal/console.hpp"
 
-namespace crtbeam::engine {
+namespace crtbeam::classic {
 namespace {
 
 using testing::expectSameFigures;
@@ -350,4 +350,4 @@ TEST(Engine, TheCallersFloatingPointFlagsAreNeitherTakenNorLost) {
 }
 
 }  // namespace
-}  // namespace crtbeam::engine
+}  // namespace crtbeam::classic

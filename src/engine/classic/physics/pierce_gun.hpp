@@ -6,9 +6,9 @@
 #include <array>
 #include <cstdint>
 
-#include "physics/beam_envelope.hpp"
-#include "physics/immersion_lens.hpp"
-#include "physics/input_parameters.hpp"
+#include "engine/classic/physics/beam_envelope.hpp"
+#include "engine/classic/physics/immersion_lens.hpp"
+#include "engine/classic/physics/input_parameters.hpp"
 #include "platform/math_errors.hpp"
 
 namespace crtbeam::physics {

@@ -1,4 +1,4 @@
-#include "engine/batch.hpp"
+#include "engine/classic/batch.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-namespace crtbeam::engine {
+namespace crtbeam::classic {
 namespace {
 
 std::uint32_t bits(float value) { return std::bit_cast<std::uint32_t>(value); }
@@ -199,4 +199,4 @@ TEST(ComputePoints, MoreThreadsThanPointsAndTheDefaultCountComputeEveryPoint) {
 }
 
 }  // namespace
-}  // namespace crtbeam::engine
+}  // namespace crtbeam::classic

@@ -1,4 +1,4 @@
-#include "integration/recording_step.hpp"
+#include "engine/classic/integration/recording_step.hpp"
 
 #include <algorithm>
 

@@ -6,16 +6,16 @@
 #include <array>
 #include <cstdint>
 
-#include "engine/outcome.hpp"
-#include "integration/rkg_integrator.hpp"
-#include "integration/trajectory_table.hpp"
-#include "physics/beam_envelope.hpp"
-#include "physics/immersion_lens.hpp"
-#include "physics/input_parameters.hpp"
-#include "physics/pierce_gun.hpp"
+#include "engine/classic/outcome.hpp"
+#include "engine/classic/integration/rkg_integrator.hpp"
+#include "engine/classic/integration/trajectory_table.hpp"
+#include "engine/classic/physics/beam_envelope.hpp"
+#include "engine/classic/physics/immersion_lens.hpp"
+#include "engine/classic/physics/input_parameters.hpp"
+#include "engine/classic/physics/pierce_gun.hpp"
 #include "platform/math_errors.hpp"
 
-namespace crtbeam::engine {
+namespace crtbeam::classic {
 
 struct CalculationResults {
   std::int16_t lensRow = 0;  // row at which the magnetic lens was placed; 0 = none
@@ -79,4 +79,4 @@ struct CalculationState {
   platform::MathStatus math;  // the first mathematical failure of that step
 };
 
-}  // namespace crtbeam::engine
+}  // namespace crtbeam::classic

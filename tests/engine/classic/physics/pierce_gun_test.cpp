@@ -1,4 +1,4 @@
-#include "physics/pierce_gun.hpp"
+#include "engine/classic/physics/pierce_gun.hpp"
 
 #include <gtest/gtest.h>
 

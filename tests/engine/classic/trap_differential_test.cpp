@@ -26,7 +26,7 @@
 #include "temporary_folder.hpp"
 #include "terminal/console.hpp"
 
-namespace crtbeam::engine {
+namespace crtbeam::classic {
 namespace {
 
 struct Point {
@@ -347,4 +347,4 @@ TEST_P(NearTheStartValues, FailAtTheSameStepWithTheSameErrorAsTrapsWould) {
 INSTANTIATE_TEST_SUITE_P(ThreeSeeds, NearTheStartValues, ::testing::Values(11u, 12u, 13u));
 
 }  // namespace
-}  // namespace crtbeam::engine
+}  // namespace crtbeam::classic

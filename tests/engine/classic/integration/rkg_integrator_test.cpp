@@ -1,4 +1,4 @@
-#include "integration/rkg_integrator.hpp"
+#include "engine/classic/integration/rkg_integrator.hpp"
 
 #include <gtest/gtest.h>
 

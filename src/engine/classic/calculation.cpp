@@ -1,13 +1,13 @@
-#include "engine/calculation.hpp"
+#include "engine/classic/calculation.hpp"
 
 #include <algorithm>
 #include <cmath>
 
-#include "integration/recording_step.hpp"
-#include "integration/rkg_integrator.hpp"
+#include "engine/classic/integration/recording_step.hpp"
+#include "engine/classic/integration/rkg_integrator.hpp"
 #include "platform/math_errors.hpp"
 
-namespace crtbeam::engine {
+namespace crtbeam::classic {
 
 namespace {
 
@@ -326,4 +326,4 @@ PointResult computePointAfterFirstPass(const Calculation& afterFirstPass, float 
   return finishPoint(calculation, lens);
 }
 
-}  // namespace crtbeam::engine
+}  // namespace crtbeam::classic

@@ -1,10 +1,10 @@
-#include "physics/beam_envelope.hpp"
+#include "engine/classic/physics/beam_envelope.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "physics/pierce_gun.hpp"
+#include "engine/classic/physics/pierce_gun.hpp"
 
 namespace crtbeam::physics {
 namespace {

@@ -1,4 +1,4 @@
-#include "physics/beam_envelope.hpp"
+#include "engine/classic/physics/beam_envelope.hpp"
 
 #include "platform/math_errors.hpp"
 

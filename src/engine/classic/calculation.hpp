@@ -12,11 +12,11 @@
 #include <cstdint>
 #include <span>
 
-#include "engine/calculation_state.hpp"
-#include "engine/outcome.hpp"
-#include "physics/input_parameters.hpp"
+#include "engine/classic/calculation_state.hpp"
+#include "engine/classic/outcome.hpp"
+#include "engine/classic/physics/input_parameters.hpp"
 
-namespace crtbeam::engine {
+namespace crtbeam::classic {
 
 // Told what a pass does while it runs (the interactive program draws the progress bar).
 class Observer {
@@ -83,27 +83,27 @@ class Calculation {
  public:
   explicit Calculation(const physics::InputParameters& inputs) { state_.inputs = inputs; }
 
-  Outcome computeGun() { return engine::computeGun(state_); }
+  Outcome computeGun() { return classic::computeGun(state_); }
   Outcome runFirstPass(Observer* observer = nullptr) {
-    return engine::runFirstPass(state_, observer);
+    return classic::runFirstPass(state_, observer);
   }
   template <class F>
   void forEachFirstPassListedRow(F&& f) const {
-    engine::forEachFirstPassListedRow(state_, f);
+    classic::forEachFirstPassListedRow(state_, f);
   }
-  bool placeLens(float typedPosition) { return engine::placeLens(state_, typedPosition); }
+  bool placeLens(float typedPosition) { return classic::placeLens(state_, typedPosition); }
   Outcome runSecondPass(Observer* observer = nullptr) {
-    return engine::runSecondPass(state_, observer);
+    return classic::runSecondPass(state_, observer);
   }
   template <class F>
   void forEachSecondPassListedRow(F&& f) const {
-    engine::forEachSecondPassListedRow(state_, f);
+    classic::forEachSecondPassListedRow(state_, f);
   }
-  Outcome computeFinalResults() { return engine::computeFinalResults(state_); }
+  Outcome computeFinalResults() { return classic::computeFinalResults(state_); }
 
   const CalculationState& state() const { return state_; }
   std::span<const Warning> warnings() const { return state_.warnings.items(); }
-  Figures figures() const { return engine::figures(state_); }
+  Figures figures() const { return classic::figures(state_); }
 
  private:
   CalculationState state_;
@@ -157,4 +157,4 @@ void forEachSecondPassListedRow(const CalculationState& state, F&& f) {
                            f);
 }
 
-}  // namespace crtbeam::engine
+}  // namespace crtbeam::classic
