@@ -9,13 +9,15 @@
 
 #include "driver/exit_status.hpp"
 #include "driver/input_settings.hpp"
-#include "engine/calculation_state.hpp"
-#include "engine/outcome.hpp"
+#include "engine/classic/calculation_state.hpp"
+#include "engine/classic/outcome.hpp"
 
-namespace crtbeam::platform {
+namespace crtbeam::files {
 class ResultsFile;
+}
+namespace crtbeam::terminal {
 class StreamConsole;
-}  // namespace crtbeam::platform
+}
 
 namespace crtbeam::driver {
 
@@ -42,8 +44,9 @@ int runHeadless(const HeadlessOptions& options);
 // that fails; with verbose, what each pass did on stderr. afterFirstPass, when given, receives
 // the state as the first pass left it (before the second pass replaces the rows behind the
 // lens).
-engine::Outcome runCalculation(engine::CalculationState& state, float lensPosition,
-                               platform::StreamConsole& listing, platform::ResultsFile& file,
-                               std::optional<engine::CalculationState>* afterFirstPass, bool verbose);
+classic::Outcome runCalculation(classic::CalculationState& state, float lensPosition,
+                                terminal::StreamConsole& listing, files::ResultsFile& file,
+                                std::optional<classic::CalculationState>* afterFirstPass,
+                                bool verbose);
 
 }  // namespace crtbeam::driver

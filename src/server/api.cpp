@@ -21,14 +21,14 @@
 #include "driver/optimize_command.hpp"
 #include "driver/run_messages.hpp"
 #include "driver/sweep_grid.hpp"
-#include "engine/batch.hpp"
+#include "engine/classic/batch.hpp"
 #include "optimize/design_problem.hpp"
 #include "optimize/optimizer.hpp"
-#include "physics/input_parameters.hpp"
-#include "physics/pierce_gun.hpp"
-#include "platform/console.hpp"
+#include "engine/classic/physics/input_parameters.hpp"
+#include "engine/classic/physics/pierce_gun.hpp"
+#include "terminal/console.hpp"
 #include "platform/float_text.hpp"
-#include "platform/results_file.hpp"
+#include "files/results_file.hpp"
 #include "reports/json_value.hpp"
 #include "reports/sweep_records.hpp"
 
@@ -211,9 +211,9 @@ DesignTexts readDesign(const std::vector<std::pair<std::string, std::string>>& q
 // ---- One calculation --------------------------------------------------------------------------
 
 struct Calculated {
-  engine::CalculationState state;
-  std::optional<engine::CalculationState> afterFirstPass;
-  engine::Outcome outcome;
+  classic::CalculationState state;
+  std::optional<classic::CalculationState> afterFirstPass;
+  classic::Outcome outcome;
   std::string lensText;
   float lens = 0;
   std::string resultsFile;  // as `crtbeam run` writes it
@@ -233,15 +233,15 @@ std::unique_ptr<Calculated> calculate(const DesignTexts& design) {
            "lens");
   }
   calculated->lens = lens.value;
-  platform::ResultsFile file;
+  files::ResultsFile file;
   file.openInMemory(calculated->resultsFile);
-  platform::StreamConsole listing(-1);
+  terminal::StreamConsole listing(-1);
   calculated->outcome = driver::runCalculation(calculated->state, lens.value, listing, file,
                                                &calculated->afterFirstPass, false);
-  const engine::Outcome& outcome = calculated->outcome;
+  const classic::Outcome& outcome = calculated->outcome;
   driver::RunReport& report = calculated->report;
   report.outcome = outcome;
-  if (outcome.kind == engine::OutcomeKind::LensRejected) {
+  if (outcome.kind == classic::OutcomeKind::LensRejected) {
     report.status = driver::kStatusLensRejected;
     report.message = driver::lensRejectedMessage(calculated->state.table, calculated->lensText,
                                                  calculated->lens);
@@ -463,14 +463,14 @@ Answer sweep(const Json& body, const Work& work) {
   }
   reports::JsonValue records = reports::JsonValue::array();
   constexpr std::size_t kChunk = 512;
-  std::vector<engine::PointInputs> points;
+  std::vector<classic::PointInputs> points;
   std::vector<float> values(grid.axes.size());
   for (std::size_t offset = 0; offset < total; offset += kChunk) {
     if (work.expired()) refuseLate();
     const std::size_t count = std::min(kChunk, total - offset);
     points.resize(count);
     for (std::size_t k = 0; k < count; ++k) points[k] = grid.point(offset + k);
-    const std::vector<engine::PointResult> results = engine::computePoints(points, work.threads);
+    const std::vector<classic::PointResult> results = classic::computePoints(points, work.threads);
     for (std::size_t k = 0; k < count; ++k) {
       const std::vector<std::size_t> indices = grid.axisIndices(offset + k);
       for (std::size_t a = 0; a < indices.size(); ++a) values[a] = grid.axes[a].values[indices[a]];

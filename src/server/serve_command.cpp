@@ -20,9 +20,9 @@
 
 #include "driver/exit_status.hpp"
 #include "driver/input_settings.hpp"
-#include "engine/batch.hpp"
+#include "engine/classic/batch.hpp"
 #include "platform/descriptor_output.hpp"
-#include "platform/font_files.hpp"
+#include "graphics/font_files.hpp"
 #include "server/http_module_interface.hpp"
 #include "server/routes.hpp"
 
@@ -134,7 +134,7 @@ std::optional<int> readOptions(int argc, char** argv, ServeOptions& options) {
 }
 
 const http_module::Functions* loadModule(std::string& error) {
-  const std::filesystem::path program = platform::executableFolder();
+  const std::filesystem::path program = graphics::executableFolder();
   if (program.empty()) {
     error = "the HTTP module cannot be found: the program's own folder is unknown";
     return nullptr;
@@ -251,7 +251,7 @@ int serveCommand(int argc, char** argv) {
   });
 
   RouterSettings settings;
-  settings.jobs = options.jobs > 0 ? options.jobs : engine::availableProcessors();
+  settings.jobs = options.jobs > 0 ? options.jobs : classic::availableProcessors();
   settings.loopbackOnly = isLoopbackAddress(options.bind);
   Router router(settings);
   Serving serving{&router,

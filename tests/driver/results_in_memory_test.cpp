@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "driver/headless_run.hpp"
-#include "platform/console.hpp"
+#include "terminal/console.hpp"
 #include "platform/float_text.hpp"
-#include "platform/results_file.hpp"
+#include "files/results_file.hpp"
 #include "program_run.hpp"
 #include "temporary_folder.hpp"
 
@@ -23,13 +23,13 @@ struct Design {
 };
 
 std::string inMemory(const Design& design) {
-  engine::CalculationState state;
+  classic::CalculationState state;
   EXPECT_FALSE(applySettings(state.inputs, design.settings));
   std::string text;
-  platform::ResultsFile file;
+  files::ResultsFile file;
   file.openInMemory(text);
-  platform::StreamConsole listing(-1);
-  std::optional<engine::CalculationState> afterFirstPass;
+  terminal::StreamConsole listing(-1);
+  std::optional<classic::CalculationState> afterFirstPass;
   runCalculation(state, *parseDecimal(design.lens), listing, file, &afterFirstPass, false);
   return text;
 }

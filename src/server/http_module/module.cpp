@@ -30,6 +30,7 @@ constexpr std::size_t kMaxHeadBytes = 64 * 1024;
 // How often a thread waiting on an idle connection looks whether the server is stopping.
 constexpr int kPollSliceMilliseconds = 100;
 constexpr int kWriteTimeoutMilliseconds = 10'000;
+constexpr auto kIdleGrace = std::chrono::seconds(1);
 
 void copyText(const std::string& text, char* buffer, std::size_t size) {
   if (size == 0) return;
@@ -43,7 +44,8 @@ void copyText(const std::string& text, char* buffer, std::size_t size) {
 thread_local bool routed = false;
 
 // Connections accepted and waiting for a thread of the pool. While any waits, a kept-alive
-// connection with no request under way gives its thread up at once.
+// connection that has been idle for a second gives its thread up (one busy with requests one
+// after another keeps it: closing it between two would race the client's next request).
 std::atomic<int> waitingConnections{0};
 
 class CountingPool final : public httplib::TaskQueue {
@@ -124,12 +126,16 @@ class LimitedStream final : public httplib::Stream {
   }
   socket_t socket() const override { return socket_; }
 
-  // Waits until the connection has bytes or the time is up; false when it has none then. An
-  // idle one gives up as soon as another connection waits for a thread.
-  bool waitForData(int milliseconds, const std::atomic<bool>& stopping, bool idle) const {
+  // Waits until the connection has bytes or the time is up; false when it has none then. A
+  // kept-alive one gives up after its grace when another connection waits for a thread.
+  bool waitForData(int milliseconds, const std::atomic<bool>& stopping, bool keptAlive) const {
     if (buffered()) return true;
-    const Clock::time_point until = Clock::now() + std::chrono::milliseconds(milliseconds);
-    while (!stopping.load() && !(idle && waitingConnections.load() > 0)) {
+    const Clock::time_point since = Clock::now();
+    const Clock::time_point until = since + std::chrono::milliseconds(milliseconds);
+    while (!stopping.load()) {
+      if (keptAlive && waitingConnections.load() > 0 && Clock::now() - since >= kIdleGrace) {
+        return false;
+      }
       const auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
       if (left <= 0) return false;

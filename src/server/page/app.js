@@ -52,13 +52,20 @@
 
   // ---- The server --------------------------------------------------------------------------
 
+  // A request; a network error is tried once more on a fresh connection (a kept-alive one may
+  // have been closed by the server just as it was reused) before the server counts as gone.
   async function request(path, options) {
     let response;
     try {
       response = await fetch(path, options);
-    } catch (error) {
-      serverGone();
-      throw error;
+    } catch (first) {
+      try {
+        await new Promise((done) => setTimeout(done, 150));
+        response = await fetch(path, options);
+      } catch (error) {
+        serverGone();
+        throw error;
+      }
     }
     serverBack();
     const text = await response.text();
