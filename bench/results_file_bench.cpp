@@ -9,11 +9,11 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/results_file.hpp"
+#include "files/results_file.hpp"
 
 namespace {
 
-using crtbeam::platform::ResultsFile;
+using crtbeam::files::ResultsFile;
 
 const std::string kLine(69, 'x');
 constexpr int kLines = 74;

@@ -4,13 +4,14 @@
 
 #include <string>
 
-#include "platform/graphics_screen.hpp"
-#include "platform/key_decoder.hpp"
-#include "platform/terminal_picture.hpp"
+#include "graphics/graphics_screen.hpp"
+#include "graphics/terminal_picture.hpp"
+#include "terminal/key_decoder.hpp"
 
 namespace {
 
-using namespace crtbeam::platform;
+using namespace crtbeam::graphics;
+using namespace crtbeam::terminal;
 
 void DecodeKeySequences(benchmark::State& state) {
   // Arrows, Home, End, function keys with modifiers and typed digits, as a session sends them.

@@ -18,14 +18,14 @@
 #include <string>
 #include <vector>
 
-#include "platform/vector_font.hpp"
+#include "graphics/vector_font.hpp"
 
 namespace {
 
-using crtbeam::platform::FontPoint;
-using crtbeam::platform::FontStroke;
-using crtbeam::platform::Glyph;
-using crtbeam::platform::VectorFont;
+using crtbeam::graphics::FontPoint;
+using crtbeam::graphics::FontStroke;
+using crtbeam::graphics::Glyph;
+using crtbeam::graphics::VectorFont;
 
 // The design cell: 20 units wide with the glyph's middle at its centre, 24 units high from
 // the top of the capitals (the baseline 21 units down, descenders reaching below the cell).
@@ -133,7 +133,7 @@ int main(int argc, char** argv) {
     font.glyphs[static_cast<std::size_t>(code)] = (*glyphs)[static_cast<std::size_t>(code - kFirstCode)];
   }
   const std::string fontText = formatVectorFont(font);
-  if (!crtbeam::platform::parseVectorFont(fontText, &error)) {
+  if (!crtbeam::graphics::parseVectorFont(fontText, &error)) {
     std::cerr << "hershey_to_fon: the font made is not readable: " << error << '\n';
     return 1;
   }

@@ -8,22 +8,22 @@
 
 #include "driver/exit_status.hpp"
 #include "driver/pipeline.hpp"
+#include "files/results_file.hpp"
 #include "forms/form_editor.hpp"
 #include "forms/program_forms.hpp"
 #include "graphics/graphics_mode.hpp"
+#include "graphics/graphics_screen.hpp"
+#include "graphics/png_output.hpp"
+#include "graphics/terminal_picture.hpp"
 #include "graphics/trajectory_plot.hpp"
-#include "platform/console.hpp"
 #include "platform/cp866.hpp"
 #include "platform/descriptor_output.hpp"
 #include "platform/escaped_text.hpp"
-#include "platform/graphics_screen.hpp"
-#include "platform/png_output.hpp"
-#include "platform/results_file.hpp"
-#include "platform/terminal_keyboard.hpp"
-#include "platform/terminal_picture.hpp"
-#include "platform/terminal_screen.hpp"
-#include "platform/text_screen.hpp"
 #include "reports/console_writers.hpp"
+#include "terminal/console.hpp"
+#include "terminal/terminal_keyboard.hpp"
+#include "terminal/terminal_screen.hpp"
+#include "terminal/text_screen.hpp"
 
 namespace crtbeam::driver {
 
@@ -36,8 +36,8 @@ constexpr std::string_view kEndMessage = "Stop - Program terminated.";
 constexpr auto kUnknownRkRa = cp866Text(u8"Rk/Ra должно быть одним из значений таблицы пушки Пирса:");
 constexpr unsigned char kMessageAttribute = 0x0E;
 
-void writeAt(platform::TextScreen& screen, int row, std::string_view text) {
-  for (std::size_t column = 0; column < text.size() && column < platform::TextScreen::kColumns;
+void writeAt(terminal::TextScreen& screen, int row, std::string_view text) {
+  for (std::size_t column = 0; column < text.size() && column < terminal::TextScreen::kColumns;
        ++column) {
     screen.setCursor({row, static_cast<int>(column)});
     screen.writeCell({static_cast<unsigned char>(text[column]), kMessageAttribute});
@@ -48,13 +48,13 @@ void writeAt(platform::TextScreen& screen, int row, std::string_view text) {
 // The message and the keys of the gun table as the three-character field takes them ("2.0",
 // not "2", which typed over "2.8" would change only its first character), on the two rows above
 // the form, broken between words.
-void writeUnknownRkRa(platform::TextScreen& screen) {
+void writeUnknownRkRa(terminal::TextScreen& screen) {
   std::string rows[2];
   int row = 0;
   auto add = [&](std::string_view word) {
     if (row > 1) return;
     const bool full = !rows[row].empty() &&
-                      rows[row].size() + 1 + word.size() > platform::TextScreen::kColumns;
+                      rows[row].size() + 1 + word.size() > terminal::TextScreen::kColumns;
     if (full && ++row > 1) return;
     if (!rows[row].empty()) rows[row] += ' ';
     rows[row] += word;
@@ -69,7 +69,7 @@ void writeUnknownRkRa(platform::TextScreen& screen) {
   writeAt(screen, 1, rows[1]);
 }
 
-CycleEnd normalEnd(const platform::Console& console) {
+CycleEnd normalEnd(const terminal::Console& console) {
   std::string text;
   if (console.anythingWritten() && !console.atLineStart()) text += '\n';
   text.append(kEndMessage).append("\n");
@@ -78,7 +78,7 @@ CycleEnd normalEnd(const platform::Console& console) {
 
 // The end by a fatal mathematical error: its report once the terminal is given back, and its
 // status. The results file keeps what was written before the fault.
-CycleEnd fatalEnd(const engine::Outcome& outcome) {
+CycleEnd fatalEnd(const classic::Outcome& outcome) {
   return {outcome.status, std::string(outcome.report()), {}};
 }
 
@@ -94,31 +94,32 @@ std::string plotPathBeside(const std::string& resultsPath) {
 // The plot in the real terminal: curses steps aside while the picture owns the terminal.
 class TerminalPlotDisplay final : public PlotDisplay {
  public:
-  explicit TerminalPlotDisplay(platform::TerminalScreen& screen) : screen_(screen) {}
-  void showUntilEnter(const platform::GraphicsScreen& graphics, const std::string& savedAs) override {
+  explicit TerminalPlotDisplay(terminal::TerminalScreen& screen) : screen_(screen) {}
+  void showUntilEnter(const graphics::GraphicsScreen& graphics,
+                      const std::string& savedAs) override {
     screen_.suspend();
-    platform::SuspendedTerminalKeyboard keyboard;
+    terminal::SuspendedTerminalKeyboard keyboard;
     const std::string status =
         savedAs.empty() ? "Enter closes the plot. The picture could not be saved."
                         : "Enter closes the plot. The picture is saved as " +
                               platform::escapeControlCharacters(savedAs) + ".";
-    platform::showAndWaitForEnter(graphics, keyboard, status, STDOUT_FILENO);
+    graphics::showAndWaitForEnter(graphics, keyboard, status, STDOUT_FILENO);
     screen_.resume();
   }
 
  private:
-  platform::TerminalScreen& screen_;
+  terminal::TerminalScreen& screen_;
 };
 
 }  // namespace
 
-CycleEnd runInteractiveCycle(platform::TextScreen& screen, platform::Keyboard& keyboard,
-                             PlotDisplay& plotDisplay, const platform::FontSearch& fonts) {
+CycleEnd runInteractiveCycle(terminal::TextScreen& screen, terminal::Keyboard& keyboard,
+                             PlotDisplay& plotDisplay, const graphics::FontSearch& fonts) {
   CalculationState state;
   forms::ProgramForms programForms;
   forms::FormEditor editor(screen, keyboard);
-  platform::ScreenConsole console(screen);
-  platform::ResultsFile file;
+  terminal::ScreenConsole console(screen);
+  files::ResultsFile file;
 
   // The input form and the file dialog, until a file is open.
   bool unknownKey = false;
@@ -138,10 +139,10 @@ CycleEnd runInteractiveCycle(platform::TextScreen& screen, platform::Keyboard& k
 
   reports::computingScreen(console);
   reports::progressBox(console);
-  if (const engine::Outcome outcome = startCalculation(state, file); !outcome.ok()) {
+  if (const classic::Outcome outcome = startCalculation(state, file); !outcome.ok()) {
     return fatalEnd(outcome);
   }
-  if (const engine::Outcome outcome = runFirstPass(state, console); !outcome.ok()) {
+  if (const classic::Outcome outcome = runFirstPass(state, console); !outcome.ok()) {
     return fatalEnd(outcome);
   }
   listFirstPass(state, console, file);
@@ -156,21 +157,21 @@ CycleEnd runInteractiveCycle(platform::TextScreen& screen, platform::Keyboard& k
   console.clearScreen();
   reports::computingScreen(console);
   reports::progressBox(console);
-  if (const engine::Outcome outcome = runSecondPass(state, console); !outcome.ok()) {
+  if (const classic::Outcome outcome = runSecondPass(state, console); !outcome.ok()) {
     return fatalEnd(outcome);
   }
 
   // The plot. The picture is saved beside the results file before the wait for Enter, after
   // which the plot clears its screen. Without its font there is no plot, but the results file
   // is still completed before the font's message ends the program.
-  platform::GraphicsScreen graphicsScreen;
+  graphics::GraphicsScreen graphicsScreen;
   const graphics::GraphicsStart start = graphics::beginGraphics(graphicsScreen, fonts);
   std::string plotWarning;
   if (start == graphics::GraphicsStart::Ok) {
     const PlotWindow window = plotWindow(state);
     graphics::drawTrajectoryPlot(graphicsScreen, window.zMax, window.rMax, state.table, nullptr);
     const std::string plotPath = plotPathBeside(file.path());
-    const platform::PngWriteResult png = platform::writePng(graphicsScreen, plotPath);
+    const graphics::PngWriteResult png = graphics::writePng(graphicsScreen, plotPath);
     // The reason names the file.
     if (!png.written) plotWarning = "crtbeam: the plot was not saved: " + png.error + "\n";
     plotDisplay.showUntilEnter(graphicsScreen, png.written ? plotPath : std::string());
@@ -179,7 +180,7 @@ CycleEnd runInteractiveCycle(platform::TextScreen& screen, platform::Keyboard& k
   }
 
   listSecondPass(state, file);
-  if (const engine::Outcome outcome = computeFinalResults(state, file); !outcome.ok()) {
+  if (const classic::Outcome outcome = computeFinalResults(state, file); !outcome.ok()) {
     return fatalEnd(outcome);
   }
   file.close();
@@ -201,10 +202,10 @@ int runInteractiveProgram() {
   }
   CycleEnd end;
   try {
-    platform::TerminalScreen screen;
-    platform::TerminalKeyboard keyboard(screen);
+    terminal::TerminalScreen screen;
+    terminal::TerminalKeyboard keyboard(screen);
     TerminalPlotDisplay plotDisplay(screen);
-    end = runInteractiveCycle(screen, keyboard, plotDisplay, platform::FontSearch{});
+    end = runInteractiveCycle(screen, keyboard, plotDisplay, graphics::FontSearch{});
   } catch (const std::runtime_error& error) {
     platform::writeAll(STDERR_FILENO, std::string("crtbeam: ") + error.what() +
                                           "; for a calculation without a terminal see "

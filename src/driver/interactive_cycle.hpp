@@ -5,13 +5,15 @@
 
 #include <string>
 
-#include "platform/font_files.hpp"
+#include "graphics/font_files.hpp"
 
-namespace crtbeam::platform {
+namespace crtbeam::graphics {
 class GraphicsScreen;
+}  // namespace crtbeam::graphics
+namespace crtbeam::terminal {
 class Keyboard;
 class TextScreen;
-}  // namespace crtbeam::platform
+}  // namespace crtbeam::terminal
 
 namespace crtbeam::driver {
 
@@ -20,7 +22,8 @@ namespace crtbeam::driver {
 class PlotDisplay {
  public:
   virtual ~PlotDisplay() = default;
-  virtual void showUntilEnter(const platform::GraphicsScreen& screen, const std::string& savedAs) = 0;
+  virtual void showUntilEnter(const graphics::GraphicsScreen& screen,
+                              const std::string& savedAs) = 0;
 };
 
 // How the cycle ended: the status, the text for standard output once the terminal is given
@@ -32,8 +35,8 @@ struct CycleEnd {
   std::string warning;
 };
 
-CycleEnd runInteractiveCycle(platform::TextScreen& screen, platform::Keyboard& keyboard,
-                             PlotDisplay& plotDisplay, const platform::FontSearch& fonts);
+CycleEnd runInteractiveCycle(terminal::TextScreen& screen, terminal::Keyboard& keyboard,
+                             PlotDisplay& plotDisplay, const graphics::FontSearch& fonts);
 
 // The interactive program in the terminal; an error message and status 2 without a terminal.
 int runInteractiveProgram();

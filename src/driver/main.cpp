@@ -10,9 +10,9 @@
 #include "driver/optimize_command.hpp"
 #include "driver/run_command.hpp"
 #include "driver/sweep_command.hpp"
+#include "files/standard_descriptors.hpp"
 #include "platform/descriptor_output.hpp"
 #include "platform/process_end.hpp"
-#include "platform/standard_descriptors.hpp"
 
 namespace {
 
@@ -40,7 +40,7 @@ constexpr std::string_view kVersion = "crtbeam " CRTBEAM_VERSION "\n";
 
 int main(int argc, char** argv) {
   using namespace crtbeam;
-  if (!platform::reopenClosedStandardDescriptors()) {
+  if (!files::reopenClosedStandardDescriptors()) {
     platform::writeAll(2,
                        "crtbeam: a standard descriptor is closed and /dev/null cannot be opened\n");
     return driver::kStatusUsage;

@@ -6,16 +6,16 @@
 #include <cstdlib>
 
 #include "platform/cp866.hpp"
-#include "platform/dos_services.hpp"
+#include "terminal/dos_services.hpp"
 
 namespace crtbeam::forms {
 
 namespace {
 
-using platform::Cell;
-using platform::CursorPosition;
-using platform::Key;
-using platform::TextScreen;
+using terminal::Cell;
+using terminal::CursorPosition;
+using terminal::Key;
+using terminal::TextScreen;
 
 // A marker is shown as an empty cell, and the editor recognises it on the screen by that byte.
 constexpr unsigned char kMarkerOnScreen = 0;
@@ -64,7 +64,7 @@ enum class ExitKey { Esc, Enter, Resumable };
 // One display of a form: everything the editor knows during a call.
 class EditSession {
  public:
-  EditSession(TextScreen& screen, platform::Keyboard& keyboard,
+  EditSession(TextScreen& screen, terminal::Keyboard& keyboard,
               std::optional<CursorPosition>& resume, FormTemplate& form)
       : screen_(screen), keyboard_(keyboard), resume_(resume), bytes_(form.storage()) {}
 
@@ -109,7 +109,7 @@ class EditSession {
   void restoreScreen();
 
   TextScreen& screen_;
-  platform::Keyboard& keyboard_;
+  terminal::Keyboard& keyboard_;
   std::optional<CursorPosition>& resume_;
   std::span<char, FormTemplate::kCapacity> bytes_;
 
@@ -405,7 +405,7 @@ std::optional<ExitKey> EditSession::handle(Key key) {
       moveLeft();
       break;
     case 0:  // Ctrl-Break: the screen beneath stays as it is
-      platform::dos::terminate(1);
+      terminal::dos::terminate(1);
     default:
       break;
   }
@@ -428,7 +428,7 @@ void EditSession::restoreScreen() {
 
 void EditSession::run(std::int16_t& formRows, std::int16_t& formWidth, std::int16_t screenRow,
                       std::int16_t screenColumn, std::int16_t colour) {
-  platform::dos::writeString(screen_, {});
+  terminal::dos::writeString(screen_, {});
   // Sizes beyond the screen break the editor's contract; they are cut to it so that the
   // template's fixed area is never overrun.
   rows_ = std::min(formRows & 0xFF, FormTemplate::kMaxRows);

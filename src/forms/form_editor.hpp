@@ -8,14 +8,14 @@
 #include <optional>
 
 #include "forms/form_template.hpp"
-#include "platform/keyboard.hpp"
-#include "platform/text_screen.hpp"
+#include "terminal/keyboard.hpp"
+#include "terminal/text_screen.hpp"
 
 namespace crtbeam::forms {
 
 class FormEditor {
  public:
-  FormEditor(platform::TextScreen& screen, platform::Keyboard& keyboard)
+  FormEditor(terminal::TextScreen& screen, terminal::Keyboard& keyboard)
       : screen_(screen), keyboard_(keyboard) {}
 
   // Shows form with formRows rows of formWidth characters with its top left cell at screenRow,
@@ -36,12 +36,12 @@ class FormEditor {
             const std::int16_t& colour);
 
   // The screen position a resumable exit left for the next call, if any.
-  std::optional<platform::CursorPosition> resumePosition() const { return resume_; }
+  std::optional<terminal::CursorPosition> resumePosition() const { return resume_; }
 
  private:
-  platform::TextScreen& screen_;
-  platform::Keyboard& keyboard_;
-  std::optional<platform::CursorPosition> resume_;
+  terminal::TextScreen& screen_;
+  terminal::Keyboard& keyboard_;
+  std::optional<terminal::CursorPosition> resume_;
 };
 
 }  // namespace crtbeam::forms

@@ -2,10 +2,10 @@
 
 #include <string_view>
 
+#include "files/results_file.hpp"
 #include "forms/numeric_field.hpp"
-#include "platform/console.hpp"
 #include "platform/cp866.hpp"
-#include "platform/results_file.hpp"
+#include "terminal/console.hpp"
 
 namespace crtbeam::forms {
 
@@ -153,7 +153,7 @@ bool namesAFileInTheCurrentFolder(std::string_view resultsName) {
 }
 
 int chooseResultsFile(FormEditor& editor, FormTemplate& fileNameDialog,
-                      platform::ResultsFile& resultsFile, platform::Console& console) {
+                      files::ResultsFile& resultsFile, terminal::Console& console) {
   for (;;) {
     if (showFileNameDialog(editor, fileNameDialog) == 0) return 1;
     // The file system names files in UTF-8; the name is opened in the current folder as typed.

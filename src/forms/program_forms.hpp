@@ -11,12 +11,14 @@
 
 #include "forms/form_editor.hpp"
 #include "forms/form_template.hpp"
-#include "physics/input_parameters.hpp"
+#include "engine/classic/physics/input_parameters.hpp"
 
-namespace crtbeam::platform {
+namespace crtbeam::terminal {
 class Console;
+}  // namespace crtbeam::terminal
+namespace crtbeam::files {
 class ResultsFile;
-}  // namespace crtbeam::platform
+}  // namespace crtbeam::files
 
 namespace crtbeam::forms {
 
@@ -100,6 +102,6 @@ bool namesAFileInTheCurrentFolder(std::string_view resultsName);
 // is not a file of the current folder, gives the line " ошибка на диске " on the console and
 // the dialog again.
 int chooseResultsFile(FormEditor& editor, FormTemplate& fileNameDialog,
-                      platform::ResultsFile& resultsFile, platform::Console& console);
+                      files::ResultsFile& resultsFile, terminal::Console& console);
 
 }  // namespace crtbeam::forms

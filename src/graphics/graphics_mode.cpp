@@ -14,8 +14,8 @@ std::string_view graphicsStartMessage(GraphicsStart start) {
   return {};
 }
 
-GraphicsStart beginGraphics(platform::GraphicsScreen& screen, const platform::FontSearch& fonts) {
-  screen.setVideoMode(platform::VideoMode::MaximumResolution);
+GraphicsStart beginGraphics(graphics::GraphicsScreen& screen, const graphics::FontSearch& fonts) {
+  screen.setVideoMode(graphics::VideoMode::MaximumResolution);
   screen.clearScreen();
   if (screen.registerFonts(fonts.firstPattern()) < 0 &&
       screen.registerFonts(fonts.secondPattern()) < 0) {
@@ -25,10 +25,10 @@ GraphicsStart beginGraphics(platform::GraphicsScreen& screen, const platform::Fo
   return GraphicsStart::Ok;
 }
 
-void endGraphics(platform::GraphicsScreen& screen) {
+void endGraphics(graphics::GraphicsScreen& screen) {
   screen.clearScreen();
   screen.unregisterFonts();
-  screen.setVideoMode(platform::VideoMode::StartUp);
+  screen.setVideoMode(graphics::VideoMode::StartUp);
 }
 
 }  // namespace crtbeam::graphics

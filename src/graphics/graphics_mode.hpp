@@ -5,8 +5,8 @@
 
 #include <string_view>
 
-#include "platform/font_files.hpp"
-#include "platform/graphics_screen.hpp"
+#include "graphics/font_files.hpp"
+#include "graphics/graphics_screen.hpp"
 
 namespace crtbeam::graphics {
 
@@ -23,9 +23,9 @@ std::string_view graphicsStartMessage(GraphicsStart start);
 
 // Graphics mode, a cleared screen, the fonts of the first pattern or else of the second, and
 // the label font selected. On a failure the screen stays in graphics mode, as it stood.
-GraphicsStart beginGraphics(platform::GraphicsScreen& screen, const platform::FontSearch& fonts);
+GraphicsStart beginGraphics(graphics::GraphicsScreen& screen, const graphics::FontSearch& fonts);
 
 // A cleared screen, the fonts unregistered and the start-up mode again.
-void endGraphics(platform::GraphicsScreen& screen);
+void endGraphics(graphics::GraphicsScreen& screen);
 
 }  // namespace crtbeam::graphics

@@ -7,9 +7,9 @@
 #include <map>
 #include <mutex>
 
+#include "files/whole_file.hpp"
+#include "graphics/font_files.hpp"
 #include "platform/escaped_text.hpp"
-#include "platform/font_files.hpp"
-#include "platform/whole_file.hpp"
 
 namespace crtbeam::graphics {
 
@@ -28,7 +28,7 @@ struct LoadedModule {
 }  // namespace
 
 std::filesystem::path defaultPlotModuleFolder() {
-  const std::filesystem::path program = platform::executableFolder();
+  const std::filesystem::path program = graphics::executableFolder();
   if (program.empty()) return {};
   return (program / kPlotModuleFolder).lexically_normal();
 }
@@ -95,7 +95,7 @@ bool writePicture(const std::string& path, int width, int height, const PictureD
 
   // The module draws into a temporary file beside the destination, put in place when complete.
   const std::string shown = platform::escapeControlCharacters(path);
-  platform::WholeFileOutput output(path);
+  files::WholeFileOutput output(path);
   if (!output.ok()) {
     error = "cannot write the picture " + shown + ": " + output.error();
     return false;

@@ -5,8 +5,8 @@
 #include <stdexcept>
 
 #include "graphics/graphics_mode.hpp"
+#include "graphics/png_output.hpp"
 #include "platform/escaped_text.hpp"
-#include "platform/png_output.hpp"
 #include "reports/number_format.hpp"
 
 namespace crtbeam::graphics {
@@ -18,8 +18,8 @@ namespace {
 // (0 for not a number), so that no conversion sees a value out of range.
 int screenCoordinate(double value) {
   if (std::isnan(value)) return 0;
-  const double limited = std::clamp(value, double{platform::GraphicsScreen::kLowestCoordinate},
-                                    double{platform::GraphicsScreen::kHighestCoordinate});
+  const double limited = std::clamp(value, double{graphics::GraphicsScreen::kLowestCoordinate},
+                                    double{graphics::GraphicsScreen::kHighestCoordinate});
   return static_cast<int>(std::trunc(limited));
 }
 
@@ -33,7 +33,7 @@ std::int64_t gridOffset(std::int64_t index, std::int32_t span, std::int32_t divi
   return index * span / divisions;
 }
 
-class NoWait final : public platform::EnterWait {
+class NoWait final : public graphics::EnterWait {
  public:
   void waitForEnter() override {}
 };
@@ -44,14 +44,14 @@ std::string plotNumberLabel(float value) {
   return std::string(reports::Line().fixed(value, 6, 5).blanks(1).view());
 }
 
-void drawAxes(platform::GraphicsScreen& screen, std::int32_t colour, float zMin, float zMax,
+void drawAxes(graphics::GraphicsScreen& screen, std::int32_t colour, float zMin, float zMax,
               float rMin, float rMax, float spanFraction, float leftFraction,
               float bottomFraction, std::int32_t zDivisions, std::int32_t rDivisions,
               std::string_view zLabel, std::string_view rLabel, std::string_view title) {
   if (zDivisions < 1 || rDivisions < 1) {
     throw std::invalid_argument("drawAxes needs at least one division on each axis");
   }
-  const platform::VideoConfiguration video = screen.videoConfiguration();
+  const graphics::VideoConfiguration video = screen.videoConfiguration();
   const std::int32_t W = video.pixelWidth;
   const std::int32_t H = video.pixelHeight;
   screen.setColour(colour);
@@ -98,11 +98,11 @@ void drawAxes(platform::GraphicsScreen& screen, std::int32_t colour, float zMin,
   screen.outputText(title);
 }
 
-void drawCurve(platform::GraphicsScreen& screen, std::int32_t colour, float zMin, float zMax,
+void drawCurve(graphics::GraphicsScreen& screen, std::int32_t colour, float zMin, float zMax,
                float rMin, float rMax, std::int32_t N, std::span<const float> Z,
                std::span<const float> R, float spanFraction, float leftFraction,
-               float bottomFraction, platform::EnterWait& enterWait) {
-  const platform::VideoConfiguration video = screen.videoConfiguration();
+               float bottomFraction, graphics::EnterWait& enterWait) {
+  const graphics::VideoConfiguration video = screen.videoConfiguration();
   const std::int32_t W = video.pixelWidth;
   const std::int32_t H = video.pixelHeight;
   screen.setViewOrigin(0, H);
@@ -134,9 +134,9 @@ void drawCurve(platform::GraphicsScreen& screen, std::int32_t colour, float zMin
   }
 }
 
-void drawTrajectoryPlot(platform::GraphicsScreen& screen, float zMax, float rMax,
+void drawTrajectoryPlot(graphics::GraphicsScreen& screen, float zMax, float rMax,
                         const integration::TrajectoryTable& table,
-                        platform::EnterWait* enterWait) {
+                        graphics::EnterWait* enterWait) {
   drawAxes(screen, kAxesColour, 0.0f, zMax, 0.0f, rMax, kSpanFraction, kLeftFraction,
            kBottomFraction, kZDivisions, kRDivisions, kZLabel, kRLabel, kPlotTitle);
   const std::int32_t rows = std::clamp(table.rowCount, 0, integration::TrajectoryTable::kCapacity);
@@ -149,10 +149,10 @@ void drawTrajectoryPlot(platform::GraphicsScreen& screen, float zMax, float rMax
             kBottomFraction, enterWait != nullptr ? *enterWait : noWait);
 }
 
-PlotFileResult writeTrajectoryPlot(const platform::FontSearch& fonts, float zMax, float rMax,
+PlotFileResult writeTrajectoryPlot(const graphics::FontSearch& fonts, float zMax, float rMax,
                                    const integration::TrajectoryTable& table,
                                    const std::string& pngPath) {
-  platform::GraphicsScreen screen;
+  graphics::GraphicsScreen screen;
   const std::string firstPattern = platform::escapeControlCharacters(fonts.firstPattern());
   const std::string secondPattern = platform::escapeControlCharacters(fonts.secondPattern());
   switch (const GraphicsStart start = beginGraphics(screen, fonts)) {
@@ -167,7 +167,7 @@ PlotFileResult writeTrajectoryPlot(const platform::FontSearch& fonts, float zMax
                   " is searched first, then " + secondPattern + " when it has none"};
   }
   drawTrajectoryPlot(screen, zMax, rMax, table, nullptr);
-  const platform::PngWriteResult png = platform::writePng(screen, pngPath);
+  const graphics::PngWriteResult png = graphics::writePng(screen, pngPath);
   endGraphics(screen);
   if (!png.written) {
     return {PlotFileOutcome::ImageNotWritten, png.error, {}};

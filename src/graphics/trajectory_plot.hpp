@@ -9,10 +9,10 @@
 #include <string>
 #include <string_view>
 
-#include "integration/trajectory_table.hpp"
-#include "platform/enter_wait.hpp"
-#include "platform/font_files.hpp"
-#include "platform/graphics_screen.hpp"
+#include "graphics/enter_wait.hpp"
+#include "graphics/font_files.hpp"
+#include "graphics/graphics_screen.hpp"
+#include "engine/classic/integration/trajectory_table.hpp"
 
 namespace crtbeam::graphics {
 
@@ -38,7 +38,7 @@ std::string plotNumberLabel(float value);
 // takes spanFraction of the screen's width and height, its lower left corner leftFraction of
 // the width from the left and bottomFraction of the height from the bottom. Each division
 // count must be at least 1 (std::invalid_argument otherwise).
-void drawAxes(platform::GraphicsScreen& screen, std::int32_t colour, float zMin, float zMax,
+void drawAxes(graphics::GraphicsScreen& screen, std::int32_t colour, float zMin, float zMax,
               float rMin, float rMax, float spanFraction, float leftFraction,
               float bottomFraction, std::int32_t zDivisions, std::int32_t rDivisions,
               std::string_view zLabel, std::string_view rLabel, std::string_view title);
@@ -47,17 +47,17 @@ void drawAxes(platform::GraphicsScreen& screen, std::int32_t colour, float zMin,
 // colour's absolute value, points outside the window drawn on its border. A colour of 0 or
 // more then waits for Enter through enterWait and clears the screen; a negative colour leaves
 // the picture. A window of zero width or height draws no curve (its points have no place).
-void drawCurve(platform::GraphicsScreen& screen, std::int32_t colour, float zMin, float zMax,
+void drawCurve(graphics::GraphicsScreen& screen, std::int32_t colour, float zMin, float zMax,
                float rMin, float rMax, std::int32_t N, std::span<const float> Z,
                std::span<const float> R, float spanFraction, float leftFraction,
-               float bottomFraction, platform::EnterWait& enterWait);
+               float bottomFraction, graphics::EnterWait& enterWait);
 
 // The plot of the stored trajectory with the program's arguments: the window 0..zMax by
 // 0..rMax, the grid in light grey, the curve in green. With an enterWait the plot closes with
 // it (and a cleared screen); without one nothing waits and the picture stays on the screen.
-void drawTrajectoryPlot(platform::GraphicsScreen& screen, float zMax, float rMax,
+void drawTrajectoryPlot(graphics::GraphicsScreen& screen, float zMax, float rMax,
                         const integration::TrajectoryTable& table,
-                        platform::EnterWait* enterWait);
+                        graphics::EnterWait* enterWait);
 
 enum class PlotFileOutcome { Written, NoFontFiles, CannotSetFont, ImageNotWritten };
 
@@ -69,7 +69,7 @@ struct PlotFileResult {
 
 // The headless plot: graphics mode with the label font, the plot without a wait, the screen
 // written as a PNG image to pngPath, and graphics mode left.
-PlotFileResult writeTrajectoryPlot(const platform::FontSearch& fonts, float zMax, float rMax,
+PlotFileResult writeTrajectoryPlot(const graphics::FontSearch& fonts, float zMax, float rMax,
                                    const integration::TrajectoryTable& table,
                                    const std::string& pngPath);
 

@@ -2,9 +2,9 @@
 
 #include <array>
 
-#include "platform/console.hpp"
 #include "platform/cp866.hpp"
 #include "reports/number_format.hpp"
+#include "terminal/console.hpp"
 
 namespace crtbeam::reports {
 
@@ -25,22 +25,22 @@ constexpr int kBackToBar = 133;
 
 }  // namespace
 
-void computingScreen(platform::Console& console) {
+void computingScreen(terminal::Console& console) {
   for (int i = 0; i < 9; ++i) console.writeEmptyLine();
   console.writeLine(kComputing);
   for (int i = 0; i < 5; ++i) console.writeEmptyLine();
 }
 
-void progressBox(platform::Console& console) {
+void progressBox(terminal::Console& console) {
   console.writeLine(kBoxTop);
   console.writeLine(kBoxMiddle);
   console.writeLine(kBoxBottom, true);
   console.moveCursorBack(kBackToBar);
 }
 
-void progressMark(platform::Console& console) { console.writeLine(kMark, true); }
+void progressMark(terminal::Console& console) { console.writeLine(kMark, true); }
 
-void endOfPassSignal(platform::Console& console, char bell, char backspace) {
+void endOfPassSignal(terminal::Console& console, char bell, char backspace) {
   const std::array<char, 3> signal = {' ', bell, backspace};
   console.writeLine({signal.data(), signal.size()});
 }

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-namespace crtbeam::platform {
+namespace crtbeam::terminal {
 class Console;
 }
 
@@ -13,13 +13,13 @@ namespace crtbeam::reports {
 class Line;
 
 // "ВЫЧИСЛЕНИЕ РЕЗУЛЬТАТОВ... " on the tenth console line from here.
-void computingScreen(platform::Console& console);
+void computingScreen(terminal::Console& console);
 // The box of the progress bar; the cursor is left on the bar's first cell.
-void progressBox(platform::Console& console);
+void progressBox(terminal::Console& console);
 // One full block on the bar, line left open.
-void progressMark(platform::Console& console);
+void progressMark(terminal::Console& console);
 // A blank, the bell and a backspace, closing the open line.
-void endOfPassSignal(platform::Console& console, char bell, char backspace);
+void endOfPassSignal(terminal::Console& console, char bell, char backspace);
 
 // A listed row: "Z=" fixed 5.4, "   R=" exponent 9.4, "   dR/dZ=" exponent 10.4,
 // "   U=" fixed 6.0, "   D2U=" exponent 10.4; the results file puts one blank in front.

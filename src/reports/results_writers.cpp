@@ -1,10 +1,10 @@
 #include "reports/results_writers.hpp"
 
-#include "physics/immersion_lens.hpp"
-#include "physics/input_parameters.hpp"
-#include "physics/pierce_gun.hpp"
+#include "files/results_file.hpp"
+#include "engine/classic/physics/immersion_lens.hpp"
+#include "engine/classic/physics/input_parameters.hpp"
+#include "engine/classic/physics/pierce_gun.hpp"
 #include "platform/cp866.hpp"
-#include "platform/results_file.hpp"
 #include "reports/console_writers.hpp"
 #include "reports/number_format.hpp"
 
@@ -27,7 +27,7 @@ constexpr auto kAnodeCurvature = cp866Text(u8"    радиус анода Ra=");
 
 }  // namespace
 
-void writeResultsHeading(platform::ResultsFile& file, const physics::InputParameters& inputs,
+void writeResultsHeading(files::ResultsFile& file, const physics::InputParameters& inputs,
                          const physics::GunResults& gun, const physics::ImmersionLens& lens) {
   file.writeLine(kHeading);
   file.writeEmptyLine();
@@ -44,7 +44,7 @@ void writeResultsHeading(platform::ResultsFile& file, const physics::InputParame
                      .text("  TK=").fixed(inputs.TK, 5, 0));
 }
 
-void writeTrajectoryRow(platform::ResultsFile& file, float Z, float R, float dRdZ, float U,
+void writeTrajectoryRow(files::ResultsFile& file, float Z, float R, float dRdZ, float U,
                         float D2U) {
   Line line;
   line.text(" ");
@@ -52,7 +52,7 @@ void writeTrajectoryRow(platform::ResultsFile& file, float Z, float R, float dRd
   file.writeLine(line);
 }
 
-void writeResultLines(platform::ResultsFile& file, const ResultLines& results) {
+void writeResultLines(files::ResultsFile& file, const ResultLines& results) {
   file.writeEmptyLine();
   file.writeLine(Line().text(kLensAt).fixed(results.lensZ, 5, 4));
   file.writeLine(Line()
@@ -68,7 +68,7 @@ void writeResultLines(platform::ResultsFile& file, const ResultLines& results) {
   file.writeEmptyLine();
 }
 
-void writeRadiiLine(platform::ResultsFile& file, float Rk, float Ra) {
+void writeRadiiLine(files::ResultsFile& file, float Rk, float Ra) {
   file.writeLine(Line().text(kCathodeCurvature).exponent(Rk, 9, 4)
                      .text(kAnodeCurvature).exponent(Ra, 9, 4));
 }

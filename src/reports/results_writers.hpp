@@ -2,7 +2,7 @@
 // passes and the final results.
 #pragma once
 
-namespace crtbeam::platform {
+namespace crtbeam::files {
 class ResultsFile;
 }
 
@@ -15,11 +15,11 @@ struct ImmersionLens;
 namespace crtbeam::reports {
 
 // The heading "РЕЗУЛЬТАТЫ ВЫЧИСЛЕНИЙ", an empty line and the three lines of the gun block.
-void writeResultsHeading(platform::ResultsFile& file, const physics::InputParameters& inputs,
+void writeResultsHeading(files::ResultsFile& file, const physics::InputParameters& inputs,
                          const physics::GunResults& gun, const physics::ImmersionLens& lens);
 
 // A listed row of the trajectory: the console line with one blank in front.
-void writeTrajectoryRow(platform::ResultsFile& file, float Z, float R, float dRdZ, float U,
+void writeTrajectoryRow(files::ResultsFile& file, float Z, float R, float dRdZ, float U,
                         float D2U);
 
 struct ResultLines {
@@ -33,8 +33,8 @@ struct ResultLines {
 };
 
 // The lens and screen lines, the two columns of ampere-turns and angle, and the note.
-void writeResultLines(platform::ResultsFile& file, const ResultLines& results);
+void writeResultLines(files::ResultsFile& file, const ResultLines& results);
 // "  радиус катода Rk=" and "    радиус анода Ra=".
-void writeRadiiLine(platform::ResultsFile& file, float Rk, float Ra);
+void writeRadiiLine(files::ResultsFile& file, float Rk, float Ra);
 
 }  // namespace crtbeam::reports

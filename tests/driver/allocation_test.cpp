@@ -8,12 +8,12 @@
 #include <fcntl.h>
 
 #include "driver/pipeline.hpp"
-#include "engine/calculation.hpp"
-#include "platform/console.hpp"
+#include "engine/classic/calculation.hpp"
+#include "files/results_file.hpp"
 #include "platform/math_errors.hpp"
-#include "platform/results_file.hpp"
-#include "platform/text_screen.hpp"
 #include "reports/console_writers.hpp"
+#include "terminal/console.hpp"
+#include "terminal/text_screen.hpp"
 
 namespace {
 std::atomic<bool> gCounting{false};
@@ -42,11 +42,11 @@ namespace {
 
 TEST(Allocations, ACompleteCalculationAllocatesNothing) {
   CalculationState state;
-  platform::ResultsFile file;
+  files::ResultsFile file;
   ASSERT_TRUE(file.open("/dev/null"));
-  platform::TextScreen screen;
-  platform::ScreenConsole console(screen);
-  platform::StreamConsole listing(open("/dev/null", 1));
+  terminal::TextScreen screen;
+  terminal::ScreenConsole console(screen);
+  terminal::StreamConsole listing(open("/dev/null", 1));
 
   gCounting = true;
   {
@@ -69,16 +69,16 @@ TEST(Allocations, ACompleteCalculationAllocatesNothing) {
 
 TEST(Allocations, TheEngineAllocatesNothingInAPointNorInACopyAfterTheFirstPass) {
   const physics::InputParameters inputs;
-  engine::Calculation afterFirstPass(inputs);
+  classic::Calculation afterFirstPass(inputs);
   gCounting = true;
-  const engine::PointResult whole = engine::computePoint(inputs, 0.1f);
+  const classic::PointResult whole = classic::computePoint(inputs, 0.1f);
   afterFirstPass.computeGun();
   afterFirstPass.runFirstPass();
-  const engine::PointResult rest = engine::computePointAfterFirstPass(afterFirstPass, 0.09f);
+  const classic::PointResult rest = classic::computePointAfterFirstPass(afterFirstPass, 0.09f);
   // a failing point: the report is kept inside the outcome
   physics::InputParameters noGap;
   noGap.S = 0;
-  const engine::PointResult failed = engine::computePoint(noGap, 0.1f);
+  const classic::PointResult failed = classic::computePoint(noGap, 0.1f);
   gCounting = false;
   EXPECT_EQ(gAllocations.load(), 0);
   EXPECT_TRUE(whole.outcome.ok());  // they did run

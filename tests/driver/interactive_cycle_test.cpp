@@ -13,27 +13,27 @@
 #include <vector>
 
 #include "forms/program_forms.hpp"
-#include "physics/pierce_gun.hpp"
-#include "platform/keyboard.hpp"
-#include "platform/screen_dump.hpp"
-#include "platform/text_screen.hpp"
+#include "engine/classic/physics/pierce_gun.hpp"
 #include "program_run.hpp"
+#include "terminal/keyboard.hpp"
+#include "terminal/screen_dump.hpp"
+#include "terminal/text_screen.hpp"
 
 namespace crtbeam::driver {
 namespace {
 
-namespace keys = platform::keys;
+namespace keys = terminal::keys;
 
 const std::string kGolden = std::string(CRTBEAM_SOURCE_DIR) + "/tests/driver/golden/";
 
 // Remembers the text screen as it stood when the plot was shown, and takes no key.
 class RecordingPlotDisplay final : public PlotDisplay {
  public:
-  explicit RecordingPlotDisplay(const platform::TextScreen& screen) : screen_(screen) {}
-  void showUntilEnter(const platform::GraphicsScreen&, const std::string& savedAs) override {
+  explicit RecordingPlotDisplay(const terminal::TextScreen& screen) : screen_(screen) {}
+  void showUntilEnter(const graphics::GraphicsScreen&, const std::string& savedAs) override {
     ++shown;
     pngPath = savedAs;
-    textAtPlot = splitRows(platform::screenText(screen_));
+    textAtPlot = splitRows(terminal::screenText(screen_));
     bellsAtPlot = screen_.bellCount();
   }
   int shown = 0;
@@ -51,7 +51,7 @@ class RecordingPlotDisplay final : public PlotDisplay {
     rows.resize(25);
     return rows;
   }
-  const platform::TextScreen& screen_;
+  const terminal::TextScreen& screen_;
 };
 
 std::string splitScreenRow(const std::string& text, int row) {
@@ -82,10 +82,10 @@ class InteractiveCycle : public ::testing::Test {
 
   testing::ProgramRun folder_;
   std::filesystem::path previous_;
-  platform::TextScreen screen_;
-  platform::ScriptedKeyboard keyboard_;
+  terminal::TextScreen screen_;
+  terminal::ScriptedKeyboard keyboard_;
   RecordingPlotDisplay plot_{screen_};
-  platform::FontSearch fonts_;
+  graphics::FontSearch fonts_;
 };
 
 TEST_F(InteractiveCycle, TheSecondComputingScreenStandsOneLineLowerWithAFewMarks) {
@@ -120,19 +120,19 @@ TEST_F(InteractiveCycle, TheSecondComputingScreenStandsOneLineLowerWithAFewMarks
 }
 
 // Gives scripted keys and keeps the screen as it stood before each key.
-class RecordingKeyboard final : public platform::Keyboard {
+class RecordingKeyboard final : public terminal::Keyboard {
  public:
-  explicit RecordingKeyboard(const platform::TextScreen& screen) : screen_(screen) {}
-  void add(platform::Key key) { script_.add(key); }
-  platform::Key waitKey() override {
-    screens.push_back(platform::screenText(screen_));
+  explicit RecordingKeyboard(const terminal::TextScreen& screen) : screen_(screen) {}
+  void add(terminal::Key key) { script_.add(key); }
+  terminal::Key waitKey() override {
+    screens.push_back(terminal::screenText(screen_));
     return script_.waitKey();
   }
   std::vector<std::string> screens;
 
  private:
-  const platform::TextScreen& screen_;
-  platform::ScriptedKeyboard script_;
+  const terminal::TextScreen& screen_;
+  terminal::ScriptedKeyboard script_;
 };
 
 TEST_F(InteractiveCycle, AResumableExitShowsTheFormAgainAtTheSameField) {
@@ -260,7 +260,7 @@ TEST_F(InteractiveCycle, AFatalErrorInTheFirstPassEndsWithoutThePromptOrThePlot)
   EXPECT_EQ(plot_.shown, 0);
   EXPECT_EQ(keyboard_.remaining(), 0u);
   // The pass stopped where it met the lens window: a few marks, no end-of-pass signal.
-  const std::string bar = splitScreenRow(platform::screenText(screen_), 16);
+  const std::string bar = splitScreenRow(terminal::screenText(screen_), 16);
   int marks = 0;
   for (std::size_t at = bar.find("█"); at != std::string::npos; at = bar.find("█", at + 1)) ++marks;
   EXPECT_GT(marks, 0);

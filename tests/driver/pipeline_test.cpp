@@ -4,11 +4,11 @@
 
 #include <filesystem>
 
-#include "platform/console.hpp"
+#include "files/results_file.hpp"
 #include "platform/math_errors.hpp"
-#include "platform/results_file.hpp"
-#include "platform/text_screen.hpp"
 #include "reports/console_writers.hpp"
+#include "terminal/console.hpp"
+#include "terminal/text_screen.hpp"
 
 namespace crtbeam::driver {
 namespace {
@@ -16,8 +16,8 @@ namespace {
 // The worked run: the start values of the form and the lens typed as 0.1.
 struct WorkedRun : ::testing::Test {
   CalculationState state;
-  platform::ResultsFile file;
-  platform::NullConsole console;
+  files::ResultsFile file;
+  terminal::NullConsole console;
 
   void SetUp() override { ASSERT_TRUE(file.open("/dev/null")); }
   void firstPass() {
@@ -133,23 +133,23 @@ TEST_F(WorkedRun, ABeamThatNeverNarrowsRunsToTheTableLimit) {
 
 TEST(WorkedRunScreen, TheFirstPassFillsTheProgressBar) {
   CalculationState state;
-  platform::ResultsFile file;
+  files::ResultsFile file;
   ASSERT_TRUE(file.open("/dev/null"));
-  platform::TextScreen screen;
+  terminal::TextScreen screen;
   screen.clear();
-  platform::ScreenConsole console(screen);
+  terminal::ScreenConsole console(screen);
   reports::computingScreen(console);
   reports::progressBox(console);
   const platform::FloatingPointTraps traps;
   ASSERT_TRUE(startCalculation(state, file));
   runFirstPass(state, console);
   int marks = 0;
-  for (int column = 0; column < platform::TextScreen::kColumns; ++column) {
+  for (int column = 0; column < terminal::TextScreen::kColumns; ++column) {
     marks += screen.cellAt(16, column).character == 0xDB;
   }
   EXPECT_EQ(marks, 50);
   EXPECT_EQ(screen.bellCount(), 1);
-  EXPECT_EQ(screen.cursor(), (platform::CursorPosition{16, 64}));  // on the blank after the bar
+  EXPECT_EQ(screen.cursor(), (terminal::CursorPosition{16, 64}));  // on the blank after the bar
 }
 
 }  // namespace

@@ -11,16 +11,16 @@
 #include "forms/form_editor.hpp"
 #include "forms/program_forms.hpp"
 #include "platform/cp866.hpp"
-#include "platform/keyboard.hpp"
-#include "platform/text_screen.hpp"
+#include "terminal/keyboard.hpp"
+#include "terminal/text_screen.hpp"
 
 namespace crtbeam::forms {
 namespace {
 
-using platform::Cell;
-using platform::Key;
-using platform::TextScreen;
-namespace keys = platform::keys;
+using terminal::Cell;
+using terminal::Key;
+using terminal::TextScreen;
+namespace keys = terminal::keys;
 
 constexpr unsigned kSeed = 20240607;
 constexpr int kSequencesPerForm = 2000;
@@ -46,7 +46,7 @@ struct Rectangle {
 
 // Replays the keys and checks at every wait that nothing outside the form has changed and that
 // the cursor stands inside the form.
-class GuardingKeyboard final : public platform::Keyboard {
+class GuardingKeyboard final : public terminal::Keyboard {
  public:
   explicit GuardingKeyboard(const TextScreen& screen) : screen_(screen) {}
 
@@ -60,7 +60,7 @@ class GuardingKeyboard final : public platform::Keyboard {
 
   Key waitKey() override {
     if (violation_.empty()) {
-      const platform::CursorPosition at = screen_.cursor();
+      const terminal::CursorPosition at = screen_.cursor();
       if (!form_.contains(at.row, at.column)) violation_ = "cursor outside the form";
       for (int row = 0; row < TextScreen::kRows && violation_.empty(); ++row) {
         for (int column = 0; column < TextScreen::kColumns; ++column) {
@@ -77,7 +77,7 @@ class GuardingKeyboard final : public platform::Keyboard {
 
  private:
   const TextScreen& screen_;
-  platform::ScriptedKeyboard script_;
+  terminal::ScriptedKeyboard script_;
   Cells beneath_{};
   Rectangle form_{};
   std::string violation_;
@@ -164,7 +164,7 @@ TEST(FormEditorProperty, RandomKeysStayInTheFormRestoreTheScreenAndKeepTheTextOu
 
     while (keyboard.remaining() > 0) {
       const Cells beneath = cellsOf(screen);
-      const platform::CursorPosition cursor = screen.cursor();
+      const terminal::CursorPosition cursor = screen.cursor();
       keyboard.expect(beneath, {f.placement.screenRow - 1, f.placement.screenColumn - 1, f.placement.rows,
                                 f.placement.width});
       const int code = showForm(editor, f.form, f.placement);

@@ -11,11 +11,11 @@
 namespace crtbeam::forms {
 namespace {
 
-using platform::Cell;
-using platform::CursorPosition;
-using platform::Key;
-using platform::TextScreen;
-namespace keys = platform::keys;
+using terminal::Cell;
+using terminal::CursorPosition;
+using terminal::Key;
+using terminal::TextScreen;
+namespace keys = terminal::keys;
 using testing::ScreenSnapshot;
 using testing::WatchingKeyboard;
 
@@ -329,8 +329,8 @@ TEST_F(FormEditorTest, InlineModePlacesTheFormAboveTheCursorAfterItsLineFeedsAnd
   EXPECT_EQ(show(line, 0, 33), 2);
   EXPECT_EQ(keyboard.last().cursor, (CursorPosition{11, 8}));
   EXPECT_EQ(screen.cursor(), (CursorPosition{12, 5}));
-  EXPECT_EQ(testing::dumpLine(platform::screenText(screen), 11), "     top");
-  EXPECT_EQ(testing::dumpLine(platform::screenText(screen), 12), "     v= 12");
+  EXPECT_EQ(testing::dumpLine(terminal::screenText(screen), 11), "     top");
+  EXPECT_EQ(testing::dumpLine(terminal::screenText(screen), 12), "     v= 12");
 }
 
 TEST_F(FormEditorTest, InlineModeOnTheBottomRowScrollsTheScreenFirst) {
@@ -342,7 +342,7 @@ TEST_F(FormEditorTest, InlineModeOnTheBottomRowScrollsTheScreenFirst) {
   show(line, 0, 0);
   EXPECT_EQ(screen.cellAt(2, 0).character, '#');
   EXPECT_EQ(keyboard.last().cursor, (CursorPosition{23, 5}));
-  EXPECT_EQ(testing::dumpLine(platform::screenText(screen), 24), "  v= 12");
+  EXPECT_EQ(testing::dumpLine(terminal::screenText(screen), 24), "  v= 12");
 }
 
 TEST_F(FormEditorTest, TextModeTypesBlanksSlashesAndQuestionMarksAndF1StillResumes) {

@@ -11,16 +11,16 @@
 
 #include "forms/form_template.hpp"
 #include "platform/cp866.hpp"
-#include "platform/keyboard.hpp"
-#include "platform/screen_dump.hpp"
-#include "platform/text_screen.hpp"
+#include "terminal/keyboard.hpp"
+#include "terminal/screen_dump.hpp"
+#include "terminal/text_screen.hpp"
 
 namespace crtbeam::forms::testing {
 
 struct ScreenSnapshot {
   std::string text;
   std::string attributes;
-  platform::CursorPosition cursor;
+  terminal::CursorPosition cursor;
   // The raw character and attribute bytes of every cell, row after row.
   std::string characters;
   std::string attributeBytes;
@@ -28,32 +28,34 @@ struct ScreenSnapshot {
   unsigned char characterAt(int row, int column) const {
     return static_cast<unsigned char>(characters[static_cast<std::size_t>(row * 80 + column)]);
   }
-  unsigned char attributeAt(platform::CursorPosition at) const {
+  unsigned char attributeAt(terminal::CursorPosition at) const {
     return static_cast<unsigned char>(attributeBytes[static_cast<std::size_t>(at.row * 80 + at.column)]);
   }
 };
 
-class WatchingKeyboard final : public platform::Keyboard {
+class WatchingKeyboard final : public terminal::Keyboard {
  public:
-  explicit WatchingKeyboard(const platform::TextScreen& screen) : screen_(screen) {}
+  explicit WatchingKeyboard(const terminal::TextScreen& screen) : screen_(screen) {}
 
-  void add(platform::Key key) { script_.add(key); }
+  void add(terminal::Key key) { script_.add(key); }
   // Each byte of a code page 866 text as a typed character.
   void type(std::string_view cp866) {
-    for (const char c : cp866) script_.add(platform::keys::character(static_cast<unsigned char>(c)));
+    for (const char c : cp866) {
+      script_.add(terminal::keys::character(static_cast<unsigned char>(c)));
+    }
   }
   void addUtf8(std::string_view utf8) { type(platform::cp866FromUtf8(utf8)); }
 
-  platform::Key waitKey() override {
+  terminal::Key waitKey() override {
     std::string characters;
     std::string attributes;
-    for (int row = 0; row < platform::TextScreen::kRows; ++row) {
-      for (int column = 0; column < platform::TextScreen::kColumns; ++column) {
+    for (int row = 0; row < terminal::TextScreen::kRows; ++row) {
+      for (int column = 0; column < terminal::TextScreen::kColumns; ++column) {
         characters += static_cast<char>(screen_.cellAt(row, column).character);
         attributes += static_cast<char>(screen_.cellAt(row, column).attribute);
       }
     }
-    snapshots_.push_back({platform::screenText(screen_), platform::screenAttributes(screen_),
+    snapshots_.push_back({terminal::screenText(screen_), terminal::screenAttributes(screen_),
                           screen_.cursor(), std::move(characters), std::move(attributes)});
     return script_.waitKey();
   }
@@ -63,8 +65,8 @@ class WatchingKeyboard final : public platform::Keyboard {
   const ScreenSnapshot& last() const { return snapshots_.back(); }
 
  private:
-  const platform::TextScreen& screen_;
-  platform::ScriptedKeyboard script_;
+  const terminal::TextScreen& screen_;
+  terminal::ScriptedKeyboard script_;
   std::vector<ScreenSnapshot> snapshots_;
 };
 

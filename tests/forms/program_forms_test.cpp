@@ -10,16 +10,16 @@
 #include <string>
 #include <vector>
 
+#include "files/results_file.hpp"
 #include "form_test_support.hpp"
-#include "platform/console.hpp"
-#include "platform/results_file.hpp"
+#include "terminal/console.hpp"
 
 namespace crtbeam::forms {
 namespace {
 
-using platform::CursorPosition;
-using platform::Key;
-namespace keys = platform::keys;
+using terminal::CursorPosition;
+using terminal::Key;
+namespace keys = terminal::keys;
 using testing::dumpLine;
 using testing::WatchingKeyboard;
 
@@ -125,7 +125,7 @@ TEST(ProgramFormTemplates, FileNameDialogAndLensPromptHoldTheirTexts) {
 
 class ProgramFormsTest : public ::testing::Test {
  protected:
-  platform::TextScreen screen;
+  terminal::TextScreen screen;
   WatchingKeyboard keyboard{screen};
   FormEditor editor{screen, keyboard};
   ProgramForms forms;
@@ -188,7 +188,7 @@ TEST_F(ProgramFormsTest, InputFormIsDrawnOnRowsThreeToTwentyThreeFromColumnTen) 
 ................................................................................
 )");
   EXPECT_EQ(shown.cursor, (CursorPosition{6, 55}));
-  EXPECT_EQ(platform::screenText(screen), std::string(25, '\n'));
+  EXPECT_EQ(terminal::screenText(screen), std::string(25, '\n'));
 }
 
 TEST_F(ProgramFormsTest, FileNameDialogIsDrawnOnRowsTenToEighteenFromColumnTwentyFive) {
@@ -371,7 +371,7 @@ INSTANTIATE_TEST_SUITE_P(Names, ResultsFileNameTest,
                                            NameCase{"12345678", "12345678.res"},
                                            NameCase{"        ", ".res"}));
 
-class RecordingConsole final : public platform::Console {
+class RecordingConsole final : public terminal::Console {
  public:
   void writeLine(std::string_view text, bool leaveOpen) override {
     lines.emplace_back(text);
@@ -404,7 +404,7 @@ class ChooseResultsFileTest : public ProgramFormsTest {
   }
   int choose() { return chooseResultsFile(editor, forms.fileNameDialog, resultsFile, console); }
 
-  platform::ResultsFile resultsFile;
+  files::ResultsFile resultsFile;
   RecordingConsole console;
 
  private:

@@ -16,14 +16,14 @@ class GraphicsModeTest : public ::testing::Test {
  protected:
   testing::TemporaryFolder current;
   testing::TemporaryFolder emptyProgramFolder;
-  platform::GraphicsScreen screen;
+  graphics::GraphicsScreen screen;
   // The current folder is empty; the program's folder is that of the build, with its fonts.
-  platform::FontSearch fonts{current.path(), testing::programFolder()};
+  graphics::FontSearch fonts{current.path(), testing::programFolder()};
 };
 
 TEST_F(GraphicsModeTest, FallsBackToTheProgramsFontFolderWhenTheCurrentFolderHasNone) {
   ASSERT_EQ(beginGraphics(screen, fonts), GraphicsStart::Ok);
-  EXPECT_EQ(screen.videoMode(), platform::VideoMode::MaximumResolution);
+  EXPECT_EQ(screen.videoMode(), graphics::VideoMode::MaximumResolution);
   ASSERT_TRUE(screen.selectedFont());
   EXPECT_EQ(screen.selectedFont()->typeface, "modern");
   EXPECT_EQ(screen.selectedFont()->cellHeight, 8);
@@ -34,7 +34,7 @@ TEST_F(GraphicsModeTest, AFontFileInTheCurrentFolderEndsTheSearchEvenWithoutMode
   current.write("roman.fon", kOtherTypeface);
   EXPECT_EQ(beginGraphics(screen, fonts), GraphicsStart::CannotSetFont);
   EXPECT_EQ(screen.registeredFontCount(), 1u);  // the program's folder was not looked at
-  EXPECT_EQ(screen.videoMode(), platform::VideoMode::MaximumResolution);
+  EXPECT_EQ(screen.videoMode(), graphics::VideoMode::MaximumResolution);
 }
 
 TEST_F(GraphicsModeTest, AnUnreadableFontFileInTheCurrentFolderDoesNotEndTheSearch) {
@@ -51,7 +51,7 @@ TEST_F(GraphicsModeTest, TheCurrentFolderFindsFontFilesWhateverTheCaseOfTheirExt
   for (const char* name : {"MODERN.FON", "modern.fon", "Modern.Fon"}) {
     testing::TemporaryFolder folder;
     std::filesystem::copy_file(testing::builtModernFont(), folder.path() / name);
-    platform::GraphicsScreen fresh;
+    graphics::GraphicsScreen fresh;
     EXPECT_EQ(beginGraphics(fresh, {folder.path(), emptyProgramFolder.path()}), GraphicsStart::Ok)
         << name;
   }
@@ -70,7 +70,7 @@ TEST_F(GraphicsModeTest, EndGraphicsLeavesAClearedScreenInTheStartUpModeWithoutF
   screen.moveTo(0, 0);
   screen.lineTo(100, 100);
   endGraphics(screen);
-  EXPECT_EQ(screen.videoMode(), platform::VideoMode::StartUp);
+  EXPECT_EQ(screen.videoMode(), graphics::VideoMode::StartUp);
   EXPECT_EQ(screen.registeredFontCount(), 0u);
   EXPECT_FALSE(screen.selectedFont());
   for (const std::uint8_t p : screen.pixels()) ASSERT_EQ(p, 0);

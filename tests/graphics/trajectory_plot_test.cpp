@@ -22,7 +22,7 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
 struct DrawnText {
-  platform::ScreenPoint at;  // physical: column and screen row of the text position
+  graphics::ScreenPoint at;  // physical: column and screen row of the text position
   std::string text;
   int colour = 0;
   friend bool operator==(const DrawnText&, const DrawnText&) = default;
@@ -33,11 +33,11 @@ void PrintTo(const DrawnText& drawn, std::ostream* out) {
 }
 
 // The graphics screen with a record of every text handed to it.
-class RecordingScreen : public platform::GraphicsScreen {
+class RecordingScreen : public graphics::GraphicsScreen {
  public:
   void outputText(std::string_view text) override {
-    const platform::ScreenPoint origin = viewOrigin();
-    const platform::ScreenPoint position = currentPosition();
+    const graphics::ScreenPoint origin = viewOrigin();
+    const graphics::ScreenPoint position = currentPosition();
     texts.push_back({{origin.x + position.x, origin.y + position.y}, std::string(text), colour()});
     GraphicsScreen::outputText(text);
   }
@@ -51,14 +51,14 @@ class RecordingScreen : public platform::GraphicsScreen {
   std::vector<DrawnText> texts;
 };
 
-class CountingWait : public platform::EnterWait {
+class CountingWait : public graphics::EnterWait {
  public:
-  explicit CountingWait(const platform::GraphicsScreen& screen) : screen_(screen) {}
+  explicit CountingWait(const graphics::GraphicsScreen& screen) : screen_(screen) {}
   void waitForEnter() override {
     ++calls;
     litWhileWaiting = litCount(screen_);
   }
-  static int litCount(const platform::GraphicsScreen& screen) {
+  static int litCount(const graphics::GraphicsScreen& screen) {
     return static_cast<int>(std::count_if(screen.pixels().begin(), screen.pixels().end(),
                                            [](std::uint8_t p) { return p != 0; }));
   }
@@ -66,7 +66,7 @@ class CountingWait : public platform::EnterWait {
   int litWhileWaiting = -1;
 
  private:
-  const platform::GraphicsScreen& screen_;
+  const graphics::GraphicsScreen& screen_;
 };
 
 class TrajectoryPlotTest : public ::testing::Test {
@@ -83,10 +83,10 @@ class TrajectoryPlotTest : public ::testing::Test {
     drawCurve(screen, colour, 0.0f, zMax, 0.0f, rMax, static_cast<std::int32_t>(Z.size()), Z, R,
               kSpanFraction, kLeftFraction, kBottomFraction, wait);
   }
-  std::vector<platform::ScreenPoint> lit() const {
-    std::vector<platform::ScreenPoint> points;
-    for (int y = 0; y < platform::GraphicsScreen::kHeight; ++y) {
-      for (int x = 0; x < platform::GraphicsScreen::kWidth; ++x) {
+  std::vector<graphics::ScreenPoint> lit() const {
+    std::vector<graphics::ScreenPoint> points;
+    for (int y = 0; y < graphics::GraphicsScreen::kHeight; ++y) {
+      for (int x = 0; x < graphics::GraphicsScreen::kWidth; ++x) {
         if (screen.pixel(x, y) != 0) points.push_back({x, y});
       }
     }
@@ -192,7 +192,7 @@ TEST_F(TrajectoryPlotTest, NoPointsDrawsOnlyTheGridAndStillWaits) {
 TEST_F(TrajectoryPlotTest, OnePointIsASinglePixel) {
   // the middle of the window: 0.5 * 640 * 0.7 + 64 and 0.5 * 480 * 0.7 + 96 above the bottom
   drawPoints(-kCurveColour, 0.3f, 0.011f, {0.15f}, {0.0055f});
-  EXPECT_THAT(lit(), ElementsAre(platform::ScreenPoint{288, 480 - 264}));
+  EXPECT_THAT(lit(), ElementsAre(graphics::ScreenPoint{288, 480 - 264}));
   EXPECT_EQ(screen.pixel(288, 216), 2);
   EXPECT_EQ(wait.calls, 0);  // a negative colour does not wait and leaves the picture
 }
@@ -200,13 +200,13 @@ TEST_F(TrajectoryPlotTest, OnePointIsASinglePixel) {
 TEST_F(TrajectoryPlotTest, PointsOutsideTheWindowAreDrawnOnItsBorder) {
   // beyond zMax and below rMin: the right end of the lower border, one pixel beyond the grid
   drawPoints(-kCurveColour, 0.3f, 0.011f, {0.5f, 0.6f}, {-0.001f, -0.002f});
-  EXPECT_THAT(lit(), ElementsAre(platform::ScreenPoint{512, 384}));
+  EXPECT_THAT(lit(), ElementsAre(graphics::ScreenPoint{512, 384}));
   screen.clearScreen();
   drawPoints(-kCurveColour, 0.3f, 0.011f, {0.3f}, {0.011f});  // the top right corner
-  EXPECT_THAT(lit(), ElementsAre(platform::ScreenPoint{512, 480 - 432}));
+  EXPECT_THAT(lit(), ElementsAre(graphics::ScreenPoint{512, 480 - 432}));
   screen.clearScreen();
   drawPoints(-kCurveColour, 0.3f, 0.011f, {-1.0f}, {1.0f});  // left of zMin, above rMax
-  EXPECT_THAT(lit(), ElementsAre(platform::ScreenPoint{64, 480 - 432}));
+  EXPECT_THAT(lit(), ElementsAre(graphics::ScreenPoint{64, 480 - 432}));
 }
 
 TEST_F(TrajectoryPlotTest, PointsAreJoinedByLinesInTheirOrder) {
@@ -282,12 +282,12 @@ TEST(TrajectoryPlotFile, WritesTheHeadlessPlotAsAPngImage) {
   EXPECT_EQ(image.height, 480u);
   const auto at = [&](int x, int y) {
     const std::size_t i = (static_cast<std::size_t>(y) * 640 + static_cast<std::size_t>(x)) * 3;
-    return platform::Rgb{rgb[i], rgb[i + 1], rgb[i + 2]};
+    return graphics::Rgb{rgb[i], rgb[i + 1], rgb[i + 2]};
   };
-  EXPECT_EQ(at(300, 49), (platform::Rgb{170, 170, 170}));  // the top grid line
+  EXPECT_EQ(at(300, 49), (graphics::Rgb{170, 170, 170}));  // the top grid line
   // the curve's first point, at Z = 0 and R = 0.51 mm: green
   const int firstHeight = static_cast<int>(static_cast<float>(0.00051 * 480 / 0.0099 * 0.7) + 96.0f);
-  EXPECT_EQ(at(64, 480 - firstHeight), (platform::Rgb{0, 170, 0}));
+  EXPECT_EQ(at(64, 480 - firstHeight), (graphics::Rgb{0, 170, 0}));
 }
 
 TEST(TrajectoryPlotFile, SaysWhichFailureOccurred) {

@@ -6,16 +6,16 @@
 #include <sstream>
 #include <string>
 
-#include "physics/immersion_lens.hpp"
-#include "physics/input_parameters.hpp"
-#include "physics/pierce_gun.hpp"
-#include "platform/console.hpp"
+#include "files/results_file.hpp"
+#include "engine/classic/physics/immersion_lens.hpp"
+#include "engine/classic/physics/input_parameters.hpp"
+#include "engine/classic/physics/pierce_gun.hpp"
 #include "platform/cp866.hpp"
-#include "platform/results_file.hpp"
-#include "platform/text_screen.hpp"
 #include "reports/console_writers.hpp"
 #include "reports/number_format.hpp"
 #include "reports/results_writers.hpp"
+#include "terminal/console.hpp"
+#include "terminal/text_screen.hpp"
 
 namespace crtbeam::reports {
 namespace {
@@ -34,9 +34,9 @@ std::string readFile(const std::filesystem::path& path) {
   return text.str();
 }
 
-std::string screenRow(const platform::TextScreen& screen, int row) {
+std::string screenRow(const terminal::TextScreen& screen, int row) {
   std::string text;
-  for (int column = 0; column < platform::TextScreen::kColumns; ++column) {
+  for (int column = 0; column < terminal::TextScreen::kColumns; ++column) {
     text += static_cast<char>(screen.cellAt(row, column).character);
   }
   return platform::utf8FromCp866(text.substr(0, text.find_last_not_of(' ') + 1));
@@ -54,7 +54,7 @@ TEST(ResultsWriters, HeadingAndGunBlockOfTheStartValues) {
 
   const auto path = temporaryFile("crtbeam_heading_test");
   {
-    platform::ResultsFile file;
+    files::ResultsFile file;
     ASSERT_TRUE(file.open(path.string()));
     writeResultsHeading(file, inputs, gun, lens);
   }
@@ -71,7 +71,7 @@ TEST(ResultsWriters, OpeningALongerFileLeavesNoStaleTail) {
   const auto path = temporaryFile("crtbeam_truncate_test");
   std::ofstream(path) << std::string(1000, 'x');
   {
-    platform::ResultsFile file;
+    files::ResultsFile file;
     ASSERT_TRUE(file.open(path.string()));
     file.writeLine("short");
   }
@@ -82,7 +82,7 @@ TEST(ResultsWriters, OpeningALongerFileLeavesNoStaleTail) {
 TEST(ResultsWriters, ResultLinesKeepTheirColumns) {
   const auto path = temporaryFile("crtbeam_results_test");
   {
-    platform::ResultsFile file;
+    files::ResultsFile file;
     ASSERT_TRUE(file.open(path.string()));
     writeResultLines(file, {0.1f, 0.1442f, 6.538E-6f, -96.5f, 75.38f, 0.05233f, -0.2438f});
     writeRadiiLine(file, 2.475E-3f, 8.838E-4f);
@@ -110,9 +110,9 @@ TEST(ConsoleWriters, TrajectoryLineIsSixtyEightCharacters) {
 }
 
 TEST(ConsoleWriters, ComputingScreenAndProgressBoxStandWhereTheyBelong) {
-  platform::TextScreen screen;
+  terminal::TextScreen screen;
   screen.clear();
-  platform::ScreenConsole console(screen);
+  terminal::ScreenConsole console(screen);
   computingScreen(console);
   progressBox(console);
   EXPECT_EQ(screenRow(screen, 9), std::string(26, ' ') + "ВЫЧИСЛЕНИЕ РЕЗУЛЬТАТОВ...");
@@ -121,7 +121,7 @@ TEST(ConsoleWriters, ComputingScreenAndProgressBoxStandWhereTheyBelong) {
               for (int i = 0; i < 54; ++i) bar += "═";
               return bar;
             }() + "╗");
-  EXPECT_EQ(screen.cursor(), (platform::CursorPosition{16, 14}));  // the bar's first cell
+  EXPECT_EQ(screen.cursor(), (terminal::CursorPosition{16, 14}));  // the bar's first cell
   for (int i = 0; i < 3; ++i) progressMark(console);
   endOfPassSignal(console, '\a', '\b');
   EXPECT_EQ(screenRow(screen, 16), std::string(11, ' ') + "║  ███ " + [] {
@@ -129,7 +129,7 @@ TEST(ConsoleWriters, ComputingScreenAndProgressBoxStandWhereTheyBelong) {
               for (int i = 0; i < 46; ++i) bar += "░";
               return bar;
             }() + "  ║");
-  EXPECT_EQ(screen.cursor(), (platform::CursorPosition{16, 17}));  // back on the blank
+  EXPECT_EQ(screen.cursor(), (terminal::CursorPosition{16, 17}));  // back on the blank
   EXPECT_EQ(screen.bellCount(), 1);
 
   // With earlier output the second computing screen stands one line lower.
@@ -137,7 +137,7 @@ TEST(ConsoleWriters, ComputingScreenAndProgressBoxStandWhereTheyBelong) {
   computingScreen(console);
   progressBox(console);
   EXPECT_EQ(screenRow(screen, 10), std::string(26, ' ') + "ВЫЧИСЛЕНИЕ РЕЗУЛЬТАТОВ...");
-  EXPECT_EQ(screen.cursor(), (platform::CursorPosition{17, 14}));
+  EXPECT_EQ(screen.cursor(), (terminal::CursorPosition{17, 14}));
 }
 
 }  // namespace

@@ -1,0 +1,28 @@
+# Run by the build (cmake -P) whenever a source of src/ changes: every #include "folder/..." of a
+# module's files names its own folder or a folder whose library the module links. The modules
+# and their links come from modules.cmake, written at configure time (src/CMakeLists.txt).
+cmake_minimum_required(VERSION 3.25)
+include(${MODULES})
+set(faults "")
+foreach(folder IN LISTS CRTBEAM_MODULE_FOLDERS)
+  file(GLOB sources ${SOURCE_DIR}/${folder}/*.hpp ${SOURCE_DIR}/${folder}/*.cpp)
+  foreach(source IN LISTS sources)
+    file(STRINGS ${source} includes REGEX "^#include \"[a-z_/]+/[a-z_0-9]+\\.hpp\"")
+    foreach(include IN LISTS includes)
+      string(REGEX REPLACE "^#include \"([a-z_/]+)/[a-z_0-9]+\\.hpp\".*" "\\1" used "${include}")
+      if(used STREQUAL folder)
+        continue()
+      endif()
+      if(NOT DEFINED CRTBEAM_TARGET_OF_${used})
+        string(APPEND faults "  ${source}: ${used}/ is no module of src/\n")
+      elseif(NOT CRTBEAM_TARGET_OF_${used} IN_LIST CRTBEAM_LINKS_OF_${folder})
+        string(APPEND faults
+          "  ${source}: includes ${used}/, but ${CRTBEAM_TARGET_OF_${folder}} does not link ${CRTBEAM_TARGET_OF_${used}}\n")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+if(faults)
+  message(FATAL_ERROR "Dependencies that the modules' libraries do not allow:\n${faults}")
+endif()
+file(TOUCH ${STAMP})
