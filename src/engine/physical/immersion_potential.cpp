@@ -69,7 +69,7 @@ AxialPotential ImmersionPotential::at(double Z) const {
     for (double& value : phi) value = 0;
     for (int n = 0; n < kTailTerms; ++n) {
       const double j = gap.zeros()[n];
-      if (j * beyondGap >= 700.0) break;
+      if (j * beyondGap >= GapFunction::kNegligibleExponent) break;
       double term = tail_[n] * std::exp(-j * beyondGap);
       for (double& value : phi) {
         value += term;
