@@ -19,10 +19,7 @@ class GapFunction {
  public:
   static constexpr double kReach = 4.0;  // the table covers |w| < kReach
   static constexpr int kIntervals = 256;
-  static constexpr int kTerms = 6;  // residue terms beyond kReach
-  // A residue term exp(-j_n w) with j_n w beyond this is left out: with its factors (c_n and up
-  // to j_n^5) it stays below 1E-15 of every derivative's scale.
-  static constexpr double kNegligibleExponent = 45.0;
+  static constexpr int kTerms = 6;         // residue terms beyond kReach
   static constexpr int kHermiteOrder = 4;  // values and 3 derivatives at both ends: degree 7
 
   // Builds the table from the integrals (a few milliseconds).
@@ -30,8 +27,8 @@ class GapFunction {
   // The one table of the process, built on first use.
   static const GapFunction& shared();
 
-  // q^(m)(w), m = 0..5, for any w.
-  GapValues at(double w) const;
+  // q^(m)(w), m = 0..5, for any w; with count, only m < count (the rest 0).
+  GapValues at(double w, int count = kGapDerivatives) const;
 
   // The residue series: the zeros j_n of J0, c_n and C1 = sum c_n.
   const std::array<double, kTerms>& zeros() const { return zeros_; }
@@ -40,10 +37,9 @@ class GapFunction {
 
  private:
   static constexpr int kCoefficients = 2 * kHermiteOrder;  // per derivative and interval
-  // The coefficients of t^k of q^(m) on an interval at [k * kGapDerivatives + m].
   using Interval = std::array<double, kGapDerivatives * kCoefficients>;
 
-  GapValues series(double w) const;  // w >= kReach
+  GapValues series(double w, int count) const;  // w >= kReach
 
   std::vector<Interval> table_;
   std::array<double, kTerms> zeros_{}, residues_{};
