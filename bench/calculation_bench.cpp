@@ -5,12 +5,12 @@
 #include <vector>
 
 #include "driver/pipeline.hpp"
-#include "engine/calculation.hpp"
+#include "engine/classic/calculation.hpp"
 #include "files/results_file.hpp"
-#include "integration/recording_step.hpp"
-#include "physics/beam_envelope.hpp"
-#include "physics/immersion_lens.hpp"
-#include "physics/pierce_gun.hpp"
+#include "engine/classic/integration/recording_step.hpp"
+#include "engine/classic/physics/beam_envelope.hpp"
+#include "engine/classic/physics/immersion_lens.hpp"
+#include "engine/classic/physics/pierce_gun.hpp"
 #include "platform/math_errors.hpp"
 #include "terminal/console.hpp"
 
@@ -182,18 +182,18 @@ BENCHMARK(DerivativeEvaluationsOfTheSecondPass)->Unit(benchmark::kMicrosecond);
 void EngineComputePoint(benchmark::State& bench) {
   const physics::InputParameters inputs;
   for (auto _ : bench) {
-    const engine::PointResult result = engine::computePoint(inputs, 0.1f);
+    const classic::PointResult result = classic::computePoint(inputs, 0.1f);
     benchmark::DoNotOptimize(result.figures);
   }
 }
 BENCHMARK(EngineComputePoint)->Unit(benchmark::kMicrosecond);
 
 void EngineSecondPassFromACopy(benchmark::State& bench) {
-  engine::Calculation afterFirstPass{physics::InputParameters{}};
+  classic::Calculation afterFirstPass{physics::InputParameters{}};
   afterFirstPass.computeGun();
   afterFirstPass.runFirstPass();
   for (auto _ : bench) {
-    const engine::PointResult result = engine::computePointAfterFirstPass(afterFirstPass, 0.1f);
+    const classic::PointResult result = classic::computePointAfterFirstPass(afterFirstPass, 0.1f);
     benchmark::DoNotOptimize(result.figures);
   }
 }

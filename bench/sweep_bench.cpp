@@ -8,10 +8,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/batch.hpp"
-#include "integration/recording_step.hpp"
-#include "integration/rkg_integrator.hpp"
-#include "physics/beam_envelope.hpp"
+#include "engine/classic/batch.hpp"
+#include "engine/classic/integration/recording_step.hpp"
+#include "engine/classic/integration/rkg_integrator.hpp"
+#include "engine/classic/physics/beam_envelope.hpp"
 
 namespace {
 
@@ -29,15 +29,15 @@ struct SecondPass {
 };
 
 struct Sample {
-  std::vector<engine::PointInputs> points;
+  std::vector<classic::PointInputs> points;
   std::vector<SecondPass> passes;
   std::size_t evaluations = 0;
 };
 
 // The second pass of a calculation whose lens is placed, run again with the engine's settings,
 // recording the arguments of every derivative evaluation.
-SecondPass recordSecondPass(engine::CalculationState state) {
-  engine::prepareSecondPass(state);
+SecondPass recordSecondPass(classic::CalculationState state) {
+  classic::prepareSecondPass(state);
   state.table.rowCount = state.results.lensRow;
   state.table.lastPercent = 0;
   state.table.minRadius = 10.0f;
@@ -62,7 +62,7 @@ SecondPass recordSecondPass(engine::CalculationState state) {
 // lands on, with the evaluations of their second passes.
 Sample makeSample(float from, float to) {
   const physics::InputParameters inputs;
-  engine::Calculation afterFirstPass(inputs);
+  classic::Calculation afterFirstPass(inputs);
   afterFirstPass.computeGun();
   afterFirstPass.runFirstPass();
   const integration::TrajectoryTable& table = afterFirstPass.state().table;
@@ -71,14 +71,14 @@ Sample makeSample(float from, float to) {
   for (std::int32_t row = 1; row <= table.rowCount; ++row) {
     const float Z = table.Z[row];
     if (Z < from || Z > to) continue;
-    engine::Calculation placed = afterFirstPass;
+    classic::Calculation placed = afterFirstPass;
     if (!placed.placeLens(Z) || placed.state().results.lensRow == lastRow) continue;
     lastRow = placed.state().results.lensRow;
     sample.points.push_back({inputs, Z});
     sample.passes.push_back(recordSecondPass(placed.state()));
     sample.evaluations += sample.passes.back().evaluations.size();
     // the replay must be the engine's own pass
-    engine::Calculation computed = placed;
+    classic::Calculation computed = placed;
     computed.runSecondPass();
     if (static_cast<std::size_t>(computed.state().secondPass.derivativeEvaluations) !=
         sample.passes.back().evaluations.size()) {
@@ -104,7 +104,7 @@ void LensPositionsOfASweep(benchmark::State& bench, float from, float to) {
     return;
   }
   for (auto _ : bench) {
-    const std::vector<engine::PointResult> results = engine::computePoints(sample.points, 1);
+    const std::vector<classic::PointResult> results = classic::computePoints(sample.points, 1);
     benchmark::DoNotOptimize(results.data());
   }
   perPosition(bench, sample);
@@ -141,12 +141,12 @@ BENCHMARK_CAPTURE(DerivativeEvaluationsOfTheirSecondPasses, BehindTheField, 0.08
 // A whole lens sweep as crtbeam sweep makes it, 10 000 positions from 0.02 to 0.145 m, on one
 // thread: neighbouring positions share their second passes.
 void TenThousandPositions(benchmark::State& bench) {
-  std::vector<engine::PointInputs> points;
+  std::vector<classic::PointInputs> points;
   for (int k = 0; k < 10000; ++k) {
     points.push_back({physics::InputParameters{}, static_cast<float>(0.02 + 0.125 * k / 9999.0)});
   }
   for (auto _ : bench) {
-    const std::vector<engine::PointResult> results = engine::computePoints(points, 1);
+    const std::vector<classic::PointResult> results = classic::computePoints(points, 1);
     benchmark::DoNotOptimize(results.data());
   }
   bench.counters["perPosition"] = benchmark::Counter(

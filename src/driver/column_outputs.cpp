@@ -31,29 +31,29 @@ struct Listings {
   bool first = false, second = false, secondPassRun = false;
 };
 
-Listings listingsAt(const engine::Outcome& outcome) {
-  using engine::Step;
+Listings listingsAt(const classic::Outcome& outcome) {
+  using classic::Step;
   const Step step = outcome.ok() ? Step::Done : outcome.step;
   Listings listings;
   listings.first = step >= Step::LensPlacement;
   listings.secondPassRun =
-      step >= Step::SecondPass && outcome.kind != engine::OutcomeKind::LensRejected;
+      step >= Step::SecondPass && outcome.kind != classic::OutcomeKind::LensRejected;
   listings.second = step >= Step::FinalResults;
   return listings;
 }
 
 std::vector<reports::TrajectoryRow> rowsOrNone(
-    const std::optional<engine::CalculationState>& afterFirstPass,
-    const engine::CalculationState& state, const engine::Outcome& outcome) {
+    const std::optional<classic::CalculationState>& afterFirstPass,
+    const classic::CalculationState& state, const classic::Outcome& outcome) {
   if (!afterFirstPass) return {};
   return trajectoryRows(*afterFirstPass, state, outcome);
 }
 
 }  // namespace
 
-std::vector<reports::TrajectoryRow> trajectoryRows(const engine::CalculationState& afterFirstPass,
-                                                   const engine::CalculationState& state,
-                                                   const engine::Outcome& outcome) {
+std::vector<reports::TrajectoryRow> trajectoryRows(const classic::CalculationState& afterFirstPass,
+                                                   const classic::CalculationState& state,
+                                                   const classic::Outcome& outcome) {
   const Listings listings = listingsAt(outcome);
   const integration::TrajectoryTable& firstTable = afterFirstPass.table;
   const std::int32_t firstCount = firstTable.rowCount;
@@ -63,13 +63,13 @@ std::vector<reports::TrajectoryRow> trajectoryRows(const engine::CalculationStat
   std::vector<bool> firstListed(static_cast<std::size_t>(firstCount) + 2, false);
   std::vector<bool> secondListed(static_cast<std::size_t>(std::max(lastRow, 0)) + 2, false);
   if (listings.first) {
-    engine::forEachFirstPassListedRow(afterFirstPass, [&](std::int32_t row) {
+    classic::forEachFirstPassListedRow(afterFirstPass, [&](std::int32_t row) {
       if (row <= firstCount) firstListed[static_cast<std::size_t>(row)] = true;
     });
   }
   if (listings.second) {
     // The second listing starts at the lens row itself, a row of the first pass.
-    engine::forEachSecondPassListedRow(state, [&](std::int32_t row) {
+    classic::forEachSecondPassListedRow(state, [&](std::int32_t row) {
       if (row <= lensRow) {
         if (row <= firstCount) firstListed[static_cast<std::size_t>(row)] = true;
       } else if (row <= lastRow) {
@@ -95,7 +95,7 @@ std::vector<reports::TrajectoryRow> trajectoryRows(const engine::CalculationStat
   return rows;
 }
 
-graphics::ColumnPictureData columnPictureData(const engine::CalculationState& state) {
+graphics::ColumnPictureData columnPictureData(const classic::CalculationState& state) {
   graphics::ColumnPictureData data;
   data.inputs = state.inputs;
   const std::int32_t lensRow = state.results.lensRow;
@@ -113,7 +113,7 @@ graphics::ColumnPictureData columnPictureData(const engine::CalculationState& st
                          table.R[static_cast<std::size_t>(row)], row <= lensRow ? 1 : 2});
   }
   // Each warning stands where it applies, on the beam's edge at that Z in its pass.
-  for (const engine::Warning& warning : state.warnings.items()) {
+  for (const classic::Warning& warning : state.warnings.items()) {
     float R = 0;
     float nearest = -1;
     for (std::int32_t row = 1; row <= table.rowCount; ++row) {
@@ -126,11 +126,11 @@ graphics::ColumnPictureData columnPictureData(const engine::CalculationState& st
     }
     std::string label;
     switch (warning.kind) {
-      case engine::WarningKind::NotConverged: label = "not converged"; break;
-      case engine::WarningKind::TableFull: label = "table full, pass stopped"; break;
-      case engine::WarningKind::BeamAtElectrode: label = "beam at the cylinder wall"; break;
-      case engine::WarningKind::SteepSlope: label = "slope beyond 0.2 rad"; break;
-      case engine::WarningKind::NoWaist: label = "no waist found"; break;
+      case classic::WarningKind::NotConverged: label = "not converged"; break;
+      case classic::WarningKind::TableFull: label = "table full, pass stopped"; break;
+      case classic::WarningKind::BeamAtElectrode: label = "beam at the cylinder wall"; break;
+      case classic::WarningKind::SteepSlope: label = "slope beyond 0.2 rad"; break;
+      case classic::WarningKind::NoWaist: label = "no waist found"; break;
     }
     data.warnings.push_back({label, warning.pass, warning.Z, R});
   }
@@ -192,8 +192,8 @@ bool wantsTrajectory(const HeadlessOptions& options) {
 }
 
 bool writeTrajectory(const HeadlessOptions& options,
-                     const std::optional<engine::CalculationState>& afterFirstPass,
-                     const engine::CalculationState& state, const engine::Outcome& outcome) {
+                     const std::optional<classic::CalculationState>& afterFirstPass,
+                     const classic::CalculationState& state, const classic::Outcome& outcome) {
   if (!options.trajectoryPath) return true;
   const std::string text = reports::trajectoryCsv(rowsOrNone(afterFirstPass, state, outcome));
   if (std::string error; !files::writeWholeFile(*options.trajectoryPath, text, error)) {
@@ -206,17 +206,17 @@ bool writeTrajectory(const HeadlessOptions& options,
   return true;
 }
 
-std::string trajectoryJsonArray(const std::optional<engine::CalculationState>& afterFirstPass,
-                                const engine::CalculationState& state,
-                                const engine::Outcome& outcome) {
+std::string trajectoryJsonArray(const std::optional<classic::CalculationState>& afterFirstPass,
+                                const classic::CalculationState& state,
+                                const classic::Outcome& outcome) {
   return reports::trajectoryJsonArray(rowsOrNone(afterFirstPass, state, outcome), 2);
 }
 
-std::string noColumnPictureMessage(const engine::Outcome& outcome) {
+std::string noColumnPictureMessage(const classic::Outcome& outcome) {
   return "no column picture: " + whyNotCompleted(outcome);
 }
 
-bool writeColumnPicture(const engine::CalculationState& state, const std::string& path,
+bool writeColumnPicture(const classic::CalculationState& state, const std::string& path,
                         const PictureSize& size) {
   std::string error;
   if (!graphics::writeColumnPicture(columnPictureData(state), path, size.width, size.height,

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "driver/headless_run.hpp"
-#include "engine/calculation.hpp"
+#include "engine/classic/calculation.hpp"
 #include "graphics/column_picture.hpp"
 #include "reports/trajectory_data.hpp"
 
@@ -19,12 +19,12 @@ namespace crtbeam::driver {
 // pass as it stood before the second pass replaced the rows behind the lens (afterFirstPass),
 // then the second pass (state); Z increases within each pass. A row is listed when a listing
 // of the results file that was written holds it.
-std::vector<reports::TrajectoryRow> trajectoryRows(const engine::CalculationState& afterFirstPass,
-                                                   const engine::CalculationState& state,
-                                                   const engine::Outcome& outcome);
+std::vector<reports::TrajectoryRow> trajectoryRows(const classic::CalculationState& afterFirstPass,
+                                                   const classic::CalculationState& state,
+                                                   const classic::Outcome& outcome);
 
 // The picture's data of a completed calculation, with its design warnings.
-graphics::ColumnPictureData columnPictureData(const engine::CalculationState& state);
+graphics::ColumnPictureData columnPictureData(const classic::CalculationState& state);
 
 // "WxH" (or "WXH", "W×H") with each side from 100 to 10000 pixels; nullopt otherwise.
 struct PictureSize {
@@ -47,19 +47,19 @@ bool wantsTrajectory(const HeadlessOptions& options);
 // The CSV of --trajectory, when asked for; false after saying why when it cannot be written.
 // afterFirstPass is empty when the calculation ended before its first pass.
 bool writeTrajectory(const HeadlessOptions& options,
-                     const std::optional<engine::CalculationState>& afterFirstPass,
-                     const engine::CalculationState& state, const engine::Outcome& outcome);
+                     const std::optional<classic::CalculationState>& afterFirstPass,
+                     const classic::CalculationState& state, const classic::Outcome& outcome);
 
 // The rows as the JSON array of the summary.
-std::string trajectoryJsonArray(const std::optional<engine::CalculationState>& afterFirstPass,
-                                const engine::CalculationState& state,
-                                const engine::Outcome& outcome);
+std::string trajectoryJsonArray(const std::optional<classic::CalculationState>& afterFirstPass,
+                                const classic::CalculationState& state,
+                                const classic::Outcome& outcome);
 
 // Why a calculation that did not complete has no picture.
-std::string noColumnPictureMessage(const engine::Outcome& outcome);
+std::string noColumnPictureMessage(const classic::Outcome& outcome);
 
 // The picture of --column; false after saying why.
-bool writeColumnPicture(const engine::CalculationState& state, const std::string& path,
+bool writeColumnPicture(const classic::CalculationState& state, const std::string& path,
                         const PictureSize& size);
 
 }  // namespace crtbeam::driver

@@ -39,13 +39,13 @@ void reportPass(const char* pass, const PassFigures& figures) {
 // step that fails.
 // afterFirstPass, when given, receives the state as the first pass left it (before the second
 // pass replaces the rows behind the lens).
-engine::Outcome runCalculation(CalculationState& state, const HeadlessOptions& options,
+classic::Outcome runCalculation(CalculationState& state, const HeadlessOptions& options,
                                float lensPosition, terminal::StreamConsole& listing,
                                files::ResultsFile& file,
                                std::optional<CalculationState>* afterFirstPass) {
   terminal::NullConsole screen;
-  if (engine::Outcome outcome = startCalculation(state, file); !outcome.ok()) return outcome;
-  const engine::Outcome firstPass = runFirstPass(state, screen);
+  if (classic::Outcome outcome = startCalculation(state, file); !outcome.ok()) return outcome;
+  const classic::Outcome firstPass = runFirstPass(state, screen);
   if (afterFirstPass) *afterFirstPass = state;
   if (!firstPass.ok()) return firstPass;
   // the listing in one write; nothing else writes to standard output meanwhile
@@ -53,9 +53,9 @@ engine::Outcome runCalculation(CalculationState& state, const HeadlessOptions& o
   listFirstPass(state, listing, file);
   listing.setBuffered(false);
   if (options.verbose) reportPass("first pass", state.firstPass);
-  if (!placeLens(state, lensPosition)) return engine::Outcome::lensRejected();
+  if (!placeLens(state, lensPosition)) return classic::Outcome::lensRejected();
   prepareSecondPass(state);
-  if (engine::Outcome outcome = runSecondPass(state, screen); !outcome.ok()) return outcome;
+  if (classic::Outcome outcome = runSecondPass(state, screen); !outcome.ok()) return outcome;
   listSecondPass(state, file);
   if (options.verbose) reportPass("second pass", state.secondPass);
   return computeFinalResults(state, file);
@@ -63,9 +63,9 @@ engine::Outcome runCalculation(CalculationState& state, const HeadlessOptions& o
 
 // The end of a calculation that did not complete: the run-time error report on standard
 // output after everything written before it, or the rejected lens on stderr; the status.
-int endWithOutcome(const engine::Outcome& outcome, const CalculationState& state,
+int endWithOutcome(const classic::Outcome& outcome, const CalculationState& state,
                    const HeadlessOptions& options, float lensPosition, RunReport& report) {
-  if (outcome.kind == engine::OutcomeKind::LensRejected) {
+  if (outcome.kind == classic::OutcomeKind::LensRejected) {
     report.message = lensRejectedMessage(state.table, options.lens, lensPosition);
     say(report.message);
     return kStatusLensRejected;
@@ -77,16 +77,16 @@ int endWithOutcome(const engine::Outcome& outcome, const CalculationState& state
 // The design warnings on stderr. A steep slope only with --verbose: the start values of the
 // form already leave the gun at 0.25 rad, so it would stand beside nearly every run.
 void reportWarnings(const CalculationState& state, bool verbose) {
-  for (const engine::Warning& warning : state.warnings.items()) {
-    if (warning.kind == engine::WarningKind::SteepSlope && !verbose) continue;
-    say(engine::describeWarning(warning));
+  for (const classic::Warning& warning : state.warnings.items()) {
+    if (warning.kind == classic::WarningKind::SteepSlope && !verbose) continue;
+    say(classic::describeWarning(warning));
   }
 }
 
 // Why an output of a calculation that did not complete was not written; what was at its path
 // stays as it was.
 std::string notWrittenMessage(std::string_view what, const std::string& path,
-                              const engine::Outcome& outcome) {
+                              const classic::Outcome& outcome) {
   return "no " + std::string(what) + " was written to " + platform::escapeControlCharacters(path) +
          ": " + whyNotCompleted(outcome) + "; what was there is left as it was";
 }
@@ -170,7 +170,7 @@ int runHeadless(const HeadlessOptions& options) {
   // Without a listing (a results file written for optimize) the console discards its lines.
   terminal::StreamConsole listing(options.listing ? STDOUT_FILENO : -1);
   std::optional<CalculationState> afterFirstPass;
-  const engine::Outcome outcome =
+  const classic::Outcome outcome =
       runCalculation(state, options, lensPosition.value, listing, file,
                      wantsTrajectory(options) ? &afterFirstPass : nullptr);
   report.outcome = outcome;

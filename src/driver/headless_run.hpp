@@ -9,7 +9,7 @@
 
 #include "driver/exit_status.hpp"
 #include "driver/input_settings.hpp"
-#include "engine/calculation_state.hpp"
+#include "engine/classic/calculation_state.hpp"
 
 namespace crtbeam::driver {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "physics/input_parameters.hpp"
+#include "engine/classic/physics/input_parameters.hpp"
 
 namespace crtbeam::driver {
 

@@ -78,7 +78,7 @@ CycleEnd normalEnd(const terminal::Console& console) {
 
 // The end by a fatal mathematical error: its report once the terminal is given back, and its
 // status. The results file keeps what was written before the fault.
-CycleEnd fatalEnd(const engine::Outcome& outcome) {
+CycleEnd fatalEnd(const classic::Outcome& outcome) {
   return {outcome.status, std::string(outcome.report()), {}};
 }
 
@@ -139,10 +139,10 @@ CycleEnd runInteractiveCycle(terminal::TextScreen& screen, terminal::Keyboard& k
 
   reports::computingScreen(console);
   reports::progressBox(console);
-  if (const engine::Outcome outcome = startCalculation(state, file); !outcome.ok()) {
+  if (const classic::Outcome outcome = startCalculation(state, file); !outcome.ok()) {
     return fatalEnd(outcome);
   }
-  if (const engine::Outcome outcome = runFirstPass(state, console); !outcome.ok()) {
+  if (const classic::Outcome outcome = runFirstPass(state, console); !outcome.ok()) {
     return fatalEnd(outcome);
   }
   listFirstPass(state, console, file);
@@ -157,7 +157,7 @@ CycleEnd runInteractiveCycle(terminal::TextScreen& screen, terminal::Keyboard& k
   console.clearScreen();
   reports::computingScreen(console);
   reports::progressBox(console);
-  if (const engine::Outcome outcome = runSecondPass(state, console); !outcome.ok()) {
+  if (const classic::Outcome outcome = runSecondPass(state, console); !outcome.ok()) {
     return fatalEnd(outcome);
   }
 
@@ -180,7 +180,7 @@ CycleEnd runInteractiveCycle(terminal::TextScreen& screen, terminal::Keyboard& k
   }
 
   listSecondPass(state, file);
-  if (const engine::Outcome outcome = computeFinalResults(state, file); !outcome.ok()) {
+  if (const classic::Outcome outcome = computeFinalResults(state, file); !outcome.ok()) {
     return fatalEnd(outcome);
   }
   file.close();

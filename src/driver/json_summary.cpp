@@ -6,11 +6,11 @@ namespace crtbeam::driver {
 
 namespace {
 
-using engine::CalculationState;
-using engine::FinalResults;
-using engine::PassFigures;
-using engine::PipelineWork;
-using engine::Step;
+using classic::CalculationState;
+using classic::FinalResults;
+using classic::PassFigures;
+using classic::PipelineWork;
+using classic::Step;
 using reports::JsonValue;
 
 void passFigures(JsonValue& pass, const PassFigures& figures, bool converged) {
@@ -21,9 +21,9 @@ void passFigures(JsonValue& pass, const PassFigures& figures, bool converged) {
   pass["converged"] = converged;
 }
 
-std::string_view calculationName(const std::optional<engine::Outcome>& outcome) {
+std::string_view calculationName(const std::optional<classic::Outcome>& outcome) {
   if (!outcome) return "notStarted";
-  return engine::outcomeName(outcome->kind);
+  return classic::outcomeName(outcome->kind);
 }
 
 }  // namespace
@@ -51,7 +51,7 @@ std::string jsonSummary(const CalculationState& state, const RunReport& report,
     const PipelineWork& work = state.work;
     JsonValue& first = root["firstPass"] = JsonValue::object();
     first["rows"] = state.firstPass.lastRow;
-    passFigures(first, state.firstPass, !state.warnings.has(engine::WarningKind::NotConverged, 1));
+    passFigures(first, state.firstPass, !state.warnings.has(classic::WarningKind::NotConverged, 1));
     first["fieldEntryRow"] = work.fieldEntryRow;
     first["fieldCentreRow"] = work.fieldCentreRow;
     first["fieldExitRow"] = work.fieldExitRow;
@@ -65,7 +65,7 @@ std::string jsonSummary(const CalculationState& state, const RunReport& report,
     second["lastRow"] = state.secondPass.lastRow;
     second["lastZ"] = state.secondPass.lastZ;
     passFigures(second, state.secondPass,
-                !state.warnings.has(engine::WarningKind::NotConverged, 2));
+                !state.warnings.has(classic::WarningKind::NotConverged, 2));
   }
   if (reached > Step::FinalResults) {
     const FinalResults& final = state.final;
@@ -83,9 +83,9 @@ std::string jsonSummary(const CalculationState& state, const RunReport& report,
   }
 
   JsonValue& warnings = root["warnings"] = JsonValue::array();
-  for (const engine::Warning& warning : state.warnings.items()) {
+  for (const classic::Warning& warning : state.warnings.items()) {
     JsonValue entry = reports::warningJson(warning);
-    entry["message"] = engine::describeWarning(warning);
+    entry["message"] = classic::describeWarning(warning);
     warnings.push_back(std::move(entry));
   }
 
@@ -93,7 +93,7 @@ std::string jsonSummary(const CalculationState& state, const RunReport& report,
   outcome["status"] = report.status;
   outcome["calculation"] = calculationName(report.outcome);
   if (report.outcome && !report.outcome->ok()) {
-    outcome["step"] = engine::stepName(report.outcome->step);
+    outcome["step"] = classic::stepName(report.outcome->step);
     if (!report.outcome->code.empty()) {
       outcome["code"] = report.outcome->code;
       outcome["report"] = report.outcome->report();
@@ -108,7 +108,7 @@ std::string jsonSummary(const CalculationState& state, const RunReport& report,
 
 std::string jsonSummary(const CalculationState& state, std::string_view trajectoryArray) {
   RunReport report;
-  report.outcome = engine::Outcome::done();
+  report.outcome = classic::Outcome::done();
   return jsonSummary(state, report, trajectoryArray);
 }
 

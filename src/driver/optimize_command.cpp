@@ -17,11 +17,11 @@
 #include "driver/headless_run.hpp"
 #include "driver/input_settings.hpp"
 #include "driver/run_messages.hpp"
-#include "engine/batch.hpp"
+#include "engine/classic/batch.hpp"
 #include "files/output_paths.hpp"
 #include "files/whole_file.hpp"
 #include "optimize/optimizer.hpp"
-#include "physics/pierce_gun.hpp"
+#include "engine/classic/physics/pierce_gun.hpp"
 #include "platform/descriptor_output.hpp"
 #include "platform/float_text.hpp"
 #include "reports/json_value.hpp"
@@ -58,7 +58,7 @@ std::string objectiveText(const optimize::Objective& objective) {
          std::string(optimize::figureName(objective.figure));
 }
 
-Json figuresJson(const engine::Figures& figures) {
+Json figuresJson(const classic::Figures& figures) {
   Json json = Json::object();
   for (const auto& entry : optimize::kFigureNames) {
     json[std::string(entry.name)] = optimize::figureValue(figures, entry.figure);
@@ -75,17 +75,17 @@ Json evaluationJson(const DesignProblem& problem, const Evaluation& evaluation) 
     values[std::string(problem.variables[k].parameter.name)] = evaluation.values[k];
   }
   json["values"] = values;
-  const engine::Outcome& outcome = evaluation.result.outcome;
+  const classic::Outcome& outcome = evaluation.result.outcome;
   Json outcomeJson = {{"status", outcome.status}};
   if (!outcome.ok()) {
-    outcomeJson["step"] = std::string(engine::stepName(outcome.step));
+    outcomeJson["step"] = std::string(classic::stepName(outcome.step));
     if (!outcome.code.empty()) outcomeJson["code"] = std::string(outcome.code);
     if (!outcome.report().empty()) outcomeJson["report"] = std::string(outcome.report());
   }
   json["outcome"] = outcomeJson;
   if (outcome.ok()) json["figures"] = figuresJson(evaluation.result.figures);
   Json warnings = Json::array();
-  for (const engine::Warning& warning : evaluation.result.warnings.items()) {
+  for (const classic::Warning& warning : evaluation.result.warnings.items()) {
     warnings.push_back(reports::warningJson(warning));
   }
   json["warnings"] = warnings;
@@ -203,8 +203,8 @@ void printReport(std::ostream& out, const DesignProblem& problem, const Optimiza
   }
   if (!best.result.warnings.empty()) {
     out << "\nDesign warnings:\n";
-    for (const engine::Warning& warning : best.result.warnings.items()) {
-      out << "  " << engine::describeWarning(warning) << "\n";
+    for (const classic::Warning& warning : best.result.warnings.items()) {
+      out << "  " << classic::describeWarning(warning) << "\n";
     }
   }
   if (!problem.constraints.empty()) {
@@ -354,7 +354,7 @@ int optimizeCommand(int argc, char** argv) {
   }
   problem.tolerance = options.tolerance;
   problem.gridPoints = options.grid;
-  problem.jobs = options.jobs ? *options.jobs : engine::availableProcessors();
+  problem.jobs = options.jobs ? *options.jobs : classic::availableProcessors();
   if (const auto error = checkProblem(problem, fixedNames)) {
     say(*error);
     return kStatusUsage;

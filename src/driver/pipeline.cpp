@@ -11,7 +11,7 @@ namespace crtbeam::driver {
 namespace {
 
 // The engine's progress marks drawn on the screen's progress bar.
-class ProgressBar final : public engine::Observer {
+class ProgressBar final : public classic::Observer {
  public:
   explicit ProgressBar(terminal::Console& screen) : screen_(screen) {}
   void progressMark(int) override { reports::progressMark(screen_); }
@@ -32,46 +32,46 @@ void listRow(const integration::TrajectoryTable& table, std::int32_t row,
                               table.D2U[row]);
 }
 
-engine::Outcome runPassOnScreen(CalculationState& state, terminal::Console& screen,
-                                engine::Outcome (*pass)(CalculationState&, engine::Observer*)) {
+classic::Outcome runPassOnScreen(CalculationState& state, terminal::Console& screen,
+                                classic::Outcome (*pass)(CalculationState&, classic::Observer*)) {
   ProgressBar bar(screen);
-  const engine::Outcome outcome = pass(state, &bar);
+  const classic::Outcome outcome = pass(state, &bar);
   if (outcome.ok()) reports::endOfPassSignal(screen, state.work.bell, state.work.backspace);
   return outcome;
 }
 
 }  // namespace
 
-engine::Outcome startCalculation(CalculationState& state, files::ResultsFile& file) {
-  const engine::Outcome outcome = engine::computeGun(state);
+classic::Outcome startCalculation(CalculationState& state, files::ResultsFile& file) {
+  const classic::Outcome outcome = classic::computeGun(state);
   if (outcome.ok()) reports::writeResultsHeading(file, state.inputs, state.gun, state.lens);
   return outcome;
 }
 
-engine::Outcome runFirstPass(CalculationState& state, terminal::Console& screen) {
-  return runPassOnScreen(state, screen, engine::runFirstPass);
+classic::Outcome runFirstPass(CalculationState& state, terminal::Console& screen) {
+  return runPassOnScreen(state, screen, classic::runFirstPass);
 }
 
 void listFirstPass(const CalculationState& state, terminal::Console& console,
                    files::ResultsFile& file) {
   console.clearScreen();
-  engine::forEachFirstPassListedRow(
+  classic::forEachFirstPassListedRow(
       state, [&](std::int32_t row) { listRow(state.table, row, &console, file); });
   console.writeEmptyLine();
 }
 
-engine::Outcome runSecondPass(CalculationState& state, terminal::Console& screen) {
-  return runPassOnScreen(state, screen, engine::runSecondPass);
+classic::Outcome runSecondPass(CalculationState& state, terminal::Console& screen) {
+  return runPassOnScreen(state, screen, classic::runSecondPass);
 }
 
 void listSecondPass(const CalculationState& state, files::ResultsFile& file) {
-  engine::forEachSecondPassListedRow(
+  classic::forEachSecondPassListedRow(
       state, [&](std::int32_t row) { listRow(state.table, row, nullptr, file); });
 }
 
-engine::Outcome computeFinalResults(CalculationState& state, files::ResultsFile& file) {
-  const engine::Outcome outcome = engine::computeFinalResults(state);
-  if (outcome.ok() || outcome.step == engine::Step::Radii) {
+classic::Outcome computeFinalResults(CalculationState& state, files::ResultsFile& file) {
+  const classic::Outcome outcome = classic::computeFinalResults(state);
+  if (outcome.ok() || outcome.step == classic::Step::Radii) {
     reports::writeResultLines(file, {state.table.Z[state.results.lensRow], state.results.screenZ,
                                      state.table.minRadius, state.gun.NI0, state.final.NI,
                                      state.gun.beta0, state.final.beta});

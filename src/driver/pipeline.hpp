@@ -6,7 +6,7 @@
 // its outcome with nothing of the failed step written; the caller ends with its report.
 #pragma once
 
-#include "engine/calculation.hpp"
+#include "engine/classic/calculation.hpp"
 
 namespace crtbeam::terminal {
 class Console;
@@ -17,20 +17,20 @@ class ResultsFile;
 
 namespace crtbeam::driver {
 
-using engine::CalculationResults;
-using engine::CalculationState;
-using engine::FinalResults;
-using engine::PassFigures;
-using engine::PipelineWork;
-using engine::PlotWindow;
-using engine::plotWindow;
+using classic::CalculationResults;
+using classic::CalculationState;
+using classic::FinalResults;
+using classic::PassFigures;
+using classic::PipelineWork;
+using classic::PlotWindow;
+using classic::plotWindow;
 
 // The gun and the heading of the results file. UnknownRkRa, with nothing computed or written,
 // when RkRa is none of the keys of the Langmuir table; a MathError with nothing written.
-engine::Outcome startCalculation(CalculationState& state, files::ResultsFile& file);
+classic::Outcome startCalculation(CalculationState& state, files::ResultsFile& file);
 
 // The first pass with its progress marks and end-of-pass signal on screen.
-engine::Outcome runFirstPass(CalculationState& state, terminal::Console& screen);
+classic::Outcome runFirstPass(CalculationState& state, terminal::Console& screen);
 
 // The cleared screen, the listing of the first pass on the console and in the file, and an
 // empty console line.
@@ -39,18 +39,18 @@ void listFirstPass(const CalculationState& state, terminal::Console& console,
 
 // Matching a typed lens position to a stored row (false when it is not acceptable) and the
 // start of the second pass write nothing: they are the engine's own.
-using engine::placeLens;
-using engine::prepareSecondPass;
+using classic::placeLens;
+using classic::prepareSecondPass;
 
 // The second pass with its progress marks and end-of-pass signal, then the extent of the
 // trajectory and the screen position.
-engine::Outcome runSecondPass(CalculationState& state, terminal::Console& screen);
+classic::Outcome runSecondPass(CalculationState& state, terminal::Console& screen);
 
 // The listing of the second pass, results file only.
 void listSecondPass(const CalculationState& state, files::ResultsFile& file);
 
 // The lens and screen results, the ampere-turns, the convergence angle and the radii of
 // curvature, written to the results file as far as they were computed.
-engine::Outcome computeFinalResults(CalculationState& state, files::ResultsFile& file);
+classic::Outcome computeFinalResults(CalculationState& state, files::ResultsFile& file);
 
 }  // namespace crtbeam::driver

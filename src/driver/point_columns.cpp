@@ -16,7 +16,7 @@ bool isColumnFigure(std::string_view figure) {
          std::end(kColumnFigures);
 }
 
-std::vector<std::size_t> bestPoints(std::span<const engine::PointResult> results,
+std::vector<std::size_t> bestPoints(std::span<const classic::PointResult> results,
                                     std::string_view figure, std::size_t count) {
   optimize::Figure chosen{};
   if (!isColumnFigure(figure) || parseFigure(figure, chosen)) return {};
@@ -51,8 +51,8 @@ std::string columnPictureName(std::size_t index, std::size_t pointCount,
 bool writePointColumnPicture(const physics::InputParameters& inputs, float lens,
                              const std::string& path, std::string& error, int width, int height,
                              const std::filesystem::path& moduleFolder) {
-  engine::Calculation calculation(inputs);
-  if (const engine::Outcome outcome = engine::calculateAll(calculation, lens); !outcome.ok()) {
+  classic::Calculation calculation(inputs);
+  if (const classic::Outcome outcome = classic::calculateAll(calculation, lens); !outcome.ok()) {
     error = "no column picture " + platform::escapeControlCharacters(path) + ": " +
             whyNotCompleted(outcome);
     return false;

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/calculation.hpp"
+#include "engine/classic/calculation.hpp"
 #include "graphics/plot_module_loader.hpp"
 
 namespace crtbeam::driver {
@@ -25,7 +25,7 @@ bool isColumnFigure(std::string_view figure);
 // The indices of the (at most) count points with the smallest value of figure, in the order
 // of that value; ties keep the grid order. Only points that completed count (a failed or
 // rejected point, or one whose figure is not a number, is never among the best).
-std::vector<std::size_t> bestPoints(std::span<const engine::PointResult> results,
+std::vector<std::size_t> bestPoints(std::span<const classic::PointResult> results,
                                     std::string_view figure, std::size_t count);
 
 // The file of point index (0-based) of a sweep of pointCount points in folder:

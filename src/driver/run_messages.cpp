@@ -21,10 +21,10 @@ void say(const std::string& message) {
   platform::writeAll(STDERR_FILENO, "crtbeam: " + message + "\n");
 }
 
-std::string whyNotCompleted(const engine::Outcome& outcome) {
-  if (outcome.kind == engine::OutcomeKind::LensRejected) return "the lens position was rejected";
-  if (outcome.kind == engine::OutcomeKind::UnknownRkRa) return "Rk/Ra is no key of the gun's table";
-  std::string why = "the calculation ended in its " + std::string(engine::stepName(outcome.step)) +
+std::string whyNotCompleted(const classic::Outcome& outcome) {
+  if (outcome.kind == classic::OutcomeKind::LensRejected) return "the lens position was rejected";
+  if (outcome.kind == classic::OutcomeKind::UnknownRkRa) return "Rk/Ra is no key of the gun's table";
+  std::string why = "the calculation ended in its " + std::string(classic::stepName(outcome.step)) +
                     " step";
   if (!outcome.code.empty()) why += " with run-time error " + std::string(outcome.code);
   return why;

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "engine/outcome.hpp"
-#include "integration/trajectory_table.hpp"
+#include "engine/classic/outcome.hpp"
+#include "engine/classic/integration/trajectory_table.hpp"
 
 namespace crtbeam::driver {
 
@@ -16,7 +16,7 @@ void say(const std::string& message);
 // Why a calculation did not complete, for the messages of the outputs it did not write: "the
 // lens position was rejected", "the calculation ended in its secondPass step with run-time
 // error M6103", ...
-std::string whyNotCompleted(const engine::Outcome& outcome);
+std::string whyNotCompleted(const classic::Outcome& outcome);
 
 // Why a lens position was rejected: the 0.9 % rule, the span of the first pass and the stored
 // rows nearest to the typed position. table holds the first pass (rows 1 .. rowCount);

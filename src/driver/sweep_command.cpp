@@ -23,7 +23,7 @@
 #include "driver/point_columns.hpp"
 #include "driver/run_messages.hpp"
 #include "driver/sweep_grid.hpp"
-#include "engine/batch.hpp"
+#include "engine/classic/batch.hpp"
 #include "files/output_paths.hpp"
 #include "files/whole_file.hpp"
 #include "graphics/plot_module_loader.hpp"
@@ -66,8 +66,8 @@ class ColumnChoice {
   ColumnChoice(std::optional<std::size_t> best, std::string figure)
       : best_(best), figure_(std::move(figure)) {}
 
-  void add(std::size_t offset, std::span<const engine::PointInputs> points,
-           std::span<const engine::PointResult> results) {
+  void add(std::size_t offset, std::span<const classic::PointInputs> points,
+           std::span<const classic::PointResult> results) {
     if (!best_) {
       for (std::size_t k = 0; k < results.size(); ++k) {
         if (results[k].outcome.ok()) chosen_.push_back({offset + k, points[k], results[k]});
@@ -76,9 +76,9 @@ class ColumnChoice {
     }
     // A point without a waist behind the lens is no design, whatever its figures say.
     std::vector<std::size_t> eligible;
-    std::vector<engine::PointResult> eligibleResults;
+    std::vector<classic::PointResult> eligibleResults;
     for (std::size_t k = 0; k < results.size(); ++k) {
-      if (results[k].warnings.has(engine::WarningKind::NoWaist, 2)) continue;
+      if (results[k].warnings.has(classic::WarningKind::NoWaist, 2)) continue;
       eligible.push_back(k);
       eligibleResults.push_back(results[k]);
     }
@@ -89,7 +89,7 @@ class ColumnChoice {
     }
     std::sort(chosen_.begin(), chosen_.end(),
               [](const Chosen& a, const Chosen& b) { return a.index < b.index; });
-    std::vector<engine::PointResult> candidates;
+    std::vector<classic::PointResult> candidates;
     for (const Chosen& each : chosen_) candidates.push_back(each.result);
     std::vector<Chosen> kept;
     for (const std::size_t k : bestPoints(candidates, figure_, *best_)) kept.push_back(chosen_[k]);
@@ -121,8 +121,8 @@ class ColumnChoice {
  private:
   struct Chosen {
     std::size_t index;
-    engine::PointInputs point;
-    engine::PointResult result;
+    classic::PointInputs point;
+    classic::PointResult result;
   };
   std::optional<std::size_t> best_;
   std::string figure_;
@@ -230,9 +230,9 @@ class ProgressLine {
 
 // The kind of a point, as the picture and the counts on stderr tell it: failed, without a
 // waist (completed, but its figures describe no focus), not converged, or a design.
-graphics::SweepPointState plotState(const engine::PointResult& result) {
+graphics::SweepPointState plotState(const classic::PointResult& result) {
   if (!result.outcome.ok()) return graphics::SweepPointState::Failed;
-  if (result.warnings.has(engine::WarningKind::NoWaist, 2)) return graphics::SweepPointState::NoWaist;
+  if (result.warnings.has(classic::WarningKind::NoWaist, 2)) return graphics::SweepPointState::NoWaist;
   if (!result.figures.firstPassConverged || !result.figures.secondPassConverged) {
     return graphics::SweepPointState::NotConverged;
   }
@@ -274,16 +274,16 @@ bool writeOutput(const char* option, const std::string& path, const std::string&
 }
 
 // What failed, said of one point and of several.
-std::pair<std::string, std::string> failureName(const engine::Outcome& outcome) {
+std::pair<std::string, std::string> failureName(const classic::Outcome& outcome) {
   switch (outcome.kind) {
-    case engine::OutcomeKind::LensRejected:
+    case classic::OutcomeKind::LensRejected:
       return {"lens position rejected", "lens positions rejected"};
-    case engine::OutcomeKind::UnknownRkRa:
+    case classic::OutcomeKind::UnknownRkRa:
       return {"Rk/Ra that is no key", "Rk/Ra that are no keys"};
-    case engine::OutcomeKind::MathError:
+    case classic::OutcomeKind::MathError:
       return {"run-time error " + std::string(outcome.code),
               "run-time errors " + std::string(outcome.code)};
-    case engine::OutcomeKind::Done:
+    case classic::OutcomeKind::Done:
       break;
   }
   return {"other", "other"};
@@ -293,11 +293,11 @@ std::pair<std::string, std::string> failureName(const engine::Outcome& outcome) 
 // as many threads as the sweep computes on, each a run of consecutive points, joined in order.
 void formatRecords(const SweepOptions& options, const SweepGrid& grid,
                    std::span<const reports::VariedQuantity> varied, std::size_t offset,
-                   std::span<const engine::PointResult> results, std::string& csv,
+                   std::span<const classic::PointResult> results, std::string& csv,
                    std::string& json) {
   constexpr std::size_t kMinimumRun = 512;
   const std::size_t jobs =
-      static_cast<std::size_t>(options.jobs > 0 ? options.jobs : engine::availableProcessors());
+      static_cast<std::size_t>(options.jobs > 0 ? options.jobs : classic::availableProcessors());
   const std::size_t runs = std::clamp<std::size_t>(results.size() / kMinimumRun, 1, jobs);
   struct Run {
     std::string csv, json;
@@ -369,19 +369,19 @@ int runSweep(const SweepOptions& options, const SweepGrid& grid) {
   std::map<std::pair<std::string, std::string>, std::size_t> failures;  // by what, one and many
   std::size_t failed = 0, notConverged = 0, noWaist = 0;
   ProgressLine progress(total, !options.quiet && isatty(STDERR_FILENO));
-  std::vector<engine::PointInputs> points;
+  std::vector<classic::PointInputs> points;
   for (std::size_t offset = 0; offset < total; offset += kBlockPoints) {
     const std::size_t count = std::min(kBlockPoints, total - offset);
     points.resize(count);
     for (std::size_t k = 0; k < count; ++k) points[k] = grid.point(offset + k);
-    const std::vector<engine::PointResult> results = engine::computePoints(
+    const std::vector<classic::PointResult> results = classic::computePoints(
         points, options.jobs, [&](std::size_t done) { progress.update(offset + done); });
     if (columns) columns->add(offset, points, results);
     if (options.csvPath || options.jsonPath) {
       formatRecords(options, grid, varied, offset, results, csv, json);
     }
     for (std::size_t k = 0; k < count; ++k) {
-      const engine::PointResult& result = results[k];
+      const classic::PointResult& result = results[k];
       const graphics::SweepPointState state = plotState(result);
       if (state == graphics::SweepPointState::Failed) {
         ++failed;

@@ -8,7 +8,7 @@
 #include "driver/headless_run.hpp"
 #include "driver/input_settings.hpp"
 #include "optimize/design_problem.hpp"
-#include "physics/pierce_gun.hpp"
+#include "engine/classic/physics/pierce_gun.hpp"
 
 namespace crtbeam::driver {
 
@@ -198,8 +198,8 @@ std::vector<std::size_t> SweepGrid::axisIndices(std::size_t point) const {
   return indices;
 }
 
-engine::PointInputs SweepGrid::point(std::size_t point) const {
-  engine::PointInputs result{inputs, lens.value_or(0.0f)};
+classic::PointInputs SweepGrid::point(std::size_t point) const {
+  classic::PointInputs result{inputs, lens.value_or(0.0f)};
   for (std::size_t k = axes.size(); k-- > 0;) {
     const SweepAxis& axis = axes[k];
     const float value = axis.values[point % axis.values.size()];

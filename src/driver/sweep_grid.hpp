@@ -10,8 +10,8 @@
 #include <variant>
 #include <vector>
 
-#include "engine/batch.hpp"
-#include "physics/input_parameters.hpp"
+#include "engine/classic/batch.hpp"
+#include "engine/classic/physics/input_parameters.hpp"
 
 namespace crtbeam::driver {
 
@@ -42,7 +42,7 @@ struct SweepGrid {
   std::size_t pointCount() const;
   // The index of each axis's value at a point of the grid.
   std::vector<std::size_t> axisIndices(std::size_t point) const;
-  engine::PointInputs point(std::size_t point) const;
+  classic::PointInputs point(std::size_t point) const;
 };
 
 // The grid of the --vary texts over the settings and the fixed lens position (empty when the

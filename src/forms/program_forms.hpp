@@ -11,7 +11,7 @@
 
 #include "forms/form_editor.hpp"
 #include "forms/form_template.hpp"
-#include "physics/input_parameters.hpp"
+#include "engine/classic/physics/input_parameters.hpp"
 
 namespace crtbeam::terminal {
 class Console;

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "graphics/plot_module_loader.hpp"
-#include "physics/immersion_lens.hpp"
+#include "engine/classic/physics/immersion_lens.hpp"
 #include "platform/escaped_text.hpp"
 #include "platform/math_errors.hpp"
 

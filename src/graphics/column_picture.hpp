@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "physics/input_parameters.hpp"
+#include "engine/classic/physics/input_parameters.hpp"
 
 namespace crtbeam::graphics {
 

@@ -12,7 +12,7 @@
 #include "graphics/enter_wait.hpp"
 #include "graphics/font_files.hpp"
 #include "graphics/graphics_screen.hpp"
-#include "integration/trajectory_table.hpp"
+#include "engine/classic/integration/trajectory_table.hpp"
 
 namespace crtbeam::graphics {
 

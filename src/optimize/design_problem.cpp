@@ -41,7 +41,7 @@ std::string_view figureUnit(Figure figure) {
   return {};
 }
 
-float figureValue(const engine::Figures& figures, Figure figure) {
+float figureValue(const classic::Figures& figures, Figure figure) {
   switch (figure) {
     case Figure::minRadius:
       return figures.minRadius;

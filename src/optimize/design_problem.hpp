@@ -8,8 +8,8 @@
 #include <variant>
 #include <vector>
 
-#include "engine/calculation.hpp"
-#include "physics/input_parameters.hpp"
+#include "engine/classic/calculation.hpp"
+#include "engine/classic/physics/input_parameters.hpp"
 
 namespace crtbeam::optimize {
 
@@ -35,7 +35,7 @@ inline constexpr FigureName kFigureNames[] = {
 
 std::string_view figureName(Figure figure);
 std::string_view figureUnit(Figure figure);
-float figureValue(const engine::Figures& figures, Figure figure);
+float figureValue(const classic::Figures& figures, Figure figure);
 
 // A parameter of the design: the lens position or one of the twelve inputs.
 struct Parameter {

@@ -9,9 +9,9 @@
 #include <system_error>
 #include <thread>
 
-#include "engine/batch.hpp"
+#include "engine/classic/batch.hpp"
 #include "optimize/nlopt_library.hpp"
-#include "physics/pierce_gun.hpp"
+#include "engine/classic/physics/pierce_gun.hpp"
 
 namespace crtbeam::optimize {
 
@@ -22,11 +22,11 @@ constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
 // A design whose figures can be judged: the calculation completed, both passes converged, a
 // waist was found behind the lens and every figure is a number.
-bool computedDesign(const engine::PointResult& result) {
+bool computedDesign(const classic::PointResult& result) {
   if (!result.outcome.ok()) return false;
-  const engine::Figures& figures = result.figures;
+  const classic::Figures& figures = result.figures;
   if (!figures.firstPassConverged || !figures.secondPassConverged) return false;
-  if (result.warnings.has(engine::WarningKind::NoWaist, 2)) return false;
+  if (result.warnings.has(classic::WarningKind::NoWaist, 2)) return false;
   for (const auto& entry : kFigureNames) {
     if (!std::isfinite(figureValue(figures, entry.figure))) return false;
   }
@@ -136,7 +136,7 @@ class LocalSearch {
     Evaluation evaluation;
     evaluation.values = values;
     const Design design = designOf(problem_, evaluation);
-    evaluation.result = engine::computePoint(design.inputs, design.lens);
+    evaluation.result = classic::computePoint(design.inputs, design.lens);
     judge(problem_, evaluation);
     seen_.emplace(values, evaluations.size());
     evaluations.push_back(std::move(evaluation));
@@ -259,7 +259,7 @@ std::vector<float> keysWithin(const Variable& variable) {
 }
 
 ConstraintState judgeConstraint(const Constraint& constraint, const Design& design,
-                                const engine::Figures& figures, double tolerance) {
+                                const classic::Figures& figures, double tolerance) {
   ConstraintState state;
   state.figure = figureValue(figures, constraint.figure);
   state.reference = constraint.reference.value(design);
@@ -330,7 +330,7 @@ OptimizationResult optimizeDesign(const DesignProblem& problem) {
   std::size_t count = 1;
   for (const int p : result.gridShape) count *= static_cast<std::size_t>(p);
   result.gridCount = count;
-  std::vector<engine::PointInputs> inputs(count);
+  std::vector<classic::PointInputs> inputs(count);
   result.evaluations.resize(count);
   for (std::size_t flat = 0; flat < count; ++flat) {
     const std::vector<std::size_t> index = gridIndex(flat, result.gridShape);
@@ -342,7 +342,7 @@ OptimizationResult optimizeDesign(const DesignProblem& problem) {
     const Design design = designOf(problem, evaluation);
     inputs[flat] = {design.inputs, design.lens};
   }
-  std::vector<engine::PointResult> computed = engine::computePoints(inputs, jobs);
+  std::vector<classic::PointResult> computed = classic::computePoints(inputs, jobs);
   for (std::size_t flat = 0; flat < count; ++flat) {
     result.evaluations[flat].result = computed[flat];
     judge(problem, result.evaluations[flat]);
@@ -478,7 +478,7 @@ OptimizationResult optimizeDesign(const DesignProblem& problem) {
     }
     if (snapped.values != result.evaluations[*refinedBest].values) {
       const Design design = designOf(problem, snapped);
-      snapped.result = engine::computePoint(design.inputs, design.lens);
+      snapped.result = classic::computePoint(design.inputs, design.lens);
       judge(problem, snapped);
       result.refinements[static_cast<std::size_t>(snapped.run)].evaluations.push_back(
           result.evaluations.size());

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/calculation.hpp"
+#include "engine/classic/calculation.hpp"
 #include "optimize/design_problem.hpp"
 
 namespace crtbeam::optimize {
@@ -17,7 +17,7 @@ namespace crtbeam::optimize {
 // One computed design and how it is judged.
 struct Evaluation {
   std::vector<float> values;  // one per variable, in the problem's order
-  engine::PointResult result;
+  classic::PointResult result;
   bool computed = false;  // completed, both passes converged, a waist found
   bool feasible = false;  // computed and every target and requirement met
   double score = 0;       // feasible designs: lower is better (the objective, or the
@@ -34,7 +34,7 @@ struct ConstraintState {
   bool met = false;
 };
 ConstraintState judgeConstraint(const Constraint& constraint, const Design& design,
-                                const engine::Figures& figures, double tolerance);
+                                const classic::Figures& figures, double tolerance);
 
 struct RefinementRun {
   std::size_t start = 0;                 // the grid evaluation it started from

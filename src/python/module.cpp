@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "driver/design_texts.hpp"
-#include "engine/batch.hpp"
-#include "engine/calculation.hpp"
+#include "engine/classic/batch.hpp"
+#include "engine/classic/calculation.hpp"
 #include "optimize/optimizer.hpp"
-#include "physics/pierce_gun.hpp"
+#include "engine/classic/physics/pierce_gun.hpp"
 #include "platform/float_text.hpp"
 
 namespace py = pybind11;
@@ -67,25 +67,25 @@ py::dict rowsDict(const Rows& rows) {
   return d;
 }
 
-py::dict outcomeDict(const engine::Outcome& outcome) {
+py::dict outcomeDict(const classic::Outcome& outcome) {
   py::dict d;
-  d["kind"] = std::string(engine::outcomeName(outcome.kind));
+  d["kind"] = std::string(classic::outcomeName(outcome.kind));
   d["status"] = outcome.status;
-  d["step"] = std::string(engine::stepName(outcome.step));
+  d["step"] = std::string(classic::stepName(outcome.step));
   d["code"] = std::string(outcome.code);
   d["report"] = std::string(outcome.report());
   return d;
 }
 
-py::list warningsList(std::span<const engine::Warning> warnings) {
+py::list warningsList(std::span<const classic::Warning> warnings) {
   py::list list;
-  for (const engine::Warning& warning : warnings) {
+  for (const classic::Warning& warning : warnings) {
     py::dict d;
-    d["kind"] = std::string(engine::warningName(warning.kind));
+    d["kind"] = std::string(classic::warningName(warning.kind));
     d["pass"] = warning.pass;
     d["Z"] = warning.Z;
     d["value"] = warning.value;
-    d["text"] = engine::describeWarning(warning);
+    d["text"] = classic::describeWarning(warning);
     list.append(d);
   }
   return list;
@@ -104,9 +104,9 @@ void passFigures(py::dict& d, const Pass& figures) {
 // warnings and the rows of both passes.
 py::dict run(const InputValues& values, float lens) {
   const physics::InputParameters inputs = inputsOf(values);
-  engine::Calculation calculation(inputs);
+  classic::Calculation calculation(inputs);
   Rows firstRows, secondRows, tableRows;
-  engine::Outcome outcome;
+  classic::Outcome outcome;
   bool firstPassDone = false, secondPassDone = false, lensPlaced = false;
   {
     py::gil_scoped_release release;
@@ -119,7 +119,7 @@ py::dict run(const InputValues& values, float lens) {
     }
     if (outcome.ok()) {
       lensPlaced = calculation.placeLens(lens);
-      if (!lensPlaced) outcome = engine::Outcome::lensRejected();
+      if (!lensPlaced) outcome = classic::Outcome::lensRejected();
     }
     if (outcome.ok()) {
       outcome = calculation.runSecondPass();
@@ -188,7 +188,7 @@ py::dict run(const InputValues& values, float lens) {
   results["tableMaxR"] = state.results.tableMaxR;
   result["results"] = results;
 
-  const engine::Figures figures = calculation.figures();
+  const classic::Figures figures = calculation.figures();
   py::dict figuresDict;
   for (const auto& entry : optimize::kFigureNames) {
     figuresDict[py::str(std::string(entry.name))] = optimize::figureValue(figures, entry.figure);
@@ -211,16 +211,16 @@ py::dict sweep(
       throw py::value_error("the columns of a sweep differ in length");
     }
   }
-  std::vector<engine::PointInputs> points(count);
+  std::vector<classic::PointInputs> points(count);
   for (std::size_t i = 0; i < count; ++i) {
     InputValues values{};
     for (std::size_t k = 0; k < kInputs; ++k) values[k] = columns[k + 1].data()[i];
     points[i] = {inputsOf(values), columns[0].data()[i]};
   }
-  std::vector<engine::PointResult> results;
+  std::vector<classic::PointResult> results;
   {
     py::gil_scoped_release release;
-    results = engine::computePoints(points, jobs);
+    results = classic::computePoints(points, jobs);
   }
   py::dict out;
   const auto n = static_cast<py::ssize_t>(count);
@@ -230,14 +230,14 @@ py::dict sweep(
   std::vector<py::array_t<float>> figureColumns;
   for (std::size_t f = 0; f < std::size(optimize::kFigureNames); ++f) figureColumns.emplace_back(n);
   for (std::size_t i = 0; i < count; ++i) {
-    const engine::PointResult& r = results[i];
+    const classic::PointResult& r = results[i];
     status.mutable_data()[i] = r.outcome.status;
     warnings.mutable_data()[i] = static_cast<std::int32_t>(r.warnings.items().size());
     ok.mutable_data()[i] = r.outcome.ok();
     firstConverged.mutable_data()[i] = r.figures.firstPassConverged;
     secondConverged.mutable_data()[i] = r.figures.secondPassConverged;
     codes.append(std::string(r.outcome.code));
-    steps.append(std::string(engine::stepName(r.outcome.step)));
+    steps.append(std::string(classic::stepName(r.outcome.step)));
     reports.append(std::string(r.outcome.report()));
     for (std::size_t f = 0; f < figureColumns.size(); ++f) {
       figureColumns[f].mutable_data()[i] =

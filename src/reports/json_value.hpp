@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/outcome.hpp"
+#include "engine/classic/outcome.hpp"
 
 namespace crtbeam::reports {
 
@@ -18,8 +18,8 @@ using JsonValue = nlohmann::basic_json<std::map, std::vector, std::string, bool,
                                        std::uint64_t, float>;
 
 // A design warning as every summary and record writes it: its kind, pass, Z and value.
-inline JsonValue warningJson(const engine::Warning& warning) {
-  JsonValue json = {{"kind", engine::warningName(warning.kind)},
+inline JsonValue warningJson(const classic::Warning& warning) {
+  JsonValue json = {{"kind", classic::warningName(warning.kind)},
                     {"pass", warning.pass},
                     {"Z", warning.Z},
                     {"value", warning.value}};

@@ -10,19 +10,19 @@ namespace {
 
 struct FigureColumn {
   std::string_view name, unit;
-  float engine::Figures::*field;
+  float classic::Figures::*field;
 };
 
 constexpr FigureColumn kFigureColumns[] = {
-    {"lensZ", "m", &engine::Figures::lensZ},
-    {"screenZ", "m", &engine::Figures::screenZ},
-    {"throw", "m", &engine::Figures::throwDistance},
-    {"minRadius", "m", &engine::Figures::minRadius},
-    {"beta", "rad", &engine::Figures::beta},
-    {"lensPower", "1/m", &engine::Figures::lensPower},
-    {"NI", "A", &engine::Figures::NI},
-    {"Rk", "m", &engine::Figures::Rk},
-    {"Ra", "m", &engine::Figures::Ra},
+    {"lensZ", "m", &classic::Figures::lensZ},
+    {"screenZ", "m", &classic::Figures::screenZ},
+    {"throw", "m", &classic::Figures::throwDistance},
+    {"minRadius", "m", &classic::Figures::minRadius},
+    {"beta", "rad", &classic::Figures::beta},
+    {"lensPower", "1/m", &classic::Figures::lensPower},
+    {"NI", "A", &classic::Figures::NI},
+    {"Rk", "m", &classic::Figures::Rk},
+    {"Ra", "m", &classic::Figures::Ra},
 };
 
 void appendFloat(std::string& out, float value) {
@@ -84,17 +84,17 @@ void appendCsvHeader(std::string& out, std::span<const VariedQuantity> varied) {
 }
 
 void appendCsvRow(std::string& out, std::span<const float> variedValues,
-                  const engine::PointResult& result) {
+                  const classic::PointResult& result) {
   for (const float value : variedValues) {
     appendFloat(out, value);
     out += ',';
   }
-  const engine::Outcome& outcome = result.outcome;
+  const classic::Outcome& outcome = result.outcome;
   out += std::to_string(outcome.status);
   out += ',';
-  out += engine::outcomeName(outcome.kind);
+  out += classic::outcomeName(outcome.kind);
   out += ',';
-  out += engine::stepName(outcome.step);
+  out += classic::stepName(outcome.step);
   out += ',';
   appendCsvText(out, reportOnOneLine(outcome.report()));
   const bool complete = outcome.ok();
@@ -108,10 +108,10 @@ void appendCsvRow(std::string& out, std::span<const float> variedValues,
   if (complete) out += result.figures.secondPassConverged ? "true" : "false";
   out += ',';
   bool first = true;
-  for (const engine::Warning& warning : result.warnings.items()) {
+  for (const classic::Warning& warning : result.warnings.items()) {
     if (!first) out += ';';
     first = false;
-    out += engine::warningName(warning.kind);
+    out += classic::warningName(warning.kind);
     out += ':';
     out += std::to_string(warning.pass);
     out += ':';
@@ -123,15 +123,15 @@ void appendCsvRow(std::string& out, std::span<const float> variedValues,
 }
 
 JsonValue jsonRecord(std::span<const VariedQuantity> varied, std::span<const float> variedValues,
-                const engine::PointResult& result) {
+                const classic::PointResult& result) {
   JsonValue record = JsonValue::object();
   for (std::size_t k = 0; k < varied.size() && k < variedValues.size(); ++k) {
     record[std::string(varied[k].name)] = variedValues[k];
   }
-  const engine::Outcome& outcome = result.outcome;
+  const classic::Outcome& outcome = result.outcome;
   record["status"] = outcome.status;
-  record["outcome"] = engine::outcomeName(outcome.kind);
-  record["step"] = engine::stepName(outcome.step);
+  record["outcome"] = classic::outcomeName(outcome.kind);
+  record["step"] = classic::stepName(outcome.step);
   record["report"] = std::string(outcome.report());
   const bool complete = outcome.ok();
   for (const FigureColumn& column : kFigureColumns) {
@@ -141,7 +141,7 @@ JsonValue jsonRecord(std::span<const VariedQuantity> varied, std::span<const flo
   record["firstPassConverged"] = complete ? JsonValue(result.figures.firstPassConverged) : JsonValue(nullptr);
   record["secondPassConverged"] = complete ? JsonValue(result.figures.secondPassConverged) : JsonValue(nullptr);
   JsonValue warnings = JsonValue::array();
-  for (const engine::Warning& warning : result.warnings.items()) {
+  for (const classic::Warning& warning : result.warnings.items()) {
     warnings.push_back(warningJson(warning));
   }
   record["warnings"] = std::move(warnings);

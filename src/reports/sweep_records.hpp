@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/batch.hpp"
+#include "engine/classic/batch.hpp"
 #include "reports/json_value.hpp"
 
 namespace crtbeam::reports {
@@ -31,12 +31,12 @@ void appendCsvHeader(std::string& out, std::span<const VariedQuantity> varied);
 // One row: the figures are empty and the flags empty when the calculation did not complete;
 // the warnings are kind:pass:Z:value, separated by ';'.
 void appendCsvRow(std::string& out, std::span<const float> variedValues,
-                  const engine::PointResult& result);
+                  const classic::PointResult& result);
 
 // The same record as an object: the varied quantities by name, the figures null when the
 // calculation did not complete, the report exact, the warnings as objects of kind, pass, Z
 // and value.
 JsonValue jsonRecord(std::span<const VariedQuantity> varied, std::span<const float> variedValues,
-                const engine::PointResult& result);
+                const classic::PointResult& result);
 
 }  // namespace crtbeam::reports

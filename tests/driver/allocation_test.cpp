@@ -8,7 +8,7 @@
 #include <fcntl.h>
 
 #include "driver/pipeline.hpp"
-#include "engine/calculation.hpp"
+#include "engine/classic/calculation.hpp"
 #include "files/results_file.hpp"
 #include "platform/math_errors.hpp"
 #include "reports/console_writers.hpp"
@@ -69,16 +69,16 @@ TEST(Allocations, ACompleteCalculationAllocatesNothing) {
 
 TEST(Allocations, TheEngineAllocatesNothingInAPointNorInACopyAfterTheFirstPass) {
   const physics::InputParameters inputs;
-  engine::Calculation afterFirstPass(inputs);
+  classic::Calculation afterFirstPass(inputs);
   gCounting = true;
-  const engine::PointResult whole = engine::computePoint(inputs, 0.1f);
+  const classic::PointResult whole = classic::computePoint(inputs, 0.1f);
   afterFirstPass.computeGun();
   afterFirstPass.runFirstPass();
-  const engine::PointResult rest = engine::computePointAfterFirstPass(afterFirstPass, 0.09f);
+  const classic::PointResult rest = classic::computePointAfterFirstPass(afterFirstPass, 0.09f);
   // a failing point: the report is kept inside the outcome
   physics::InputParameters noGap;
   noGap.S = 0;
-  const engine::PointResult failed = engine::computePoint(noGap, 0.1f);
+  const classic::PointResult failed = classic::computePoint(noGap, 0.1f);
   gCounting = false;
   EXPECT_EQ(gAllocations.load(), 0);
   EXPECT_TRUE(whole.outcome.ok());  // they did run

@@ -328,12 +328,9 @@ TEST(ColumnPicture, AProgramWithoutItsPlotModuleSaysSoWithStatus4) {
   testing::makeFolder(run);
   std::filesystem::create_directories(run.folder / "tree/bin");
   std::filesystem::copy_file(CRTBEAM_BINARY, run.folder / "tree/bin/crtbeam");
-  const std::string command = "cd '" + run.folder.string() +
-                              "' && tree/bin/crtbeam run --lens 0.1 --column c.png "
-                              ">/dev/null 2>err.txt </dev/null";
-  const int status = std::system(command.c_str());
-  EXPECT_EQ(WEXITSTATUS(status), 4);
-  const std::string err = run.file("err.txt");
+  testing::runProgramFile(run, run.folder / "tree/bin/crtbeam", "run --lens 0.1 --column c.png");
+  EXPECT_EQ(run.status, 4);
+  const std::string err = run.err;
   EXPECT_NE(err.find("plot module"), std::string::npos) << err;
   EXPECT_NE(err.find("plplot-driver-cairo"), std::string::npos) << err;
   EXPECT_FALSE(run.exists("c.png"));

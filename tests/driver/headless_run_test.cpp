@@ -1,6 +1,4 @@
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fcntl.h>
@@ -26,6 +24,8 @@ namespace {
 using crtbeam::testing::ProgramRun;
 using crtbeam::testing::readFile;
 using crtbeam::testing::runProgram;
+using crtbeam::testing::Started;
+using crtbeam::testing::startProgram;
 
 const std::string kGolden = std::string(CRTBEAM_SOURCE_DIR) + "/tests/driver/golden/";
 
@@ -50,55 +50,6 @@ std::set<std::string> folderNames(const std::filesystem::path& folder) {
     names.insert(entry.path().filename());
   }
   return names;
-}
-
-// The program started in folder with its standard output on stdoutFd (and descriptor 3 on
-// fd3 when given), standard error in stderr.txt there, a file size limit when given.
-struct Started {
-  pid_t pid = -1;
-  std::filesystem::path folder;
-  int wait() const {
-    int status = 0;
-    if (::waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
-  }
-  std::string err() const { return readFile(folder / "stderr.txt"); }
-};
-
-Started startProgram(const std::filesystem::path& folder, std::vector<std::string> arguments,
-                     int stdoutFd, int fd3 = -1, rlim_t fileSizeLimit = RLIM_INFINITY) {
-  arguments.insert(arguments.begin(), CRTBEAM_BINARY);
-  std::vector<char*> argv;
-  for (std::string& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  const std::string err = (folder / "stderr.txt").string();
-  Started started;
-  started.folder = folder;
-  started.pid = ::fork();
-  if (started.pid == 0) {
-    if (::chdir(folder.c_str()) != 0) _exit(120);
-    const int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int in = ::open("/dev/null", O_RDONLY);
-    if (errFd < 0 || in < 0) _exit(121);
-    // first out of the way of the numbers they go to
-    const int out = ::fcntl(stdoutFd, F_DUPFD, 100);
-    const int third = fd3 >= 0 ? ::fcntl(fd3, F_DUPFD, 100) : -1;
-    const int error = ::fcntl(errFd, F_DUPFD, 100);
-    const int input = ::fcntl(in, F_DUPFD, 100);
-    ::dup2(input, 0);
-    ::dup2(out, 1);
-    ::dup2(error, 2);
-    if (third >= 0) ::dup2(third, 3);
-    for (int fd = fd3 >= 0 ? 4 : 3; fd < 200; ++fd) ::close(fd);
-    if (fileSizeLimit != RLIM_INFINITY) {
-      const rlimit limit{fileSizeLimit, fileSizeLimit};
-      ::setrlimit(RLIMIT_FSIZE, &limit);
-      std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG instead
-    }
-    ::execv(argv[0], argv.data());
-    _exit(122);
-  }
-  return started;
 }
 
 TEST(HeadlessRun, TheDefaultRunWritesTheGoldenResultsFileAndListing) {
@@ -332,23 +283,14 @@ TEST(HeadlessRun, AReaderThatHasGoneDoesNotCutTheResultsFile) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
   ::close(fds[0]);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, fds[1]);
   const std::string results = (run.folder / "noname.res").string();
   const std::string plot = (run.folder / "beam.png").string();
-  const char* argv[] = {CRTBEAM_BINARY,  "run",    "--lens",     "0.1",  "--results",
-                        results.c_str(), "--plot", plot.c_str(), nullptr};
-  pid_t child = 0;
-  ASSERT_EQ(
-      posix_spawn(&child, CRTBEAM_BINARY, &actions, nullptr, const_cast<char**>(argv), environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
+  const Started started = startProgram(
+      run.folder, {"run", "--lens", "0.1", "--results", results, "--plot", plot}, fds[1]);
   ::close(fds[1]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const int status = started.wait();
+  ASSERT_LT(status, 1000) << "ended by signal " << status - 1000;
+  EXPECT_EQ(status, 0);
   EXPECT_EQ(run.file("noname.res"), readFile(kGolden + "default_run.res"));
   EXPECT_TRUE(run.exists("beam.png"));
 }

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "forms/program_forms.hpp"
-#include "physics/pierce_gun.hpp"
+#include "engine/classic/physics/pierce_gun.hpp"
 #include "program_run.hpp"
 #include "terminal/keyboard.hpp"
 #include "terminal/screen_dump.hpp"

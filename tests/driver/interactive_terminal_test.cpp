@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "form_lines.hpp"
 #include "forms/program_forms.hpp"
 #include "platform/cp866.hpp"
 #include "program_run.hpp"
@@ -17,28 +18,12 @@ namespace crtbeam::driver {
 namespace {
 
 using testing::contains;
+using testing::formLines;
 using testing::readFile;
 using testing::splitLines;
 using testing::TmuxSession;
 
 const std::string kGolden = std::string(CRTBEAM_SOURCE_DIR) + "/tests/driver/golden/";
-
-// A form's lines as the terminal shows them at its place: markers as blanks.
-std::vector<std::string> formLines(const forms::FormTemplate& form, int column) {
-  std::vector<std::string> out;
-  for (int row = 1; row <= form.rows(); ++row) {
-    std::string line(static_cast<std::size_t>(column - 1), ' ');
-    for (const char c : form.row(row)) {
-      const auto byte = static_cast<unsigned char>(c);
-      platform::appendUtf8(line, byte == forms::FormTemplate::kFieldMarker
-                                     ? U' '
-                                     : platform::unicodeFromCp866(byte));
-    }
-    line.erase(line.find_last_not_of(' ') + 1);
-    out.push_back(line);
-  }
-  return out;
-}
 
 // True when the screen shows the form's rows from the given screen row.
 bool shows(const std::string& screen, const std::vector<std::string>& form, int firstRow) {
@@ -91,15 +76,13 @@ class InteractiveProgram : public ::testing::Test {
  protected:
   virtual std::string term() const { return "xterm-256color"; }
   void SetUp() override {
-    ASSERT_EQ(testing::runCommand("tmux -V").status, 0) << "tmux is needed for the terminal tests";
-    testing::makeFolder(folder_);
-    session_ = std::make_unique<TmuxSession>(testing::shellQuoted(CRTBEAM_BINARY), 80, 25,
-                                             folder_.folder, term());
-    ASSERT_TRUE(session_->started()) << session_->startError();
-    ASSERT_TRUE(session_->waitFor(showsInputForm)) << session_->capture();
+    ASSERT_TRUE(testing::tmuxInstalled()) << "tmux is needed for the terminal tests";
+    program_ = std::make_unique<testing::ProgramSession>("", 80, 25, term());
+    ASSERT_TRUE(session().started()) << session().startError();
+    ASSERT_TRUE(session().waitFor(showsInputForm)) << session().capture();
   }
-  TmuxSession& session() { return *session_; }
-  std::filesystem::path file(const std::string& name) const { return folder_.folder / name; }
+  TmuxSession& session() { return program_->session; }
+  std::filesystem::path file(const std::string& name) const { return program_->file(name); }
 
   // From the input form through the dialog to the lens prompt with the default name.
   void runToTheLensPrompt() {
@@ -118,8 +101,7 @@ class InteractiveProgram : public ::testing::Test {
   }
 
  private:
-  testing::ProgramRun folder_;
-  std::unique_ptr<TmuxSession> session_;
+  std::unique_ptr<testing::ProgramSession> program_;
 };
 
 TEST_F(InteractiveProgram, TheWorkedRunFromTheFormToTheEndMessage) {
@@ -218,8 +200,7 @@ TEST_F(InteractiveProgram, AnRkRaOutsideTheTableNamesTheKeysAboveTheFormAgain) {
 
 TEST_F(InteractiveProgram, ATerminationSignalRestoresTheTerminalAndKeepsTheResultsFile) {
   runToTheLensPrompt();
-  const std::string shell = session().tmux("display -p -t pane '#{pane_pid}'").output;
-  ASSERT_EQ(testing::runCommand("pkill -TERM -P " + shell.substr(0, shell.find('\n'))).status, 0);
+  ASSERT_EQ(session().signalProgram("TERM").status, 0);
   EXPECT_EQ(session().waitForExit(), 1);
   EXPECT_EQ(screenAfterTheEnd(session()), (std::vector<std::string>{"exit status 1"}));
   const std::string results = readFile(file("noname.res"));
@@ -451,8 +432,7 @@ TEST_F(InteractiveProgramOnTheLinuxConsole, CtrlCLeavesACleanScreen) {
 }
 
 TEST_F(InteractiveProgramOnTheLinuxConsole, ATerminationSignalLeavesACleanScreen) {
-  const std::string shell = session().tmux("display -p -t pane '#{pane_pid}'").output;
-  ASSERT_EQ(testing::runCommand("pkill -TERM -P " + shell.substr(0, shell.find('\n'))).status, 0);
+  ASSERT_EQ(session().signalProgram("TERM").status, 0);
   EXPECT_EQ(session().waitForExit(), 1);
   EXPECT_EQ(visibleScreenAfterTheEnd(session()), (std::vector<std::string>{"exit status 1"}));
 }
@@ -487,9 +467,8 @@ TEST_F(InteractiveProgramOnTheLinuxConsole, KeysThatAreNotTheProgramsChangeNothi
 // A terminal that cannot place the cursor cannot show the forms: refused at the start.
 TEST(InteractiveProgramInAnUnusableTerminal, IsRefusedWithStatusTwoAndPointsToTheHeadlessRun) {
   for (const std::string term : {"dumb", "no-such-terminal"}) {
-    testing::ProgramRun folder;
-    testing::makeFolder(folder);
-    TmuxSession session(testing::shellQuoted(CRTBEAM_BINARY), 80, 25, folder.folder, term);
+    testing::ProgramSession program("", 80, 25, term);
+    TmuxSession& session = program.session;
     ASSERT_TRUE(session.started()) << session.startError();
     EXPECT_EQ(session.waitForExit(), 2) << term;
     const std::string screen = session.captureWithHistory();

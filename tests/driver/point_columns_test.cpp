@@ -9,9 +9,9 @@
 namespace crtbeam::driver {
 namespace {
 
-engine::PointResult point(bool ok, float minRadius, float NI) {
-  engine::PointResult result;
-  if (!ok) result.outcome = engine::Outcome::lensRejected();
+classic::PointResult point(bool ok, float minRadius, float NI) {
+  classic::PointResult result;
+  if (!ok) result.outcome = classic::Outcome::lensRejected();
   result.figures.minRadius = minRadius;
   result.figures.NI = NI;
   result.figures.beta = NI / 100;
@@ -21,7 +21,7 @@ engine::PointResult point(bool ok, float minRadius, float NI) {
 }
 
 TEST(PointColumns, TheBestPointsAreTheSmallestOfTheFigureAmongThoseThatCompleted) {
-  const std::vector<engine::PointResult> results = {
+  const std::vector<classic::PointResult> results = {
       point(true, 9e-6f, 80),  point(false, 1e-9f, 1),  point(true, 7e-6f, 90),
       point(true, 7e-6f, 70),  point(true, std::nanf(""), 60), point(true, 8e-6f, 75),
   };

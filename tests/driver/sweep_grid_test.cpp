@@ -105,7 +105,7 @@ TEST(SweepGrid, PointsRunInGridOrderWithTheLastAxisFastest) {
   const float lens[] = {0.05f, 0.05f, 0.075f, 0.075f, 0.1f, 0.1f};
   const float U2[] = {20000.0f, 30000.0f, 20000.0f, 30000.0f, 20000.0f, 30000.0f};
   for (std::size_t k = 0; k < 6; ++k) {
-    const engine::PointInputs point = grid.point(k);
+    const classic::PointInputs point = grid.point(k);
     EXPECT_FLOAT_EQ(point.lens, lens[k]) << k;
     EXPECT_EQ(point.inputs.U2, U2[k]) << k;
     EXPECT_EQ(point.inputs.Ua, 1200.0f) << k;

@@ -2,26 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <fstream>
 
 #include "picture_test_support.hpp"
+#include "program_run.hpp"
 
 namespace crtbeam::graphics {
 namespace {
 
-std::string commandOutput(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[4096];
-    while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
-    ::pclose(pipe);
-  }
-  return out;
-}
-
 TEST(PlotModule, TheProgramDoesNotLinkThePlottingLibrary) {
-  const std::string program = commandOutput("ldd '" CRTBEAM_BINARY "'");
+  const std::string program = testing::runCommand("ldd " + testing::programCommand()).output;
   ASSERT_NE(program.find("libc.so"), std::string::npos) << program;
   for (const char* library : {"plplot", "cairo", "pango", "libstdc++"}) {
     if (std::string(library) == "libstdc++" && program.find("libasan") != std::string::npos) {
@@ -29,8 +19,9 @@ TEST(PlotModule, TheProgramDoesNotLinkThePlottingLibrary) {
     }
     EXPECT_EQ(program.find(library), std::string::npos) << library << "\n" << program;
   }
-  const std::string module = commandOutput(
-      "ldd '" + (testing::builtPlotModuleFolder() / std::string(kPlotModuleFile)).string() + "'");
+  const std::string moduleFile =
+      (testing::builtPlotModuleFolder() / std::string(kPlotModuleFile)).string();
+  const std::string module = testing::runCommand("ldd " + testing::shellQuoted(moduleFile)).output;
   EXPECT_NE(module.find("libplplot"), std::string::npos) << module;
 }
 

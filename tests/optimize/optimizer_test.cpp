@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/batch.hpp"
+#include "engine/classic/batch.hpp"
 
 namespace crtbeam::optimize {
 namespace {
@@ -86,7 +86,7 @@ FineGrid fineGrid(const DesignProblem& problem, int points) {
   grid.shape.assign(problem.variables.size(), points);
   std::size_t count = 1;
   for (const int p : grid.shape) count *= static_cast<std::size_t>(p);
-  std::vector<engine::PointInputs> inputs(count);
+  std::vector<classic::PointInputs> inputs(count);
   grid.evaluations.resize(count);
   for (std::size_t flat = 0; flat < count; ++flat) {
     std::size_t rest = flat;
@@ -102,17 +102,17 @@ FineGrid fineGrid(const DesignProblem& problem, int points) {
     const Design design = designOf(problem, grid.evaluations[flat]);
     inputs[flat] = {design.inputs, design.lens};
   }
-  const auto results = engine::computePoints(inputs, 8);
+  const auto results = classic::computePoints(inputs, 8);
   for (std::size_t flat = 0; flat < count; ++flat) grid.evaluations[flat].result = results[flat];
   return grid;
 }
 
-bool usable(const engine::PointResult& r) {
+bool usable(const classic::PointResult& r) {
   if (!r.outcome.ok() || !r.figures.firstPassConverged || !r.figures.secondPassConverged) {
     return false;
   }
   for (const auto& w : r.warnings.items()) {
-    if (w.kind == engine::WarningKind::NoWaist) return false;
+    if (w.kind == classic::WarningKind::NoWaist) return false;
   }
   return true;
 }
@@ -147,7 +147,7 @@ TEST(Optimizer, IsAtLeastAsGoodAsAFineGridAndMeetsItsTargets) {
       EXPECT_TRUE(state.met) << c.text() << ": " << state.figure << " against " << state.reference;
     }
     // The answer computes the same when asked again, as `crtbeam run` would compute it.
-    const engine::PointResult again = engine::computePoint(design.inputs, design.lens);
+    const classic::PointResult again = classic::computePoint(design.inputs, design.lens);
     EXPECT_EQ(again.figures.minRadius, best.result.figures.minRadius);
     EXPECT_EQ(again.figures.NI, best.result.figures.NI);
 
@@ -300,13 +300,13 @@ TEST(Optimizer, RkRaRunsOverTheKeysOfTheGunsTableWithinItsBounds) {
   double best = std::numeric_limits<double>::infinity();
   double resolution = 0;
   for (const float key : keys) {
-    std::vector<engine::PointInputs> points;
+    std::vector<classic::PointInputs> points;
     for (int i = 0; i < 1001; ++i) {
       physics::InputParameters inputs;
       inputs.RkRa = key;
       points.push_back({inputs, static_cast<float>(0.015 + 0.125 * i / 1000)});
     }
-    const auto results = engine::computePoints(points, 8);
+    const auto results = classic::computePoints(points, 8);
     for (std::size_t i = 0; i < results.size(); ++i) {
       if (!usable(results[i])) continue;
       const double r = results[i].figures.minRadius;
@@ -325,7 +325,7 @@ TEST(Optimizer, RkRaRunsOverTheKeysOfTheGunsTableWithinItsBounds) {
 }
 
 TEST(Optimizer, AConstraintJudgesRelativeToItsReference) {
-  engine::Figures figures;
+  classic::Figures figures;
   figures.throwDistance = 0.2102f;
   Design design;
   design.inputs.Lscreen = 0.21f;

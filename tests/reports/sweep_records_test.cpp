@@ -7,12 +7,12 @@
 namespace crtbeam::reports {
 namespace {
 
-engine::PointResult completed() {
-  engine::PointResult result;
+classic::PointResult completed() {
+  classic::PointResult result;
   result.figures = {0.1f, 0.1442f, 0.0442f, 6.5e-6f, 0.2438f, 45.8f, 75.4f, 2.475e-3f, 8.838e-4f,
                     true, false};
-  result.warnings.add({engine::WarningKind::NotConverged, 2, 0.1441f, 11.0f});
-  result.warnings.add({engine::WarningKind::SteepSlope, 1, 0.03f, 0.25f});
+  result.warnings.add({classic::WarningKind::NotConverged, 2, 0.1441f, 11.0f});
+  result.warnings.add({classic::WarningKind::SteepSlope, 1, 0.03f, 0.25f});
   return result;
 }
 
@@ -36,9 +36,9 @@ TEST(SweepRecords, ACompletedPointHasEveryFigureInItsShortestForm) {
 }
 
 TEST(SweepRecords, AFailedPointHasItsReportOnOneLineAndNoFigures) {
-  engine::PointResult result = completed();
-  result.outcome = engine::Outcome::lensRejected();
-  result.warnings = engine::WarningList{};
+  classic::PointResult result = completed();
+  result.outcome = classic::Outcome::lensRejected();
+  result.warnings = classic::WarningList{};
   std::string out;
   const float values[] = {0.2f};
   appendCsvRow(out, values, result);

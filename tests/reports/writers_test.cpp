@@ -7,9 +7,9 @@
 #include <string>
 
 #include "files/results_file.hpp"
-#include "physics/immersion_lens.hpp"
-#include "physics/input_parameters.hpp"
-#include "physics/pierce_gun.hpp"
+#include "engine/classic/physics/immersion_lens.hpp"
+#include "engine/classic/physics/input_parameters.hpp"
+#include "engine/classic/physics/pierce_gun.hpp"
 #include "platform/cp866.hpp"
 #include "reports/console_writers.hpp"
 #include "reports/number_format.hpp"

@@ -1,10 +1,17 @@
-// Runs the built crtbeam program in a fresh temporary folder and collects what it did.
+// Runs the built crtbeam program and collects what it did: through the shell in a fresh
+// temporary folder, or started with the descriptors a test gives it; and shell commands.
 #pragma once
+
+#include <sys/resource.h>
+#include <sys/types.h>
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace crtbeam::testing {
+
+std::string readFile(const std::filesystem::path& path);
 
 struct ProgramRun {
   int status = -1;
@@ -27,7 +34,31 @@ void makeFolder(ProgramRun& run);
 // arguments is a shell word list, e.g. "run --lens 0.1 --set S=0". The program runs in the
 // run's folder, made here unless makeFolder made it.
 void runProgram(ProgramRun& run, const std::string& arguments);
+// The same with the program at another path (a copy of the built one, say).
+void runProgramFile(ProgramRun& run, const std::filesystem::path& program,
+                    const std::string& arguments);
 
-std::string readFile(const std::filesystem::path& path);
+// The program started in folder with its standard output on stdoutFd (and descriptor 3 on
+// fd3 when given), standard input on /dev/null, standard error in stderr.txt there, a file
+// size limit when given; no other descriptor is passed on.
+struct Started {
+  pid_t pid = -1;
+  std::filesystem::path folder;
+  // The exit status, or 1000 + the signal that ended the program.
+  int wait() const;
+  std::string err() const { return readFile(folder / "stderr.txt"); }
+};
+Started startProgram(const std::filesystem::path& folder, std::vector<std::string> arguments,
+                     int stdoutFd, int fd3 = -1, rlim_t fileSizeLimit = RLIM_INFINITY);
+
+// A shell command's exit status (as pclose gives it) and its output, standard error included.
+struct CommandResult {
+  int status;
+  std::string output;
+};
+CommandResult runCommand(const std::string& command);
+std::string shellQuoted(const std::string& text);
+// The built program as the first words of a shell command, with arguments after it.
+std::string programCommand(const std::string& arguments = {});
 
 }  // namespace crtbeam::testing

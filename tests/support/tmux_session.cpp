@@ -10,23 +10,7 @@
 
 namespace crtbeam::testing {
 
-CommandResult runCommand(const std::string& command) {
-  CommandResult result{-1, {}};
-  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return result;
-  char buffer[4096];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
-    result.output.append(buffer, n);
-  }
-  result.status = ::pclose(pipe);
-  return result;
-}
-
-std::string shellQuoted(const std::string& text) {
-  std::string out = "'";
-  for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
+bool tmuxInstalled() { return runCommand("tmux -V").status == 0; }
 
 std::vector<std::string> splitLines(const std::string& text) {
   std::vector<std::string> out;
@@ -72,6 +56,11 @@ std::string TmuxSession::capture() { return tmux("capture-pane -p -t pane").outp
 std::string TmuxSession::captureWithHistory() { return tmux("capture-pane -p -S - -t pane").output; }
 
 void TmuxSession::sendKeys(const std::string& keys) { tmux("send-keys -t pane " + keys); }
+
+CommandResult TmuxSession::signalProgram(const std::string& signal) {
+  const std::string shell = tmux("display -p -t pane '#{pane_pid}'").output;
+  return runCommand("pkill -" + signal + " -P " + shell.substr(0, shell.find('\n')));
+}
 
 bool TmuxSession::waitFor(const std::function<bool(const std::string&)>& condition, int seconds) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);

@@ -8,15 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "program_run.hpp"
+#include "temporary_folder.hpp"
+
 namespace crtbeam::testing {
 
-struct CommandResult {
-  int status;
-  std::string output;
-};
+// True when the tmux the terminal tests need is installed.
+bool tmuxInstalled();
 
-CommandResult runCommand(const std::string& command);
-std::string shellQuoted(const std::string& text);
 std::vector<std::string> splitLines(const std::string& text);
 inline bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
@@ -43,6 +42,8 @@ class TmuxSession {
   // The screen with the lines scrolled off it.
   std::string captureWithHistory();
   void sendKeys(const std::string& keys);
+  // Sends a signal (TERM, INT, ...) to the program that the pane's shell runs.
+  CommandResult signalProgram(const std::string& signal);
 
   // Polls the pane until the condition holds, for at most the given seconds.
   bool waitFor(const std::function<bool(const std::string&)>& condition, int seconds = 10);
@@ -53,6 +54,19 @@ class TmuxSession {
   std::filesystem::path folder_;
   bool started_ = false;
   std::string startError_;
+};
+
+// The built program in an xterm-like pane of a tmux session, in a fresh folder of its own;
+// arguments as for programCommand.
+struct ProgramSession {
+  ProgramSession(const std::string& arguments, int columns, int rows,
+                 const std::string& term = "xterm-256color")
+      : session(programCommand(arguments), columns, rows, folder.path(), term) {}
+
+  std::filesystem::path file(const std::string& name) const { return folder.path() / name; }
+
+  TemporaryFolder folder;  // made before the session starts, removed after it ends
+  TmuxSession session;
 };
 
 }  // namespace crtbeam::testing

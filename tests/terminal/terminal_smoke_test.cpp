@@ -2,8 +2,8 @@
 // session of 80x25 cells with its own server, whatever terminal runs the tests; tmux's
 // capture of the pane shows what a user would see.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "form_lines.hpp"
 #include "forms/program_forms.hpp"
-#include "platform/cp866.hpp"
 #include "tmux_session.hpp"
 
 namespace crtbeam::terminal {
@@ -25,31 +25,20 @@ namespace {
 using testing::CommandResult;
 using testing::contains;
 using testing::runCommand;
+using testing::splitLines;
 using testing::TmuxSession;
-
-std::vector<std::string> lines(const std::string& text) { return testing::splitLines(text); }
 
 // The screen lines of the input form as the terminal shows them: rows 3 to 23 from column 10,
 // markers as blanks.
 std::vector<std::string> expectedInputFormLines() {
-  const forms::FormTemplate form = forms::makeInputForm();
+  const std::vector<std::string> form = testing::formLines(forms::makeInputForm(), 10);
   std::vector<std::string> expected(25);
-  for (int row = 1; row <= form.rows(); ++row) {
-    std::string line(9, ' ');
-    for (const char c : form.row(row)) {
-      const auto byte = static_cast<unsigned char>(c);
-      platform::appendUtf8(line, byte == forms::FormTemplate::kFieldMarker
-                                     ? U' '
-                                     : platform::unicodeFromCp866(byte));
-    }
-    line.erase(line.find_last_not_of(' ') + 1);
-    expected[static_cast<std::size_t>(row + 1)] = line;
-  }
+  std::copy(form.begin(), form.end(), expected.begin() + 2);
   return expected;
 }
 
 bool showsInputForm(const std::string& capture) {
-  std::vector<std::string> shown = lines(capture);
+  std::vector<std::string> shown = splitLines(capture);
   shown.resize(25);
   return shown == expectedInputFormLines();
 }
@@ -57,7 +46,7 @@ bool showsInputForm(const std::string& capture) {
 class TerminalSmokeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(runCommand("tmux -V").status, 0) << "tmux is needed for the terminal tests";
+    ASSERT_TRUE(testing::tmuxInstalled()) << "tmux is needed for the terminal tests";
   }
 };
 
@@ -67,7 +56,8 @@ TEST_F(TerminalSmokeTest, InputFormShowsInTheTerminalTakesKeysAndArrowsAndEscRes
   ASSERT_TRUE(session.waitFor(showsInputForm)) << session.capture();
   // The CGA colours in the terminal's order: the form bright white on blue, the highlighted
   // field black on light grey, the other fields bright yellow on blue.
-  const std::vector<std::string> coloured = lines(session.tmux("capture-pane -e -p -t pane").output);
+  const std::vector<std::string> coloured =
+      splitLines(session.tmux("capture-pane -e -p -t pane").output);
   ASSERT_GE(coloured.size(), 8u);
   EXPECT_TRUE(contains(coloured[6], "\x1b[97m\x1b[44m ║ ")) << coloured[6];
   EXPECT_TRUE(contains(coloured[6], "\x1b[30m\x1b[47m7000")) << coloured[6];
@@ -127,9 +117,8 @@ TEST_F(TerminalSmokeTest, AtFortyByTenTheMessageKeepsTheSizeWholeAndEscEndsThePr
 // A locale whose character set is KOI8-R: the terminal gets the screen's text in KOI8-R (tmux,
 // which speaks UTF-8, would show it garbled; its raw output is read instead).
 TEST_F(TerminalSmokeTest, UnderAKoi8rLocaleTheScreenIsWrittenInKoi8r) {
-  const std::filesystem::path folder =
-      std::filesystem::temp_directory_path() / ("crtbeam-koi8-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(folder);
+  const testing::TemporaryFolder locale;
+  const std::filesystem::path& folder = locale.path();
   const CommandResult made = runCommand("localedef -i ru_RU -f KOI8-R " +
                                         testing::shellQuoted((folder / "ru_RU.KOI8-R").string()));
   ASSERT_EQ(made.status, 0) << "localedef (package locales) is needed: " << made.output;
@@ -160,7 +149,6 @@ TEST_F(TerminalSmokeTest, UnderAKoi8rLocaleTheScreenIsWrittenInKoi8r) {
   std::ifstream in(raw, std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_FALSE(contains(bytes, "ВВЕДИТЕ")) << "the text went out in UTF-8";
-  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

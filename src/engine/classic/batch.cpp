@@ -1,0 +1,214 @@
+#include "engine/classic/batch.hpp"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <bit>
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <unordered_map>
+
+namespace crtbeam::classic {
+
+namespace {
+
+// Inputs compared and hashed by their bits: equal bits give equal calculations (0 and -0,
+// which compare equal as numbers, are kept apart).
+struct InputsKey {
+  std::array<std::uint32_t, physics::kInputParameterNames.size()> bits{};
+  bool operator==(const InputsKey&) const = default;
+};
+
+InputsKey keyOf(const physics::InputParameters& inputs) {
+  InputsKey key;
+  for (std::size_t k = 0; k < physics::kInputParameterNames.size(); ++k) {
+    key.bits[k] = std::bit_cast<std::uint32_t>(inputs.*(physics::kInputParameterNames[k].field));
+  }
+  return key;
+}
+
+struct InputsKeyHash {
+  std::size_t operator()(const InputsKey& key) const {
+    std::uint64_t hash = 14695981039346656037ull;  // FNV-1a over the words
+    for (const std::uint32_t word : key.bits) {
+      hash = (hash ^ word) * 1099511628211ull;
+    }
+    return static_cast<std::size_t>(hash);
+  }
+};
+
+// The points of one set of inputs, with the calculation after its first pass, computed by the
+// first thread that needs it and dropped when the group's last unit is done.
+struct Group {
+  std::vector<std::size_t> points;  // ascending
+  std::once_flag firstPassOnce;
+  std::unique_ptr<const Calculation> afterFirstPass;
+  std::unique_ptr<const PointResult> failedFirst;  // when the gun or the first pass failed
+  std::atomic<std::size_t> unitsLeft{0};
+};
+
+// A run of consecutive points of one group, computed by one thread.
+struct Unit {
+  std::size_t group;
+  std::size_t begin, end;  // into Group::points
+};
+
+void computeFirstPass(Group& group, const physics::InputParameters& inputs, float lens) {
+  Calculation calculation(inputs);
+  Outcome outcome = calculation.computeGun();
+  if (outcome.ok()) outcome = calculation.runFirstPass();
+  if (outcome.ok()) {
+    group.afterFirstPass = std::make_unique<const Calculation>(calculation);
+  } else {
+    // Such a result does not depend on the lens: the single calculation, once for the group.
+    group.failedFirst = std::make_unique<const PointResult>(computePoint(inputs, lens));
+  }
+}
+
+void computeUnit(const Unit& unit, Group& group, std::span<const PointInputs> points,
+                 std::span<PointResult> results) {
+  const PointInputs& first = points[group.points[unit.begin]];
+  std::call_once(group.firstPassOnce, computeFirstPass, std::ref(group), std::cref(first.inputs),
+                 first.lens);
+  if (group.failedFirst) {
+    for (std::size_t k = unit.begin; k < unit.end; ++k) results[group.points[k]] = *group.failedFirst;
+    return;
+  }
+  // The second pass starts from what placing the lens left: its row and the Z after it.
+  // Neighbouring positions of a sweep often match the same row; they share one second pass.
+  struct Placed {
+    std::size_t point;
+    std::int32_t lensRow;
+    std::uint32_t lowerBoundBits;
+  };
+  std::optional<Placed> previous;
+  const Calculation& afterFirstPass = *group.afterFirstPass;
+  for (std::size_t k = unit.begin; k < unit.end; ++k) {
+    const std::size_t point = group.points[k];
+    const float lens = points[point].lens;
+    Calculation placed = afterFirstPass;
+    if (placed.placeLens(lens)) {
+      const Placed here{point, placed.state().results.lensRow,
+                        std::bit_cast<std::uint32_t>(placed.state().control.lowerBound)};
+      if (previous && previous->lensRow == here.lensRow &&
+          previous->lowerBoundBits == here.lowerBoundBits) {
+        results[point] = results[previous->point];
+        continue;
+      }
+      previous = here;
+    }
+    results[point] = computePointAfterFirstPass(afterFirstPass, lens);
+  }
+}
+
+}  // namespace
+
+int availableProcessors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int count = CPU_COUNT(&set);
+    if (count > 0) return count;
+  }
+  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+std::vector<PointResult> computePoints(std::span<const PointInputs> points, int jobs,
+                                       const std::function<void(std::size_t done)>& progress) {
+  std::vector<PointResult> results(points.size());
+  if (points.empty()) {
+    if (progress) progress(0);
+    return results;
+  }
+  if (jobs <= 0) jobs = availableProcessors();
+
+  // Groups in the order of their first point.
+  std::vector<std::size_t> groupOf(points.size());
+  std::size_t groupCount = 0;
+  {
+    std::unordered_map<InputsKey, std::size_t, InputsKeyHash> groupByInputs;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+      const auto [where, added] = groupByInputs.try_emplace(keyOf(points[i].inputs), groupCount);
+      if (added) ++groupCount;
+      groupOf[i] = where->second;
+    }
+  }
+  std::vector<Group> groups(groupCount);
+  for (std::size_t i = 0; i < points.size(); ++i) groups[groupOf[i]].points.push_back(i);
+
+  // Units small enough to keep every thread busy to the end, large enough that a lens sweep
+  // shares its second passes between neighbouring positions.
+  const std::size_t unitSize = std::clamp<std::size_t>(
+      points.size() / (static_cast<std::size_t>(jobs) * 16), 1, 256);
+  std::vector<Unit> units;
+  for (std::size_t g = 0; g < groupCount; ++g) {
+    const std::size_t size = groups[g].points.size();
+    std::size_t count = 0;
+    for (std::size_t begin = 0; begin < size; begin += unitSize, ++count) {
+      units.push_back({g, begin, std::min(size, begin + unitSize)});
+    }
+    groups[g].unitsLeft.store(count, std::memory_order_relaxed);
+  }
+
+  std::atomic<std::size_t> nextUnit{0};
+  std::atomic<std::size_t> done{0};
+  std::atomic<bool> stop{false};
+  std::exception_ptr failure;
+  std::mutex failureMutex;
+
+  using Clock = std::chrono::steady_clock;
+  constexpr auto kProgressInterval = std::chrono::milliseconds(100);
+  auto lastProgress = Clock::now();
+
+  auto work = [&](bool callingThread) {
+    while (!stop.load(std::memory_order_relaxed)) {
+      const std::size_t u = nextUnit.fetch_add(1, std::memory_order_relaxed);
+      if (u >= units.size()) break;
+      const Unit& unit = units[u];
+      Group& group = groups[unit.group];
+      try {
+        computeUnit(unit, group, points, results);
+      } catch (...) {
+        const std::lock_guard lock(failureMutex);
+        if (!failure) failure = std::current_exception();
+        stop.store(true);
+        break;
+      }
+      if (group.unitsLeft.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        group.afterFirstPass.reset();
+      }
+      done.fetch_add(unit.end - unit.begin, std::memory_order_relaxed);
+      if (callingThread && progress) {
+        const auto now = Clock::now();
+        if (now - lastProgress >= kProgressInterval) {
+          lastProgress = now;
+          progress(done.load(std::memory_order_relaxed));
+        }
+      }
+    }
+  };
+
+  const std::size_t threadCount = std::min<std::size_t>(static_cast<std::size_t>(jobs), units.size());
+  {
+    std::vector<std::jthread> helpers;
+    helpers.reserve(threadCount - 1);
+    try {
+      for (std::size_t t = 1; t < threadCount; ++t) helpers.emplace_back(work, false);
+    } catch (...) {
+      // No more threads to be had: the ones started and this one do the work.
+    }
+    work(true);
+  }
+  if (failure) std::rethrow_exception(failure);
+  if (progress) progress(points.size());
+  return results;
+}
+
+}  // namespace crtbeam::classic

@@ -1,0 +1,34 @@
+// Many calculations at once: points of inputs and lens positions computed on a pool of
+// threads, each result equal to the single calculation of its point. Points with equal inputs
+// share one gun step and first pass. The sweep, the optimizer and the Python module use it.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <span>
+#include <vector>
+
+#include "engine/classic/calculation.hpp"
+#include "engine/classic/physics/input_parameters.hpp"
+
+namespace crtbeam::classic {
+
+struct PointInputs {
+  physics::InputParameters inputs;
+  float lens = 0;  // the lens position as typed, m
+};
+
+// Every point computed on `jobs` threads (the calling thread among them; 0 or less: one per
+// processor this process may use), the results in the order of the points and equal to
+// computePoint of each point to the bit, whatever the number of threads. Points whose inputs
+// are equal bit for bit share one first pass; positions that place the lens at the same row
+// share one second pass. progress, when given, is called on the calling thread about ten times
+// a second with the count of points done, and once at the end with the count of all points.
+// An exception thrown on any thread (out of memory) comes back out of this call.
+std::vector<PointResult> computePoints(std::span<const PointInputs> points, int jobs,
+                                       const std::function<void(std::size_t done)>& progress = {});
+
+// The number of processors this process may run on (at least 1).
+int availableProcessors();
+
+}  // namespace crtbeam::classic

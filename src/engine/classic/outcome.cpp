@@ -1,0 +1,154 @@
+#include "engine/classic/outcome.hpp"
+
+#include <algorithm>
+
+#include "platform/float_text.hpp"
+
+namespace crtbeam::classic {
+
+std::string_view stepName(Step step) {
+  switch (step) {
+    case Step::Gun:
+      return "gun";
+    case Step::FirstPass:
+      return "firstPass";
+    case Step::LensPlacement:
+      return "lensPlacement";
+    case Step::SecondPass:
+      return "secondPass";
+    case Step::FinalResults:
+      return "finalResults";
+    case Step::Radii:
+      return "radii";
+    case Step::Done:
+      break;
+  }
+  return "done";
+}
+
+std::string_view outcomeName(OutcomeKind kind) {
+  switch (kind) {
+    case OutcomeKind::Done:
+      return "done";
+    case OutcomeKind::UnknownRkRa:
+      return "unknownRkRa";
+    case OutcomeKind::MathError:
+      return "mathError";
+    case OutcomeKind::LensRejected:
+      break;
+  }
+  return "lensRejected";
+}
+
+Outcome Outcome::unknownRkRa() {
+  Outcome outcome;
+  outcome.kind = OutcomeKind::UnknownRkRa;
+  outcome.step = Step::Gun;
+  outcome.status = kStatusUnknownRkRa;
+  return outcome;
+}
+
+Outcome Outcome::lensRejected() {
+  Outcome outcome;
+  outcome.kind = OutcomeKind::LensRejected;
+  outcome.step = Step::LensPlacement;
+  outcome.status = kStatusLensRejected;
+  return outcome;
+}
+
+Outcome Outcome::mathError(Step step, const platform::MathFailure& failure) {
+  Outcome outcome;
+  outcome.kind = OutcomeKind::MathError;
+  outcome.step = step;
+  outcome.failure_ = failure;
+  std::size_t length = 0;
+  auto append = [&](std::string_view text) {
+    const std::size_t n = std::min(text.size(), outcome.report_.size() - length);
+    std::copy_n(text.data(), n, outcome.report_.data() + length);
+    length += n;
+  };
+  if (failure.kind == platform::MathFailure::Kind::Function) {
+    outcome.status = platform::kFunctionErrorStatus;
+    outcome.code = platform::functionCode(failure.function);
+    append("\nrun-time error ");
+    append(outcome.code);
+    append(": MATH\n- ");
+    append(failure.functionName);
+    append(": ");
+    append(platform::functionErrorText(failure.function));
+    append(" error\n");
+  } else {
+    outcome.status = platform::floatingPointStatus(failure.floatingPoint);
+    outcome.code = platform::floatingPointCode(failure.floatingPoint);
+    append(platform::floatingPointReport(failure.floatingPoint));
+  }
+  outcome.reportLength_ = static_cast<std::uint8_t>(length);
+  return outcome;
+}
+
+std::string_view warningName(WarningKind kind) {
+  switch (kind) {
+    case WarningKind::NotConverged:
+      return "notConverged";
+    case WarningKind::TableFull:
+      return "tableFull";
+    case WarningKind::BeamAtElectrode:
+      return "beamAtElectrode";
+    case WarningKind::SteepSlope:
+      return "steepSlope";
+    case WarningKind::NoWaist:
+      break;
+  }
+  return "noWaist";
+}
+
+namespace {
+
+using platform::shortestText;
+
+std::string passName(int pass) { return pass == 1 ? "the first pass" : "the second pass"; }
+
+}  // namespace
+
+std::string describeWarning(const Warning& warning) {
+  const std::string at = "Z = " + shortestText(warning.Z) + " m";
+  switch (warning.kind) {
+    case WarningKind::NotConverged:
+      return passName(warning.pass) + " did not converge at " + at +
+             ": the results past that point are not converged (halving count 11)";
+    case WarningKind::TableFull:
+      return passName(warning.pass) + " needed more than " + shortestText(warning.value) +
+             " rows; it was stopped at " + at;
+    case WarningKind::BeamAtElectrode:
+      return "in " + passName(warning.pass) +
+             " the beam radius reaches the cylinder radius Rc "
+             "inside the immersion lens at " +
+             at + " (R = " + shortestText(warning.value) + " m): the beam would hit the electrode";
+    case WarningKind::SteepSlope:
+      return "in " + passName(warning.pass) + " the beam slope reaches " +
+             shortestText(warning.value) + " rad at " + at +
+             ": beyond 0.2 rad the paraxial model no longer holds";
+    case WarningKind::NoWaist:
+      break;
+  }
+  if (warning.value == 0) {
+    return "the second pass found no waist: the beam never narrowed behind its widest point "
+           "(it ended at " +
+           at + ")";
+  }
+  return "the waist lies at the last row of the second pass (" + at +
+         "): the beam was still narrowing where the pass ended, so no waist was found";
+}
+
+void WarningList::add(const Warning& warning) {
+  if (count_ < items_.size()) items_[count_++] = warning;
+}
+
+bool WarningList::has(WarningKind kind, int pass) const {
+  for (const Warning& warning : items()) {
+    if (warning.kind == kind && warning.pass == pass) return true;
+  }
+  return false;
+}
+
+}  // namespace crtbeam::classic

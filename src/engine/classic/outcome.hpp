@@ -1,0 +1,106 @@
+// What a calculation step hands back instead of writing or ending anything: where it ended and
+// how (Outcome, with the exact run-time error report of a mathematical error), and the design
+// warnings found on the way. Everything here is a fixed-size value: no allocation.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/math_errors.hpp"
+
+namespace crtbeam::classic {
+
+// The steps of a calculation. Where a calculation ended tells the programs which outputs were
+// already due: Gun (nothing written yet), FirstPass (heading written), LensPlacement (first
+// listing written), SecondPass (first listing written), FinalResults (second listing written,
+// no result line), Radii (result lines written, no radii line), Done (everything).
+enum class Step : std::uint8_t {
+  Gun,
+  FirstPass,
+  LensPlacement,
+  SecondPass,
+  FinalResults,
+  Radii,
+  Done
+};
+std::string_view stepName(Step step);  // "gun", "firstPass", "lensPlacement", ...
+
+enum class OutcomeKind : std::uint8_t {
+  Done,          // the step (or the calculation) ran to its end; warnings may still apply
+  UnknownRkRa,   // RkRa is none of the 22 keys of the gun's table; nothing computed
+  MathError,     // M61xx (floating-point) or M620x (elementary function)
+  LensRejected,  // no stored row of the first pass takes the lens (or only the last one)
+};
+std::string_view outcomeName(OutcomeKind kind);  // "done", "unknownRkRa", "mathError", ...
+
+// Exit statuses the outcomes stand for (the fatal mathematical errors have their own).
+inline constexpr int kStatusUnknownRkRa = 2;
+inline constexpr int kStatusLensRejected = 3;
+
+class Outcome {
+ public:
+  OutcomeKind kind = OutcomeKind::Done;
+  Step step = Step::Done;  // for a failure the step it came from; Done otherwise
+  int status = 0;          // 0; 1 (M620x); 129, 131, 132 (M6101, M6103, M6104); 2; 3
+  std::string_view code;   // "M6103", "M6201", ... (static text); empty unless a MathError
+
+  bool ok() const { return kind == OutcomeKind::Done; }
+  explicit operator bool() const { return ok(); }
+  // The exact run-time error report, e.g. "\nrun-time error M6103: MATH\n- floating-point
+  // error: divide by 0\n"; empty unless a MathError. It lives inside the outcome.
+  std::string_view report() const { return {report_.data(), reportLength_}; }
+  // The failure as recorded by the checked functions and the status flags.
+  const platform::MathFailure& mathFailure() const { return failure_; }
+
+  static Outcome done() { return {}; }
+  static Outcome unknownRkRa();
+  static Outcome lensRejected();
+  static Outcome mathError(Step step, const platform::MathFailure& failure);
+
+ private:
+  std::array<char, 72> report_{};
+  std::uint8_t reportLength_ = 0;
+  platform::MathFailure failure_;
+};
+
+enum class WarningKind : std::uint8_t {
+  NotConverged,     // a pass ended with halving count 11: error bound not reached
+  TableFull,        // a pass needed more than the table's 700 rows and was stopped
+  BeamAtElectrode,  // R >= Rc at a stored row inside the lens window Z0 +- 2 Rc
+  SteepSlope,       // |dR/dZ| beyond tan(0.2 rad): the paraxial model no longer holds
+  NoWaist,          // the waist lies at the last row of the second pass, or none was found
+};
+std::string_view warningName(WarningKind kind);  // "notConverged", "tableFull", ...
+
+struct Warning {
+  WarningKind kind{};
+  int pass = 0;     // 1 or 2
+  float Z = 0;      // where it applies first, m
+  float value = 0;  // what triggered it: the halving count, the row count, R (m), the slope
+                    // angle (rad), the screen Z (m; 0 when no waist was found)
+};
+// One line of English for a person, e.g. "the second pass did not converge at Z = 0.1234 m:
+// the results past that point are not converged (halving count 11)". (It allocates: for the
+// programs, not for the passes.)
+std::string describeWarning(const Warning& warning);
+
+// The warnings of one calculation, in the order found; at most one of each kind per pass.
+class WarningList {
+ public:
+  static constexpr std::size_t kCapacity = 10;
+  void add(const Warning& warning);
+  bool has(WarningKind kind, int pass) const;
+  std::span<const Warning> items() const { return {items_.data(), count_}; }
+  std::size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  void clear() { count_ = 0; }
+
+ private:
+  std::array<Warning, kCapacity> items_{};
+  std::size_t count_ = 0;
+};
+
+}  // namespace crtbeam::classic

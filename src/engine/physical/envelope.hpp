@@ -1,0 +1,123 @@
+// The paraxial envelope of a round KV beam in the Larmor frame, relativistic, with both fields
+// everywhere: R'' = -U'(1+2erU)/(2U*) R' - U''(1+2erU)/(4U*) R - eta B^2/(8U*) R + K/R +
+// eps^2/R^3. Several excitations NI are traced together (the fields evaluated once per plane
+// for all), each optionally with its first and second variations dR/dNI and d2R/dNI^2.
+#pragma once
+
+#include <array>
+#include <cstddef>
+
+#include "engine/physical/paraxial.hpp"
+
+namespace crtbeam::physical {
+
+// The units the integrator measures its error in: radii in rho, slopes in sigma, excitations
+// in nu (the state is R/rho, R'/sigma, (dR/dNI) nu/rho, ...).
+struct EnvelopeScales {
+  double radius = 1e-3;  // rho, m
+  double slope = 1e-2;   // sigma
+  double excitation = 1000;  // nu, A
+};
+
+// One member of the envelope at a plane, in physical units.
+struct EnvelopePoint {
+  double R = 0, dR = 0;    // m, slope
+  double S = 0, dS = 0;    // dR/dNI (m/A) and its slope
+  double T = 0, dT = 0;    // d2R/dNI^2 (m/A^2) and its slope
+};
+
+template <std::size_t M, int Order>
+class EnvelopeSystem {
+ public:
+  static_assert(Order >= 0 && Order <= 2);
+  static constexpr std::size_t kPerMember = 2 * (Order + 1);
+  using State = std::array<double, M * kPerMember>;
+
+  EnvelopeSystem(const ColumnFields& fields, const BeamFactors& beam,
+                 const std::array<double, M>& NI, const EnvelopeScales& scales)
+      : fields_(&fields), beam_(beam), NI_(NI), scales_(scales) {}
+
+  const std::array<double, M>& excitations() const { return NI_; }
+
+  // Every member starting at radius R with slope dR (the variations start at 0).
+  State start(double R, double dR) const {
+    State x{};
+    for (std::size_t i = 0; i < M; ++i) {
+      x[i * kPerMember] = R / scales_.radius;
+      x[i * kPerMember + 1] = dR / scales_.slope;
+    }
+    return x;
+  }
+
+  EnvelopePoint member(const State& x, std::size_t i) const {
+    const double* m = &x[i * kPerMember];
+    EnvelopePoint p;
+    p.R = m[0] * scales_.radius;
+    p.dR = m[1] * scales_.slope;
+    if constexpr (Order >= 1) {
+      p.S = m[2] * scales_.radius / scales_.excitation;
+      p.dS = m[3] * scales_.slope / scales_.excitation;
+    }
+    if constexpr (Order >= 2) {
+      const double nu2 = scales_.excitation * scales_.excitation;
+      p.T = m[4] * scales_.radius / nu2;
+      p.dT = m[5] * scales_.slope / nu2;
+    }
+    return p;
+  }
+
+  ParaxialCoefficients coefficients(double z) const {
+    const AxialPotential u = fields_->paraxial(z);
+    const AxialInduction b = fields_->induction(z);
+    return paraxialCoefficients(fields_->epsilonR, u.U, u.dU, u.d2U, b.B, beam_);
+  }
+
+  void operator()(const State& x, State& dxdt, double z) const {
+    const ParaxialCoefficients c = coefficients(z);
+    const double radiusPerSlope = scales_.slope / scales_.radius;
+    for (std::size_t i = 0; i < M; ++i) {
+      const double* m = &x[i * kPerMember];
+      double* d = &dxdt[i * kPerMember];
+      const double NI = NI_[i];
+      const double R = m[0] * scales_.radius;
+      const double dR = m[1] * scales_.slope;
+      // One division: space charge K/R and emittance eps^2/R^3 and their derivatives in R
+      // (none for a beam without either, whose envelope is a ray that may cross the axis).
+      const bool beam = c.perveance != 0 || c.emittance2 != 0;
+      const double inverse = beam ? 1.0 / R : 0.0, inverse2 = inverse * inverse;
+      const double spaceCharge = c.perveance * inverse;
+      const double emittance = c.emittance2 * inverse * inverse2;
+      const double lens = c.electric + NI * NI * c.magnetic;
+      d[0] = m[1] * radiusPerSlope;
+      d[1] = (-c.damping * dR - lens * R + spaceCharge + emittance) / scales_.slope;
+      if constexpr (Order >= 1) {
+        // The variational equations: the envelope equation differentiated with respect to NI.
+        const double nu = scales_.excitation;
+        const double S = m[2] * scales_.radius / nu;
+        const double dS = m[3] * scales_.slope / nu;
+        const double stiffness = -lens - (spaceCharge + 3.0 * emittance) * inverse;
+        const double d2S = -c.damping * dS + stiffness * S - 2.0 * NI * c.magnetic * R;
+        d[2] = m[3] * radiusPerSlope;
+        d[3] = d2S * nu / scales_.slope;
+        if constexpr (Order >= 2) {
+          const double nu2 = nu * nu;
+          const double T = m[4] * scales_.radius / nu2;
+          const double dT = m[5] * scales_.slope / nu2;
+          const double curvature = (2.0 * spaceCharge + 12.0 * emittance) * inverse2;
+          const double d2T = -c.damping * dT + stiffness * T + curvature * S * S -
+                             4.0 * NI * c.magnetic * S - 2.0 * c.magnetic * R;
+          d[4] = m[5] * radiusPerSlope;
+          d[5] = d2T * nu2 / scales_.slope;
+        }
+      }
+    }
+  }
+
+ private:
+  const ColumnFields* fields_;
+  BeamFactors beam_;
+  std::array<double, M> NI_;
+  EnvelopeScales scales_;
+};
+
+}  // namespace crtbeam::physical

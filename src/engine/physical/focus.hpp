@@ -1,0 +1,47 @@
+// The focus: the coil's excitation NI that brings the envelope's first waist behind the coil
+// onto the screen, i.e. the first interior local minimum of R(Zs) as NI rises from 0. A scan
+// in steps of NIu/8 at a cheap tolerance brackets it by the sign of dR(Zs)/dNI (the variational
+// equation); a safeguarded Newton iteration on d(R^2)/dNI refines it at the full tolerance.
+#pragma once
+
+#include "engine/physical/envelope.hpp"
+
+namespace crtbeam::physical {
+
+struct FocusProblem {
+  const ColumnFields* fields = nullptr;
+  BeamFactors beam;
+  double from = 0, to = 0;   // the start plane and the screen, m
+  double R = 0, dR = 0;      // the envelope at the start plane
+  double NIunit = 0;         // NIu = sqrt(8 U2* / (eta mu0^2)), A
+  EnvelopeScales scales;
+  double maxStep = 0;        // m, 0: none
+};
+
+struct FocusSettings {
+  double scanTolerance = 1e-5;
+  double tolerance = 1e-9;
+  double relativeAccuracy = 1e-12;  // of NI
+  int stepsPerUnit = 8;             // the scan's step is NIu / stepsPerUnit
+  int units = 40;                   // up to units * NIu
+  int maxIterations = 60;
+};
+
+enum class FocusEnd {
+  Found,        // an interior minimum, refined
+  CoilTooWeak,  // none in the range (or R'(Zs) never changed sign): the best NI of the scan
+  NotConverged, // an integration failed or the refinement did not close: the best NI so far
+};
+
+struct FocusResult {
+  FocusEnd end = FocusEnd::NotConverged;
+  double NI = 0;              // A
+  double screenRadius = 0;    // R(Zs) at NI as the search last computed it, m
+  bool slopeChangedSign = false;  // R'(Zs) changed sign over the scan
+  int scanPoints = 0;         // excitations traced by the scan
+  int refinements = 0;        // iterations of the refinement
+};
+
+FocusResult solveFocus(const FocusProblem& problem, const FocusSettings& settings = {});
+
+}  // namespace crtbeam::physical

@@ -1,0 +1,104 @@
+// The envelope equation against independent solutions: a drift with space charge alone
+// follows the universal beam-spread curve (with U* in place of U), the relativistic terms have
+// the directions and sizes of the corrections, and the variational equations are the
+// derivatives of the envelope with respect to NI.
+#include "engine/physical/envelope.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "analytic_fields.hpp"
+#include "engine/physical/ode.hpp"
+
+namespace crtbeam::physical {
+namespace {
+
+struct DriftCase {
+  double U, current, R0, dR0;
+};
+
+class SpaceChargeDrift : public ::testing::TestWithParam<DriftCase> {};
+
+TEST_P(SpaceChargeDrift, FollowsTheUniversalCurveWithCorrectedPotential) {
+  const DriftCase c = GetParam();
+  const ColumnFields fields{testing::constantPotential(c.U), testing::noCoil()};
+  const BeamFactors beam = beamFactors({c.current, 0.0, 0.0});
+  const double Ustar = c.U * (1.0 + kEpsilonR * c.U);
+  const double K = beam.perveanceFactor / std::pow(Ustar, 1.5);
+  const double Knonrelativistic = beam.perveanceFactor / std::pow(c.U, 1.5);
+  using System = EnvelopeSystem<1, 0>;
+  const System system(fields, beam, {0.0}, {c.R0, c.R0 / 0.3, 1000});
+  double worst = 0, worstNonrelativistic = 0;
+  for (double Z : {0.05, 0.1, 0.2, 0.3}) {
+    System::State end{};
+    ASSERT_EQ(integrateDense(system, system.start(c.R0, c.dR0), 0.0, Z, {}, end),
+              IntegrationEnd::Reached);
+    const double R = system.member(end, 0).R;
+    worst = std::max(worst, std::abs(R / testing::universalRadius(K, c.R0, c.dR0, Z) - 1));
+    worstNonrelativistic = std::max(
+        worstNonrelativistic, std::abs(R / testing::universalRadius(Knonrelativistic, c.R0, c.dR0, Z) - 1));
+  }
+  EXPECT_LT(worst, 1e-3);
+  // At these potentials the curve with U itself is off by more than the tolerance.
+  if (kEpsilonR * c.U > 0.01) {
+    EXPECT_GT(worstNonrelativistic, 2e-3);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Beams, SpaceChargeDrift,
+                         ::testing::Values(DriftCase{1100, 0.028, 0.4e-3, -0.005},
+                                           DriftCase{40000, 0.028, 1.0e-3, -0.004},
+                                           DriftCase{40000, 0.2, 2.0e-3, 0.002},
+                                           DriftCase{100000, 1.0, 1.5e-3, -0.02}));
+
+// The relativistic coefficients against the non-relativistic ones at 40 kV: the electrostatic
+// terms stronger by (1 + 2 er U) / (1 + er U), the magnetic term and the emittance weaker by
+// 1 + er U, the space charge by (1 + er U)^1.5.
+TEST(RelativisticCoefficients, HaveTheDirectionsAndSizesOfTheCorrections) {
+  const double U = 40000, dU = 3e5, d2U = 2e7, b = 1e-3;
+  const BeamFactors beam = beamFactors({0.03, 1e-3, 1000});
+  const ParaxialCoefficients rel = paraxialCoefficients(kEpsilonR, U, dU, d2U, b, beam);
+  const ParaxialCoefficients non = paraxialCoefficients(0.0, U, dU, d2U, b, beam);
+  const double x = kEpsilonR * U;  // 0.0391 at 40 kV
+  EXPECT_NEAR(rel.electric / non.electric, 1.0376, 5e-4);
+  EXPECT_NEAR(rel.damping / non.damping, (1 + 2 * x) / (1 + x), 1e-12);
+  EXPECT_NEAR(rel.magnetic / non.magnetic, 1 - 0.0376, 5e-4);
+  EXPECT_NEAR(rel.emittance2 / non.emittance2, 1 / (1 + x), 1e-12);
+  EXPECT_NEAR(rel.perveance / non.perveance, std::pow(1 + x, -1.5), 1e-12);
+}
+
+// dR/dNI and d2R/dNI^2 of the variational equations against central differences of R, through
+// an accelerating field, a loop, space charge and emittance together.
+TEST(VariationalEquations, AreTheDerivativesOfTheEnvelope) {
+  auto potential = [](double z) {
+    // U = 1000 + 39000 (1 + tanh((z - 0.05)/0.01)) / 2 and its derivatives.
+    const double t = std::tanh((z - 0.05) / 0.01), s = 1 - t * t, w = 0.01;
+    return AxialPotential{1000 + 19500 * (1 + t), 19500 * s / w, 19500 * -2 * t * s / (w * w),
+                          0, 0};
+  };
+  const ColumnFields fields{potential, testing::loopField(0.12, 0.05)};
+  const BeamFactors beam = beamFactors({0.02, 1e-3, 1100});
+  const double NI = 3000, h = 0.01;
+  // The same steps for every excitation: the differences then see no change of step sizes.
+  std::vector<double> steps;
+  auto trace = [&](double excitation) {
+    using System = EnvelopeSystem<1, 2>;
+    const System system(fields, beam, {excitation}, {4e-4, 4e-4 / 0.3, 1000});
+    System::State x = system.start(4e-4, -0.02);
+    if (steps.empty()) {
+      System::State end{};
+      EXPECT_EQ(integrateDense(system, x, 0.0, 0.3, {}, end, &steps), IntegrationEnd::Reached);
+    }
+    EXPECT_EQ(integrateFixed(system, x, steps), IntegrationEnd::Reached);
+    return system.member(x, 0);
+  };
+  const EnvelopePoint at = trace(NI), above = trace(NI + h), below = trace(NI - h);
+  EXPECT_NEAR(at.S, (above.R - below.R) / (2 * h), 1e-7 * std::abs(at.S));
+  EXPECT_NEAR(at.dS, (above.dR - below.dR) / (2 * h), 1e-7 * std::abs(at.dS));
+  EXPECT_NEAR(at.T, (above.S - below.S) / (2 * h), 1e-6 * std::abs(at.T));
+}
+
+}  // namespace
+}  // namespace crtbeam::physical

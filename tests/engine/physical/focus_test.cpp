@@ -1,0 +1,67 @@
+// The focus search against Glaser's bell field, where the excitation that puts the focal point
+// of a parallel beam on a given plane is known in closed form.
+#include "engine/physical/focus.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+#include "analytic_fields.hpp"
+
+namespace crtbeam::physical {
+namespace {
+
+using std::numbers::pi;
+
+constexpr double kU = 40000, kA = 0.01, kCenter = 0.1;
+
+// A parallel beam of radius 1 mm from 300 a in front of the bell, with a trace of emittance
+// and no space charge: R(Zs) is least where the focal point lies on the screen.
+FocusProblem bellProblem(const ColumnFields& fields, double screen) {
+  FocusProblem p;
+  p.fields = &fields;
+  p.beam = beamFactors({0.0, 1e-3, 1e-3});
+  p.from = kCenter - 300 * kA;
+  p.to = screen;
+  p.R = 1e-3;
+  p.dR = 0;
+  p.NIunit = testing::excitationUnit(kU);
+  p.scales = {1e-3, 1e-3 / 0.3, p.NIunit};
+  p.maxStep = kA;
+  return p;
+}
+
+class BellFocus : public ::testing::TestWithParam<double> {};
+
+// The focal point of a parallel ray lies at -a cot(pi/omega) from the centre, omega^2 = 1 + k^2,
+// k = NI / (pi NIu).
+TEST_P(BellFocus, SolvesTheExcitationThatPutsTheFocalPointOnTheScreen) {
+  const double omega = GetParam();
+  const ColumnFields fields{testing::constantPotential(kU), testing::bellField(kCenter, kA)};
+  const FocusProblem problem = bellProblem(fields, kCenter - kA / std::tan(pi / omega));
+  const FocusResult focus = solveFocus(problem);
+  ASSERT_EQ(focus.end, FocusEnd::Found);
+  const double expected = pi * problem.NIunit * std::sqrt(omega * omega - 1);
+  EXPECT_NEAR(focus.NI / expected, 1.0, 2e-5);
+  // The scan stopped at the first bracket.
+  EXPECT_LE(focus.scanPoints, static_cast<int>(8 * expected / problem.NIunit) + 9);
+}
+
+INSTANTIATE_TEST_SUITE_P(Strengths, BellFocus, ::testing::Values(1.05, 1.2, 1.5, 1.8));
+
+TEST(Focus, ACoilThatCannotReachTheScreenIsTooWeak) {
+  // Up to 2 NIu (k = 0.64, omega = 1.18) the focal point stays 1.9 a or more behind the centre:
+  // a screen 0.5 a behind it is out of reach, and R(Zs) falls all the way to the range's end.
+  const ColumnFields fields{testing::constantPotential(kU), testing::bellField(kCenter, kA)};
+  FocusProblem problem = bellProblem(fields, kCenter + 0.5 * kA);
+  FocusSettings settings;
+  settings.units = 2;
+  const FocusResult focus = solveFocus(problem, settings);
+  EXPECT_EQ(focus.end, FocusEnd::CoilTooWeak);
+  EXPECT_EQ(focus.scanPoints, 17);
+  EXPECT_DOUBLE_EQ(focus.NI, 2 * problem.NIunit);
+}
+
+}  // namespace
+}  // namespace crtbeam::physical
