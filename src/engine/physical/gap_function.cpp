@@ -145,7 +145,7 @@ GapFunction::GapFunction() {
   table_.resize(kIntervals);
   for (int i = 0; i < kIntervals; ++i) {
     for (int m = 0; m < kGapDerivatives; ++m) {
-      double* p = &table_[i][m * kCoefficients];
+      double p[kCoefficients];
       double scale = 1.0, factorial = 1.0;
       double right[4];
       for (int k = 0; k < 4; ++k) {
@@ -166,6 +166,7 @@ GapFunction::GapFunction() {
         for (int k = 0; k < 4; ++k) b += inverse[j][k] * right[k];
         p[4 + j] = b;
       }
+      for (int k = 0; k < kCoefficients; ++k) table_[i][k * kGapDerivatives + m] = p[k];
     }
   }
 }
@@ -179,7 +180,7 @@ GapValues GapFunction::series(double w, int count) const {
   GapValues values{};
   values[0] = std::numbers::pi * (0.5 * w - seriesConstant_);
   if (count > 1) values[1] = 0.5 * std::numbers::pi;
-  for (int n = 0; n < kTerms && zeros_[n] * w < 700.0; ++n) {
+  for (int n = 0; n < kTerms && zeros_[n] * w < kNegligibleExponent; ++n) {
     double term = std::numbers::pi * residues_[n] * std::exp(-zeros_[n] * w);
     for (int m = 0; m < count; ++m) {
       values[m] += term;
@@ -197,11 +198,10 @@ GapValues GapFunction::at(double w, int count) const {
     const int i = std::min(static_cast<int>(u), kIntervals - 1);
     const double t = u - i;
     const Interval& p = table_[i];
-    for (int m = 0; m < count; ++m) {
-      const double* c = &p[m * kCoefficients];
-      double sum = c[kCoefficients - 1];
-      for (int k = kCoefficients - 2; k >= 0; --k) sum = sum * t + c[k];
-      values[m] = sum;
+    // Horner's scheme for the polynomials side by side.
+    for (int m = 0; m < count; ++m) values[m] = p[(kCoefficients - 1) * kGapDerivatives + m];
+    for (int k = kCoefficients - 2; k >= 0; --k) {
+      for (int m = 0; m < count; ++m) values[m] = values[m] * t + p[k * kGapDerivatives + m];
     }
   } else {
     values = series(a, count);

@@ -19,7 +19,10 @@ class GapFunction {
  public:
   static constexpr double kReach = 4.0;  // the table covers |w| < kReach
   static constexpr int kIntervals = 256;
-  static constexpr int kTerms = 6;         // residue terms beyond kReach
+  static constexpr int kTerms = 6;  // residue terms beyond kReach
+  // A residue term exp(-j_n w) with j_n w beyond this is left out: with its factors (c_n and up
+  // to j_n^5) it stays below 1E-15 of every derivative's scale.
+  static constexpr double kNegligibleExponent = 45.0;
   static constexpr int kHermiteOrder = 4;  // values and 3 derivatives at both ends: degree 7
 
   // Builds the table from the integrals (a few milliseconds).
@@ -37,6 +40,7 @@ class GapFunction {
 
  private:
   static constexpr int kCoefficients = 2 * kHermiteOrder;  // per derivative and interval
+  // The coefficients of t^k of q^(m) on an interval at [k * kGapDerivatives + m].
   using Interval = std::array<double, kGapDerivatives * kCoefficients>;
 
   GapValues series(double w, int count) const;  // w >= kReach

@@ -71,12 +71,9 @@ AxialPotential ImmersionPotential::evaluate(double Z, int count) const {
   const double beyondGap = a - halfGap_;  // from the gap's edge
   if (beyondGap >= GapFunction::kReach) {
     beyond = true;
-    const double lowest = gap.zeros()[0];
     for (int n = 0; n < kTailTerms; ++n) {
       const double j = gap.zeros()[n];
-      // A term below e^-45 of the first (which its j^4 does not lift above 1E-16 of it) adds
-      // nothing to any derivative; nor does one that underflows.
-      if (j * beyondGap >= 700.0 || (j - lowest) * beyondGap > 45.0) break;
+      if (j * beyondGap >= GapFunction::kNegligibleExponent) break;
       double term = tail_[n] * std::exp(-j * beyondGap);
       for (int m = 0; m < count; ++m) {
         phi[m] += term;

@@ -38,18 +38,25 @@ std::array<double, 4> peaks(const CoilField& coil, double reach) {
 }
 
 const CoilGeometry kCoils[] = {
-    loop(0.065),     loop(0.01),     solenoid(0.065, 0.02, 0.01), solenoid(0.03, 0.12, 0.02),
-    solenoid(0.02, 0.01, 0.03),     shrouded(0.01), shrouded(0.04),
+    loop(0.065),
+    loop(0.01),
+    solenoid(0.065, 0.02, 0.01),
+    solenoid(0.03, 0.12, 0.02),
+    solenoid(0.02, 0.01, 0.03),
+    shrouded(0.01),
+    shrouded(0.04),
 };
 
 // The length over which the field changes: the loop's radius, the half-width of the bell, the
 // smallest of a solenoid's inner radius, length and radius.
 double fieldScale(const CoilGeometry& geometry) {
   switch (geometry.kind) {
-    case CoilKind::Loop: return geometry.Rm;
+    case CoilKind::Loop:
+      return geometry.Rm;
     case CoilKind::Solenoid:
       return std::min({geometry.Rm - geometry.Tc / 2, geometry.Lc, geometry.Rm});
-    case CoilKind::Shrouded: return geometry.halfWidth;
+    case CoilKind::Shrouded:
+      return geometry.halfWidth;
   }
   return 0;
 }
@@ -62,13 +69,16 @@ double integralWithTails(const CoilField& coil, double scale) {
   const double W = 1000 * scale, mu0 = kVacuumPermeability;
   double tails = 0;
   switch (geometry.kind) {
-    case CoilKind::Loop: tails = mu0 * (1 - W / std::hypot(geometry.Rm, W)); break;
+    case CoilKind::Loop:
+      tails = mu0 * (1 - W / std::hypot(geometry.Rm, W));
+      break;
     case CoilKind::Solenoid: {
       const double r1 = geometry.Rm - geometry.Tc / 2, r2 = geometry.Rm + geometry.Tc / 2;
       const double r2Mean = (std::pow(r2, 3) - std::pow(r1, 3)) / (3 * geometry.Tc);
       const double r4Mean = (std::pow(r2, 5) - std::pow(r1, 5)) / (5 * geometry.Tc);
       const double L = geometry.Lc;
-      tails = mu0 * (r2Mean / (2 * W * W) * (1 + L * L / (4 * W * W)) - 3 * r4Mean / (8 * std::pow(W, 4)));
+      tails = mu0 * (r2Mean / (2 * W * W) * (1 + L * L / (4 * W * W)) -
+                     3 * r4Mean / (8 * std::pow(W, 4)));
       break;
     }
     case CoilKind::Shrouded:
@@ -90,7 +100,7 @@ double gaussPanels(F f, double a, double b, int n) {
   for (int i = 0; i < n; ++i) {
     const double left = a + (b - a) * i / n, right = a + (b - a) * (i + 1) / n;
     sum += boost::math::quadrature::gauss<double, 20>::integrate(
-        [&](double t) { return f(0.5 * (left + right) + 0.5 * (right - left) * t); }) *
+               [&](double t) { return f(0.5 * (left + right) + 0.5 * (right - left) * t); }) *
            0.5 * (right - left);
   }
   return sum;

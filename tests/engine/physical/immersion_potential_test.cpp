@@ -65,10 +65,10 @@ std::array<double, 5> scales(const ImmersionPotential& lens) {
 const CylinderLensGeometry kWorked{0.045, 0.016, 0.004, 1100, 40000};
 const CylinderLensGeometry kLenses[] = {
     kWorked,
-    {0.05, 0.01, 0.01, 2000, 25000},     // gap as wide as the radius
-    {0.08, 0.008, 0.02, 500, 50000},     // a long gap: its middle lies beyond the table
-    {0.0, 0.02, 0.0, 1000, 30000},       // touching cylinders
-    {0.03, 0.015, 3e-5, 30000, 1200},    // a hair's gap, decelerating
+    {0.05, 0.01, 0.01, 2000, 25000},   // gap as wide as the radius
+    {0.08, 0.008, 0.02, 500, 50000},   // a long gap: its middle lies beyond the table
+    {0.0, 0.02, 0.0, 1000, 30000},     // touching cylinders
+    {0.03, 0.015, 3e-5, 30000, 1200},  // a hair's gap, decelerating
     {0.1, 0.005, 0.0006, 1100, 40000},
 };
 
@@ -185,13 +185,19 @@ std::vector<double> laplaceOnTheAxis(const CylinderLensGeometry& g, int perRadiu
       const int p = (j - 1) * N + i;
       const double outward = i == 0 ? 4.0 : 1.0 + 0.5 / i, inward = i == 0 ? 0.0 : 1.0 - 0.5 / i;
       at(p, p) = i == 0 ? 6.0 : 4.0;
-      if (i + 1 < N) at(p, p + 1) = -outward; else b[p] += outward * wall(z);
+      if (i + 1 < N)
+        at(p, p + 1) = -outward;
+      else
+        b[p] += outward * wall(z);
       if (i > 0) at(p, p - 1) = -inward;
       for (const int dj : {-1, 1}) {
         const int jj = j + dj;
-        if (jj == 0) b[p] += g.Ua;
-        else if (jj == M) b[p] += g.U2;
-        else at(p, p + dj * N) = -1.0;
+        if (jj == 0)
+          b[p] += g.Ua;
+        else if (jj == M)
+          b[p] += g.U2;
+        else
+          at(p, p + dj * N) = -1.0;
       }
     }
   }
