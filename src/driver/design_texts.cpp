@@ -219,4 +219,50 @@ std::string infeasibleMessage(const optimize::DesignProblem& problem,
          "design, but none met them all at once";
 }
 
+std::variant<MadeProblem, std::string> makeDesignProblem(const ProblemTexts& texts) {
+  MadeProblem made;
+  if (const auto error = applySettings(made.problem.base.inputs, texts.settings)) return *error;
+  for (const std::string& setting : texts.settings) {
+    made.fixedNames.push_back(setting.substr(0, setting.find('=')));
+  }
+  if (texts.lens) {
+    const DecimalReading lens = readDecimal(*texts.lens);
+    if (!lens.ok()) {
+      return "the lens position " + quoteTyped(*texts.lens) + " " +
+             std::string(decimalErrorText(lens.error));
+    }
+    made.problem.base.lens = lens.value;
+  }
+  for (const std::string& text : texts.vary) {
+    optimize::Variable variable;
+    if (const auto error = parseVariable(text, variable)) return *error;
+    if (variable.parameter.name == "lens" && texts.lens) {
+      return std::string("the lens is both varied and given with --lens");
+    }
+    made.problem.variables.push_back(variable);
+  }
+  for (const auto& [text, sense] : {std::pair{texts.minimize, optimize::Sense::Minimize},
+                                    std::pair{texts.maximize, optimize::Sense::Maximize}}) {
+    if (!text) continue;
+    optimize::Figure figure{};
+    if (const auto error = parseFigure(*text, figure)) return *error;
+    made.problem.objective = optimize::Objective{figure, sense};
+  }
+  for (const std::string& text : texts.targets) {
+    Constraint constraint;
+    if (const auto error = parseTarget(text, constraint)) return *error;
+    made.problem.constraints.push_back(constraint);
+  }
+  for (const std::string& text : texts.requirements) {
+    Constraint constraint;
+    if (const auto error = parseRequirement(text, constraint)) return *error;
+    made.problem.constraints.push_back(constraint);
+  }
+  made.problem.tolerance = texts.tolerance;
+  made.problem.gridPoints = texts.grid;
+  made.problem.jobs = texts.jobs;
+  if (const auto error = checkProblem(made.problem, made.fixedNames)) return *error;
+  return made;
+}
+
 }  // namespace crtbeam::driver

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "optimize/design_problem.hpp"
@@ -28,6 +29,22 @@ std::optional<std::string> parseRequirement(std::string_view text,
 // grid of at most a million points, a tolerance and a count of jobs that make sense.
 std::optional<std::string> checkProblem(const optimize::DesignProblem& problem,
                                         const std::vector<std::string>& fixedNames);
+
+// A whole problem as optimize's command line and the design page's API give it.
+struct ProblemTexts {
+  std::vector<std::string> vary, targets, requirements, settings;  // NAME=..., FIGURE=...
+  std::optional<std::string> minimize, maximize, lens;
+  double tolerance = 1e-3;
+  int grid = 0;  // points per variable; 0: by dimension
+  int jobs = 1;
+};
+struct MadeProblem {
+  optimize::DesignProblem problem;
+  std::vector<std::string> fixedNames;  // the inputs set by name
+};
+// The problem read and checked as a whole (checkProblem); the message of the first thing wrong
+// otherwise. A fixed Rk/Ra that is no key of the gun's table is left to the caller.
+std::variant<MadeProblem, std::string> makeDesignProblem(const ProblemTexts& texts);
 
 // The `crtbeam run` arguments that reproduce a design: "--lens", Z, then "--set", NAME=VALUE
 // for every input that was set (fixedNames) or varied, in the order of the form.

@@ -58,6 +58,72 @@ std::string objectiveText(const optimize::Objective& objective) {
          std::string(optimize::figureName(objective.figure));
 }
 
+void printReport(std::ostream& out, const DesignProblem& problem, const OptimizationResult& result,
+                 const std::vector<std::string>& fixedNames,
+                 const std::optional<std::string>& resultsPath) {
+  const Evaluation& best = result.evaluations[*result.best];
+  const Design design = optimize::designOf(problem, best);
+  out << (result.feasible ? "The best design within the bounds:\n"
+                          : "No design within the bounds meets every target and requirement; "
+                            "the nearest:\n");
+  out << "  " << commandLine(runArguments(problem, design, fixedNames), resultsPath) << "\n\n";
+  out << "Figures:\n";
+  for (const auto& entry : optimize::kFigureNames) {
+    char line[96];
+    std::snprintf(line, sizeof line, "  %-10s %-14s %s\n", std::string(entry.name).c_str(),
+                  shortestText(optimize::figureValue(best.result.figures, entry.figure)).c_str(),
+                  std::string(entry.unit).c_str());
+    out << line;
+  }
+  if (!best.result.warnings.empty()) {
+    out << "\nDesign warnings:\n";
+    for (const classic::Warning& warning : best.result.warnings.items()) {
+      out << "  " << classic::describeWarning(warning) << "\n";
+    }
+  }
+  if (!problem.constraints.empty()) {
+    out << "\nTargets and requirements:\n";
+    for (const Constraint& constraint : problem.constraints) {
+      const auto state =
+          optimize::judgeConstraint(constraint, design, best.result.figures, problem.tolerance);
+      const std::string unit(optimize::figureUnit(constraint.figure));
+      std::string detail = shortestText(static_cast<float>(state.figure)) + " " + unit;
+      if (constraint.relation == Relation::Equal) {
+        detail += " against " + shortestText(static_cast<float>(state.reference)) + " " + unit +
+                  ", off by " + percent(state.excess) + " (tolerance " +
+                  percent(problem.tolerance) + ")";
+      } else if (std::holds_alternative<optimize::Parameter>(constraint.reference.source)) {
+        detail += " against " + shortestText(static_cast<float>(state.reference)) + " " + unit;
+      }
+      char line[64];
+      std::snprintf(line, sizeof line, "  %-22s %-8s ", constraint.text().c_str(),
+                    state.met ? "met" : "NOT met");
+      out << line << detail << "\n";
+    }
+  }
+  if (problem.objective) {
+    out << "\nObjective: " << objectiveText(*problem.objective) << " = "
+        << shortestText(optimize::figureValue(best.result.figures, problem.objective->figure))
+        << " "
+        << optimize::figureUnit(problem.objective->figure) << "\n";
+  }
+  std::string shape;
+  for (const int points : result.gridShape) {
+    shape += (shape.empty() ? "" : " x ") + std::to_string(points);
+  }
+  char timing[48];
+  std::snprintf(timing, sizeof timing, "%.3f s", result.seconds);
+  out << "\n"
+      << result.evaluations.size() << " calculations (" << result.gridCount << " on the grid of "
+      << shape << ", " << result.evaluations.size() - result.gridCount << " in "
+      << result.refinements.size() << " refinement runs) in " << timing << "\n";
+  std::size_t failed = 0;
+  for (const Evaluation& evaluation : result.evaluations) failed += !evaluation.computed;
+  if (failed > 0) {
+    out << failed << " of them ended in an error, did not converge or found no waist\n";
+  }
+}
+
 Json figuresJson(const classic::Figures& figures) {
   Json json = Json::object();
   for (const auto& entry : optimize::kFigureNames) {
@@ -112,9 +178,11 @@ Json constraintsJson(const DesignProblem& problem, const Evaluation& evaluation)
   return list;
 }
 
-std::string resultsJson(const DesignProblem& problem, const OptimizationResult& result,
-                        const std::vector<std::string>& fixedNames,
-                        const std::optional<std::string>& resultsPath) {
+}  // namespace
+
+std::string optimizeReportJson(const DesignProblem& problem, const OptimizationResult& result,
+                               const std::vector<std::string>& fixedNames,
+                               const std::optional<std::string>& resultsPath) {
   Json json = Json::object();
   Json problemJson = Json::object();
   Json vary = Json::array();
@@ -184,74 +252,6 @@ std::string resultsJson(const DesignProblem& problem, const OptimizationResult& 
   return json.dump(2) + "\n";
 }
 
-void printReport(std::ostream& out, const DesignProblem& problem, const OptimizationResult& result,
-                 const std::vector<std::string>& fixedNames,
-                 const std::optional<std::string>& resultsPath) {
-  const Evaluation& best = result.evaluations[*result.best];
-  const Design design = optimize::designOf(problem, best);
-  out << (result.feasible ? "The best design within the bounds:\n"
-                          : "No design within the bounds meets every target and requirement; "
-                            "the nearest:\n");
-  out << "  " << commandLine(runArguments(problem, design, fixedNames), resultsPath) << "\n\n";
-  out << "Figures:\n";
-  for (const auto& entry : optimize::kFigureNames) {
-    char line[96];
-    std::snprintf(line, sizeof line, "  %-10s %-14s %s\n", std::string(entry.name).c_str(),
-                  shortestText(optimize::figureValue(best.result.figures, entry.figure)).c_str(),
-                  std::string(entry.unit).c_str());
-    out << line;
-  }
-  if (!best.result.warnings.empty()) {
-    out << "\nDesign warnings:\n";
-    for (const classic::Warning& warning : best.result.warnings.items()) {
-      out << "  " << classic::describeWarning(warning) << "\n";
-    }
-  }
-  if (!problem.constraints.empty()) {
-    out << "\nTargets and requirements:\n";
-    for (const Constraint& constraint : problem.constraints) {
-      const auto state =
-          optimize::judgeConstraint(constraint, design, best.result.figures, problem.tolerance);
-      const std::string unit(optimize::figureUnit(constraint.figure));
-      std::string detail = shortestText(static_cast<float>(state.figure)) + " " + unit;
-      if (constraint.relation == Relation::Equal) {
-        detail += " against " + shortestText(static_cast<float>(state.reference)) + " " + unit +
-                  ", off by " + percent(state.excess) + " (tolerance " +
-                  percent(problem.tolerance) + ")";
-      } else if (std::holds_alternative<optimize::Parameter>(constraint.reference.source)) {
-        detail += " against " + shortestText(static_cast<float>(state.reference)) + " " + unit;
-      }
-      char line[64];
-      std::snprintf(line, sizeof line, "  %-22s %-8s ", constraint.text().c_str(),
-                    state.met ? "met" : "NOT met");
-      out << line << detail << "\n";
-    }
-  }
-  if (problem.objective) {
-    out << "\nObjective: " << objectiveText(*problem.objective) << " = "
-        << shortestText(optimize::figureValue(best.result.figures, problem.objective->figure))
-        << " "
-        << optimize::figureUnit(problem.objective->figure) << "\n";
-  }
-  std::string shape;
-  for (const int points : result.gridShape) {
-    shape += (shape.empty() ? "" : " x ") + std::to_string(points);
-  }
-  char timing[48];
-  std::snprintf(timing, sizeof timing, "%.3f s", result.seconds);
-  out << "\n"
-      << result.evaluations.size() << " calculations (" << result.gridCount << " on the grid of "
-      << shape << ", " << result.evaluations.size() - result.gridCount << " in "
-      << result.refinements.size() << " refinement runs) in " << timing << "\n";
-  std::size_t failed = 0;
-  for (const Evaluation& evaluation : result.evaluations) failed += !evaluation.computed;
-  if (failed > 0) {
-    out << failed << " of them ended in an error, did not converge or found no waist\n";
-  }
-}
-
-}  // namespace
-
 int optimizeCommand(int argc, char** argv) {
   CLI::App app{
       "Find the design within bounds that best meets an objective, targets and "
@@ -296,69 +296,18 @@ int optimizeCommand(int argc, char** argv) {
       "could not be written;\n5 no feasible design within the bounds (the nearest is shown).");
   if (const auto end = parseCommandLine(app, argc, argv)) return finishCommandLine(*end);
 
-  DesignProblem problem;
-  if (const auto error = applySettings(problem.base.inputs, options.settings)) {
+  ProblemTexts texts{options.vary,    options.targets, options.requirements, options.settings,
+                     options.minimize, options.maximize, options.lens};
+  texts.tolerance = options.tolerance;
+  texts.grid = options.grid;
+  texts.jobs = options.jobs ? *options.jobs : classic::availableProcessors();
+  auto made = makeDesignProblem(texts);
+  if (const auto* error = std::get_if<std::string>(&made)) {
     say(*error);
     return kStatusUsage;
   }
-  std::vector<std::string> fixedNames;
-  for (const std::string& setting : options.settings) {
-    fixedNames.push_back(setting.substr(0, setting.find('=')));
-  }
-  if (options.lens) {
-    const DecimalReading lens = readDecimal(*options.lens);
-    if (!lens.ok()) {
-      say("the lens position " + quoteTyped(*options.lens) + " " +
-          std::string(decimalErrorText(lens.error)));
-      return kStatusUsage;
-    }
-    problem.base.lens = lens.value;
-  }
-  for (const std::string& text : options.vary) {
-    optimize::Variable variable;
-    if (const auto error = parseVariable(text, variable)) {
-      say(*error);
-      return kStatusUsage;
-    }
-    if (variable.parameter.name == "lens" && options.lens) {
-      say("the lens is both varied and given with --lens");
-      return kStatusUsage;
-    }
-    problem.variables.push_back(variable);
-  }
-  for (const auto& [text, sense] : {std::pair{options.minimize, optimize::Sense::Minimize},
-                                    std::pair{options.maximize, optimize::Sense::Maximize}}) {
-    if (!text) continue;
-    optimize::Figure figure{};
-    if (const auto error = parseFigure(*text, figure)) {
-      say(*error);
-      return kStatusUsage;
-    }
-    problem.objective = optimize::Objective{figure, sense};
-  }
-  for (const std::string& text : options.targets) {
-    Constraint constraint;
-    if (const auto error = parseTarget(text, constraint)) {
-      say(*error);
-      return kStatusUsage;
-    }
-    problem.constraints.push_back(constraint);
-  }
-  for (const std::string& text : options.requirements) {
-    Constraint constraint;
-    if (const auto error = parseRequirement(text, constraint)) {
-      say(*error);
-      return kStatusUsage;
-    }
-    problem.constraints.push_back(constraint);
-  }
-  problem.tolerance = options.tolerance;
-  problem.gridPoints = options.grid;
-  problem.jobs = options.jobs ? *options.jobs : classic::availableProcessors();
-  if (const auto error = checkProblem(problem, fixedNames)) {
-    say(*error);
-    return kStatusUsage;
-  }
+  const DesignProblem problem = std::move(std::get<MadeProblem>(made).problem);
+  const std::vector<std::string> fixedNames = std::move(std::get<MadeProblem>(made).fixedNames);
   if (physics::findLangmuirRow(problem.base.inputs.RkRa) == 0) {
     say(unknownRkRaMessage(problem.base.inputs.RkRa));
     return kStatusUsage;
@@ -408,7 +357,7 @@ int optimizeCommand(int argc, char** argv) {
   if (options.jsonPath) {
     std::string error;
     if (!files::writeWholeFile(*options.jsonPath,
-                                  resultsJson(problem, result, fixedNames, options.resultsPath),
+                                  optimizeReportJson(problem, result, fixedNames, options.resultsPath),
                                   error)) {
       say(error);
       status = kStatusOutputFailed;
