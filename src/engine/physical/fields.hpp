@@ -40,11 +40,15 @@ class ImmersionPotential {
  public:
   explicit ImmersionPotential(const CylinderLensGeometry& geometry);
   AxialPotential at(double Z) const;
+  // U, U' and U'' alone (d3U and d4U 0), for the paraxial equations: half the work of at().
+  AxialPotential paraxialAt(double Z) const;
   const CylinderLensGeometry& geometry() const { return geometry_; }
 
   static constexpr int kTailTerms = 6;  // terms of the residue series kept
 
  private:
+  AxialPotential evaluate(double Z, int count) const;
+
   CylinderLensGeometry geometry_;
   bool valid_ = false;
   double halfGap_ = 0;                     // s = S / (2 Rc)

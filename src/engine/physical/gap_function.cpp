@@ -176,13 +176,13 @@ const GapFunction& GapFunction::shared() {
   return function;
 }
 
-GapValues GapFunction::series(double w) const {
+GapValues GapFunction::series(double w, int count) const {
   GapValues values{};
   values[0] = std::numbers::pi * (0.5 * w - seriesConstant_);
-  values[1] = 0.5 * std::numbers::pi;
+  if (count > 1) values[1] = 0.5 * std::numbers::pi;
   for (int n = 0; n < kTerms && zeros_[n] * w < kNegligibleExponent; ++n) {
     double term = std::numbers::pi * residues_[n] * std::exp(-zeros_[n] * w);
-    for (int m = 0; m < kGapDerivatives; ++m) {
+    for (int m = 0; m < count; ++m) {
       values[m] += term;
       term *= -zeros_[n];
     }
@@ -190,23 +190,21 @@ GapValues GapFunction::series(double w) const {
   return values;
 }
 
-GapValues GapFunction::at(double w) const {
+GapValues GapFunction::at(double w, int count) const {
   const double a = std::fabs(w);
-  GapValues values;
+  GapValues values{};
   if (a < kReach) {
     const double u = a * (kIntervals / kReach);
     const int i = std::min(static_cast<int>(u), kIntervals - 1);
     const double t = u - i;
     const Interval& p = table_[i];
-    // Horner's scheme for the six polynomials side by side.
-    for (int m = 0; m < kGapDerivatives; ++m)
-      values[m] = p[(kCoefficients - 1) * kGapDerivatives + m];
+    // Horner's scheme for the polynomials side by side.
+    for (int m = 0; m < count; ++m) values[m] = p[(kCoefficients - 1) * kGapDerivatives + m];
     for (int k = kCoefficients - 2; k >= 0; --k) {
-      for (int m = 0; m < kGapDerivatives; ++m)
-        values[m] = values[m] * t + p[k * kGapDerivatives + m];
+      for (int m = 0; m < count; ++m) values[m] = values[m] * t + p[k * kGapDerivatives + m];
     }
   } else {
-    values = series(a);
+    values = series(a, count);
   }
   if (w < 0) {  // q is even: its odd derivatives change sign
     for (int m = 1; m < kGapDerivatives; m += 2) values[m] = -values[m];

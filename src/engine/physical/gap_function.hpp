@@ -30,8 +30,8 @@ class GapFunction {
   // The one table of the process, built on first use.
   static const GapFunction& shared();
 
-  // q^(m)(w), m = 0..5, for any w.
-  GapValues at(double w) const;
+  // q^(m)(w), m = 0..5, for any w; with count, only m < count (the rest 0).
+  GapValues at(double w, int count = kGapDerivatives) const;
 
   // The residue series: the zeros j_n of J0, c_n and C1 = sum c_n.
   const std::array<double, kTerms>& zeros() const { return zeros_; }
@@ -43,7 +43,7 @@ class GapFunction {
   // The coefficients of t^k of q^(m) on an interval at [k * kGapDerivatives + m].
   using Interval = std::array<double, kGapDerivatives * kCoefficients>;
 
-  GapValues series(double w) const;  // w >= kReach
+  GapValues series(double w, int count) const;  // w >= kReach
 
   std::vector<Interval> table_;
   std::array<double, kTerms> zeros_{}, residues_{};

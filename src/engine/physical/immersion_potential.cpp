@@ -46,7 +46,12 @@ ImmersionPotential::ImmersionPotential(const CylinderLensGeometry& geometry) : g
   }
 }
 
-AxialPotential ImmersionPotential::at(double Z) const {
+AxialPotential ImmersionPotential::at(double Z) const { return evaluate(Z, 5); }
+
+AxialPotential ImmersionPotential::paraxialAt(double Z) const { return evaluate(Z, 3); }
+
+// U and its first count - 1 derivatives (the others 0).
+AxialPotential ImmersionPotential::evaluate(double Z, int count) const {
   static_assert(kTailTerms == GapFunction::kTerms);
   if (!valid_) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -61,27 +66,26 @@ AxialPotential ImmersionPotential::at(double Z) const {
   // phi^(m), the derivatives of the shape (U - (Ua + U2)/2) / (U2 - Ua) in xi, on the U2 side
   // (phi is odd in xi); far beyond the gap phi - 1/2 alone, so that U reaches U2 and Ua
   // exactly.
-  double phi[5];
+  double phi[5] = {};
   bool beyond = false;
   const double beyondGap = a - halfGap_;  // from the gap's edge
   if (beyondGap >= GapFunction::kReach) {
     beyond = true;
-    for (double& value : phi) value = 0;
     for (int n = 0; n < kTailTerms; ++n) {
       const double j = gap.zeros()[n];
       if (j * beyondGap >= GapFunction::kNegligibleExponent) break;
       double term = tail_[n] * std::exp(-j * beyondGap);
-      for (double& value : phi) {
-        value += term;
+      for (int m = 0; m < count; ++m) {
+        phi[m] += term;
         term *= -j;
       }
     }
   } else if (halfGap_ < kTouchingHalfGap) {
-    const GapValues q = gap.at(a);
-    for (int m = 0; m < 5; ++m) phi[m] = q[m + 1] / std::numbers::pi;
+    const GapValues q = gap.at(a, count + 1);
+    for (int m = 0; m < count; ++m) phi[m] = q[m + 1] / std::numbers::pi;
   } else {
-    const GapValues outer = gap.at(a + halfGap_), inner = gap.at(beyondGap);
-    for (int m = 0; m < 5; ++m) phi[m] = (outer[m] - inner[m]) * differenceScale_;
+    const GapValues outer = gap.at(a + halfGap_, count), inner = gap.at(beyondGap, count);
+    for (int m = 0; m < count; ++m) phi[m] = (outer[m] - inner[m]) * differenceScale_;
   }
 
   // Back to the side of Z and to derivatives in Z: phi^(m)(-xi) = (-1)^(m+1) phi^(m)(xi).
