@@ -25,6 +25,7 @@
     sweep: null,        // {name, x: [...], spot: [...], NI: [...], records}
     plot: null,
     runs: 0,            // answers drawn, for the tests
+    drawMs: 0,          // how long the last answer took to draw
   };
   window.crtbeamPage = page;
 
@@ -265,6 +266,7 @@
   }
 
   function show(status, body) {
+    const started = performance.now();
     const refusal = $("refusal");
     document.querySelectorAll(".control.at-fault").forEach((row) => row.classList.remove("at-fault"));
     if (status !== 200 && status !== 422) {
@@ -297,6 +299,7 @@
     showWarnings(body);
     markSweep();
     setStatus(status === 200 ? "computed" : `refused (status ${outcome.status})`);
+    page.drawMs = performance.now() - started;  // from the answer to the redrawn page
     page.runs++;
   }
 
