@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <charconv>
 #include <cmath>
@@ -82,12 +83,43 @@ bool scaleQuickly(float magnitude, int scale, Scaled& result) {
   // Below 1e9 the product's error stays under 1e-7: a fraction farther than 1e-6 from a half
   // and from the next integers is that of the exact value.
   if (!(product < 1e9)) return false;
-  const double whole = std::floor(product);
+  // the integer part of the product, which is neither negative nor beyond 64 bits
+  const double whole = static_cast<double>(static_cast<std::uint64_t>(product));
   const double fraction = product - whole;
   if (std::fabs(fraction - 0.5) < 1e-6 || fraction < 1e-6 || fraction > 1 - 1e-6) return false;
   result.truncated = static_cast<std::uint64_t>(whole);
   result.rounded = result.truncated + (fraction > 0.5 ? 1 : 0);
   return true;
+}
+
+// 10^k for k from -46 to 40, the powers of ten around the floats, to the nearest double.
+constexpr int kLowestPower = -46;
+constexpr auto kPowersOfTenAroundTheFloats = [] {
+  std::array<double, 87> powers{};
+  double up = 1;
+  for (int k = 0; k <= 40; ++k, up *= 10) powers[static_cast<std::size_t>(k - kLowestPower)] = up;
+  double down = 1;
+  for (int k = 1; k <= -kLowestPower; ++k) {
+    down *= 10;
+    powers[static_cast<std::size_t>(-k - kLowestPower)] = 1 / down;
+  }
+  return powers;
+}();
+
+// The exponent with 10^(exponent - 1) <= magnitude < 10^exponent, or one off it, for a finite
+// magnitude above zero: from the binary exponent e, 2^e <= magnitude < 2^(e + 1), the decade
+// of 2^e (floor(e log10 2), which e * 78913 / 2^18 rounded down gives for these e), and one
+// more when magnitude reaches the one power of ten the binade may hold.
+int decimalExponentEstimate(float magnitude) {
+  const auto bits = std::bit_cast<std::uint32_t>(magnitude);
+  int e = static_cast<int>(bits >> 23) - 127;
+  if ((bits >> 23) == 0) {  // below the normal floats
+    std::frexp(magnitude, &e);
+    --e;
+  }
+  const int next = ((e * 78913) >> 18) + 1;
+  const double power = kPowersOfTenAroundTheFloats[static_cast<std::size_t>(next - kLowestPower)];
+  return double{magnitude} >= power ? next + 1 : next;
 }
 
 bool scale(float magnitude, int scale, Scaled& result) {
@@ -206,7 +238,7 @@ void formatExponent(char* out, float value, int width, int decimals) {
   } else {
     // Find the exponent with 10^(exponent - 1) <= magnitude < 10^exponent from an estimate,
     // corrected on the exact digits.
-    exponent = static_cast<int>(std::floor(std::log10(double{magnitude}))) + 1;
+    exponent = decimalExponentEstimate(magnitude);
     Scaled scaled{};
     bool exact = false;
     for (int attempt = 0; attempt < 3; ++attempt) {
