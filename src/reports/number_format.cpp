@@ -126,15 +126,46 @@ bool scale(float magnitude, int scale, Scaled& result) {
   return scaleQuickly(magnitude, scale, result) || scaleExactly(magnitude, scale, result);
 }
 
+constexpr auto kSmallPowersOfTen = [] {
+  std::array<std::uint64_t, 20> powers{};
+  powers[0] = 1;
+  for (std::size_t i = 1; i < powers.size(); ++i) powers[i] = powers[i - 1] * 10;
+  return powers;
+}();
+
+// "00", "01", ... "99": two digits at a time.
+constexpr auto kDigitPairs = [] {
+  std::array<char, 200> pairs{};
+  for (int i = 0; i < 100; ++i) {
+    pairs[static_cast<std::size_t>(2 * i)] = static_cast<char>('0' + i / 10);
+    pairs[static_cast<std::size_t>(2 * i + 1)] = static_cast<char>('0' + i % 10);
+  }
+  return pairs;
+}();
+
 // The decimal digits of n, at least minimumDigits of them (with leading zeros).
 int writeDigits(Wide n, int minimumDigits, char* out) {
-  char reversed[48];
-  int count = 0;
-  for (; n > UINT64_MAX; n /= 10) reversed[count++] = static_cast<char>('0' + static_cast<int>(n % 10));
-  for (auto small = static_cast<std::uint64_t>(n); small != 0 || count < minimumDigits; small /= 10) {
-    reversed[count++] = static_cast<char>('0' + static_cast<int>(small % 10));
+  if (n > UINT64_MAX) {
+    char reversed[48];
+    int count = 0;
+    for (; n != 0 || count < minimumDigits; n /= 10) {
+      reversed[count++] = static_cast<char>('0' + static_cast<int>(n % 10));
+    }
+    for (int i = 0; i < count; ++i) out[i] = reversed[count - 1 - i];
+    return count;
   }
-  for (int i = 0; i < count; ++i) out[i] = reversed[count - 1 - i];
+  // From the right, two digits at a time; the leading zeros come as digits of a zero rest.
+  auto rest = static_cast<std::uint64_t>(n);
+  int count = 1;
+  while (count < 20 && rest >= kSmallPowersOfTen[static_cast<std::size_t>(count)]) ++count;
+  count = std::max(count, minimumDigits);
+  int at = count;
+  for (; at >= 2; rest /= 100) {
+    const auto pair = static_cast<std::size_t>(2 * (rest % 100));
+    out[--at] = kDigitPairs[pair + 1];
+    out[--at] = kDigitPairs[pair];
+  }
+  if (at == 1) out[0] = static_cast<char>('0' + rest % 10);
   return count;
 }
 
