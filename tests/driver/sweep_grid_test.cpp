@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
+
+#include "engine/classic_model.hpp"
 #include <vector>
 
 namespace crtbeam::driver {
@@ -105,11 +108,12 @@ TEST(SweepGrid, PointsRunInGridOrderWithTheLastAxisFastest) {
   const float lens[] = {0.05f, 0.05f, 0.075f, 0.075f, 0.1f, 0.1f};
   const float U2[] = {20000.0f, 30000.0f, 20000.0f, 30000.0f, 20000.0f, 30000.0f};
   for (std::size_t k = 0; k < 6; ++k) {
-    const classic::PointInputs point = grid.point(k);
-    EXPECT_FLOAT_EQ(point.lens, lens[k]) << k;
-    EXPECT_EQ(point.inputs.U2, U2[k]) << k;
-    EXPECT_EQ(point.inputs.Ua, 1200.0f) << k;
-    EXPECT_EQ(point.inputs.j, 7000.0f) << k;  // the start values stand for the rest
+    const engine::Design point = grid.point(k);
+    const physics::InputParameters inputs = engine::classicInputs(point);
+    EXPECT_FLOAT_EQ(point.lens(), lens[k]) << k;
+    EXPECT_EQ(inputs.U2, U2[k]) << k;
+    EXPECT_EQ(inputs.Ua, 1200.0f) << k;
+    EXPECT_EQ(inputs.j, 7000.0f) << k;  // the start values stand for the rest
     EXPECT_EQ(grid.axisIndices(k), (std::vector<std::size_t>{k / 2, k % 2})) << k;
   }
 }
@@ -119,8 +123,8 @@ TEST(SweepGrid, AFixedLensPositionServesEveryPoint) {
   ASSERT_TRUE(std::holds_alternative<SweepGrid>(made)) << std::get<std::string>(made);
   const SweepGrid& grid = std::get<SweepGrid>(made);
   ASSERT_EQ(grid.pointCount(), 4u);  // 2.0, 2.2, 2.3, 2.4: there is no key 2.1
-  for (std::size_t k = 0; k < 4; ++k) EXPECT_EQ(grid.point(k).lens, 0.09f);
-  EXPECT_EQ(grid.point(1).inputs.RkRa, 2.2f);
+  for (std::size_t k = 0; k < 4; ++k) EXPECT_EQ(grid.point(k).lens(), 0.09f);
+  EXPECT_EQ(engine::classicInputs(grid.point(1)).RkRa, 2.2f);
 }
 
 TEST(SweepGrid, UsageErrorsOfTheWholeGrid) {

@@ -28,7 +28,4 @@ struct PointInputs {
 std::vector<PointResult> computePoints(std::span<const PointInputs> points, int jobs,
                                        const std::function<void(std::size_t done)>& progress = {});
 
-// The number of processors this process may run on (at least 1).
-int availableProcessors();
-
 }  // namespace crtbeam::classic
