@@ -20,6 +20,7 @@ bench: setup
 	@cmake --preset bench >/dev/null
 	@cmake --build --preset bench -- --no-print-directory
 	@build-bench/bench/crtbeam_bench
+	@node bench/server_load.mjs build-bench/crtbeam
 
 sanitize-test: setup
 	@cmake --preset sanitize >/dev/null

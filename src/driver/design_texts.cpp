@@ -244,4 +244,51 @@ std::string infeasibleMessage(const optimize::DesignProblem& problem,
          "design, but none met them all at once";
 }
 
+std::variant<MadeProblem, std::string> makeDesignProblem(const engine::Model& model,
+                                                         const ProblemTexts& texts) {
+  MadeProblem made;
+  optimize::DesignProblem& problem = made.problem;
+  problem.base = engine::Design(model);
+  if (const auto error = applySettings(problem.base, texts.settings)) return *error;
+  made.fixedNames = settingNames(texts.settings);
+  if (texts.lens) {
+    const NumberReading lens = readNumber(*texts.lens, model.precision());
+    if (!lens.ok()) {
+      return "the lens position " + quoteTyped(*texts.lens) + " " +
+             std::string(decimalErrorText(lens.error, model.precision()));
+    }
+    problem.base.setLens(lens.value);
+  }
+  for (const std::string& text : texts.vary) {
+    optimize::Variable variable;
+    if (const auto error = parseVariable(model, text, variable)) return *error;
+    if (variable.parameter.name == "lens" && texts.lens) {
+      return std::string("the lens is both varied and given with --lens");
+    }
+    problem.variables.push_back(variable);
+  }
+  for (const auto& [text, sense] : {std::pair{texts.minimize, optimize::Sense::Minimize},
+                                    std::pair{texts.maximize, optimize::Sense::Maximize}}) {
+    if (!text) continue;
+    optimize::Figure figure{};
+    if (const auto error = parseFigure(model, *text, figure)) return *error;
+    problem.objective = optimize::Objective{figure, sense};
+  }
+  for (const std::string& text : texts.targets) {
+    Constraint constraint;
+    if (const auto error = parseTarget(model, text, constraint)) return *error;
+    problem.constraints.push_back(constraint);
+  }
+  for (const std::string& text : texts.requirements) {
+    Constraint constraint;
+    if (const auto error = parseRequirement(model, text, constraint)) return *error;
+    problem.constraints.push_back(constraint);
+  }
+  problem.tolerance = texts.tolerance;
+  problem.gridPoints = texts.grid;
+  problem.jobs = texts.jobs;
+  if (const auto error = checkProblem(problem, made.fixedNames)) return *error;
+  return made;
+}
+
 }  // namespace crtbeam::driver

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "optimize/design_problem.hpp"
@@ -32,6 +33,23 @@ std::optional<std::string> parseRequirement(const engine::Model& model, std::str
 // sense, and fixed inputs the model takes (an Rk/Ra that is a key of the gun's table).
 std::optional<std::string> checkProblem(const optimize::DesignProblem& problem,
                                         const std::vector<std::string>& fixedNames);
+
+// A whole problem as optimize's command line and the design page's API give it.
+struct ProblemTexts {
+  std::vector<std::string> vary, targets, requirements, settings;  // NAME=..., FIGURE=...
+  std::optional<std::string> minimize, maximize, lens;
+  double tolerance = 1e-3;
+  int grid = 0;  // points per variable; 0: by dimension
+  int jobs = 1;
+};
+struct MadeProblem {
+  optimize::DesignProblem problem;
+  std::vector<std::string> fixedNames;  // the inputs set by name
+};
+// The problem over a model read and checked as a whole (checkProblem); the message of the first
+// thing wrong otherwise.
+std::variant<MadeProblem, std::string> makeDesignProblem(const engine::Model& model,
+                                                         const ProblemTexts& texts);
 
 // The `crtbeam run` arguments that reproduce a design: "--lens", Z, then "--set", NAME=VALUE
 // for every input that was set (fixedNames) or varied, in the order of the model's inputs;

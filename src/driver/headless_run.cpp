@@ -39,32 +39,6 @@ void reportPass(const char* pass, const PassFigures& figures) {
       std::to_string(figures.listedRows) + " rows listed");
 }
 
-// The calculation with its listing on standard output and its results file, up to the first
-// step that fails.
-// afterFirstPass, when given, receives the state as the first pass left it (before the second
-// pass replaces the rows behind the lens).
-classic::Outcome runCalculation(CalculationState& state, const HeadlessOptions& options,
-                               float lensPosition, terminal::StreamConsole& listing,
-                               files::ResultsFile& file,
-                               std::optional<CalculationState>* afterFirstPass) {
-  terminal::NullConsole screen;
-  if (classic::Outcome outcome = startCalculation(state, file); !outcome.ok()) return outcome;
-  const classic::Outcome firstPass = runFirstPass(state, screen);
-  if (afterFirstPass) *afterFirstPass = state;
-  if (!firstPass.ok()) return firstPass;
-  // the listing in one write; nothing else writes to standard output meanwhile
-  listing.setBuffered(true);
-  listFirstPass(state, listing, file);
-  listing.setBuffered(false);
-  if (options.verbose) reportPass("first pass", state.firstPass);
-  if (!placeLens(state, lensPosition)) return classic::Outcome::lensRejected();
-  prepareSecondPass(state);
-  if (classic::Outcome outcome = runSecondPass(state, screen); !outcome.ok()) return outcome;
-  listSecondPass(state, file);
-  if (options.verbose) reportPass("second pass", state.secondPass);
-  return computeFinalResults(state, file);
-}
-
 // The end of a calculation that did not complete: the run-time error report on standard
 // output after everything written before it, or the rejected lens on stderr; the status.
 int endWithOutcome(const classic::Outcome& outcome, const CalculationState& state,
@@ -120,6 +94,31 @@ std::optional<std::string> sharedOutputMessage(const HeadlessOptions& options,
   return files::sharedOutputMessage(outputs, files::StandardStreams::Compared);
 }
 
+}  // namespace
+
+classic::Outcome runCalculation(CalculationState& state, float lensPosition,
+                                terminal::StreamConsole& listing, files::ResultsFile& file,
+                                std::optional<CalculationState>* afterFirstPass, bool verbose) {
+  terminal::NullConsole screen;
+  if (classic::Outcome outcome = startCalculation(state, file); !outcome.ok()) return outcome;
+  const classic::Outcome firstPass = runFirstPass(state, screen);
+  if (afterFirstPass) *afterFirstPass = state;
+  if (!firstPass.ok()) return firstPass;
+  // the listing in one write; nothing else writes to standard output meanwhile
+  listing.setBuffered(true);
+  listFirstPass(state, listing, file);
+  listing.setBuffered(false);
+  if (verbose) reportPass("first pass", state.firstPass);
+  if (!placeLens(state, lensPosition)) return classic::Outcome::lensRejected();
+  prepareSecondPass(state);
+  if (classic::Outcome outcome = runSecondPass(state, screen); !outcome.ok()) return outcome;
+  listSecondPass(state, file);
+  if (verbose) reportPass("second pass", state.secondPass);
+  return computeFinalResults(state, file);
+}
+
+namespace {
+
 // The classic model's run: its own steps, with the listing and the results file written
 // between them.
 int runClassic(const HeadlessOptions& options) {
@@ -168,8 +167,8 @@ int runClassic(const HeadlessOptions& options) {
   terminal::StreamConsole listing(options.listing ? STDOUT_FILENO : -1);
   std::optional<CalculationState> afterFirstPass;
   const classic::Outcome outcome =
-      runCalculation(state, options, lensPosition.value, listing, file,
-                     wantsTrajectory(options) ? &afterFirstPass : nullptr);
+      runCalculation(state, lensPosition.value, listing, file,
+                     wantsTrajectory(options) ? &afterFirstPass : nullptr, options.verbose);
   report.outcome = outcome;
   // The trajectory holds every row computed, also of a calculation that failed.
   std::optional<engine::Trajectory> trajectory;

@@ -11,6 +11,14 @@
 #include "driver/exit_status.hpp"
 #include "driver/input_settings.hpp"
 #include "engine/classic/calculation_state.hpp"
+#include "engine/classic/outcome.hpp"
+
+namespace crtbeam::files {
+class ResultsFile;
+}
+namespace crtbeam::terminal {
+class StreamConsole;
+}
 
 namespace crtbeam::driver {
 
@@ -35,5 +43,14 @@ struct HeadlessOptions {
 // The run of the model options.model names (the classic model's own steps with its results
 // file, listing and plot; any other model through the door).
 int runHeadless(const HeadlessOptions& options);
+
+// The calculation with its listing on the console and its results file, up to the first step
+// that fails; with verbose, what each pass did on stderr. afterFirstPass, when given, receives
+// the state as the first pass left it (before the second pass replaces the rows behind the
+// lens).
+classic::Outcome runCalculation(classic::CalculationState& state, float lensPosition,
+                                terminal::StreamConsole& listing, files::ResultsFile& file,
+                                std::optional<classic::CalculationState>* afterFirstPass,
+                                bool verbose);
 
 }  // namespace crtbeam::driver

@@ -5,8 +5,8 @@
 
 namespace crtbeam::driver {
 
-std::string jsonSummary(const classic::CalculationState& state, const RunReport& report,
-                        const engine::Trajectory* trajectory) {
+engine::Json jsonSummaryValue(const classic::CalculationState& state, const RunReport& report,
+                              const engine::Trajectory* trajectory) {
   engine::Json root =
       engine::classicSummary(state, report.outcome ? &*report.outcome : nullptr);
   engine::Json& outcome = root["outcome"];
@@ -14,7 +14,14 @@ std::string jsonSummary(const classic::CalculationState& state, const RunReport&
   if (!report.message.empty()) outcome["message"] = report.message;
   if (!report.outputErrors.empty()) outcome["outputErrors"] = report.outputErrors;
   if (trajectory) root["trajectory"] = reports::trajectoryJson(*trajectory);
-  return engine::jsonText(root, engine::classicModel().precision(), 2) + "\n";
+  return root;
+}
+
+std::string jsonSummary(const classic::CalculationState& state, const RunReport& report,
+                        const engine::Trajectory* trajectory) {
+  return engine::jsonText(jsonSummaryValue(state, report, trajectory),
+                          engine::classicModel().precision(), 2) +
+         "\n";
 }
 
 }  // namespace crtbeam::driver

@@ -22,7 +22,10 @@ struct RunReport {
   std::vector<std::string> outputErrors;  // outputs that could not be written, and why
 };
 
-// trajectory, when given, is written as the member "trajectory".
+// The summary as a value; trajectory, when given, is its member "trajectory".
+engine::Json jsonSummaryValue(const classic::CalculationState& state, const RunReport& report,
+                              const engine::Trajectory* trajectory = nullptr);
+// Its text, as --json writes it.
 std::string jsonSummary(const classic::CalculationState& state, const RunReport& report,
                         const engine::Trajectory* trajectory = nullptr);
 

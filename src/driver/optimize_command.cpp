@@ -126,9 +126,11 @@ Json constraintsJson(const DesignProblem& problem, const Evaluation& evaluation)
   return list;
 }
 
-std::string resultsJson(const DesignProblem& problem, const OptimizationResult& result,
-                        const std::vector<std::string>& fixedNames,
-                        const std::optional<std::string>& resultsPath) {
+}  // namespace
+
+std::string optimizeReportJson(const DesignProblem& problem, const OptimizationResult& result,
+                               const std::vector<std::string>& fixedNames,
+                               const std::optional<std::string>& resultsPath) {
   const engine::Model& model = problem.model();
   const engine::Precision precision = model.precision();
   Json json = Json::object();
@@ -203,6 +205,8 @@ std::string resultsJson(const DesignProblem& problem, const OptimizationResult& 
   json["refinements"] = refinements;
   return engine::jsonText(json, precision, 2) + "\n";
 }
+
+namespace {
 
 void printReport(std::ostream& out, const DesignProblem& problem, const OptimizationResult& result,
                  const std::vector<std::string>& fixedNames,
@@ -321,67 +325,18 @@ int optimizeCommand(int argc, char** argv) {
     return kStatusUsage;
   }
   const engine::Model& model = *std::get<const engine::Model*>(found);
-  DesignProblem problem;
-  problem.base = engine::Design(model);
-  if (const auto error = applySettings(problem.base, options.settings)) {
+  ProblemTexts texts{options.vary,     options.targets,  options.requirements, options.settings,
+                     options.minimize, options.maximize, options.lens};
+  texts.tolerance = options.tolerance;
+  texts.grid = options.grid;
+  texts.jobs = options.jobs ? *options.jobs : platform::availableProcessors();
+  auto made = makeDesignProblem(model, texts);
+  if (const auto* error = std::get_if<std::string>(&made)) {
     say(*error);
     return kStatusUsage;
   }
-  const std::vector<std::string> fixedNames = settingNames(options.settings);
-  if (options.lens) {
-    const NumberReading lens = readNumber(*options.lens, model.precision());
-    if (!lens.ok()) {
-      say("the lens position " + quoteTyped(*options.lens) + " " +
-          std::string(decimalErrorText(lens.error, model.precision())));
-      return kStatusUsage;
-    }
-    problem.base.setLens(lens.value);
-  }
-  for (const std::string& text : options.vary) {
-    optimize::Variable variable;
-    if (const auto error = parseVariable(model, text, variable)) {
-      say(*error);
-      return kStatusUsage;
-    }
-    if (variable.parameter.name == "lens" && options.lens) {
-      say("the lens is both varied and given with --lens");
-      return kStatusUsage;
-    }
-    problem.variables.push_back(variable);
-  }
-  for (const auto& [text, sense] : {std::pair{options.minimize, optimize::Sense::Minimize},
-                                    std::pair{options.maximize, optimize::Sense::Maximize}}) {
-    if (!text) continue;
-    optimize::Figure figure{};
-    if (const auto error = parseFigure(model, *text, figure)) {
-      say(*error);
-      return kStatusUsage;
-    }
-    problem.objective = optimize::Objective{figure, sense};
-  }
-  for (const std::string& text : options.targets) {
-    Constraint constraint;
-    if (const auto error = parseTarget(model, text, constraint)) {
-      say(*error);
-      return kStatusUsage;
-    }
-    problem.constraints.push_back(constraint);
-  }
-  for (const std::string& text : options.requirements) {
-    Constraint constraint;
-    if (const auto error = parseRequirement(model, text, constraint)) {
-      say(*error);
-      return kStatusUsage;
-    }
-    problem.constraints.push_back(constraint);
-  }
-  problem.tolerance = options.tolerance;
-  problem.gridPoints = options.grid;
-  problem.jobs = options.jobs ? *options.jobs : platform::availableProcessors();
-  if (const auto error = checkProblem(problem, fixedNames)) {
-    say(*error);
-    return kStatusUsage;
-  }
+  const DesignProblem problem = std::move(std::get<MadeProblem>(made).problem);
+  const std::vector<std::string> fixedNames = std::move(std::get<MadeProblem>(made).fixedNames);
   std::vector<files::NamedOutput> outputs;
   if (options.resultsPath) outputs.push_back({"--results", *options.resultsPath});
   if (options.jsonPath) outputs.push_back({"--json", *options.jsonPath});
@@ -431,7 +386,8 @@ int optimizeCommand(int argc, char** argv) {
   if (options.jsonPath) {
     std::string error;
     if (!files::writeWholeFile(*options.jsonPath,
-                                  resultsJson(problem, result, fixedNames, options.resultsPath),
+                                  optimizeReportJson(problem, result, fixedNames,
+                                                     options.resultsPath),
                                   error)) {
       say(error);
       status = kStatusOutputFailed;

@@ -21,12 +21,21 @@ bool ResultsFile::open(const std::string& path) {
   return true;
 }
 
+void ResultsFile::openInMemory(std::string& text) {
+  close();
+  memory_ = &text;
+}
+
 void ResultsFile::writeLine(std::string_view text) {
   std::array<char, 512> line;
   const std::size_t size = std::min(text.size(), line.size() - 2);
   if (size > 0) std::memcpy(line.data(), text.data(), size);
   line[size] = '\r';
   line[size + 1] = '\n';
+  if (memory_) {
+    memory_->append(line.data(), size + 2);
+    return;
+  }
   const char* data = line.data();
   std::size_t remaining = size + 2;
   while (remaining > 0) {
@@ -49,6 +58,7 @@ void ResultsFile::writeLine(std::string_view text) {
 void ResultsFile::close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+  memory_ = nullptr;
 }
 
 }  // namespace crtbeam::files

@@ -67,7 +67,7 @@ class EnvelopeSystem {
   }
 
   ParaxialCoefficients coefficients(double z) const {
-    const AxialPotential u = fields_->potential(z);
+    const AxialPotential u = fields_->paraxial(z);
     const AxialInduction b = fields_->induction(z);
     return paraxialCoefficients(fields_->epsilonR, u.U, u.dU, u.d2U, b.B, beam_);
   }
@@ -81,16 +81,21 @@ class EnvelopeSystem {
       const double NI = NI_[i];
       const double R = m[0] * scales_.radius;
       const double dR = m[1] * scales_.slope;
+      // One division: space charge K/R and emittance eps^2/R^3 and their derivatives in R
+      // (none for a beam without either, whose envelope is a ray that may cross the axis).
+      const bool beam = c.perveance != 0 || c.emittance2 != 0;
+      const double inverse = beam ? 1.0 / R : 0.0, inverse2 = inverse * inverse;
+      const double spaceCharge = c.perveance * inverse;
+      const double emittance = c.emittance2 * inverse * inverse2;
+      const double lens = c.electric + NI * NI * c.magnetic;
       d[0] = m[1] * radiusPerSlope;
-      d[1] = envelopeCurvature(c, NI, R, dR) / scales_.slope;
+      d[1] = (-c.damping * dR - lens * R + spaceCharge + emittance) / scales_.slope;
       if constexpr (Order >= 1) {
         // The variational equations: the envelope equation differentiated with respect to NI.
         const double nu = scales_.excitation;
         const double S = m[2] * scales_.radius / nu;
         const double dS = m[3] * scales_.slope / nu;
-        const double R2 = R * R;
-        const double stiffness = -(c.electric + NI * NI * c.magnetic) - c.perveance / R2 -
-                                 3.0 * c.emittance2 / (R2 * R2);
+        const double stiffness = -lens - (spaceCharge + 3.0 * emittance) * inverse;
         const double d2S = -c.damping * dS + stiffness * S - 2.0 * NI * c.magnetic * R;
         d[2] = m[3] * radiusPerSlope;
         d[3] = d2S * nu / scales_.slope;
@@ -98,8 +103,7 @@ class EnvelopeSystem {
           const double nu2 = nu * nu;
           const double T = m[4] * scales_.radius / nu2;
           const double dT = m[5] * scales_.slope / nu2;
-          const double curvature = 2.0 * c.perveance / (R2 * R) +
-                                   12.0 * c.emittance2 / (R2 * R2 * R);
+          const double curvature = (2.0 * spaceCharge + 12.0 * emittance) * inverse2;
           const double d2T = -c.damping * dT + stiffness * T + curvature * S * S -
                              4.0 * NI * c.magnetic * S - 2.0 * c.magnetic * R;
           d[4] = m[5] * radiusPerSlope;

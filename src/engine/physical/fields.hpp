@@ -5,7 +5,8 @@
 // B_r = -r B'/2 + r^3 B'''/16).
 #pragma once
 
-#include <memory>
+#include <array>
+#include <string>
 
 namespace crtbeam::physical {
 
@@ -26,19 +27,33 @@ struct CylinderLensGeometry {
   double Ua = 0, U2 = 0;         // V
 };
 
-// The Laplace solution on the axis, everywhere (no window). The shape depends on Rc and S only
-// and is tabulated once per shape; copies share the table, so a sweep's points that differ only
-// in Z0, Ua or U2 share one.
+// Why the geometry cannot be used, naming the inputs, or empty: Rc must be positive, S zero
+// (the cylinders touching) or positive, and every value finite.
+std::string cylinderLensError(const CylinderLensGeometry& geometry);
+
+// The Laplace solution on the axis, everywhere (no window), at the column's Z. Every shape is
+// the difference of one universal function of (Z - Z0 +- S/2) / Rc, tabulated once per process
+// (on first use, thread-safe) and interpolated; far from the gap the residue series over the
+// zeros of J0 gives it exactly. So any geometry, in any number of copies, costs no table of its
+// own. A geometry that cylinderLensError refuses gives NaN everywhere.
 class ImmersionPotential {
  public:
   explicit ImmersionPotential(const CylinderLensGeometry& geometry);
-  AxialPotential at(double z) const;
+  AxialPotential at(double Z) const;
+  // U, U' and U'' alone (d3U and d4U 0), for the paraxial equations: half the work of at().
+  AxialPotential paraxialAt(double Z) const;
   const CylinderLensGeometry& geometry() const { return geometry_; }
 
+  static constexpr int kTailTerms = 6;  // terms of the residue series kept
+
  private:
-  struct Shape;
+  AxialPotential evaluate(double Z, int count) const;
+
   CylinderLensGeometry geometry_;
-  std::shared_ptr<const Shape> shape_;
+  bool valid_ = false;
+  double halfGap_ = 0;                     // s = S / (2 Rc)
+  double differenceScale_ = 0;             // 1 / (pi S / Rc)
+  std::array<double, kTailTerms> tail_{};  // coefficients of exp(-j_n |Z - Z0| / Rc) beyond the gap
 };
 
 enum class CoilKind {
@@ -56,16 +71,23 @@ struct CoilGeometry {
   double halfWidth = 0.01;  // shrouded: half-width a of the bell field, m
 };
 
-// The coil's axial induction per ampere-turn, b = B / NI (T/A and its derivatives); the
-// field of an excitation NI is NI times it.
+// Why the geometry cannot be used, naming the inputs, or empty: every radius and length of the
+// kind in use positive, and a solenoid's winding off the axis (Tc < 2 Rm).
+std::string coilGeometryError(const CoilGeometry& geometry);
+
+// The coil's axial induction per ampere-turn, b = B / NI (T/A and its derivatives), at the
+// column's Z (the coil's formulas take z = Z - center); the field of an excitation NI is NI
+// times it. Each kind integrates to mu0 along the whole axis. A geometry that
+// coilGeometryError refuses gives NaN everywhere.
 class CoilField {
  public:
-  explicit CoilField(const CoilGeometry& geometry) : geometry_(geometry) {}
-  AxialInduction perAmpereTurn(double z) const;
+  explicit CoilField(const CoilGeometry& geometry);
+  AxialInduction perAmpereTurn(double Z) const;
   const CoilGeometry& geometry() const { return geometry_; }
 
  private:
   CoilGeometry geometry_;
+  bool valid_ = false;
 };
 
 }  // namespace crtbeam::physical

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "engine/physical/ode.hpp"
@@ -11,8 +12,9 @@ namespace crtbeam::physical {
 
 namespace {
 
-// Excitations traced together by the scan: one evaluation of the fields serves all of them.
-constexpr std::size_t kBatch = 8;
+// Excitations traced together by the scan: one evaluation of the fields serves all of them,
+// while each one's waists add fine steps for all (four is the least cost).
+constexpr std::size_t kBatch = 4;
 
 int signOf(double v) { return (v > 0) - (v < 0); }
 
@@ -24,121 +26,195 @@ IntegrationSettings integrationSettings(const FocusProblem& p, double tolerance)
   return s;
 }
 
-// The envelope and its two variations on the screen at excitation NI: by adaptive steps (which
-// it records in steps) when steps is empty, else by those steps.
-struct Refinement {
+// Fixed steps serve excitations within this relative distance of the one they were taken at.
+constexpr double kStepsReach = 1e-3;
+
+// The envelope and its two variations on the screen at excitation NI, by fixed steps: those
+// of the envelope alone taken by adaptive steps at an excitation close by.
+struct ScreenEnvelope {
   const FocusProblem* problem;
   double tolerance;
   std::vector<double> steps;
+  double stepsNI = 0;
 
   bool evaluate(double NI, EnvelopePoint& screen) {
+    if (steps.empty() || std::abs(NI - stepsNI) > kStepsReach * std::abs(NI)) {
+      stepsNI = NI;
+      using Envelope = EnvelopeSystem<1, 0>;
+      const Envelope envelope(*problem->fields, problem->beam, {NI}, problem->scales);
+      Envelope::State end{};
+      if (integrateDense(envelope, envelope.start(problem->R, problem->dR), problem->from,
+                         problem->to, integrationSettings(*problem, tolerance), end,
+                         &steps) != IntegrationEnd::Reached) {
+        steps.clear();
+        return false;
+      }
+    }
     using System = EnvelopeSystem<1, 2>;
     const System system(*problem->fields, problem->beam, {NI}, problem->scales);
     System::State x = system.start(problem->R, problem->dR);
-    IntegrationEnd end;
-    if (steps.empty()) {
-      System::State atScreen{};
-      end = integrateDense(system, x, problem->from, problem->to,
-                           integrationSettings(*problem, tolerance), atScreen, &steps);
-      if (end != IntegrationEnd::Reached) steps.clear();
-      x = atScreen;
-    } else {
-      end = integrateFixed(system, x, steps);
-    }
+    const IntegrationEnd end = integrateFixed(system, x, steps);
     screen = system.member(x, 0);
     return end == IntegrationEnd::Reached;
   }
 };
 
+// The scan's excitations k * step, traced kBatch at a time as they are asked for.
+class Scan {
+ public:
+  Scan(const FocusProblem& p, double step, int last, const IntegrationSettings& settings)
+      : p_(p), step_(step), last_(last), settings_(settings) {}
+
+  double excitation(int k) const { return k * step_; }
+
+  // The envelope on the screen at excitation k, or none when its trace fails.
+  std::optional<EnvelopePoint> at(int k) {
+    if (!members_ || k < first_ || k >= first_ + static_cast<int>(kBatch)) {
+      first_ = k;
+      std::array<double, kBatch> NI{};
+      for (std::size_t i = 0; i < kBatch; ++i) {
+        NI[i] = excitation(std::min(k + static_cast<int>(i), last_));
+      }
+      const System system(*p_.fields, p_.beam, NI, p_.scales);
+      traced_ = integrateDense(system, system.start(p_.R, p_.dR), p_.from, p_.to, settings_,
+                               atScreen_) == IntegrationEnd::Reached;
+      members_ = system;
+    }
+    if (!traced_) return std::nullopt;
+    return members_->member(atScreen_, static_cast<std::size_t>(k - first_));
+  }
+
+ private:
+  using System = EnvelopeSystem<kBatch, 1>;
+  const FocusProblem& p_;
+  double step_;
+  int last_;
+  IntegrationSettings settings_;
+  int first_ = 0;
+  bool traced_ = false;
+  std::optional<System> members_;
+  System::State atScreen_{};
+};
+
+enum class Refined { Converged, AtBracketEnd, Failed };
+
+struct Refinement {
+  Refined end = Refined::Failed;
+  double NI = 0;
+  EnvelopePoint screen;
+  int iterations = 0;
+};
+
+// The zero of h = R dR/dNI = d(R^2)/dNI / 2 between lo and hi, where the scan found h(lo) < 0
+// <= h(hi): h is nearly linear in NI through a waist, where dR/dNI jumps, so the secant of the
+// scan's values starts Newton's iteration close; bisection keeps it inside.
+Refinement refine(const FocusProblem& p, const FocusSettings& s, double lo, double hi,
+                  double hLo, double hHi) {
+  const double bracketLo = lo, bracketHi = hi;
+  double x = lo - hLo * (hi - lo) / (hHi - hLo);
+  if (!(x > lo && x < hi)) x = 0.5 * (lo + hi);
+  ScreenEnvelope envelope{&p, s.tolerance, {}};
+  Refinement r;
+  double previousStep = 0;  // the last Newton step, 0 after a bisection
+  bool movedLo = false, movedHi = false, checkedEnd = false;
+  for (; r.iterations < s.maxIterations; ++r.iterations) {
+    if (!envelope.evaluate(x, r.screen)) return r;
+    const double h = r.screen.R * r.screen.S;
+    const double dh = r.screen.S * r.screen.S + r.screen.R * r.screen.T;
+    if (h < 0) {
+      lo = x;
+      movedLo = true;
+    } else {
+      hi = x;
+      movedHi = true;
+    }
+    // Every iterate on one side: has h the same sign at the far end, at the full tolerance?
+    // Then it does not change sign inside, and the bracket was the cheap tolerance's.
+    if (r.iterations >= 3 && movedLo != movedHi && !checkedEnd) {
+      checkedEnd = true;
+      EnvelopePoint end;
+      if (!envelope.evaluate(movedLo ? bracketHi : bracketLo, end)) return r;
+      if ((end.R * end.S < 0) == (h < 0)) {
+        r.end = Refined::AtBracketEnd;
+        return r;
+      }
+    }
+    double next = x - h / dh;
+    const bool newton = dh > 0 && next > lo && next < hi;
+    if (!newton) next = 0.5 * (lo + hi);
+    const double step = std::abs(next - x);
+    const double tolerance = s.relativeAccuracy * std::abs(x);
+    // Converging quadratically, the next step would be about step^3 / previousStep^2: when that
+    // is below the tolerance, this step's end is the answer.
+    const bool predicted = newton && previousStep > 0 && step < 0.1 * previousStep &&
+                           step * step * step <= tolerance * previousStep * previousStep;
+    if (step <= tolerance || hi - lo <= tolerance || predicted) {
+      ++r.iterations;
+      r.NI = next;
+      // Closing on an end of the bracket, h did not change sign inside it at the full
+      // tolerance: the scan's bracket was the cheap tolerance's.
+      const double margin = 1e3 * tolerance;
+      const bool atEnd = next - bracketLo <= margin || bracketHi - next <= margin;
+      r.end = atEnd ? Refined::AtBracketEnd : Refined::Converged;
+      return r;
+    }
+    previousStep = newton ? step : 0;
+    x = next;
+  }
+  r.NI = x;
+  return r;
+}
+
 }  // namespace
 
 FocusResult solveFocus(const FocusProblem& p, const FocusSettings& s) {
   FocusResult result;
-  const double step = p.NIunit / s.stepsPerUnit;
   const int last = s.stepsPerUnit * s.units;
-  const IntegrationSettings scan = integrationSettings(p, s.scanTolerance);
+  Scan scan(p, p.NIunit / s.stepsPerUnit, last, integrationSettings(p, s.scanTolerance));
 
   double bestR = std::numeric_limits<double>::infinity(), bestNI = 0;
   EnvelopePoint previous;
-  double previousNI = 0;
   int slopeSign = 0;
-  bool bracketed = false;
-  double lo = 0, hi = 0, hLo = 0, hHi = 0;
   auto giveUp = [&](FocusEnd end) {
     result.end = end;
     result.NI = bestNI;
     result.screenRadius = bestR;
     return result;
   };
+  auto noteSlope = [&](double dR) {
+    const int sign = signOf(dR);
+    if (sign == 0) return;
+    if (slopeSign != 0 && sign != slopeSign) result.slopeChangedSign = true;
+    slopeSign = sign;
+  };
 
-  for (int k0 = 0; k0 <= last && !bracketed; k0 += static_cast<int>(kBatch)) {
-    std::array<double, kBatch> NI{};
-    for (std::size_t i = 0; i < kBatch; ++i) NI[i] = std::min(k0 + static_cast<int>(i), last) * step;
-    using System = EnvelopeSystem<kBatch, 1>;
-    const System system(*p.fields, p.beam, NI, p.scales);
-    System::State atScreen{};
-    if (integrateDense(system, system.start(p.R, p.dR), p.from, p.to, scan, atScreen) !=
-        IntegrationEnd::Reached) {
-      return giveUp(FocusEnd::NotConverged);
+  for (int k = 0; k <= last; ++k) {
+    const std::optional<EnvelopePoint> e = scan.at(k);
+    if (!e) return giveUp(FocusEnd::NotConverged);
+    ++result.scanPoints;
+    if (e->R < bestR) {
+      bestR = e->R;
+      bestNI = scan.excitation(k);
     }
-    for (std::size_t i = 0; i < kBatch && k0 + static_cast<int>(i) <= last; ++i) {
-      const int k = k0 + static_cast<int>(i);
-      const EnvelopePoint e = system.member(atScreen, i);
-      ++result.scanPoints;
-      if (e.R < bestR) {
-        bestR = e.R;
-        bestNI = NI[i];
+    noteSlope(e->dR);
+    // R(Zs) falls and then rises between the previous excitation and this one.
+    if (k >= 1 && previous.S < 0 && e->S >= 0) {
+      const Refinement r = refine(p, s, scan.excitation(k - 1), scan.excitation(k),
+                                  previous.R * previous.S, e->R * e->S);
+      result.refinements += r.iterations;
+      if (r.end == Refined::Failed) return giveUp(FocusEnd::NotConverged);
+      if (r.end == Refined::Converged) {
+        result.NI = r.NI;
+        result.screenRadius = r.screen.R;
+        noteSlope(r.screen.dR);
+        result.end = result.slopeChangedSign ? FocusEnd::Found : FocusEnd::CoilTooWeak;
+        return result;
       }
-      const int sign = signOf(e.dR);
-      if (sign != 0) {
-        if (slopeSign != 0 && sign != slopeSign) result.slopeChangedSign = true;
-        slopeSign = sign;
-      }
-      // R(Zs) falls and then rises between the previous excitation and this one.
-      if (k >= 1 && previous.S < 0 && e.S >= 0) {
-        bracketed = true;
-        lo = previousNI;
-        hi = NI[i];
-        hLo = previous.R * previous.S;
-        hHi = e.R * e.S;
-        break;
-      }
-      previous = e;
-      previousNI = NI[i];
+      // No minimum inside after all: the scan goes on.
     }
+    previous = *e;
   }
-  if (!bracketed) return giveUp(FocusEnd::CoilTooWeak);
-
-  // h = R dR/dNI = d(R^2)/dNI / 2 is nearly linear in NI through a waist, where dR/dNI jumps:
-  // the secant of the scan's bracket starts Newton's iteration close.
-  double x = lo - hLo * (hi - lo) / (hHi - hLo);
-  if (!(x > lo && x < hi)) x = 0.5 * (lo + hi);
-  Refinement refinement{&p, s.tolerance, {}};
-  for (int iteration = 0; iteration < s.maxIterations; ++iteration) {
-    EnvelopePoint screen;
-    if (!refinement.evaluate(x, screen)) return giveUp(FocusEnd::NotConverged);
-    ++result.refinements;
-    const double h = screen.R * screen.S;
-    const double dh = screen.S * screen.S + screen.R * screen.T;
-    if (h < 0) {
-      lo = x;
-    } else {
-      hi = x;
-    }
-    double next = x - h / dh;
-    if (!(dh > 0) || !(next > lo && next < hi)) next = 0.5 * (lo + hi);
-    const double tolerance = s.relativeAccuracy * std::abs(x);
-    if (std::abs(next - x) <= tolerance || hi - lo <= tolerance) {
-      result.NI = next;
-      result.screenRadius = screen.R;
-      if (signOf(screen.dR) != 0 && signOf(screen.dR) != slopeSign) result.slopeChangedSign = true;
-      result.end = result.slopeChangedSign ? FocusEnd::Found : FocusEnd::CoilTooWeak;
-      return result;
-    }
-    x = next;
-  }
-  bestNI = x;
-  return giveUp(FocusEnd::NotConverged);
+  return giveUp(FocusEnd::CoilTooWeak);
 }
 
 }  // namespace crtbeam::physical

@@ -19,7 +19,7 @@ struct FocusProblem {
 };
 
 struct FocusSettings {
-  double scanTolerance = 1e-6;
+  double scanTolerance = 1e-5;
   double tolerance = 1e-9;
   double relativeAccuracy = 1e-12;  // of NI
   int stepsPerUnit = 8;             // the scan's step is NIu / stepsPerUnit

@@ -26,7 +26,7 @@ IntegrationSettings stretchedSettings(double tolerance) {
   IntegrationSettings s;
   s.tolerance = tolerance;
   s.firstStep = 1e-3;
-  s.maxStep = 0.25;  // in s: a quarter of the field's width at its centre
+  s.maxStep = 1.0;  // in s: the field's width at its centre
   return s;
 }
 
@@ -229,18 +229,21 @@ double strongestCoilPower(const CoilLensProblem& problem, double maxNI) {
 
 namespace {
 
-// A paraxial ray through the immersion lens alone: (g, g' Rc).
+// Two paraxial rays through the immersion lens alone, (g, g' Rc) entering parallel and
+// (h, h' Rc) entering on the axis: their ends are the lens's transfer matrix.
 class ImmersionRaySystem {
  public:
-  using State = std::array<double, 2>;
+  using State = std::array<double, 4>;
   explicit ImmersionRaySystem(const ImmersionLensProblem& p) : p_(p) {}
   void operator()(const State& x, State& dxdt, double z) const {
     const AxialPotential u = p_.potential(z);
     const ParaxialCoefficients c =
         paraxialCoefficients(p_.epsilonR, u.U, u.dU, u.d2U, 0.0, {});
-    const double g = x[0], dg = x[1] / p_.Rc;
-    dxdt[0] = dg;
-    dxdt[1] = (-c.damping * dg - c.electric * g) * p_.Rc;
+    for (int k = 0; k < 4; k += 2) {
+      const double g = x[k], dg = x[k + 1] / p_.Rc;
+      dxdt[k] = dg;
+      dxdt[k + 1] = (-c.damping * dg - c.electric * g) * p_.Rc;
+    }
   }
 
  private:
@@ -254,25 +257,21 @@ std::optional<ImmersionFocalLengths> immersionFocalLengths(const ImmersionLensPr
   const ImmersionRaySystem system(p);
   const Stretched<ImmersionRaySystem> stretched(system, p.Z0, p.Rc);
   const double far = std::asinh(20.0);
-  ImmersionFocalLengths f;
-  for (int side = 0; side < 2; ++side) {
-    // Image side: parallel on the Ua side, traced forwards; object side: the reverse.
-    const double from = side == 0 ? -far : far;
-    ImmersionRaySystem::State end{};
-    if (integrateDense(stretched, ImmersionRaySystem::State{1, 0}, from, -from,
-                       stretchedSettings(p.tolerance), end) != IntegrationEnd::Reached) {
-      return std::nullopt;
-    }
-    const double slope = end[1] / p.Rc;
-    const double point = stretched.z(-from) - end[0] / slope;
-    if (side == 0) {
-      f.image = -1.0 / slope;
-      f.imagePoint = point;
-    } else {
-      f.object = 1.0 / slope;
-      f.objectPoint = point;
-    }
+  ImmersionRaySystem::State end{};
+  if (integrateDense(stretched, ImmersionRaySystem::State{1, 0, 0, p.Rc}, -far, far,
+                     stretchedSettings(p.tolerance), end) != IntegrationEnd::Reached) {
+    return std::nullopt;
   }
+  const double g = end[0], dg = end[1] / p.Rc, h = end[2], dh = end[3] / p.Rc;
+  const double in = stretched.z(-far), out = stretched.z(far);
+  ImmersionFocalLengths f;
+  // Image side: the ray parallel on the Ua side.
+  f.image = -1.0 / dg;
+  f.imagePoint = out - g / dg;
+  // Object side: the ray that leaves parallel, dh g - dg h, enters at height dh with slope
+  // -dg and leaves at height dh g - dg h (the determinant, sqrt(Ua*/U2*)).
+  f.object = (dh * g - dg * h) / -dg;
+  f.objectPoint = in + dh / dg;
   return f;
 }
 

@@ -20,7 +20,9 @@ struct IntegrationSettings {
   // Absolute and relative error per step, on the state as the system scales it.
   double tolerance = 1e-9;
   double firstStep = 1e-5;  // in the independent variable's unit
-  double maxStep = 0;       // 0: none
+  // 0: none. Only forwards (Odeint 1.74 turns a backward step back at the limit): a backward
+  // trace runs forwards in a reversed variable (Stretched with a negative width).
+  double maxStep = 0;
   long maxSteps = 1000000;
 };
 
@@ -50,6 +52,7 @@ IntegrationEnd integrateDense(System& system, const State& start, double from, d
                               std::vector<double>* steps = nullptr) {
   namespace odeint = boost::numeric::odeint;
   const double direction = to >= from ? 1.0 : -1.0;
+  if (direction < 0 && settings.maxStep > 0) return IntegrationEnd::Failed;
   try {
     DenseStepper<State> stepper = odeint::make_dense_output(
         settings.tolerance, settings.tolerance, settings.maxStep,
@@ -88,7 +91,8 @@ IntegrationEnd integrateDense(System& system, const State& start, double from, d
 }
 
 // A system in s, where z = center + width sinh(s): steps even in s are fine near the centre and
-// grow without bound away from it, so that a ray can start "far away" at a few steps' cost.
+// grow without bound away from it, so that a ray can start "far away" at a few steps' cost. A
+// negative width runs z backwards as s rises.
 template <class System>
 class Stretched {
  public:

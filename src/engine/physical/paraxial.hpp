@@ -19,8 +19,13 @@ struct ColumnFields {
   std::function<AxialInduction(double)> induction;
   // e/(2 m c^2), or 0 to trace the same column non-relativistically.
   double epsilonR = kEpsilonR;
+  // The potential with U, U' and U'' alone, where that is cheaper; none: potential.
+  std::function<AxialPotential(double)> paraxialPotential = {};
 
   double corrected(double U) const { return U * (1.0 + epsilonR * U); }
+  AxialPotential paraxial(double Z) const {
+    return paraxialPotential ? paraxialPotential(Z) : potential(Z);
+  }
 };
 
 // The beam that the cathode emits: its space charge and its thermal emittance.
@@ -60,24 +65,14 @@ inline BeamFactors beamFactors(const BeamSource& beam) {
 inline ParaxialCoefficients paraxialCoefficients(double epsilonR, double U, double dU, double d2U,
                                                  double b, const BeamFactors& beam) {
   ParaxialCoefficients c;
-  const double Ustar = U * (1.0 + epsilonR * U);
+  const double inverse = 1.0 / (U * (1.0 + epsilonR * U));  // 1/U*
   const double gamma = 1.0 + 2.0 * epsilonR * U;
-  c.damping = dU * gamma / (2.0 * Ustar);
-  c.electric = d2U * gamma / (4.0 * Ustar);
-  c.magnetic = kEta * b * b / (8.0 * Ustar);
-  c.perveance = beam.perveanceFactor / (Ustar * std::sqrt(Ustar));
-  c.emittance2 = beam.emittanceFactor / Ustar;
+  c.damping = 0.5 * dU * gamma * inverse;
+  c.electric = 0.25 * d2U * gamma * inverse;
+  c.magnetic = (kEta / 8.0) * b * b * inverse;
+  c.perveance = beam.perveanceFactor * inverse * std::sqrt(inverse);
+  c.emittance2 = beam.emittanceFactor * inverse;
   return c;
-}
-
-// R'' of the envelope of edge radius R and slope dR at excitation NI.
-inline double envelopeCurvature(const ParaxialCoefficients& c, double NI, double R, double dR) {
-  const double focusing = -c.damping * dR - (c.electric + NI * NI * c.magnetic) * R;
-  // Space charge pushes the edge out as 1/R, the emittance as 1/R^3.
-  double defocusing = 0;
-  if (c.perveance != 0) defocusing += c.perveance / R;
-  if (c.emittance2 != 0) defocusing += c.emittance2 / (R * R * R);
-  return focusing + defocusing;
 }
 
 }  // namespace crtbeam::physical

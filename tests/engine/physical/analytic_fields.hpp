@@ -1,4 +1,4 @@
-// Fields with closed forms for the tests of the physical column's optics: a constant potential,
+// Fields and beams with closed forms for the tests of the physical column's optics: a constant potential,
 // Glaser's bell-shaped field and the field of a single circular loop, each with its derivatives
 // written out here, independently of the program's own field code.
 #pragma once
@@ -49,6 +49,36 @@ inline auto loopField(double center, double Rm) {
 inline double excitationUnit(double U, double epsilonR = kEpsilonR) {
   const double Ustar = U * (1.0 + epsilonR * U);
   return std::sqrt(8.0 * Ustar / (kEta * kVacuumPermeability * kVacuumPermeability));
+}
+
+// The radius of a beam of perveance K drifting in a constant potential, from the
+// universal beam-spread curve (space charge alone).
+// int_0^u exp(t^2) dt by its power series.
+inline double integralOfExpSquare(double u) {
+  double term = u, sum = u;
+  for (int n = 1; n < 200 && std::abs(term) > 1e-17 * std::abs(sum); ++n) {
+    term *= u * u / n;
+    sum += term / (2 * n + 1);
+  }
+  return sum;
+}
+
+// The universal beam-spread curve: R'^2 = R0'^2 + 2 K ln(R/R0), i.e. with R = Rw exp(u^2),
+// Z - Zw = sqrt(2/K) Rw int_0^u exp(t^2) dt. The radius at Z of a beam starting at Z = 0 with
+// (R0, R0'), solved by bisection on u.
+inline double universalRadius(double K, double R0, double dR0, double Z) {
+  const double Rw = R0 * std::exp(-dR0 * dR0 / (2.0 * K));
+  const double scale = std::sqrt(2.0 / K) * Rw;
+  const double u0 = std::abs(dR0) / std::sqrt(2.0 * K);
+  // Distance from the waist, signed: the start lies before it when converging.
+  const double distance = Z + (dR0 < 0 ? -1.0 : 1.0) * scale * integralOfExpSquare(u0);
+  double lo = 0, hi = 10;
+  for (int k = 0; k < 200; ++k) {
+    const double mid = 0.5 * (lo + hi);
+    (scale * integralOfExpSquare(mid) < std::abs(distance) ? lo : hi) = mid;
+  }
+  const double u = 0.5 * (lo + hi);
+  return Rw * std::exp(u * u);
 }
 
 }  // namespace crtbeam::physical::testing

@@ -15,34 +15,6 @@
 namespace crtbeam::physical {
 namespace {
 
-// int_0^u exp(t^2) dt by its power series.
-double integralOfExpSquare(double u) {
-  double term = u, sum = u;
-  for (int n = 1; n < 200 && std::abs(term) > 1e-17 * std::abs(sum); ++n) {
-    term *= u * u / n;
-    sum += term / (2 * n + 1);
-  }
-  return sum;
-}
-
-// The universal beam-spread curve: R'^2 = R0'^2 + 2 K ln(R/R0), i.e. with R = Rw exp(u^2),
-// Z - Zw = sqrt(2/K) Rw int_0^u exp(t^2) dt. The radius at Z of a beam starting at Z = 0 with
-// (R0, R0'), solved by bisection on u.
-double universalRadius(double K, double R0, double dR0, double Z) {
-  const double Rw = R0 * std::exp(-dR0 * dR0 / (2.0 * K));
-  const double scale = std::sqrt(2.0 / K) * Rw;
-  const double u0 = std::abs(dR0) / std::sqrt(2.0 * K);
-  // Distance from the waist, signed: the start lies before it when converging.
-  const double distance = Z + (dR0 < 0 ? -1.0 : 1.0) * scale * integralOfExpSquare(u0);
-  double lo = 0, hi = 10;
-  for (int k = 0; k < 200; ++k) {
-    const double mid = 0.5 * (lo + hi);
-    (scale * integralOfExpSquare(mid) < std::abs(distance) ? lo : hi) = mid;
-  }
-  const double u = 0.5 * (lo + hi);
-  return Rw * std::exp(u * u);
-}
-
 struct DriftCase {
   double U, current, R0, dR0;
 };
@@ -64,9 +36,9 @@ TEST_P(SpaceChargeDrift, FollowsTheUniversalCurveWithCorrectedPotential) {
     ASSERT_EQ(integrateDense(system, system.start(c.R0, c.dR0), 0.0, Z, {}, end),
               IntegrationEnd::Reached);
     const double R = system.member(end, 0).R;
-    worst = std::max(worst, std::abs(R / universalRadius(K, c.R0, c.dR0, Z) - 1));
+    worst = std::max(worst, std::abs(R / testing::universalRadius(K, c.R0, c.dR0, Z) - 1));
     worstNonrelativistic = std::max(
-        worstNonrelativistic, std::abs(R / universalRadius(Knonrelativistic, c.R0, c.dR0, Z) - 1));
+        worstNonrelativistic, std::abs(R / testing::universalRadius(Knonrelativistic, c.R0, c.dR0, Z) - 1));
   }
   EXPECT_LT(worst, 1e-3);
   // At these potentials the curve with U itself is off by more than the tolerance.

@@ -1,6 +1,6 @@
 // crtbeam: with no arguments the interactive program in the terminal; `crtbeam run`, `sweep`
-// and `optimize` the headless commands. Each command reads its own command line, so that a
-// start parses only what it needs.
+// and `optimize` the headless commands; `crtbeam serve` the design page. Each command reads its
+// own command line, so that a start parses only what it needs.
 #include <cstring>
 #include <string_view>
 
@@ -13,6 +13,7 @@
 #include "files/standard_descriptors.hpp"
 #include "platform/descriptor_output.hpp"
 #include "platform/process_end.hpp"
+#include "server/serve_command.hpp"
 
 namespace {
 
@@ -25,6 +26,7 @@ constexpr std::string_view kHelp =
     "  crtbeam sweep [OPTIONS]  compute a column over a grid of lens positions and inputs\n"
     "  crtbeam optimize [OPTIONS]\n"
     "                           the best design within bounds for an objective and targets\n"
+    "  crtbeam serve [OPTIONS]  the design page in the browser, with its JSON API\n"
     "  crtbeam COMMAND --help   the options of a command\n"
     "  crtbeam --version        the version\n"
     "\n"
@@ -52,6 +54,7 @@ int main(int argc, char** argv) {
   if (command == "run") return driver::runCommand(argc - 1, argv + 1);
   if (command == "sweep") return driver::sweepCommand(argc - 1, argv + 1);
   if (command == "optimize") return driver::optimizeCommand(argc - 1, argv + 1);
+  if (command == "serve") return server::serveCommand(argc - 1, argv + 1);
   if (command == "--version") {
     return platform::writeAll(1, kVersion) ? driver::kStatusDone : driver::kStatusOutputFailed;
   }
@@ -59,7 +62,7 @@ int main(int argc, char** argv) {
     return platform::writeAll(1, kHelp) ? driver::kStatusDone : driver::kStatusOutputFailed;
   }
   const std::string message = "crtbeam: unknown command " + driver::quoteTyped(command) +
-                              " (the commands are run, sweep, optimize; see crtbeam --help)\n";
+                              " (the commands are run, sweep, optimize, serve; see crtbeam --help)\n";
   platform::writeAll(2, message);
   return driver::kStatusUsage;
 }

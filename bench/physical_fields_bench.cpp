@@ -1,0 +1,63 @@
+// The cost of the physical column's gun and fields: building the immersion lens's table (once
+// per process), one evaluation of the potential and of the coil's field, one gun.
+#include <benchmark/benchmark.h>
+
+#include "engine/physical/fields.hpp"
+#include "engine/physical/gap_function.hpp"
+#include "engine/physical/gun.hpp"
+
+namespace {
+
+using namespace crtbeam::physical;
+
+void BuildImmersionTable(benchmark::State& bench) {
+  for (auto _ : bench) {
+    GapFunction table;
+    benchmark::DoNotOptimize(table);
+  }
+}
+BENCHMARK(BuildImmersionTable)->Unit(benchmark::kMillisecond);
+
+// The worked design's lens at Z spread over the column (0 .. 0.31 m): near the gap (the table)
+// and far from it (the residue series) in their proportions along the beam; the argument
+// picks a band: 0 the whole column, 1 within 4 Rc of the gap's edges, 2 beyond.
+void ImmersionPotentialAt(benchmark::State& bench) {
+  const ImmersionPotential lens({0.045, 0.016, 0.004, 1100, 40000});
+  double from = 0, to = 0.31;
+  if (bench.range(0) == 1) from = 0.045 - 0.066, to = 0.045 + 0.066;
+  if (bench.range(0) == 2) from = 0.12, to = 0.31;
+  constexpr int kPoints = 1024;
+  int i = 0;
+  for (auto _ : bench) {
+    benchmark::DoNotOptimize(lens.at(from + (to - from) * (i & (kPoints - 1)) / kPoints));
+    ++i;
+  }
+}
+BENCHMARK(ImmersionPotentialAt)->Arg(0)->Arg(1)->Arg(2);
+
+// The coil at the worked design's lens (0.1 m) over the column; the argument is the kind.
+void CoilFieldPerAmpereTurn(benchmark::State& bench) {
+  CoilGeometry geometry;
+  geometry.kind = static_cast<CoilKind>(bench.range(0));
+  geometry.center = 0.1;
+  geometry.Rm = 0.065;
+  const CoilField coil(geometry);
+  constexpr int kPoints = 1024;
+  int i = 0;
+  for (auto _ : bench) {
+    benchmark::DoNotOptimize(coil.perAmpereTurn(0.31 * (i & (kPoints - 1)) / kPoints));
+    ++i;
+  }
+}
+BENCHMARK(CoilFieldPerAmpereTurn)
+    ->Arg(static_cast<int>(CoilKind::Loop))
+    ->Arg(static_cast<int>(CoilKind::Solenoid))
+    ->Arg(static_cast<int>(CoilKind::Shrouded));
+
+void SolveGun(benchmark::State& bench) {
+  const GunInputs inputs{7000, 0.0011, 1100, 2.8};
+  for (auto _ : bench) benchmark::DoNotOptimize(solveGun(inputs));
+}
+BENCHMARK(SolveGun)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

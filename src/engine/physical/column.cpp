@@ -1,0 +1,330 @@
+#include "engine/physical/column.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include <boost/math/quadrature/gauss_kronrod.hpp>
+
+#include "engine/physical/constants.hpp"
+#include "engine/physical/envelope.hpp"
+#include "engine/physical/focus.hpp"
+#include "engine/physical/lens_properties.hpp"
+#include "engine/physical/ode.hpp"
+
+namespace crtbeam::physical {
+
+double defaultEnergySpread(double TK) { return 2.45 * kBoltzmann * TK / kElementaryCharge; }
+
+std::string_view spotPlaneName(SpotPlane plane) {
+  return plane == SpotPlane::Image ? "image" : "screen";
+}
+
+std::string_view columnWarningName(ColumnWarningKind kind) {
+  switch (kind) {
+    case ColumnWarningKind::ThinLensInvalid: return "thinLensInvalid";
+    case ColumnWarningKind::AnodePotential: return "anodePotential";
+    case ColumnWarningKind::CathodeInField: return "cathodeInField";
+    case ColumnWarningKind::CoilTooWeak: return "coilTooWeak";
+    case ColumnWarningKind::NotConverged: return "notConverged";
+    case ColumnWarningKind::SteepSlope: return "steepSlope";
+    case ColumnWarningKind::BeamAtElectrode: return "beamAtElectrode";
+  }
+  return "";
+}
+
+std::span<const ColumnFigureName> columnFigureNames() {
+  using F = ColumnFigures;
+  static constexpr ColumnFigureName kNames[] = {
+      {"NI", "A", &F::NI},
+      {"NIBusch", "A", &F::NIBusch},
+      {"coilFocalLength", "m", &F::coilFocalLength},
+      {"coilAsymptoticFocalLength", "m", &F::coilAsymptoticFocalLength},
+      {"lensRadius", "m", &F::lensRadius},
+      {"lensSlope", "1", &F::lensSlope},
+      {"alpha", "1", &F::alpha},
+      {"current", "A", &F::current},
+      {"Rk", "m", &F::Rk},
+      {"Ra", "m", &F::Ra},
+      {"Y0", "m", &F::Y0},
+      {"DY0", "1", &F::DY0},
+      {"startPotential", "V", &F::startPotential},
+      {"immersionFocalObject", "m", &F::immersionFocalObject},
+      {"immersionFocalImage", "m", &F::immersionFocalImage},
+      {"immersionFocalPointObject", "m", &F::immersionFocalPointObject},
+      {"immersionFocalPointImage", "m", &F::immersionFocalPointImage},
+      {"spotEnvelope", "m", &F::spotEnvelope},
+      {"spotSpherical", "m", &F::spotSpherical},
+      {"spotChromatic", "m", &F::spotChromatic},
+      {"spot", "m", &F::spot},
+      {"spotPlaneZ", "m", &F::spotPlaneZ},
+      {"Cs", "m", &F::Cs},
+      {"Cc", "m", &F::Cc},
+      {"CsTrace", "m", &F::CsTrace},
+      {"CcTrace", "m", &F::CcTrace},
+  };
+  return kNames;
+}
+
+namespace {
+
+// The trajectory and the warnings look at the envelope at least this often, m.
+constexpr double kSampleSpacing = 0.5e-3;
+// The focus search's range, in NIu.
+constexpr int kScanUnits = 40;
+
+class Warnings {
+ public:
+  explicit Warnings(std::vector<ColumnWarning>& list) : list_(list) {}
+  void add(ColumnWarningKind kind, double Z, double value) {
+    for (const ColumnWarning& w : list_) {
+      if (w.kind == kind) return;
+    }
+    list_.push_back({kind, Z, value});
+  }
+
+ private:
+  std::vector<ColumnWarning>& list_;
+};
+
+// int b^2 dz over the whole axis, in z = lens + width sinh(s).
+double integralOfInductionSquared(const ColumnSetup& s) {
+  auto integrand = [&](double t) {
+    const double b = s.fields.induction(s.lens + s.coilWidth * std::sinh(t)).B;
+    return b * b * s.coilWidth * std::cosh(t);
+  };
+  const double far = std::asinh(1e5);
+  return boost::math::quadrature::gauss_kronrod<double, 31>::integrate(integrand, -far, far, 15,
+                                                                       1e-12);
+}
+
+struct EnvelopeAtPlanes {
+  bool converged = false;
+  double reached = 0;    // the last Z the trace reached, m
+  EnvelopePoint lens;    // at the coil's centre
+  EnvelopePoint screen;
+};
+
+// The envelope at NI from Z = 0 to the screen, sampled for the warnings and the trajectory.
+EnvelopeAtPlanes traceFinalEnvelope(const ColumnSetup& s, const ColumnOptions& o,
+                                    const BeamFactors& beam, const EnvelopeScales& scales,
+                                    double NI, double maxStep, Warnings& warnings,
+                                    std::vector<TrajectoryPoint>& trajectory) {
+  using System = EnvelopeSystem<1, 0>;
+  const System system(s.fields, beam, {NI}, scales);
+  const double screen = s.lens + s.Lscreen;
+  EnvelopeAtPlanes planes;
+  auto sample = [&](double Z, const EnvelopePoint& e) {
+    if (std::atan(std::abs(e.dR)) > 0.2) {
+      warnings.add(ColumnWarningKind::SteepSlope, Z, std::atan(std::abs(e.dR)));
+    }
+    if (std::abs(Z - s.Z0) > 0.5 * s.S && e.R >= 0.8 * s.Rc) {
+      warnings.add(ColumnWarningKind::BeamAtElectrode, Z, e.R);
+    }
+    if (o.trajectory) {
+      trajectory.push_back({Z, e.R, e.dR, s.fields.paraxial(Z).U, NI * s.fields.induction(Z).B});
+    }
+  };
+  const System::State start = system.start(s.gun.Y0, s.gun.DY0);
+  sample(0.0, system.member(start, 0));
+  if (s.lens <= 0) planes.lens = system.member(start, 0);
+  auto onStep = [&](const DenseStepper<System::State>& stepper) {
+    const double z0 = stepper.previous_time();
+    const double z1 = std::min(stepper.current_time(), screen);
+    System::State x{};
+    if (z0 < s.lens && s.lens <= z1) {
+      stepper.calc_state(s.lens, x);
+      planes.lens = system.member(x, 0);
+    }
+    const int n = std::max(1, static_cast<int>(std::ceil((z1 - z0) / kSampleSpacing)));
+    for (int k = 1; k <= n; ++k) {
+      const double Z = k == n ? z1 : z0 + (z1 - z0) * k / n;
+      stepper.calc_state(Z, x);
+      sample(Z, system.member(x, 0));
+    }
+    planes.reached = z1;
+    return true;
+  };
+  IntegrationSettings settings;
+  settings.tolerance = o.tolerance;
+  settings.maxStep = maxStep;
+  System::State end{};
+  planes.converged =
+      integrateDense(system, start, 0.0, screen, settings, onStep, end) == IntegrationEnd::Reached;
+  planes.screen = system.member(end, 0);
+  return planes;
+}
+
+// The envelope with the coil off at the coil's centre, or none when the trace fails.
+std::optional<EnvelopePoint> coilOffAtLens(const ColumnSetup& s, const ColumnOptions& o,
+                                           const BeamFactors& beam, const EnvelopeScales& scales,
+                                           double maxStep) {
+  using System = EnvelopeSystem<1, 0>;
+  const System system(s.fields, beam, {0.0}, scales);
+  IntegrationSettings settings;
+  settings.tolerance = o.tolerance;
+  settings.maxStep = maxStep;
+  System::State x = system.start(s.gun.Y0, s.gun.DY0);
+  if (s.lens > 0 &&
+      integrateDense(system, x, 0.0, s.lens, settings, x) != IntegrationEnd::Reached) {
+    return std::nullopt;
+  }
+  return system.member(x, 0);
+}
+
+}  // namespace
+
+ColumnResult traceColumn(const ColumnSetup& s, const ColumnOptions& o) {
+  ColumnResult result;
+  ColumnFigures& f = result.figures;
+  Warnings warnings(result.warnings);
+  const ColumnFields& fields = s.fields;
+  const double screen = s.lens + s.Lscreen;
+
+  f.current = s.gun.current;
+  f.Rk = s.gun.Rk;
+  f.Ra = s.gun.Ra;
+  f.Y0 = s.gun.Y0;
+  f.DY0 = s.gun.DY0;
+  const double U0 = fields.paraxial(0.0).U;
+  f.startPotential = U0;
+
+  if (s.loop && s.Lscreen < 2 * s.Rm) {
+    warnings.add(ColumnWarningKind::ThinLensInvalid, s.lens, s.Lscreen / s.Rm);
+  }
+  if (std::abs(U0 - s.Ua) > 0.01 * s.Ua) warnings.add(ColumnWarningKind::AnodePotential, 0.0, U0);
+  const double cathode = -(s.gun.Rk - s.gun.Ra);
+  const double peak = std::abs(fields.induction(s.lens).B);
+  const double atCathode = peak > 0 ? std::abs(fields.induction(cathode).B) / peak : 0;
+  if (atCathode > 0.01) warnings.add(ColumnWarningKind::CathodeInField, cathode, atCathode);
+
+  const double U2star = fields.corrected(s.U2);
+  const double NIunit =
+      std::sqrt(8.0 * U2star / (kEta * kVacuumPermeability * kVacuumPermeability));
+  const BeamFactors beam = beamFactors({s.gun.current, s.R0, s.TK});
+  EnvelopeScales scales;
+  scales.radius = s.gun.Y0 != 0 ? std::abs(s.gun.Y0) : 1e-3;
+  scales.slope = scales.radius / s.Lscreen;
+  scales.excitation = NIunit;
+  const double maxStep = 0.5 * std::min(s.Rc, s.coilWidth);
+
+  CoilLensProblem coil;
+  coil.induction = fields.induction;
+  coil.center = s.lens;
+  coil.width = s.coilWidth;
+  coil.U2 = s.U2;
+  coil.epsilonR = fields.epsilonR;
+  coil.tolerance = o.tolerance;
+  coil.crossChecks = o.crossChecks;
+
+  // The focus.
+  double NI = 0;
+  if (o.NI) {
+    NI = *o.NI;
+  } else {
+    FocusProblem problem;
+    problem.fields = &fields;
+    problem.beam = beam;
+    problem.from = 0;
+    problem.to = screen;
+    problem.R = s.gun.Y0;
+    problem.dR = s.gun.DY0;
+    problem.NIunit = NIunit;
+    problem.scales = scales;
+    problem.maxStep = maxStep;
+    FocusSettings settings;
+    settings.scanTolerance = o.scanTolerance;
+    settings.tolerance = o.tolerance;
+    settings.units = kScanUnits;
+    const FocusResult focus = solveFocus(problem, settings);
+    NI = focus.NI;
+    if (focus.end == FocusEnd::CoilTooWeak) {
+      warnings.add(ColumnWarningKind::CoilTooWeak, screen,
+                   strongestCoilPower(coil, kScanUnits * NIunit));
+    } else if (focus.end == FocusEnd::NotConverged) {
+      warnings.add(ColumnWarningKind::NotConverged, screen, NI);
+    }
+  }
+  f.NI = NI;
+  coil.NI = NI;
+
+  // The envelope, continuous from the anode to the screen.
+  const EnvelopeAtPlanes envelope =
+      traceFinalEnvelope(s, o, beam, scales, NI, maxStep, warnings, result.trajectory);
+  if (envelope.converged) {
+    f.lensRadius = envelope.lens.R;
+    f.lensSlope = envelope.lens.dR;
+    f.alpha = envelope.lens.R / s.Lscreen;
+    f.spotEnvelope = envelope.screen.R;
+  } else {
+    warnings.add(ColumnWarningKind::NotConverged, envelope.reached, NI);
+  }
+  // Busch's thin lens taking the coil-off beam at the coil plane to the axis on the screen.
+  if (const std::optional<EnvelopePoint> off = coilOffAtLens(s, o, beam, scales, maxStep)) {
+    const double P = 1.0 / s.Lscreen + off->dR / off->R;
+    if (P > 0) {
+      f.NIBusch = std::sqrt(8.0 * U2star * P / (kEta * integralOfInductionSquared(s)));
+    }
+  } else {
+    warnings.add(ColumnWarningKind::NotConverged, s.lens, 0.0);
+  }
+
+  // The edge rays.
+  SpotRayProblem rays;
+  rays.fields = &fields;
+  rays.NI = NI;
+  rays.from = 0;
+  rays.r = s.gun.Y0;
+  rays.dr = s.gun.DY0;
+  rays.dE = s.dE;
+  rays.lens = s.lens;
+  rays.Z0 = s.Z0;
+  rays.screen = screen;
+  rays.searchEnd = screen + 2 * s.Lscreen;
+  rays.tolerance = o.tolerance;
+  rays.maxStep = maxStep;
+  const SpotRays spot = traceSpotRays(rays);
+  if (spot.converged) {
+    f.spotPlane = spot.plane;
+    f.spotPlaneZ = spot.Z;
+    f.spotSpherical = 0.25 * spot.sphericalShift;
+    f.spotChromatic = 0.5 * spot.chromaticShift;
+    if (f.spotEnvelope) {
+      f.spot = std::sqrt(*f.spotEnvelope * *f.spotEnvelope + *f.spotSpherical * *f.spotSpherical +
+                         *f.spotChromatic * *f.spotChromatic);
+    }
+  } else {
+    warnings.add(ColumnWarningKind::NotConverged, screen, NI);
+  }
+
+  // The lenses alone.
+  if (NI > 0) {
+    if (const std::optional<CoilLens> lens = coilLens(coil)) {
+      f.coilFocalLength = lens->focalLength;
+      f.coilAsymptoticFocalLength = lens->asymptoticFocalLength;
+      f.Cs = lens->Cs;
+      f.Cc = lens->Cc;
+      f.CsTrace = lens->CsTrace;
+      f.CcTrace = lens->CcTrace;
+    } else {
+      warnings.add(ColumnWarningKind::NotConverged, s.lens, NI);
+    }
+  }
+  ImmersionLensProblem immersion;
+  immersion.potential = fields.paraxialPotential ? fields.paraxialPotential : fields.potential;
+  immersion.Z0 = s.Z0;
+  immersion.Rc = s.Rc;
+  immersion.epsilonR = fields.epsilonR;
+  immersion.tolerance = o.tolerance;
+  if (const std::optional<ImmersionFocalLengths> focal = immersionFocalLengths(immersion)) {
+    f.immersionFocalObject = focal->object;
+    f.immersionFocalImage = focal->image;
+    f.immersionFocalPointObject = focal->objectPoint;
+    f.immersionFocalPointImage = focal->imagePoint;
+  } else {
+    warnings.add(ColumnWarningKind::NotConverged, s.Z0, NI);
+  }
+  return result;
+}
+
+}  // namespace crtbeam::physical

@@ -1,0 +1,115 @@
+// The physical column as one call: a design in; its figures (the focus solved, the spot budget,
+// the lens properties), its warnings in the order found and, on request, the continuous
+// envelope out. Inputs that cannot make a column give an error value that names them; nothing
+// here throws, writes or ends anything, so that sweeps on threads and Python call it freely.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/physical/fields.hpp"
+#include "engine/physical/paraxial.hpp"
+#include "engine/physical/rays.hpp"
+
+namespace crtbeam::physical {
+
+// The default energy spread of the electrons a cathode at TK emits, 2.45 k TK / e, V.
+double defaultEnergySpread(double TK);
+
+struct ColumnOptions {
+  bool trajectory = false;    // keep the continuous envelope
+  bool crossChecks = true;    // Cs and Cc by ray traces beside the integrals
+  std::optional<double> NI;   // trace at this excitation instead of solving the focus, A
+  double tolerance = 1e-9;    // of every integration
+  double scanTolerance = 1e-5;  // of the focus search's bracketing scan
+};
+
+// An input or a combination of inputs that cannot make a column.
+struct ColumnError {
+  std::vector<std::string> inputs;  // their names, e.g. {"RkRa"}
+  std::string message;              // one line for a person
+};
+
+std::string_view spotPlaneName(SpotPlane plane);  // "image", "screen"
+
+// The figures in SI units; none (no value) where the column does not define one.
+struct ColumnFigures {
+  std::optional<double> NI;                         // A
+  std::optional<double> NIBusch;                    // A; none when P <= 0
+  std::optional<double> coilFocalLength;            // m; none at NI = 0
+  std::optional<double> coilAsymptoticFocalLength;  // m; none at NI = 0
+  std::optional<double> lensRadius, lensSlope, alpha;
+  std::optional<double> current, Rk, Ra, Y0, DY0;   // A, m, m, m, slope
+  std::optional<double> startPotential;             // U(0), V
+  std::optional<double> immersionFocalObject, immersionFocalImage;    // m
+  std::optional<double> immersionFocalPointObject, immersionFocalPointImage;  // Z, m
+  std::optional<double> spotEnvelope, spotSpherical, spotChromatic, spot;  // m
+  std::optional<double> spotPlaneZ;                 // m
+  std::optional<SpotPlane> spotPlane;
+  std::optional<double> Cs, Cc;                     // m; none at NI = 0
+  std::optional<double> CsTrace, CcTrace;           // m; with ColumnOptions::crossChecks
+};
+
+// The numeric figures by name, in report order, with their units.
+struct ColumnFigureName {
+  std::string_view name;
+  std::string_view unit;  // "A", "m", "V", "1" (a slope or ratio)
+  std::optional<double> ColumnFigures::*figure;
+};
+std::span<const ColumnFigureName> columnFigureNames();
+
+enum class ColumnWarningKind : unsigned char {
+  ThinLensInvalid,  // a loop with Lscreen < 2 Rm: value Lscreen/Rm, at the coil's centre
+  AnodePotential,   // U(0) differs from Ua by more than 1 %: value U(0), at Z = 0
+  CathodeInField,   // the coil's B at the cathode exceeds 1 % of its peak: value the fraction
+  CoilTooWeak,      // no interior minimum of R(Zs): value the coil's strongest power in U2, 1/m
+  NotConverged,     // an integration or the focus search did not close: value NI
+  SteepSlope,       // atan|R'| > 0.2 on [0, Zs]: value the angle, rad, where first found
+  BeamAtElectrode,  // R >= 0.8 Rc outside the gap: value R, m, where first found
+};
+std::string_view columnWarningName(ColumnWarningKind kind);  // "steepSlope", ...
+
+struct ColumnWarning {
+  ColumnWarningKind kind{};
+  double Z = 0;      // m
+  double value = 0;
+};
+
+// The continuous envelope at the solved NI.
+struct TrajectoryPoint {
+  double Z = 0, R = 0, dR = 0;  // m, m, slope
+  double U = 0, B = 0;          // V, T
+};
+
+struct ColumnResult {
+  std::optional<ColumnError> error;
+  ColumnFigures figures;
+  std::vector<ColumnWarning> warnings;  // each kind at most once, in the order found
+  std::vector<TrajectoryPoint> trajectory;
+  bool ok() const { return !error; }
+};
+
+// What the gun hands on: the beam's start at the anode plane Z = 0.
+struct GunStart {
+  double current = 0;  // A
+  double Rk = 0, Ra = 0;  // m
+  double Y0 = 0, DY0 = 0;  // m, slope
+};
+
+struct ColumnSetup {
+  ColumnFields fields;      // the potential, the coil per ampere-turn, er
+  GunStart gun;
+  double R0 = 0, TK = 0, dE = 0;
+  double Ua = 0, U2 = 0, Z0 = 0, Rc = 0, S = 0;
+  double lens = 0, Lscreen = 0, Rm = 0;
+  double coilWidth = 0;     // the length the coil's field varies over, m
+  bool loop = false;        // Busch's thin-lens relation is checked for a loop
+};
+
+// The figures, warnings and trajectory of a column whose inputs are valid.
+ColumnResult traceColumn(const ColumnSetup& setup, const ColumnOptions& options = {});
+
+}  // namespace crtbeam::physical

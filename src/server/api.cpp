@@ -1,0 +1,666 @@
+#include "server/api.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstdlib>
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <system_error>
+
+#include "driver/column_outputs.hpp"
+#include "driver/design_texts.hpp"
+#include "driver/headless_run.hpp"
+#include "driver/input_settings.hpp"
+#include "driver/json_summary.hpp"
+#include "driver/optimize_command.hpp"
+#include "driver/run_messages.hpp"
+#include "driver/sweep_grid.hpp"
+#include "engine/classic_model.hpp"
+#include "engine/json.hpp"
+#include "engine/models.hpp"
+#include "files/results_file.hpp"
+#include "optimize/design_problem.hpp"
+#include "optimize/optimizer.hpp"
+#include "platform/float_text.hpp"
+#include "reports/json_value.hpp"
+#include "reports/sweep_records.hpp"
+#include "terminal/console.hpp"
+
+namespace crtbeam::server {
+
+namespace {
+
+using Json = nlohmann::json;
+using OrderedJson = nlohmann::ordered_json;
+using platform::shortestText;
+
+// A request that cannot be answered as asked: its status, message and the field at fault.
+struct RequestError {
+  int status;
+  std::string message;
+  std::string field;
+};
+
+[[noreturn]] void refuse(std::string message, std::string field, int status = 400) {
+  throw RequestError{status, std::move(message), std::move(field)};
+}
+
+// The span each slider of the page covers, by input of the classic model (a typed value may lie
+// outside it; what the model accepts is in its table). The name, meaning, unit and start value
+// of each input come from the model's table.
+struct SliderSpan {
+  std::string_view name;
+  double low, high;
+};
+constexpr SliderSpan kSliderSpans[] = {
+    {"j", 500, 30000},       {"R0", 0.0002, 0.004}, {"Ua", 200, 5000},     {"RkRa", 1.1, 3.2},
+    {"TK", 300, 2500},       {"Z0", 0.01, 0.1},     {"Rc", 0.004, 0.03},   {"S", 0.0005, 0.015},
+    {"U2", 2000, 80000},     {"Rx", 0.002, 0.025},  {"Lscreen", 0.05, 0.5}, {"Rm", 0.02, 0.15},
+};
+// The lens: within the first pass, which runs from the cathode to 0.15 m.
+constexpr double kLensLow = 0.02, kLensHigh = 0.149;
+
+// A number of the model as the JSON number of its shortest decimal text in the model's
+// precision (0.0011, not 0.0010999999940395355).
+double decimal(engine::Precision precision, double value) {
+  return std::strtod(engine::numberText(precision, value).c_str(), nullptr);
+}
+
+// ---- Reading a request ------------------------------------------------------------------------
+
+// The decimal text of a JSON number, which reads back as the same double: the text the command
+// line would have been given.
+std::string numberText(const Json& value, const std::string& field) {
+  if (!value.is_number()) refuse(field + " must be a number", field);
+  if (value.is_number_float() && !std::isfinite(value.get<double>())) {
+    refuse(field + " must be a finite number", field);
+  }
+  return value.dump();
+}
+
+void checkMembers(const Json& body, std::initializer_list<std::string_view> names) {
+  if (!body.is_object()) refuse("the request body must be a JSON object", "");
+  for (const auto& [key, value] : body.items()) {
+    if (std::find(names.begin(), names.end(), key) != names.end()) continue;
+    std::string known;
+    for (const std::string_view name : names) known += (known.empty() ? "" : ", ") + std::string(name);
+    refuse("unknown member '" + key + "' (the members are " + known + ")", key);
+  }
+}
+
+const engine::Model& modelNamed(std::string_view name) {
+  const auto found = engine::findModel(name);
+  if (const auto* error = std::get_if<std::string>(&found)) refuse(*error, "model");
+  return *std::get<const engine::Model*>(found);
+}
+
+// A design as the command line takes it: the model, NAME=VALUE settings and the lens position
+// as texts.
+struct DesignTexts {
+  const engine::Model* model = &engine::defaultModel();
+  std::vector<std::string> settings;
+  std::optional<std::string> lens;
+};
+
+bool isInputName(const DesignTexts& design, std::string_view name) {
+  return engine::findInput(*design.model, name).has_value();
+}
+
+// Each setting checked on its own, so that a refused value names its field.
+engine::Design applyInputs(const DesignTexts& texts) {
+  engine::Design design(*texts.model);
+  for (const std::string& setting : texts.settings) {
+    if (const auto error = driver::applySettings(design, {setting})) {
+      refuse(*error, "inputs." + setting.substr(0, setting.find('=')));
+    }
+  }
+  const auto inputs = texts.model->inputs();
+  for (std::size_t k = 0; k < inputs.size(); ++k) {
+    if (auto refused = texts.model->checkInput(k, design.value(k))) {
+      refuse(*refused, "inputs." + std::string(inputs[k].name));
+    }
+  }
+  return design;
+}
+
+void readCommonMembers(const Json& body, DesignTexts& design) {
+  if (body.contains("model")) {
+    if (!body["model"].is_string()) {
+      refuse("model must be a text: " + engine::modelNames(), "model");
+    }
+    design.model = &modelNamed(body["model"].get<std::string>());
+  }
+  if (body.contains("lens") && !body["lens"].is_null()) {
+    design.lens = numberText(body["lens"], "lens");
+  }
+  if (!body.contains("inputs")) return;
+  const Json& inputs = body["inputs"];
+  if (!inputs.is_object()) refuse("inputs must be an object of NAME: value", "inputs");
+  for (const auto& [name, value] : inputs.items()) {
+    if (!isInputName(design, name)) {
+      refuse("unknown input '" + name + "' (the inputs are " + engine::inputNames(*design.model) +
+                 ")",
+             "inputs." + name);
+    }
+    design.settings.push_back(name + "=" + numberText(value, "inputs." + name));
+  }
+}
+
+DesignTexts readDesign(const Json& body) {
+  checkMembers(body, {"lens", "inputs", "model"});
+  DesignTexts design;
+  readCommonMembers(body, design);
+  if (!design.lens) refuse("lens is required: the position of the magnetic lens in metres", "lens");
+  return design;
+}
+
+// A design given in a query (the page's own URL): lens, model and inputs by name.
+DesignTexts readDesign(const std::vector<std::pair<std::string, std::string>>& query,
+                       std::optional<std::string>& size) {
+  DesignTexts design;
+  for (const auto& [name, value] : query) {
+    if (name == "model") design.model = &modelNamed(value);
+  }
+  for (const auto& [name, value] : query) {
+    if (name == "lens") {
+      design.lens = value;
+    } else if (name == "model") {
+      continue;
+    } else if (name == "size") {
+      size = value;
+    } else if (isInputName(design, name)) {
+      design.settings.push_back(name + "=" + value);
+    } else {
+      refuse("unknown parameter '" + name + "' (the parameters are lens, model, size, " +
+                 engine::inputNames(*design.model) + ")",
+             name);
+    }
+  }
+  if (!design.lens) refuse("lens is required: the position of the magnetic lens in metres", "lens");
+  return design;
+}
+
+// ---- One calculation --------------------------------------------------------------------------
+
+struct Calculated {
+  classic::CalculationState state;
+  std::optional<classic::CalculationState> afterFirstPass;
+  classic::Outcome outcome;
+  std::string lensText;
+  float lens = 0;
+  std::string resultsFile;  // as `crtbeam run` writes it
+  driver::RunReport report;
+};
+
+// The calculation of `crtbeam run` with its results file in memory and its report as the
+// summary gives it.
+std::unique_ptr<Calculated> calculate(const DesignTexts& design) {
+  if (design.model != &engine::classicModel()) {
+    refuse("the design page computes " + std::string(engine::classicModel().title()) +
+               " only so far",
+           "model", 422);
+  }
+  auto calculated = std::make_unique<Calculated>();
+  calculated->state.inputs = engine::classicInputs(applyInputs(design));
+  calculated->lensText = *design.lens;
+  const driver::DecimalReading lens = driver::readDecimal(*design.lens);
+  if (!lens.ok()) {
+    refuse("the lens position " + driver::quoteTyped(*design.lens) + " " +
+               std::string(driver::decimalErrorText(lens.error)),
+           "lens");
+  }
+  calculated->lens = lens.value;
+  files::ResultsFile file;
+  file.openInMemory(calculated->resultsFile);
+  terminal::StreamConsole listing(-1);
+  calculated->outcome = driver::runCalculation(calculated->state, lens.value, listing, file,
+                                               &calculated->afterFirstPass, false);
+  const classic::Outcome& outcome = calculated->outcome;
+  driver::RunReport& report = calculated->report;
+  report.outcome = outcome;
+  if (outcome.kind == classic::OutcomeKind::LensRejected) {
+    report.status = driver::kStatusLensRejected;
+    report.message = classic::lensRejectedMessage(calculated->state.table, calculated->lensText,
+                                                  calculated->lens);
+  } else {
+    report.status = outcome.status;
+  }
+  return calculated;
+}
+
+engine::Json summaryOf(const Calculated& calculated) {
+  const engine::Trajectory trajectory =
+      driver::trajectoryOf(calculated.afterFirstPass, calculated.state, calculated.outcome);
+  return driver::jsonSummaryValue(calculated.state, calculated.report, &trajectory);
+}
+
+std::string refusalMessage(const Calculated& calculated) {
+  if (!calculated.report.message.empty()) return calculated.report.message;
+  return driver::whyNotCompleted(calculated.outcome);
+}
+
+// The summary, with 422 and the reason in "error" when the calculation did not complete.
+Answer summaryAnswer(const Calculated& calculated) {
+  Answer answer;
+  engine::Json summary = summaryOf(calculated);
+  if (!calculated.outcome.ok()) {
+    summary["error"] = refusalMessage(calculated);
+    answer.status = 422;
+  }
+  answer.body = engine::jsonText(summary, engine::classicModel().precision(), 2) + "\n";
+  return answer;
+}
+
+// ---- Files ------------------------------------------------------------------------------------
+
+// A number of the design file: always with a point or an exponent, so that TOML reads a float.
+std::string tomlNumber(engine::Precision precision, double value) {
+  std::string text = engine::numberText(precision, value);
+  if (text.find_first_of(".eE") == std::string::npos) text += ".0";
+  return text;
+}
+
+std::string designToml(const engine::Design& design) {
+  const engine::Model& model = design.model();
+  std::string text = "# A design of crtbeam " CRTBEAM_VERSION
+                     ": the model, the lens position (m) and the inputs (SI units)\n";
+  text += "crtbeam = \"" CRTBEAM_VERSION "\"\n";
+  text += "model = \"" + std::string(model.name()) + "\"\n";
+  text += "lens = " + tomlNumber(model.precision(), design.lens()) + "\n\n[inputs]\n";
+  const auto inputs = model.inputs();
+  for (std::size_t k = 0; k < inputs.size(); ++k) {
+    text += std::string(inputs[k].name) + " = ";
+    text += inputs[k].isChoice() ? "\"" + engine::inputText(inputs[k], design.value(k)) + "\""
+                                 : tomlNumber(inputs[k].precision, design.value(k));
+    text += "\n";
+  }
+  return text;
+}
+
+// A private folder for one picture, removed with everything in it.
+class PictureFolder {
+ public:
+  PictureFolder() {
+    std::error_code error;
+    std::string pattern = (std::filesystem::temp_directory_path(error) / "crtbeam-serve-XXXXXX").string();
+    if (error) pattern = "/tmp/crtbeam-serve-XXXXXX";
+    if (::mkdtemp(pattern.data())) path_ = pattern;
+  }
+  ~PictureFolder() {
+    std::error_code error;
+    if (!path_.empty()) std::filesystem::remove_all(path_, error);
+  }
+  PictureFolder(const PictureFolder&) = delete;
+  PictureFolder& operator=(const PictureFolder&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::optional<std::string> readFile(const std::filesystem::path& path) {
+  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) return std::nullopt;
+  std::string contents;
+  std::array<char, 64 * 1024> buffer;
+  for (;;) {
+    const ssize_t got = ::read(descriptor, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    contents.append(buffer.data(), static_cast<std::size_t>(got));
+  }
+  ::close(descriptor);
+  return contents;
+}
+
+// The column picture of `crtbeam run --column`, drawn into a private folder and read back.
+Answer pictureAnswer(const Calculated& calculated, std::string_view extension,
+                     const std::optional<std::string>& size) {
+  driver::PictureSize pictureSize{1600, 1000};
+  if (size) {
+    const auto parsed = driver::parsePictureSize(*size);
+    if (!parsed) {
+      refuse("size takes WIDTHxHEIGHT in pixels, each from 100 to 10000, not " +
+                 driver::quoteTyped(*size),
+             "size");
+    }
+    pictureSize = *parsed;
+  }
+  if (!calculated.outcome.ok()) {
+    refuse("no column picture: " + refusalMessage(calculated), "", 422);
+  }
+  PictureFolder folder;
+  if (folder.path().empty()) refuse("no folder for the picture could be made", "", 500);
+  const std::filesystem::path path = folder.path() / ("column" + std::string(extension));
+  std::string error;
+  if (!graphics::writeColumnPicture(driver::columnPictureData(calculated.state), path.string(),
+                                    pictureSize.width, pictureSize.height, error)) {
+    refuse(error, "", 500);
+  }
+  const auto contents = readFile(path);
+  if (!contents) refuse("the picture could not be read back", "", 500);
+  Answer answer;
+  answer.contentType = extension == ".svg" ? "image/svg+xml" : "image/png";
+  answer.body = *contents;
+  answer.fileName = "crtbeam-column" + std::string(extension);
+  return answer;
+}
+
+// ---- Sweeps and searches ----------------------------------------------------------------------
+
+// A varied quantity as the command line's text: "NAME=FROM:TO:COUNT" as it stands, or an object
+// {name, from, to, count, spacing: linear | log | keys}.
+std::string varyText(const Json& item, const std::string& field, bool withCount) {
+  if (item.is_string()) return item.get<std::string>();
+  if (!item.is_object()) refuse(field + " must be a text NAME=FROM:TO" + (withCount ? ":COUNT" : "") + " or an object", field);
+  for (const auto& [key, value] : item.items()) {
+    if (key != "name" && key != "from" && key != "to" && !(withCount && (key == "count" || key == "spacing"))) {
+      refuse("unknown member '" + key + "' of " + field, field + "." + key);
+    }
+  }
+  if (!item.contains("name") || !item["name"].is_string()) refuse(field + ".name must be a text", field + ".name");
+  for (const char* bound : {"from", "to"}) {
+    if (!item.contains(bound)) refuse(field + "." + bound + " is required", field + "." + bound);
+  }
+  const std::string name = item["name"].get<std::string>();
+  std::string text = name + "=";
+  std::string spacing = "linear";
+  if (item.contains("spacing")) {
+    if (!item["spacing"].is_string()) refuse(field + ".spacing must be linear, log or keys", field + ".spacing");
+    spacing = item["spacing"].get<std::string>();
+  }
+  if (spacing == "log") {
+    text += "log:";
+  } else if (spacing != "linear" && spacing != "keys") {
+    refuse(field + ".spacing must be linear, log or keys", field + ".spacing");
+  }
+  text += numberText(item["from"], field + ".from") + ":" + numberText(item["to"], field + ".to");
+  if (withCount && (item.contains("count") || spacing != "keys")) {
+    if (!item.contains("count")) refuse(field + ".count is required", field + ".count");
+    const Json& count = item["count"];
+    if (!count.is_number_integer()) refuse(field + ".count must be a whole number", field + ".count");
+    text += ":" + count.dump();
+  }
+  return text;
+}
+
+std::vector<std::string> varyTexts(const Json& body, std::size_t most, bool withCount) {
+  if (!body.contains("vary")) refuse("vary is required: the quantities to vary", "vary");
+  const Json& vary = body["vary"];
+  if (!vary.is_array() || vary.empty() || vary.size() > most) {
+    refuse("vary must be an array of 1 to " + std::to_string(most) + " varied quantities", "vary");
+  }
+  std::vector<std::string> texts;
+  for (std::size_t k = 0; k < vary.size(); ++k) {
+    texts.push_back(varyText(vary[k], "vary[" + std::to_string(k) + "]", withCount));
+  }
+  return texts;
+}
+
+// The points a sweep's texts ask for, read before any grid is made: a count too large is
+// refused with 413 before memory is taken for it.
+void checkSweepSize(const engine::Model& model, const std::vector<std::string>& texts) {
+  double points = 1;
+  for (const std::string& text : texts) {
+    const auto input = engine::findInput(model, text.substr(0, text.find('=')));
+    if (input && model.inputs()[*input].hasKeys()) {
+      points *= static_cast<double>(model.inputs()[*input].keys.size());
+      continue;
+    }
+    const std::string_view count = std::string_view(text).substr(text.rfind(':') + 1);
+    double value = 0;
+    const auto read = std::from_chars(count.data(), count.data() + count.size(), value);
+    if (read.ec == std::errc{} && read.ptr == count.data() + count.size()) points *= value;
+  }
+  if (points > static_cast<double>(kMaxSweepPoints)) {
+    refuse("a sweep request takes at most " + std::to_string(kMaxSweepPoints) +
+               " points; this one asks for " + shortestText(static_cast<float>(points)),
+           "vary", 413);
+  }
+}
+
+[[noreturn]] void refuseLate() {
+  refuse("the request needed more than its time; ask for fewer points", "", 503);
+}
+
+Answer sweep(const Json& body, const Work& work) {
+  checkMembers(body, {"vary", "lens", "inputs", "model"});
+  const std::vector<std::string> texts = varyTexts(body, 2, true);
+  DesignTexts design;
+  readCommonMembers(body, design);
+  const engine::Model& model = *design.model;
+  checkSweepSize(model, texts);
+  applyInputs(design);  // names the field of a refused value
+  auto made = driver::makeSweepGrid(texts, design.settings, design.lens, model);
+  if (const auto* error = std::get_if<std::string>(&made)) refuse(*error, "vary");
+  const driver::SweepGrid& grid = std::get<driver::SweepGrid>(made);
+  const std::size_t total = grid.pointCount();
+  if (total > kMaxSweepPoints) {
+    refuse("a sweep request takes at most " + std::to_string(kMaxSweepPoints) + " points", "vary", 413);
+  }
+
+  std::vector<reports::VariedQuantity> varied;
+  reports::JsonValue axes = reports::JsonValue::array();
+  for (const driver::SweepAxis& axis : grid.axes) {
+    varied.push_back({axis.name, axis.unit, axis.precision});
+    axes.push_back({{"name", axis.name}, {"unit", std::string(axis.unit)}, {"values", axis.values}});
+  }
+  reports::JsonValue records = reports::JsonValue::array();
+  constexpr std::size_t kChunk = 512;
+  std::vector<engine::Design> points;
+  std::vector<double> values(grid.axes.size());
+  for (std::size_t offset = 0; offset < total; offset += kChunk) {
+    if (work.expired()) refuseLate();
+    const std::size_t count = std::min(kChunk, total - offset);
+    points.clear();
+    for (std::size_t k = 0; k < count; ++k) points.push_back(grid.point(offset + k));
+    const std::vector<engine::Evaluation> results = engine::evaluateAll(points, work.threads);
+    for (std::size_t k = 0; k < count; ++k) {
+      const std::vector<std::size_t> indices = grid.axisIndices(offset + k);
+      for (std::size_t a = 0; a < indices.size(); ++a) values[a] = grid.axes[a].values[indices[a]];
+      records.push_back(reports::jsonRecord(model, varied, values, results[k]));
+    }
+  }
+  reports::JsonValue answer = reports::JsonValue::object();
+  answer["axes"] = std::move(axes);
+  answer["lens"] = grid.lens ? reports::JsonValue(*grid.lens) : reports::JsonValue(nullptr);
+  answer["records"] = std::move(records);
+  return Answer{200, "application/json", engine::jsonText(answer, model.precision()), {}};
+}
+
+// A target or requirement: "throw=0.21", "minRadius<=8e-06" as optimize takes them.
+std::vector<std::string> constraintTexts(const Json& body, const char* member) {
+  std::vector<std::string> texts;
+  if (!body.contains(member)) return texts;
+  const Json& list = body[member];
+  if (!list.is_array() || list.size() > 20) {
+    refuse(std::string(member) + " must be an array of at most 20 texts", member);
+  }
+  for (std::size_t k = 0; k < list.size(); ++k) {
+    const std::string field = std::string(member) + "[" + std::to_string(k) + "]";
+    if (!list[k].is_string()) refuse(field + " must be a text such as throw=0.21", field);
+    texts.push_back(list[k].get<std::string>());
+  }
+  return texts;
+}
+
+std::optional<std::string> figureMember(const Json& body, const char* member) {
+  if (!body.contains(member)) return std::nullopt;
+  if (!body[member].is_string()) refuse(std::string(member) + " must be the name of a figure", member);
+  return body[member].get<std::string>();
+}
+
+Answer optimizeSearch(const Json& body, const Work& work) {
+  checkMembers(body, {"vary", "minimize", "maximize", "targets", "requirements", "inputs", "lens",
+                      "grid", "tolerance", "model"});
+  driver::ProblemTexts texts;
+  texts.vary = varyTexts(body, 3, false);
+  DesignTexts design;
+  readCommonMembers(body, design);
+  applyInputs(design);
+  texts.settings = design.settings;
+  texts.lens = design.lens;
+  texts.minimize = figureMember(body, "minimize");
+  texts.maximize = figureMember(body, "maximize");
+  texts.targets = constraintTexts(body, "targets");
+  texts.requirements = constraintTexts(body, "requirements");
+  if (body.contains("tolerance")) {
+    if (!body["tolerance"].is_number()) refuse("tolerance must be a number", "tolerance");
+    texts.tolerance = body["tolerance"].get<double>();
+  }
+  if (body.contains("grid")) {
+    if (!body["grid"].is_number_integer() || body["grid"].get<long long>() < 0 ||
+        body["grid"].get<long long>() > 100000) {
+      refuse("grid must be a whole number of points per varied quantity", "grid");
+    }
+    texts.grid = body["grid"].get<int>();
+  }
+  const int perAxis = texts.grid > 0 ? texts.grid : optimize::defaultGridPoints(texts.vary.size());
+  if (std::pow(static_cast<double>(perAxis), static_cast<double>(texts.vary.size())) >
+      static_cast<double>(kMaxOptimizeGridPoints)) {
+    refuse("a search request takes a grid of at most " + std::to_string(kMaxOptimizeGridPoints) +
+               " points",
+           "grid", 413);
+  }
+  texts.jobs = work.threads;
+  auto made = driver::makeDesignProblem(*design.model, texts);
+  if (const auto* error = std::get_if<std::string>(&made)) refuse(*error, "");
+  const driver::MadeProblem& problem = std::get<driver::MadeProblem>(made);
+  if (work.expired()) refuseLate();
+  const optimize::OptimizationResult result = optimize::optimizeDesign(problem.problem);
+  return Answer{200, "application/json",
+                driver::optimizeReportJson(problem.problem, result, problem.fixedNames, std::nullopt),
+                {}};
+}
+
+template <class F>
+Answer answering(F&& f) {
+  try {
+    return f();
+  } catch (const RequestError& error) {
+    return errorAnswer(error.status, error.message, error.field);
+  } catch (const Json::exception& error) {
+    return errorAnswer(400, std::string("the request could not be read: ") + error.what());
+  } catch (const std::bad_alloc&) {
+    return errorAnswer(503, "the server has no memory for this request now");
+  }
+}
+
+}  // namespace
+
+Answer errorAnswer(int status, std::string_view message, std::string_view field) {
+  OrderedJson body = {{"error", std::string(message)}, {"status", status}};
+  if (!field.empty()) body["field"] = std::string(field);
+  return Answer{status, "application/json",
+                body.dump(2, ' ', false, OrderedJson::error_handler_t::replace) + "\n", {}};
+}
+
+Answer versionAnswer() {
+  OrderedJson models = OrderedJson::array();
+  for (const engine::ModelEntry& entry : engine::modelEntries()) {
+    models.push_back({{"name", std::string(entry.name)}, {"available", entry.model() != nullptr}});
+  }
+  const OrderedJson body = {
+      {"name", "crtbeam"},
+      {"version", CRTBEAM_VERSION},
+      {"models", models},
+      {"limits", {{"sweepPoints", kMaxSweepPoints}, {"optimizeGridPoints", kMaxOptimizeGridPoints}}}};
+  return Answer{200, "application/json", body.dump(2) + "\n", {}};
+}
+
+Answer parametersAnswer(std::string_view modelName) {
+  return answering([&] {
+    const engine::Model& model = modelName.empty() ? engine::defaultModel() : modelNamed(modelName);
+    const engine::Design start(model);
+    OrderedJson inputs = OrderedJson::array();
+    const auto specs = model.inputs();
+    for (std::size_t k = 0; k < specs.size(); ++k) {
+      const engine::InputSpec& spec = specs[k];
+      OrderedJson input = {{"name", spec.name},
+                           {"meaning", spec.meaning},
+                           {"unit", spec.unit},
+                           {"start", decimal(spec.precision, start.value(k))}};
+      for (const SliderSpan& span : kSliderSpans) {
+        if (span.name != spec.name) continue;
+        input["min"] = decimal(spec.precision, span.low);
+        input["max"] = decimal(spec.precision, span.high);
+      }
+      if (spec.hasKeys()) {
+        OrderedJson keys = OrderedJson::array();
+        for (const double key : spec.keys) keys.push_back(decimal(spec.precision, key));
+        input["keys"] = keys;
+      }
+      inputs.push_back(input);
+    }
+    OrderedJson figures = OrderedJson::array();
+    for (const optimize::Figure& figure : optimize::numberFigures(model)) {
+      figures.push_back({{"name", figure.name},
+                         {"meaning", model.figures()[figure.index].meaning},
+                         {"unit", figure.unit}});
+    }
+    // Each number is the shortest decimal of the model's number, as the command line takes it.
+    const OrderedJson body = {
+        {"model", model.name()},
+        {"lens",
+         {{"name", "lens"},
+          {"meaning", "position of the magnetic lens"},
+          {"unit", "m"},
+          {"start", decimal(model.precision(), start.lens())},
+          {"min", decimal(model.precision(), kLensLow)},
+          {"max", decimal(model.precision(), kLensHigh)}}},
+        {"inputs", inputs},
+        {"figures", figures}};
+    return Answer{200, "application/json", body.dump(2) + "\n", {}};
+  });
+}
+
+Answer runAnswer(const Json& body) {
+  return answering([&] { return summaryAnswer(*calculate(readDesign(body))); });
+}
+
+Answer sweepAnswer(const Json& body, const Work& work) {
+  return answering([&] { return sweep(body, work); });
+}
+
+Answer optimizeAnswer(const Json& body, const Work& work) {
+  return answering([&] { return optimizeSearch(body, work); });
+}
+
+Answer downloadAnswer(std::string_view name,
+                      const std::vector<std::pair<std::string, std::string>>& query) {
+  return answering([&] {
+    std::optional<std::string> size;
+    const DesignTexts design = readDesign(query, size);
+    if (name == "design.toml") {
+      engine::Design values = applyInputs(design);
+      const driver::NumberReading lens =
+          driver::readNumber(*design.lens, design.model->precision());
+      if (!lens.ok()) refuse("the lens position " + driver::quoteTyped(*design.lens) + " is not a decimal number", "lens");
+      values.setLens(lens.value);
+      return Answer{200, "application/toml", designToml(values), "crtbeam-design.toml"};
+    }
+    const std::unique_ptr<Calculated> calculated = calculate(design);
+    if (name == "summary.json") {
+      Answer answer = summaryAnswer(*calculated);
+      answer.fileName = "crtbeam-summary.json";
+      return answer;
+    }
+    if (name == "results.res") {
+      return Answer{200, "text/plain; charset=IBM866", calculated->resultsFile, "crtbeam.res"};
+    }
+    if (name == "column.svg") return pictureAnswer(*calculated, ".svg", size);
+    if (name == "column.png") return pictureAnswer(*calculated, ".png", size);
+    refuse("no download " + driver::quoteTyped(name) +
+               " (the downloads are design.toml, summary.json, results.res, column.svg, "
+               "column.png)",
+           "", 404);
+  });
+}
+
+}  // namespace crtbeam::server

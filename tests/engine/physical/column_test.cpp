@@ -1,0 +1,216 @@
+// The whole column through the program's fields: the worked design against the figures an
+// independent calculation gives, the coil-off beam, a drift with space charge against the
+// universal curve, relativity's direction and size, the warnings and the trajectory.
+#include "engine/physical/column.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "analytic_fields.hpp"
+
+namespace crtbeam::physical {
+namespace {
+
+// The spherical diode of the worked design (j = 7000 A/m^2, R0 = 1.1 mm, Ua = 1100 V,
+// RkRa = 2.8), solved independently: (-alpha)^2 = 2.098058, alpha' = 1.933081.
+constexpr GunStart kWorkedGun{0.028164668196646238, 0.0024078678752527797,
+                              0.0008599528125902786, 0.00039285714285714293,
+                              -0.3103312258624774};
+
+// A column through the real fields; it refers to itself, so it stays where it is made.
+struct Column {
+  ImmersionPotential potential;
+  CoilField coil;
+  ColumnSetup setup;
+
+  Column(const CylinderLensGeometry& lens, const CoilGeometry& coilGeometry, const GunStart& gun,
+         double Lscreen, double epsilonR = kEpsilonR)
+      : potential(lens), coil(coilGeometry) {
+    setup.fields = {[this](double z) { return potential.at(z); },
+                    [this](double z) { return coil.perAmpereTurn(z); }, epsilonR,
+                    [this](double z) { return potential.paraxialAt(z); }};
+    setup.gun = gun;
+    setup.R0 = 0.0011;
+    setup.TK = 1050;
+    setup.dE = defaultEnergySpread(setup.TK);
+    setup.Ua = lens.Ua;
+    setup.U2 = lens.U2;
+    setup.Z0 = lens.Z0;
+    setup.Rc = lens.Rc;
+    setup.S = lens.S;
+    setup.lens = coilGeometry.center;
+    setup.Lscreen = Lscreen;
+    setup.Rm = coilGeometry.Rm;
+    setup.coilWidth =
+        coilGeometry.kind == CoilKind::Shrouded ? coilGeometry.halfWidth : coilGeometry.Rm;
+    setup.loop = coilGeometry.kind == CoilKind::Loop;
+  }
+  Column(const Column&) = delete;
+  Column& operator=(const Column&) = delete;
+
+  ColumnResult trace(ColumnOptions options = {}) const { return traceColumn(setup, options); }
+};
+
+constexpr CylinderLensGeometry kWorkedLens{0.045, 0.016, 0.004, 1100, 40000};
+constexpr CoilGeometry kWorkedCoil{CoilKind::Loop, 0.1, 0.065};
+
+const ColumnWarning* findWarning(const ColumnResult& r, ColumnWarningKind kind) {
+  for (const ColumnWarning& w : r.warnings) {
+    if (w.kind == kind) return &w;
+  }
+  return nullptr;
+}
+
+TEST(WorkedColumn, FocusesNear4100AmpereTurnsWithASpotLedBySphericalAberration) {
+  const Column column(kWorkedLens, kWorkedCoil, kWorkedGun, 0.21);
+  const ColumnResult r = column.trace();
+  const ColumnFigures& f = r.figures;
+  ASSERT_TRUE(f.NI && f.spot && f.Cs && f.CsTrace && f.Cc && f.CcTrace);
+  EXPECT_NEAR(*f.NI, 4100, 0.01 * 4100);
+  // Traced through the real fields, the unapertured beam's spherical aberration is several
+  // times the envelope's radius.
+  EXPECT_GT(*f.spotSpherical, 2 * *f.spotEnvelope);
+  EXPECT_EQ(f.spotPlane, SpotPlane::Image);
+  EXPECT_GT(*f.spotPlaneZ, 0.1);
+  EXPECT_NEAR(*f.spot, std::hypot(*f.spotEnvelope, *f.spotSpherical, *f.spotChromatic), 1e-15);
+  EXPECT_NEAR(*f.CsTrace / *f.Cs, 1.0, 0.02);
+  EXPECT_NEAR(*f.CcTrace / *f.Cc, 1.0, 0.02);
+  EXPECT_DOUBLE_EQ(*f.alpha, *f.lensRadius / 0.21);
+  // The anode plane sits at 1136.5 V, the gap's field reaching back; the loop's field reaches
+  // the cathode; the gun's exit slope is steep.
+  ASSERT_EQ(r.warnings.size(), 3u);
+  EXPECT_EQ(r.warnings[0].kind, ColumnWarningKind::AnodePotential);
+  EXPECT_NEAR(r.warnings[0].value, 1136.53, 0.01);
+  EXPECT_EQ(r.warnings[1].kind, ColumnWarningKind::CathodeInField);
+  EXPECT_DOUBLE_EQ(r.warnings[1].Z, -(kWorkedGun.Rk - kWorkedGun.Ra));
+  // A loop's B at distance d from its centre is (1 + d^2/Rm^2)^-1.5 of its peak.
+  const double d = 0.1 + kWorkedGun.Rk - kWorkedGun.Ra;
+  EXPECT_NEAR(r.warnings[1].value, std::pow(1 + d * d / (0.065 * 0.065), -1.5), 1e-12);
+  EXPECT_EQ(r.warnings[2].kind, ColumnWarningKind::SteepSlope);
+  EXPECT_DOUBLE_EQ(r.warnings[2].Z, 0);
+  EXPECT_DOUBLE_EQ(r.warnings[2].value, std::atan(-kWorkedGun.DY0));
+}
+
+// With the coil off the immersion lens alone puts a waist at Z = 130.5 mm, and the beam
+// reaches Z = 0.1 m at R = 1.6 mm, converging: Busch's estimate has no positive power.
+TEST(WorkedColumn, WithTheCoilOffTheImmersionLensWaistsAt130Millimetres) {
+  const Column column(kWorkedLens, kWorkedCoil, kWorkedGun, 0.21);
+  ColumnOptions options;
+  options.NI = 0;
+  options.trajectory = true;
+  const ColumnResult r = column.trace(options);
+  const auto waist = std::min_element(
+      r.trajectory.begin(), r.trajectory.end(),
+      [](const TrajectoryPoint& a, const TrajectoryPoint& b) { return a.Z > 0.05 && a.R < b.R; });
+  EXPECT_NEAR(waist->Z, 0.1305, 0.5e-3);
+  EXPECT_NEAR(*r.figures.lensRadius, 1.6e-3, 0.05e-3);
+  EXPECT_LT(*r.figures.lensSlope, 0);
+  EXPECT_FALSE(r.figures.NIBusch);
+  EXPECT_FALSE(r.figures.coilFocalLength || r.figures.Cs || r.figures.Cc);
+}
+
+TEST(WorkedColumn, TrajectoryIsContinuousFromTheAnodeToTheScreen) {
+  const Column column(kWorkedLens, kWorkedCoil, kWorkedGun, 0.21);
+  ColumnOptions options;
+  options.trajectory = true;
+  const ColumnResult r = column.trace(options);
+  ASSERT_GT(r.trajectory.size(), 620u);
+  EXPECT_DOUBLE_EQ(r.trajectory.front().Z, 0);
+  EXPECT_DOUBLE_EQ(r.trajectory.front().R, kWorkedGun.Y0);
+  EXPECT_DOUBLE_EQ(r.trajectory.back().Z, 0.31);
+  EXPECT_DOUBLE_EQ(r.trajectory.back().R, *r.figures.spotEnvelope);
+  for (std::size_t k = 1; k < r.trajectory.size(); ++k) {
+    const TrajectoryPoint& p = r.trajectory[k];
+    ASSERT_GT(p.Z, r.trajectory[k - 1].Z);
+    ASSERT_LE(p.Z - r.trajectory[k - 1].Z, 0.5e-3 + 1e-15);
+    EXPECT_DOUBLE_EQ(p.U, column.potential.at(p.Z).U);
+    EXPECT_DOUBLE_EQ(p.B, *r.figures.NI * column.coil.perAmpereTurn(p.Z).B);
+  }
+}
+
+// U2 = Ua: no immersion lens; the coil off and the cathode cold: space charge alone spreads
+// the beam along the universal curve, with U* in place of U.
+TEST(DriftColumn, SpreadsAlongTheUniversalCurve) {
+  for (const double U : {1100.0, 20000.0}) {
+    for (const double current : {0.002, 0.03}) {
+      const GunStart gun{current, 0.0024, 0.00086, 0.0004, -0.01};
+      Column column({0.045, 0.016, 0.004, U, U}, kWorkedCoil, gun, 0.21);
+      column.setup.TK = 0;
+      ColumnOptions options;
+      options.NI = 0;
+      const ColumnResult r = column.trace(options);
+      const double Ustar = U * (1 + kEpsilonR * U);
+      const double K = current / (4 * std::numbers::pi * kVacuumPermittivity *
+                                  std::sqrt(2 * kEta) * std::pow(Ustar, 1.5));
+      EXPECT_NEAR(*r.figures.spotEnvelope / testing::universalRadius(K, 0.0004, -0.01, 0.31), 1,
+                  1e-3)
+          << U << " V, " << current << " A";
+      EXPECT_FALSE(findWarning(r, ColumnWarningKind::AnodePotential));
+    }
+  }
+}
+
+// In a constant potential a ray's path depends on NI^2 / U* alone: the focus needs
+// sqrt(U*/U) more ampere-turns than without relativity. Through the worked column the
+// electrostatic terms grow too, so the excitation grows by less; the asymptotic focal lengths
+// of the immersion lens keep the ratio sqrt(Ua*/U2*) either way.
+TEST(Relativity, NeedsMoreAmpereTurnsBySqrtOfTheCorrectedPotential) {
+  const GunStart pencil{0, 0.0024, 0.00086, 0.0004, 0.0};
+  const double U = 40000, correction = std::sqrt(1 + kEpsilonR * U);
+  std::array<double, 2> drift{}, worked{};
+  for (int relativistic = 0; relativistic < 2; ++relativistic) {
+    const double eR = relativistic ? kEpsilonR : 0.0;
+    Column flat({0.045, 0.016, 0.004, U, U}, kWorkedCoil, pencil, 0.21, eR);
+    flat.setup.TK = 1e-3;
+    ColumnOptions options;
+    options.crossChecks = false;
+    drift[relativistic] = *flat.trace(options).figures.NI;
+    const Column column(kWorkedLens, kWorkedCoil, kWorkedGun, 0.21, eR);
+    const ColumnResult r = column.trace(options);
+    worked[relativistic] = *r.figures.NI;
+    const double Ua = kWorkedLens.Ua * (1 + eR * kWorkedLens.Ua);
+    const double U2 = kWorkedLens.U2 * (1 + eR * kWorkedLens.U2);
+    EXPECT_NEAR(*r.figures.immersionFocalObject / *r.figures.immersionFocalImage,
+                std::sqrt(Ua / U2), 1e-9);
+  }
+  EXPECT_NEAR(drift[1] / drift[0], correction, 1e-6);
+  EXPECT_GT(worked[1] / worked[0], 1.005);
+  EXPECT_LT(worked[1] / worked[0], correction);
+}
+
+struct WarningCase {
+  const char* name;
+  double Lscreen, Rc, Rm;
+  ColumnWarningKind expected;
+};
+
+class ColumnWarnings : public ::testing::TestWithParam<WarningCase> {};
+
+TEST_P(ColumnWarnings, ComeOnceEachInTheOrderFound) {
+  const WarningCase c = GetParam();
+  const CoilGeometry coil{CoilKind::Loop, 0.1, c.Rm};
+  const Column column({0.045, c.Rc, 0.004, 1100, 40000}, coil, kWorkedGun, c.Lscreen);
+  const ColumnResult r = column.trace();
+  EXPECT_TRUE(findWarning(r, c.expected)) << c.name;
+  for (std::size_t i = 0; i < r.warnings.size(); ++i) {
+    for (std::size_t j = i + 1; j < r.warnings.size(); ++j) {
+      EXPECT_NE(r.warnings[i].kind, r.warnings[j].kind);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Designs, ColumnWarnings,
+    ::testing::Values(WarningCase{"a screen closer than 2 Rm", 0.1, 0.016, 0.065,
+                                  ColumnWarningKind::ThinLensInvalid},
+                      // 50 m wide: 40 NIu move the immersion lens's waist at 130 mm hardly.
+                      WarningCase{"a loop too wide to focus", 0.21, 0.016, 50,
+                                  ColumnWarningKind::CoilTooWeak},
+                      WarningCase{"narrow cylinders", 0.21, 0.004, 0.065,
+                                  ColumnWarningKind::BeamAtElectrode}));
+
+}  // namespace
+}  // namespace crtbeam::physical

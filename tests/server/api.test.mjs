@@ -1,0 +1,187 @@
+// The API's answers against the command line's for the same designs: /api/run against
+// `crtbeam run --json --trajectory-json`, /api/sweep against `crtbeam sweep --json`,
+// /api/optimize against `crtbeam optimize --json`, and the downloads against run's files.
+import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
+import { after, before, describe, test } from "node:test";
+
+import { postJson, runProgram, runSummary, scratch, startServer } from "./support.mjs";
+
+let server, files;
+before(async () => {
+  server = await startServer(["--jobs", "2"]);
+  files = scratch();
+});
+after(async () => {
+  assert.equal(await server.stop("SIGTERM"), 143);
+  files.remove();
+});
+
+// A small generator with a fixed seed, for designs off the worked run.
+function random(seed) {
+  let state = seed >>> 0;
+  return () => {
+    state = (Math.imul(state, 1664525) + 1013904223) >>> 0;
+    return state / 2 ** 32;
+  };
+}
+const next = random(18);
+const randomDesigns = Array.from({ length: 4 }, () => ({
+  lens: Number((0.06 + 0.08 * next()).toPrecision(4)),
+  inputs: {
+    Ua: Number((800 + 1200 * next()).toPrecision(4)),
+    U2: Number((20000 + 40000 * next()).toPrecision(5)),
+    Rx: Number((0.006 + 0.01 * next()).toPrecision(3)),
+  },
+}));
+
+const designs = [
+  { what: "start values", lens: 0.1 },
+  { what: "a decelerating immersion lens", lens: 0.1, inputs: { U2: 500, Ua: 1500 } },
+  { what: "a fatal M6103 (no gap)", lens: 0.1, inputs: { S: 0 } },
+  { what: "a rejected lens position", lens: 0.2 },
+  { what: "an exponent and many digits", lens: 0.0912345678, inputs: { j: 6.5e3, TK: 1234.5678 } },
+  ...randomDesigns.map((design, k) => ({ what: `random design ${k + 1}`, ...design })),
+];
+
+describe("POST /api/run answers the summary of crtbeam run", () => {
+  for (const design of designs) {
+    test(design.what, async () => {
+      const cli = runSummary(files.folder, design);
+      const answer = await postJson(`${server.url}api/run`, { lens: design.lens, inputs: design.inputs || {} });
+      if (cli.status === 0) {
+        assert.equal(answer.status, 200);
+        assert.equal(answer.text, cli.text, "the summary, byte for byte");
+      } else {
+        assert.equal(answer.status, 422);
+        const body = JSON.parse(answer.text);
+        const expected = JSON.parse(cli.text);
+        assert.ok(body.error.length > 0);
+        delete body.error;
+        assert.deepEqual(body, expected);
+        assert.equal(body.outcome.status, cli.status);
+      }
+    });
+  }
+
+  test("the results file download is the file run writes, to the byte", async () => {
+    for (const design of designs) {
+      const cli = runSummary(files.folder, design);
+      const query = new URLSearchParams({ lens: String(design.lens), ...design.inputs });
+      const response = await fetch(`${server.url}download/results.res?${query}`);
+      assert.equal(response.status, 200, design.what);
+      assert.match(response.headers.get("content-disposition"), /attachment; filename="crtbeam.res"/);
+      assert.deepEqual(Buffer.from(await response.arrayBuffer()), cli.results, design.what);
+    }
+  });
+
+  test("the summary download is the answer of /api/run", async () => {
+    const response = await fetch(`${server.url}download/summary.json?lens=0.09&Ua=1200`);
+    const answer = await postJson(`${server.url}api/run`, { lens: 0.09, inputs: { Ua: 1200 } });
+    assert.equal(response.status, 200);
+    assert.equal(await response.text(), answer.text);
+  });
+});
+
+describe("POST /api/sweep answers the records of crtbeam sweep", () => {
+  const cases = [
+    { what: "over the lens", vary: [{ name: "lens", from: 0.03, to: 0.14, count: 23 }], cli: ["--vary", "lens=0.03:0.14:23"] },
+    { what: "over Ua with the lens fixed", vary: ["Ua=800:1600:9"], lens: 0.1, inputs: { U2: 30000 }, cli: ["--vary", "Ua=800:1600:9", "--lens", "0.1", "--set", "U2=30000"] },
+    { what: "over two quantities, one logarithmic", vary: [{ name: "j", from: 1000, to: 30000, count: 4, spacing: "log" }, "lens=0.08:0.12:5"], cli: ["--vary", "j=log:1000:30000:4", "--vary", "lens=0.08:0.12:5"] },
+    { what: "over the keys of Rk/Ra", vary: [{ name: "RkRa", from: 2, to: 3, spacing: "keys" }], lens: 0.1, cli: ["--vary", "RkRa=2:3", "--lens", "0.1"] },
+  ];
+  for (const sweep of cases) {
+    test(sweep.what, async () => {
+      const cli = runProgram(["sweep", ...sweep.cli, "--json", "-", "-q"]);
+      assert.equal(cli.status, 0, cli.stderr);
+      const request = { vary: sweep.vary };
+      if (sweep.lens !== undefined) request.lens = sweep.lens;
+      if (sweep.inputs) request.inputs = sweep.inputs;
+      const answer = await postJson(`${server.url}api/sweep`, request);
+      assert.equal(answer.status, 200, answer.text);
+      const body = JSON.parse(answer.text);
+      assert.deepEqual(body.records, JSON.parse(cli.stdout.toString()));
+      assert.equal(body.axes.length, sweep.vary.length);
+    });
+  }
+});
+
+describe("POST /api/optimize answers the report of crtbeam optimize", () => {
+  const cases = [
+    { what: "the smallest spot over the lens position", request: { vary: ["lens=0.03:0.14"], minimize: "minRadius" }, cli: ["--vary", "lens=0.03:0.14", "--minimize", "minRadius"] },
+    { what: "a target throw over the lens position", request: { vary: [{ name: "lens", from: 0.05, to: 0.14 }], targets: ["throw=Lscreen"], inputs: { Lscreen: 0.05 } }, cli: ["--vary", "lens=0.05:0.14", "--target", "throw=Lscreen", "--set", "Lscreen=0.05"] },
+  ];
+  for (const search of cases) {
+    test(search.what, async () => {
+      const cli = runProgram(["optimize", ...search.cli, "--json", files.path("optimize.json"), "--jobs", "2"]);
+      assert.ok(cli.status === 0 || cli.status === 5, cli.stderr);
+      const expected = JSON.parse(readFileSync(files.path("optimize.json"), "utf8"));
+      const answer = await postJson(`${server.url}api/optimize`, search.request);
+      assert.equal(answer.status, 200, answer.text);
+      const body = JSON.parse(answer.text);
+      for (const report of [body, expected]) {
+        delete report.seconds;
+        delete report.problem.jobs;
+      }
+      assert.deepEqual(body, expected);
+    });
+  }
+});
+
+describe("the other endpoints", () => {
+  test("GET /api/params gives every input with its start value, unit and range", async () => {
+    const body = await (await fetch(`${server.url}api/params`)).json();
+    const names = body.inputs.map((input) => input.name);
+    assert.deepEqual(names, ["j", "R0", "Ua", "RkRa", "TK", "Z0", "Rc", "S", "U2", "Rx", "Lscreen", "Rm"]);
+    const start = JSON.parse(runSummary(files.folder, { lens: 0.1 }).text).inputs;
+    for (const input of body.inputs) {
+      assert.equal(input.start, start[input.name], input.name);
+      assert.ok(input.min < input.start && input.start < input.max, input.name);
+    }
+    assert.equal(body.lens.unit, "m");
+    assert.ok(body.figures.some((figure) => figure.name === "minRadius" && figure.unit === "m"));
+  });
+
+  test("GET /api/version names the program's version and its models", async () => {
+    const body = await (await fetch(`${server.url}api/version`)).json();
+    assert.equal(`crtbeam ${body.version}\n`, runProgram(["--version"]).stdout.toString());
+    assert.deepEqual(body.models.find((model) => model.name === "classic"), { name: "classic", available: true });
+  });
+
+  test("the design file holds the design in TOML", async () => {
+    const response = await fetch(`${server.url}download/design.toml?lens=0.09&Ua=1200&S=0.0035`);
+    assert.equal(response.status, 200);
+    const text = await response.text();
+    assert.match(text, /^model = "classic"$/m);
+    assert.match(text, /^lens = 0\.09$/m);
+    assert.match(text, /^Ua = 1200\.0$/m);
+    assert.match(text, /^S = 0\.0035$/m);
+    assert.match(text, /^j = 7000\.0$/m);
+    assert.match(text, /^crtbeam = "\d+\.\d+\.\d+"$/m);
+  });
+
+  test("the column picture is the one crtbeam run --column draws", async () => {
+    for (const extension of ["svg", "png"]) {
+      const cli = runProgram(["run", "--lens", "0.1", "--set", "Ua=1200", "--results", files.path("p.res"), "--column", files.path(`p.${extension}`)]);
+      assert.equal(cli.status, 0, cli.stderr);
+      const response = await fetch(`${server.url}download/column.${extension}?lens=0.1&Ua=1200`);
+      assert.equal(response.status, 200);
+      assert.equal(response.headers.get("content-type"), extension === "svg" ? "image/svg+xml" : "image/png");
+      assert.deepEqual(Buffer.from(await response.arrayBuffer()), readFileSync(files.path(`p.${extension}`)), extension);
+    }
+    const refused = await fetch(`${server.url}download/column.svg?lens=0.1&S=0`);
+    assert.equal(refused.status, 422);
+  });
+
+  test("the page and its scripts are served from the program", async () => {
+    for (const [path, type] of [["/", "text/html"], ["/app.js", "text/javascript"], ["/vendor/uPlot.iife.min.js", "text/javascript"], ["/vendor/uPlot.LICENSE.txt", "text/plain"]]) {
+      const response = await fetch(new URL(path, server.url));
+      assert.equal(response.status, 200, path);
+      assert.ok(response.headers.get("content-type").startsWith(type), path);
+      assert.equal(response.headers.get("access-control-allow-origin"), null, "no CORS header");
+      assert.match(response.headers.get("content-security-policy"), /default-src 'self'/);
+    }
+    const html = await (await fetch(server.url)).text();
+    assert.doesNotMatch(html, /(src|href)="(https?:)?\/\//, "nothing is loaded from elsewhere");
+  });
+});
