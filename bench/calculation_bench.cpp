@@ -6,6 +6,7 @@
 
 #include "driver/pipeline.hpp"
 #include "engine/classic/calculation.hpp"
+#include "engine/classic_model.hpp"
 #include "files/results_file.hpp"
 #include "engine/classic/integration/recording_step.hpp"
 #include "engine/classic/physics/beam_envelope.hpp"
@@ -198,6 +199,18 @@ void EngineSecondPassFromACopy(benchmark::State& bench) {
   }
 }
 BENCHMARK(EngineSecondPassFromACopy)->Unit(benchmark::kMicrosecond);
+
+// The same point through the door: the classic model's evaluation of a design, with its
+// figures by the model's table (read beside EngineComputePoint).
+void DoorEvaluate(benchmark::State& bench) {
+  const engine::Model& model = engine::classicModel();
+  const engine::Design design(model);
+  for (auto _ : bench) {
+    const engine::Evaluation evaluation = model.evaluate(design);
+    benchmark::DoNotOptimize(evaluation.figure(0));
+  }
+}
+BENCHMARK(DoorEvaluate)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -44,7 +44,7 @@ using platform::shortestText;
 
 // Points computed at once: the records of a large grid are formatted block by block, so that
 // the results of only one block are held.
-constexpr std::size_t kBlockPoints = std::size_t{1} << 16;
+constexpr std::size_t kBlockPoints = std::size_t{1} << 14;
 
 struct SweepOptions {
   std::string model = "classic";

@@ -187,6 +187,23 @@ void appendRow(Trajectory& trajectory, const integration::TrajectoryTable& table
 
 // ---- The model --------------------------------------------------------------------------------
 
+// A fresh evaluation filled from a result (a sweep fills millions: no outcome texts are built
+// for a calculation that completed).
+void fillEvaluation(Evaluation& evaluation, const PointResult& result) {
+  if (result.outcome.ok()) {
+    evaluation.outcome.status = result.outcome.status;
+    for (std::size_t k = 0; k < kFigureEntries.size(); ++k) {
+      evaluation.setFigure(k, kFigureEntries[k].value(result));
+    }
+  } else {
+    evaluation.outcome = doorOutcome(result.outcome);
+  }
+  evaluation.verdict = verdictOf(result);
+  for (const classic::Warning& warning : result.warnings.items()) {
+    evaluation.warnings.add(doorWarning(warning));
+  }
+}
+
 class ClassicModel final : public Model {
  public:
   std::string_view name() const override { return "classic"; }
@@ -255,11 +272,14 @@ class ClassicModel final : public Model {
     for (std::size_t k = 0; k < designs.size(); ++k) {
       points[k] = {classicInputs(designs[k]), static_cast<float>(designs[k].lens())};
     }
-    const std::vector<PointResult> computed = classic::computePoints(points, jobs, progress);
-    std::vector<Evaluation> evaluations(computed.size());
-    for (std::size_t k = 0; k < computed.size(); ++k) {
-      evaluations[k] = classicEvaluation(computed[k]);
-    }
+    // Each evaluation filled where it stands, by the thread that computed its point.
+    std::vector<Evaluation> evaluations(points.size());
+    classic::computePoints(
+        points, jobs,
+        [&](std::size_t point, const PointResult& result) {
+          fillEvaluation(evaluations[point], result);
+        },
+        progress);
     return evaluations;
   }
 
@@ -320,16 +340,7 @@ Outcome doorOutcome(const classic::Outcome& outcome) {
 
 Evaluation classicEvaluation(const PointResult& result) {
   Evaluation evaluation;
-  evaluation.outcome = doorOutcome(result.outcome);
-  evaluation.verdict = verdictOf(result);
-  if (result.outcome.ok()) {
-    for (std::size_t k = 0; k < kFigureEntries.size(); ++k) {
-      evaluation.setFigure(k, kFigureEntries[k].value(result));
-    }
-  }
-  for (const classic::Warning& warning : result.warnings.items()) {
-    evaluation.warnings.add(doorWarning(warning));
-  }
+  fillEvaluation(evaluation, result);
   return evaluation;
 }
 

@@ -1,7 +1,9 @@
 #include "engine/json.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <string_view>
 
 namespace crtbeam::engine {
 
@@ -16,9 +18,9 @@ void appendNumber(std::string& out, double value, Precision precision) {
   // notation), for the float when the number is one, else for the double.
   std::array<char, 64> buffer{};
   char* end = nullptr;
-  const auto narrow = static_cast<float>(value);
-  if (precision == Precision::Float && static_cast<double>(narrow) == value) {
-    end = nlohmann::detail::to_chars(buffer.data(), buffer.data() + buffer.size(), narrow);
+  if (precision == Precision::Float && roundTo(Precision::Float, value) == value) {
+    end = nlohmann::detail::to_chars(buffer.data(), buffer.data() + buffer.size(),
+                                     static_cast<float>(value));
   } else {
     end = nlohmann::detail::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
   }
@@ -30,45 +32,85 @@ void appendIndent(std::string& out, int indent, int level) {
   out.append(static_cast<std::size_t>(indent) * static_cast<std::size_t>(level), ' ');
 }
 
-void append(std::string& out, const Json& value, Precision precision, int indent, int level) {
-  switch (value.type()) {
-    case Json::value_t::object:
-    case Json::value_t::array: {
-      const bool object = value.is_object();
-      if (value.empty()) {
-        out += object ? "{}" : "[]";
+// Text that nlohmann-json writes as it stands between quotes: printable ASCII but the quote
+// and the backslash.
+bool plainText(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; });
+}
+
+using Serializer = nlohmann::detail::serializer<Json>;
+
+// The document's text into out: numbers by appendNumber, plain texts directly, everything else
+// (escaped texts, integers, flags, null) by nlohmann-json's own serializer, writing into out.
+class Writer {
+ public:
+  Writer(std::string& out, Precision precision, int indent)
+      : out_(out),
+        precision_(precision),
+        indent_(indent),
+        serializer_(nlohmann::detail::output_adapter<char, std::string>(out), ' ',
+                    Json::error_handler_t::replace) {}
+
+  void write(const Json& value, int level) {
+    switch (value.type()) {
+      case Json::value_t::object:
+      case Json::value_t::array: {
+        const bool object = value.is_object();
+        if (value.empty()) {
+          out_ += object ? "{}" : "[]";
+          return;
+        }
+        out_ += object ? '{' : '[';
+        bool first = true;
+        for (auto item = value.begin(); item != value.end(); ++item) {
+          if (!first) out_ += ',';
+          first = false;
+          if (indent_ >= 0) appendIndent(out_, indent_, level + 1);
+          if (object) {
+            text(item.key());
+            out_ += indent_ >= 0 ? ": " : ":";
+          }
+          write(item.value(), level + 1);
+        }
+        if (indent_ >= 0) appendIndent(out_, indent_, level);
+        out_ += object ? '}' : ']';
         return;
       }
-      out += object ? '{' : '[';
-      bool first = true;
-      for (auto item = value.begin(); item != value.end(); ++item) {
-        if (!first) out += ',';
-        first = false;
-        if (indent >= 0) appendIndent(out, indent, level + 1);
-        if (object) {
-          out += Json(item.key()).dump(-1, ' ', false, Json::error_handler_t::replace);
-          out += indent >= 0 ? ": " : ":";
-        }
-        append(out, item.value(), precision, indent, level + 1);
-      }
-      if (indent >= 0) appendIndent(out, indent, level);
-      out += object ? '}' : ']';
-      return;
+      case Json::value_t::number_float:
+        appendNumber(out_, value.get<double>(), precision_);
+        return;
+      case Json::value_t::string:
+        text(value.get_ref<const std::string&>());
+        return;
+      default:
+        serializer_.dump(value, false, false, 0);
+        return;
     }
-    case Json::value_t::number_float:
-      appendNumber(out, value.get<double>(), precision);
-      return;
-    default:
-      out += value.dump(-1, ' ', false, Json::error_handler_t::replace);
-      return;
   }
-}
+
+ private:
+  void text(const std::string& text) {
+    if (plainText(text)) {
+      out_ += '"';
+      out_ += text;
+      out_ += '"';
+    } else {
+      serializer_.dump(Json(text), false, false, 0);
+    }
+  }
+
+  std::string& out_;
+  Precision precision_;
+  int indent_;
+  Serializer serializer_;
+};
 
 }  // namespace
 
 std::string jsonText(const Json& value, Precision precision, int indent) {
   std::string out;
-  append(out, value, precision, indent, 0);
+  Writer(out, precision, indent).write(value, 0);
   return out;
 }
 

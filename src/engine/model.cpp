@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "platform/float_text.hpp"
 #include "platform/work_pool.hpp"
@@ -9,7 +10,16 @@
 namespace crtbeam::engine {
 
 double roundTo(Precision precision, double value) {
-  return precision == Precision::Float ? static_cast<double>(static_cast<float>(value)) : value;
+  if (precision == Precision::Double || std::isnan(value)) return value;
+  // beyond the largest float (a conversion the language leaves undefined) the float is infinite
+  constexpr double kLargest = std::numeric_limits<float>::max();
+  if (std::fabs(value) > kLargest) {
+    // as rounding to nearest gives it: the largest float up to half an ulp beyond it
+    const double halfUlp = std::ldexp(1.0, 127 - 24);
+    return std::fabs(value) < kLargest + halfUlp ? std::copysign(kLargest, value)
+                                                 : std::copysign(HUGE_VAL, value);
+  }
+  return static_cast<double>(static_cast<float>(value));
 }
 
 bool Range::contains(double value) const {
@@ -42,23 +52,9 @@ std::span<const double> Design::values() const {
   return {values_.data(), std::min(model_->inputs().size(), kMaxInputs)};
 }
 
-void WarningList::add(const Warning& warning) {
-  if (count_ < items_.size()) items_[count_++] = warning;
-}
-
 bool WarningList::has(std::string_view kind) const {
   return std::any_of(items().begin(), items().end(),
                      [&](const Warning& warning) { return warning.kind == kind; });
-}
-
-std::optional<double> Evaluation::figure(std::size_t index) const {
-  if (index >= kMaxFigures || !present_[index]) return std::nullopt;
-  return figures_[index];
-}
-
-void Evaluation::setFigure(std::size_t index, std::optional<double> value) {
-  present_[index] = value.has_value();
-  figures_[index] = value.value_or(0.0);
 }
 
 namespace {

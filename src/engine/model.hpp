@@ -107,7 +107,7 @@ struct FigureRoles {
 };
 
 inline constexpr std::size_t kMaxInputs = 24;
-inline constexpr std::size_t kMaxFigures = 48;
+inline constexpr std::size_t kMaxFigures = 40;
 
 class Model;
 
@@ -158,8 +158,10 @@ struct Warning {
 // The warnings of one evaluation, in the order found.
 class WarningList {
  public:
-  static constexpr std::size_t kCapacity = 16;
-  void add(const Warning& warning);
+  static constexpr std::size_t kCapacity = 12;
+  void add(const Warning& warning) {
+    if (count_ < items_.size()) items_[count_++] = warning;
+  }
   bool has(std::string_view kind) const;
   std::span<const Warning> items() const { return {items_.data(), count_}; }
   std::size_t size() const { return count_; }
@@ -212,8 +214,14 @@ class Evaluation {
 
   // A figure by its place in the model's table; none when it does not apply (or the
   // evaluation did not complete).
-  std::optional<double> figure(std::size_t index) const;
-  void setFigure(std::size_t index, std::optional<double> value);
+  std::optional<double> figure(std::size_t index) const {
+    if (index >= kMaxFigures || !present_[index]) return std::nullopt;
+    return figures_[index];
+  }
+  void setFigure(std::size_t index, std::optional<double> value) {
+    present_[index] = value.has_value();
+    figures_[index] = value.value_or(0.0);
+  }
 
  private:
   std::array<double, kMaxFigures> figures_{};

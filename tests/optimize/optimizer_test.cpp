@@ -10,6 +10,7 @@
 
 #include "engine/classic/batch.hpp"
 #include "engine/classic_model.hpp"
+#include "toy_model.hpp"
 
 namespace crtbeam::optimize {
 namespace {
@@ -355,6 +356,41 @@ TEST(Optimizer, AConstraintJudgesRelativeToItsReference) {
   EXPECT_FALSE(
       judgeConstraint(require(figureNamed("minRadius"), Relation::AtLeast, 9e-6f), design, figures, 0)
           .met);
+}
+
+TEST(Optimizer, AnotherModelIsSearchedInItsOwnPrecision) {
+  // The toy model's thin lens of f = 0.2 m: its image at 1/(1/f - 1/lens), a spot in proportion
+  // to the lens position, no design where the image is virtual (lens < f).
+  const testing::ToyModel& toy = testing::toyModel();
+  const Figure image = *findNumberFigure(toy, "image");
+  const Figure spot = *findNumberFigure(toy, "spot");
+  {
+    DesignProblem problem;
+    problem.base = Design(toy);
+    problem.variables = {{*findParameter(toy, "lens"), 0.3, 1.0}};
+    problem.constraints = {{image, Relation::Equal, Reference{0.3, engine::Precision::Double}}};
+    problem.tolerance = 1e-6;
+    problem.jobs = 2;
+    const OptimizationResult result = optimizeDesign(problem);
+    ASSERT_TRUE(result.best && result.feasible);
+    // 1/0.3 + 1/lens = 1/0.2: lens = 0.6, found to far better than a float's resolution
+    EXPECT_NEAR(result.evaluations[*result.best].values[0], 0.6, 2e-6);
+  }
+  {
+    DesignProblem problem;
+    problem.base = Design(toy);
+    problem.variables = {{*findParameter(toy, "lens"), 0.1, 1.0}};
+    problem.objective = Objective{spot, Sense::Minimize};
+    problem.constraints = {{image, Relation::AtMost, Reference{0.4, engine::Precision::Double}}};
+    problem.jobs = 2;
+    const OptimizationResult result = optimizeDesign(problem);
+    ASSERT_TRUE(result.best && result.feasible);
+    // the smallest lens position whose real image lies within 0.4 m: 0.4
+    EXPECT_NEAR(result.evaluations[*result.best].values[0], 0.4, 1e-4);
+    for (const Evaluation& e : result.evaluations) {
+      EXPECT_EQ(e.computed, e.values[0] > 0.2) << e.values[0];  // a virtual image is no design
+    }
+  }
 }
 
 }  // namespace

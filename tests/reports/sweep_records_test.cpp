@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/classic_model.hpp"
+#include "toy_model.hpp"
 
 namespace crtbeam::reports {
 namespace {
@@ -84,6 +85,54 @@ TEST(SweepRecords, JsonNumbersAreFloatsThatReadBackTheSame) {
   EXPECT_EQ(back["warnings"][0]["kind"], "notConverged");
   EXPECT_EQ(back["warnings"][0]["pass"], 2);
   EXPECT_EQ(back["warnings"][0]["Z"].get<float>(), 0.1441f);
+}
+
+TEST(SweepRecords, AnotherModelsRecordsFollowItsOwnTables) {
+  // doubles as doubles, a figure that does not apply empty and null, warnings without a pass
+  const testing::ToyModel& toy = testing::toyModel();
+  constexpr engine::Precision kDouble = engine::Precision::Double;
+  const VariedQuantity varied[] = {{"lens", "m", kDouble}, {"U", "V", kDouble}};
+  std::string header;
+  appendCsvHeader(header, toy, varied);
+  EXPECT_EQ(header,
+            "lens [m],U [V],status,outcome,step,report,focal [m],image [m],spot [m],real,"
+            "warnings\n");
+
+  struct Case {
+    double lens, U;
+    const char* row;
+  };
+  const Case cases[] = {
+      // f = 2 U / 1e4; a real image at 1 / (1/f - 1/lens)
+      {0.5, 1250, "0.5,1250,0,done,done,,0.25,0.5,1e-06,true,\n"},
+      {0.1, 1000, "0.1,1000,0,done,done,,0.2,,2e-07,false,\n"},  // virtual: no image
+      {0.205, 1000, "0.205,1000,0,done,done,,0.2,"},                // near the focus
+      {-1, 1000, "-1,1000,3,badLens,lens,,,,,,\n"},
+  };
+  for (const Case& c : cases) {
+    engine::Design design(toy);
+    design.setLens(c.lens);
+    design.set(testing::ToyModel::kU, c.U);
+    const engine::Evaluation evaluation = toy.evaluate(design);
+    const double values[] = {c.lens, c.U};
+    std::string row;
+    appendCsvRow(row, toy, varied, values, evaluation);
+    EXPECT_EQ(row.substr(0, std::string_view(c.row).size()), c.row) << row;
+
+    const JsonValue record = jsonRecord(toy, varied, values, evaluation);
+    const std::string text = jsonText(record, kDouble);
+    EXPECT_NE(text.find("\"lens\":" + std::string(c.lens == 0.205 ? "0.205" : "")),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(record["image"].is_null(), !evaluation.figure(testing::ToyModel::kImage)) << text;
+    EXPECT_EQ(record["real"].is_boolean(), evaluation.outcome.ok()) << text;
+    if (c.lens == 0.205) {
+      EXPECT_NE(row.find(",nearFocus:0.205:1.02"), std::string::npos) << row;
+      ASSERT_EQ(record["warnings"].size(), 1u);
+      EXPECT_FALSE(record["warnings"][0].contains("pass")) << text;
+      EXPECT_EQ(record["warnings"][0]["Z"].get<double>(), 0.205);
+    }
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/json.hpp"
 #include "engine/model.hpp"
 
 namespace crtbeam::testing {
@@ -36,7 +37,7 @@ class ToyModel final : public engine::Model {
   }
 
   engine::Evaluation evaluate(const engine::Design& design,
-                              const engine::Request& request) const override {
+                              const engine::Request& request = {}) const override {
     engine::Evaluation evaluation;
     const double lens = design.lens();
     if (!(lens > 0)) {

@@ -70,38 +70,39 @@ void computeFirstPass(Group& group, const physics::InputParameters& inputs, floa
 }
 
 void computeUnit(const Unit& unit, Group& group, std::span<const PointInputs> points,
-                 std::span<PointResult> results) {
+                 const PointSink& deliver) {
   const PointInputs& first = points[group.points[unit.begin]];
   std::call_once(group.firstPassOnce, computeFirstPass, std::ref(group), std::cref(first.inputs),
                  first.lens);
   if (group.failedFirst) {
-    for (std::size_t k = unit.begin; k < unit.end; ++k) results[group.points[k]] = *group.failedFirst;
+    for (std::size_t k = unit.begin; k < unit.end; ++k) deliver(group.points[k], *group.failedFirst);
     return;
   }
   // The second pass starts from what placing the lens left: its row and the Z after it.
   // Neighbouring positions of a sweep often match the same row; they share one second pass.
   struct Placed {
-    std::size_t point;
     std::int32_t lensRow;
     std::uint32_t lowerBoundBits;
   };
   std::optional<Placed> previous;
+  PointResult placedResult;  // the result of previous, which a point of its row shares
   const Calculation& afterFirstPass = *group.afterFirstPass;
   for (std::size_t k = unit.begin; k < unit.end; ++k) {
     const std::size_t point = group.points[k];
     const float lens = points[point].lens;
     Calculation placed = afterFirstPass;
-    if (placed.placeLens(lens)) {
-      const Placed here{point, placed.state().results.lensRow,
-                        std::bit_cast<std::uint32_t>(placed.state().control.lowerBound)};
-      if (previous && previous->lensRow == here.lensRow &&
-          previous->lowerBoundBits == here.lowerBoundBits) {
-        results[point] = results[previous->point];
-        continue;
-      }
-      previous = here;
+    if (!placed.placeLens(lens)) {
+      deliver(point, computePointAfterFirstPass(afterFirstPass, lens));
+      continue;
     }
-    results[point] = computePointAfterFirstPass(afterFirstPass, lens);
+    const Placed here{placed.state().results.lensRow,
+                      std::bit_cast<std::uint32_t>(placed.state().control.lowerBound)};
+    if (!previous || previous->lensRow != here.lensRow ||
+        previous->lowerBoundBits != here.lowerBoundBits) {
+      previous = here;
+      placedResult = computePointAfterFirstPass(afterFirstPass, lens);
+    }
+    deliver(point, placedResult);
   }
 }
 
@@ -110,9 +111,17 @@ void computeUnit(const Unit& unit, Group& group, std::span<const PointInputs> po
 std::vector<PointResult> computePoints(std::span<const PointInputs> points, int jobs,
                                        const std::function<void(std::size_t done)>& progress) {
   std::vector<PointResult> results(points.size());
+  computePoints(
+      points, jobs,
+      [&](std::size_t point, const PointResult& result) { results[point] = result; }, progress);
+  return results;
+}
+
+void computePoints(std::span<const PointInputs> points, int jobs, const PointSink& deliver,
+                   const std::function<void(std::size_t done)>& progress) {
   if (points.empty()) {
     if (progress) progress(0);
-    return results;
+    return;
   }
   if (jobs <= 0) jobs = platform::availableProcessors();
 
@@ -149,7 +158,7 @@ std::vector<PointResult> computePoints(std::span<const PointInputs> points, int 
       [&](std::size_t u) {
         const Unit& unit = units[u];
         Group& group = groups[unit.group];
-        computeUnit(unit, group, points, results);
+        computeUnit(unit, group, points, deliver);
         if (group.unitsLeft.fetch_sub(1, std::memory_order_acq_rel) == 1) {
           group.afterFirstPass.reset();
         }
@@ -157,7 +166,6 @@ std::vector<PointResult> computePoints(std::span<const PointInputs> points, int 
       },
       progress);
   if (progress) progress(points.size());
-  return results;
 }
 
 }  // namespace crtbeam::classic
