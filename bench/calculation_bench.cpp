@@ -6,12 +6,12 @@
 
 #include "driver/pipeline.hpp"
 #include "engine/classic/calculation.hpp"
-#include "engine/classic_model.hpp"
-#include "files/results_file.hpp"
 #include "engine/classic/integration/recording_step.hpp"
 #include "engine/classic/physics/beam_envelope.hpp"
 #include "engine/classic/physics/immersion_lens.hpp"
 #include "engine/classic/physics/pierce_gun.hpp"
+#include "engine/classic_model.hpp"
+#include "files/results_file.hpp"
 #include "platform/math_errors.hpp"
 #include "terminal/console.hpp"
 

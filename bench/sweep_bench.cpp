@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "engine/classic/batch.hpp"
-#include "engine/classic_model.hpp"
 #include "engine/classic/integration/recording_step.hpp"
 #include "engine/classic/integration/rkg_integrator.hpp"
 #include "engine/classic/physics/beam_envelope.hpp"
+#include "engine/classic_model.hpp"
 
 namespace {
 

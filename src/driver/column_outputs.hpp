@@ -9,8 +9,8 @@
 
 #include "driver/headless_run.hpp"
 #include "engine/classic/calculation.hpp"
-#include "graphics/column_picture.hpp"
 #include "engine/model.hpp"
+#include "graphics/column_picture.hpp"
 
 namespace crtbeam::driver {
 

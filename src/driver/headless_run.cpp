@@ -228,12 +228,9 @@ int runClassic(const HeadlessOptions& options) {
 }  // namespace
 
 int runHeadless(const HeadlessOptions& options) {
-  const auto found = engine::findModel(options.model);
-  if (const auto* error = std::get_if<std::string>(&found)) {
-    say("--model: " + *error);
-    return kStatusUsage;
-  }
-  const engine::Model& model = *std::get<const engine::Model*>(found);
+  const engine::Model* chosen = modelOption(options.model);
+  if (!chosen) return kStatusUsage;
+  const engine::Model& model = *chosen;
   if (&model == &engine::classicModel()) return runClassic(options);
   return runThroughTheDoor(model, options);
 }

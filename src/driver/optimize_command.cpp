@@ -13,12 +13,12 @@
 #include <variant>
 
 #include "driver/command_line_parser.hpp"
+#include "driver/command_options.hpp"
 #include "driver/design_texts.hpp"
 #include "driver/exit_status.hpp"
 #include "driver/headless_run.hpp"
 #include "driver/input_settings.hpp"
 #include "driver/run_messages.hpp"
-#include "driver/command_options.hpp"
 #include "engine/models.hpp"
 #include "files/output_paths.hpp"
 #include "files/whole_file.hpp"
@@ -68,15 +68,7 @@ Json figuresJson(const engine::Model& model, const engine::Evaluation& evaluatio
   Json json = Json::object();
   const auto figures = model.figures();
   for (std::size_t k = 0; k < figures.size(); ++k) {
-    const std::optional<double> value = evaluation.figure(k);
-    Json& member = json[std::string(figures[k].name)];
-    if (!value) {
-      member = nullptr;
-    } else if (figures[k].kind == engine::FigureKind::Flag) {
-      member = *value != 0;
-    } else {
-      member = *value;
-    }
+    json[std::string(figures[k].name)] = engine::figureJson(figures[k], evaluation.figure(k));
   }
   return json;
 }
@@ -319,12 +311,9 @@ int optimizeCommand(int argc, char** argv) {
       "could not be written;\n5 no feasible design within the bounds (the nearest is shown).");
   if (const auto end = parseCommandLine(app, argc, argv)) return finishCommandLine(*end);
 
-  const auto found = engine::findModel(options.model);
-  if (const auto* error = std::get_if<std::string>(&found)) {
-    say("--model: " + *error);
-    return kStatusUsage;
-  }
-  const engine::Model& model = *std::get<const engine::Model*>(found);
+  const engine::Model* chosen = modelOption(options.model);
+  if (!chosen) return kStatusUsage;
+  const engine::Model& model = *chosen;
   ProblemTexts texts{options.vary,     options.targets,  options.requirements, options.settings,
                      options.minimize, options.maximize, options.lens};
   texts.tolerance = options.tolerance;

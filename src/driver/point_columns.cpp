@@ -5,10 +5,10 @@
 #include <limits>
 
 #include "driver/column_outputs.hpp"
-#include "optimize/design_problem.hpp"
 #include "driver/run_messages.hpp"
 #include "engine/classic_model.hpp"
 #include "graphics/column_picture.hpp"
+#include "optimize/design_problem.hpp"
 #include "platform/escaped_text.hpp"
 
 namespace crtbeam::driver {

@@ -2,12 +2,24 @@
 
 #include <unistd.h>
 
+#include <variant>
+
+#include "engine/models.hpp"
 #include "platform/descriptor_output.hpp"
 
 namespace crtbeam::driver {
 
 void say(const std::string& message) {
   platform::writeAll(STDERR_FILENO, "crtbeam: " + message + "\n");
+}
+
+const engine::Model* modelOption(std::string_view name) {
+  const auto found = engine::findModel(name);
+  if (const auto* error = std::get_if<std::string>(&found)) {
+    say("--model: " + *error);
+    return nullptr;
+  }
+  return std::get<const engine::Model*>(found);
 }
 
 std::string whyNotCompleted(const classic::Outcome& outcome) {

@@ -6,11 +6,16 @@
 #include <string_view>
 
 #include "engine/classic/outcome.hpp"
+#include "engine/model.hpp"
 
 namespace crtbeam::driver {
 
 // Writes "crtbeam: message" and a line end to standard error, straight to the descriptor.
 void say(const std::string& message);
+
+// The model --model names; null after saying why there is none ("--model: the physical model
+// is not available yet").
+const engine::Model* modelOption(std::string_view name);
 
 // Why a calculation did not complete, for the messages of the outputs it did not write: "the
 // lens position was rejected", "the calculation ended in its secondPass step with run-time

@@ -18,12 +18,12 @@
 #include <vector>
 
 #include "driver/command_line_parser.hpp"
+#include "driver/command_options.hpp"
 #include "driver/exit_status.hpp"
 #include "driver/input_settings.hpp"
 #include "driver/point_columns.hpp"
 #include "driver/run_messages.hpp"
 #include "driver/sweep_grid.hpp"
-#include "driver/command_options.hpp"
 #include "engine/json.hpp"
 #include "engine/models.hpp"
 #include "files/output_paths.hpp"
@@ -491,13 +491,9 @@ int sweepCommand(int argc, char** argv) {
       "4 an output could not be written; 130, 143, 129 ended by SIGINT, SIGTERM, SIGHUP.");
   if (const auto end = parseCommandLine(app, argc, argv)) return finishCommandLine(*end);
 
-  const auto model = engine::findModel(options.model);
-  if (const auto* error = std::get_if<std::string>(&model)) {
-    say("--model: " + *error);
-    return kStatusUsage;
-  }
-  auto grid = makeSweepGrid(options.vary, options.settings, options.lens,
-                            *std::get<const engine::Model*>(model));
+  const engine::Model* model = modelOption(options.model);
+  if (!model) return kStatusUsage;
+  auto grid = makeSweepGrid(options.vary, options.settings, options.lens, *model);
   if (const auto* error = std::get_if<std::string>(&grid)) {
     say(*error);
     return kStatusUsage;

@@ -128,7 +128,7 @@ std::variant<std::vector<double>, std::string> tableKeys(const engine::InputSpec
 }  // namespace
 
 std::string_view quantityUnit(const engine::Model& model, std::string_view name) {
-  if (name == "lens") return "m";
+  if (name == "lens") return engine::kLensUnit;
   const auto input = engine::findInput(model, name);
   return input ? model.inputs()[*input].unit : std::string_view();
 }

@@ -114,6 +114,56 @@ std::string jsonText(const Json& value, Precision precision, int indent) {
   return out;
 }
 
+namespace {
+
+std::string_view precisionName(Precision precision) {
+  return precision == Precision::Float ? "float" : "double";
+}
+
+}  // namespace
+
+Json modelJson(const Model& model) {
+  Json inputs = Json::array();
+  for (const InputSpec& input : model.inputs()) {
+    Json choices = Json::array();
+    for (const Choice& choice : input.choices) choices.push_back(choice.name);
+    inputs.push_back({{"name", input.name},
+                      {"symbol", input.symbol},
+                      {"unit", input.unit},
+                      {"meaning", input.meaning},
+                      {"start", input.start},
+                      {"low", input.range.low},
+                      {"high", input.range.high},
+                      {"lowIncluded", input.range.lowIncluded},
+                      {"highIncluded", input.range.highIncluded},
+                      {"keys", std::vector<double>(input.keys.begin(), input.keys.end())},
+                      {"choices", choices},
+                      {"precision", precisionName(input.precision)}});
+  }
+  Json figures = Json::array();
+  for (const FigureSpec& figure : model.figures()) {
+    figures.push_back({{"name", figure.name},
+                       {"unit", figure.unit},
+                       {"meaning", figure.meaning},
+                       {"kind", figure.kind == FigureKind::Flag ? "flag" : "number"},
+                       {"precision", precisionName(figure.precision)}});
+  }
+  return {{"name", model.name()},
+          {"title", model.title()},
+          {"precision", precisionName(model.precision())},
+          {"defaultLens", model.defaultLens()},
+          {"inputs", inputs},
+          {"figures", figures},
+          {"spot", model.roles().spot},
+          {"excitation", model.roles().excitation}};
+}
+
+Json figureJson(const FigureSpec& figure, std::optional<double> value) {
+  if (!value) return nullptr;
+  if (figure.kind == FigureKind::Flag) return *value != 0;
+  return *value;
+}
+
 Json warningJson(const Warning& warning) {
   Json json = {{"kind", warning.kind}, {"Z", warning.Z}, {"value", warning.value}};
   if (warning.pass != 0) json["pass"] = warning.pass;

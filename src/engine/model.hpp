@@ -106,6 +106,9 @@ struct FigureRoles {
   std::string_view excitation;
 };
 
+// The lens position of every model is a Z in metres.
+inline constexpr std::string_view kLensUnit = "m";
+
 inline constexpr std::size_t kMaxInputs = 24;
 inline constexpr std::size_t kMaxFigures = 40;
 

@@ -25,7 +25,9 @@ std::optional<double> figureValue(const engine::Evaluation& evaluation, const Fi
 }
 
 std::optional<Parameter> findParameter(const engine::Model& model, std::string_view name) {
-  if (name == "lens") return Parameter{"lens", std::nullopt, "m", model.precision(), {}};
+  if (name == "lens") {
+    return Parameter{"lens", std::nullopt, engine::kLensUnit, model.precision(), {}};
+  }
   const std::optional<std::size_t> input = engine::findInput(model, name);
   if (!input) return std::nullopt;
   const engine::InputSpec& spec = model.inputs()[*input];

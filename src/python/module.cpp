@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "driver/design_texts.hpp"
+#include "engine/json.hpp"
 #include "engine/model.hpp"
 #include "engine/models.hpp"
 #include "optimize/optimizer.hpp"
@@ -42,10 +43,6 @@ engine::Design designOf(const engine::Model& model, const std::vector<double>& v
   for (std::size_t k = 0; k < values.size(); ++k) design.set(k, values[k]);
   design.setLens(lens);
   return design;
-}
-
-std::string precisionName(engine::Precision precision) {
-  return precision == engine::Precision::Float ? "float" : "double";
 }
 
 // A JSON value as Python objects: objects as dicts, arrays as lists, numbers as int or float.
@@ -176,51 +173,15 @@ py::dict figuresDict(const engine::Model& model, const engine::Evaluation& evalu
 py::list models() {
   py::list list;
   for (const engine::ModelEntry& entry : engine::modelEntries()) {
-    py::dict d;
-    d["name"] = std::string(entry.name);
     const engine::Model* model = entry.model();
-    d["available"] = model != nullptr;
-    if (!model) {
+    py::dict d;
+    if (model) {
+      d = pythonOf(engine::modelJson(*model));
+    } else {
+      d["name"] = std::string(entry.name);
       d["message"] = std::get<std::string>(engine::findModel(entry.name));
-      list.append(d);
-      continue;
     }
-    d["title"] = std::string(model->title());
-    d["precision"] = precisionName(model->precision());
-    d["defaultLens"] = model->defaultLens();
-    py::list inputs;
-    for (const engine::InputSpec& input : model->inputs()) {
-      py::dict i;
-      i["name"] = std::string(input.name);
-      i["symbol"] = std::string(input.symbol);
-      i["unit"] = std::string(input.unit);
-      i["meaning"] = std::string(input.meaning);
-      i["start"] = input.start;
-      i["low"] = input.range.low;
-      i["high"] = input.range.high;
-      i["lowIncluded"] = input.range.lowIncluded;
-      i["highIncluded"] = input.range.highIncluded;
-      i["keys"] = std::vector<double>(input.keys.begin(), input.keys.end());
-      py::list choices;
-      for (const engine::Choice& choice : input.choices) choices.append(std::string(choice.name));
-      i["choices"] = choices;
-      i["precision"] = precisionName(input.precision);
-      inputs.append(i);
-    }
-    d["inputs"] = inputs;
-    py::list figures;
-    for (const engine::FigureSpec& figure : model->figures()) {
-      py::dict f;
-      f["name"] = std::string(figure.name);
-      f["unit"] = std::string(figure.unit);
-      f["meaning"] = std::string(figure.meaning);
-      f["kind"] = figure.kind == engine::FigureKind::Flag ? "flag" : "number";
-      f["precision"] = precisionName(figure.precision);
-      figures.append(f);
-    }
-    d["figures"] = figures;
-    d["spot"] = std::string(model->roles().spot);
-    d["excitation"] = std::string(model->roles().excitation);
+    d["available"] = model != nullptr;
     list.append(d);
   }
   return list;

@@ -131,15 +131,7 @@ JsonValue jsonRecord(const engine::Model& model, std::span<const VariedQuantity>
   record["report"] = outcome.report;
   const auto figures = model.figures();
   for (std::size_t k = 0; k < figures.size(); ++k) {
-    const std::optional<double> value = evaluation.figure(k);
-    JsonValue& member = record[std::string(figures[k].name)];
-    if (!value) {
-      member = nullptr;
-    } else if (figures[k].kind == FigureKind::Flag) {
-      member = *value != 0;
-    } else {
-      member = *value;
-    }
+    record[std::string(figures[k].name)] = engine::figureJson(figures[k], evaluation.figure(k));
   }
   JsonValue warnings = JsonValue::array();
   for (const engine::Warning& warning : evaluation.warnings.items()) {

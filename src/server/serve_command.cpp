@@ -20,9 +20,9 @@
 
 #include "driver/exit_status.hpp"
 #include "driver/input_settings.hpp"
-#include "platform/work_pool.hpp"
-#include "platform/descriptor_output.hpp"
 #include "graphics/font_files.hpp"
+#include "platform/descriptor_output.hpp"
+#include "platform/work_pool.hpp"
 #include "server/http_module_interface.hpp"
 #include "server/routes.hpp"
 
