@@ -296,8 +296,8 @@ int optimizeCommand(int argc, char** argv) {
   app.add_option("--require", options.requirements, "FIGURE<=VALUE or FIGURE>=VALUE (repeatable)")
       ->take_all()
       ->allow_extra_args(false);
-  addSettings(app, options.settings, "fixed; the classic model's are " +
-                                         engine::inputNames(classic, " "));
+  addSettings(app, options.settings,
+              "the classic model's are " + engine::inputNames(classic, " "));
   addOption(app, options::kLens, options.lens, "when it does not vary (default 0.1)");
   app.add_option("--results", options.resultsPath,
                  "Write the results file of the best design, as crtbeam run writes it");

@@ -23,7 +23,7 @@ RunCommandLine parseRunCommandLine(int argc, const char* const* argv) {
   HeadlessOptions& options = line.options;
   CLI::App app{"Compute a column headless and write its results file", "crtbeam run"};
   addOption(app, options::kModel, options.model)->capture_default_str();
-  addOption(app, options::kLens, options.lens, "required")->required();
+  addOption(app, options::kLens, options.lens)->required();
   addSettings(app, options.settings, settingsHelp());
   app.add_option("--results", options.resultsPath, "The results file (code page 866, CR LF)")
       ->default_str(std::string(kDefaultResultsPath));

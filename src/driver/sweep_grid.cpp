@@ -58,9 +58,10 @@ std::variant<std::size_t, std::string> readCount(std::string_view name, std::str
   return static_cast<std::size_t>(count);
 }
 
-// A bound as typed: the float it stands for, and the decimal number itself in double, from
-// which the values between the ends are computed (so that 0.02:0.1:5 gives the floats nearest
-// to 0.04, 0.06 and 0.08, and log:1e-6:1:7 those nearest to the powers of ten).
+// A bound as typed: the number it stands for in the quantity's precision, and the decimal
+// number itself in double, from which the values between the ends are computed (so that
+// 0.02:0.1:5 gives the floats nearest to 0.04, 0.06 and 0.08, and log:1e-6:1:7 those nearest
+// to the powers of ten).
 struct Bound {
   double value;  // in the quantity's precision
   double exact;

@@ -109,6 +109,8 @@ struct FigureRoles {
 // The lens position of every model is a Z in metres.
 inline constexpr std::string_view kLensUnit = "m";
 
+// The most inputs and figures a model's tables may hold (designs and evaluations are values of
+// a fixed size, so that a batch allocates nothing per point).
 inline constexpr std::size_t kMaxInputs = 24;
 inline constexpr std::size_t kMaxFigures = 40;
 
