@@ -44,6 +44,8 @@ class GapFunction {
   using Interval = std::array<double, kGapDerivatives * kCoefficients>;
 
   GapValues series(double w, int count) const;  // w >= kReach
+  template <int Count>
+  static GapValues polynomials(const Interval& p, double t);
 
   std::vector<Interval> table_;
   std::array<double, kTerms> zeros_{}, residues_{};

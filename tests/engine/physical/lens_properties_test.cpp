@@ -54,6 +54,16 @@ TEST_P(GlaserBell, AberrationIntegralsAgreeWithRayTraces) {
 
 INSTANTIATE_TEST_SUITE_P(Strengths, GlaserBell, ::testing::Values(0.2, 0.7, 1.3, 2.0, 2.8));
 
+// The objective power sin(pi/omega)/a of a bell is greatest at omega = 2: 1/a.
+TEST(CoilPower, TheStrongestOfABellIsOneOverItsHalfWidth) {
+  const double a = 0.01;
+  CoilLensProblem p = bellLens(0.5, a);
+  EXPECT_NEAR(strongestCoilPower(p, 40 * testing::excitationUnit(kU2)) * a, 1.0, 1e-6);
+  // Up to k^2 = 0.5 (omega = 1.22) the power grows all the way: the end's.
+  const double omega = std::sqrt(1.5);
+  EXPECT_NEAR(strongestCoilPower(p, p.NI) * a / std::sin(pi / omega), 1.0, 1e-6);
+}
+
 struct BuschCase {
   double U2, Rm, focalInRm;
 };
