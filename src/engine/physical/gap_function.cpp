@@ -190,22 +190,12 @@ GapValues GapFunction::series(double w, int count) const {
   return values;
 }
 
-// The first Count polynomials of an interval (degree 7 in t) side by side by Estrin's scheme:
-// three levels of independent products instead of Horner's chain of seven, so that the
-// polynomials' sums overlap in the processor.
 template <int Count>
-GapValues GapFunction::polynomials(const Interval& p, double t) {
-  static_assert(kCoefficients == 8);
-  GapValues values{};
-  const double t2 = t * t, t4 = t2 * t2;
-  const auto c = [&p](int k, int m) { return p[k * kGapDerivatives + m]; };
-#pragma GCC unroll 8
-  for (int m = 0; m < Count; ++m) {
-    const double low = (c(0, m) + c(1, m) * t) + (c(2, m) + c(3, m) * t) * t2;
-    const double high = (c(4, m) + c(5, m) * t) + (c(6, m) + c(7, m) * t) * t2;
-    values[m] = low + high * t4;
+void GapFunction::sumPolynomials(const Interval& p, double t, GapValues& values) {
+  for (int m = 0; m < Count; ++m) values[m] = p[(kCoefficients - 1) * kGapDerivatives + m];
+  for (int k = kCoefficients - 2; k >= 0; --k) {
+    for (int m = 0; m < Count; ++m) values[m] = values[m] * t + p[k * kGapDerivatives + m];
   }
-  return values;
 }
 
 GapValues GapFunction::at(double w, int count) const {
@@ -215,12 +205,20 @@ GapValues GapFunction::at(double w, int count) const {
     const double u = a * (kIntervals / kReach);
     const int i = std::min(static_cast<int>(u), kIntervals - 1);
     const double t = u - i;
-    const Interval& p = table_[i];
+    // A fixed count of polynomials lets the compiler run their Horner schemes side by side.
     switch (count) {
-      case 3: values = polynomials<3>(p, t); break;
-      case 4: values = polynomials<4>(p, t); break;
-      case 5: values = polynomials<5>(p, t); break;
-      default: values = polynomials<kGapDerivatives>(p, t); break;
+      case 3:
+        sumPolynomials<3>(table_[i], t, values);
+        break;
+      case 4:
+        sumPolynomials<4>(table_[i], t, values);
+        break;
+      case 5:
+        sumPolynomials<5>(table_[i], t, values);
+        break;
+      default:
+        sumPolynomials<kGapDerivatives>(table_[i], t, values);
+        break;
     }
   } else {
     values = series(a, count);
