@@ -19,6 +19,7 @@ TerminalRestore gTerminal;
 volatile std::sig_atomic_t gHeadlessSignals = 0;
 char gPendingTemporary[4096];
 volatile std::sig_atomic_t gPendingTemporarySet = 0;
+HeldOutput* volatile gHeldOutput = nullptr;
 
 std::string_view headlessSignalMessage(int signal) {
   switch (signal) {
@@ -32,6 +33,7 @@ std::string_view headlessSignalMessage(int signal) {
 }
 
 void onTerminationSignal(int signal) {
+  writeHeldOutput();
   if (gPendingTemporarySet) ::unlink(gPendingTemporary);
   if (gTerminal.restoreFromSignal) gTerminal.restoreFromSignal();
   if (gHeadlessSignals) {
@@ -55,8 +57,22 @@ void restoreTerminal() {
   if (terminal.restore) terminal.restore();
 }
 
+void setHeldOutput(HeldOutput* held) noexcept { gHeldOutput = held; }
+
+void clearHeldOutput(const HeldOutput* held) noexcept {
+  if (gHeldOutput == held) gHeldOutput = nullptr;
+}
+
+void writeHeldOutput() noexcept {
+  HeldOutput* const held = gHeldOutput;
+  if (held == nullptr || held->writing || held->size <= 0) return;
+  writeAll(held->fd, std::string_view(held->data, static_cast<std::size_t>(held->size)));
+  held->size = 0;
+}
+
 void endProgram(int status, std::string_view report) {
   restoreTerminal();
+  writeHeldOutput();
   std::fflush(nullptr);
   writeAll(STDOUT_FILENO, report);
   _exit(status);
