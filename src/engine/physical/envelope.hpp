@@ -82,8 +82,6 @@ class EnvelopeSystem {
                  FieldTape* tape = nullptr)
       : fields_(&fields), beam_(beam), NI_(NI), scales_(scales), tape_(tape) {}
 
-  const std::array<double, M>& excitations() const { return NI_; }
-
   // Every member starting at radius R with slope dR (the variations start at 0).
   State start(double R, double dR) const {
     State x{};

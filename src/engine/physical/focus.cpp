@@ -193,7 +193,6 @@ FocusResult solveFocus(const FocusProblem& p, const FocusSettings& s) {
   auto giveUp = [&](FocusEnd end) {
     result.end = end;
     result.NI = bestNI;
-    result.screenRadius = bestR;
     return result;
   };
   auto noteSlope = [&](double dR) {
@@ -210,7 +209,6 @@ FocusResult solveFocus(const FocusProblem& p, const FocusSettings& s) {
     result.refinements += r.iterations;
     if (r.end != Refined::Converged) return false;
     result.NI = r.NI;
-    result.screenRadius = r.screen.R;
     result.steps = std::move(envelope.steps);
     result.stepsNI = envelope.stepsNI;
     noteSlope(r.screen.dR);

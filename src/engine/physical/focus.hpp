@@ -41,7 +41,6 @@ enum class FocusEnd {
 struct FocusResult {
   FocusEnd end = FocusEnd::NotConverged;
   double NI = 0;              // A
-  double screenRadius = 0;    // R(Zs) at NI as the search last computed it, m
   bool slopeChangedSign = false;  // R'(Zs) changed sign over the scan
   int scanPoints = 0;         // excitations traced by the scan
   int refinements = 0;        // iterations of the refinement
