@@ -339,7 +339,9 @@ ColumnResult traceColumn(const ColumnSetup& s, const ColumnOptions& o) {
                          *f.spotChromatic * *f.spotChromatic);
     }
   } else {
-    warnings.add(ColumnWarningKind::NotConverged, screen, NI);
+    // Most often the third-order ray where the fields' expansions fail, near the electrodes
+    // or within a bell's half-width of the axis.
+    warnings.add(ColumnWarningKind::NotConverged, spot.reached, NI);
   }
 
   // The lenses alone.

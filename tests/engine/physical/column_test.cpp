@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -273,6 +274,51 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"a negative energy spread", [](ColumnDesign& d) { d.dE = -0.1; }, {"dE"}},
         RefusedCase{"a current density not a number",
                     [](ColumnDesign& d) { d.j = std::nan(""); }, {"j"}}));
+
+// Designs drawn at random over wide ranges (a fixed seed): each is an error or a column, with
+// no figure that is not a number and no warning twice.
+TEST(DesignColumn, RandomDesignsGiveFiguresOrAnErrorNeverNonsense) {
+  std::mt19937 random(20240611);
+  auto draw = [&random](double lo, double hi) {
+    return std::uniform_real_distribution<double>(lo, hi)(random);
+  };
+  int columns = 0;
+  for (int k = 0; k < 16; ++k) {
+    ColumnDesign d;
+    d.j = draw(1000, 20000);
+    d.R0 = draw(2e-4, 2e-3);
+    d.Ua = draw(300, 3000);
+    d.RkRa = draw(1.0, 6.5);
+    d.TK = draw(0, 1500);
+    d.Z0 = draw(0.01, 0.1);
+    d.Rc = draw(0.005, 0.03);
+    d.S = draw(0, 0.01);
+    d.U2 = draw(5000, 80000);
+    d.Lscreen = draw(0.05, 0.5);
+    d.Rm = draw(0.02, 0.1);
+    d.lens = draw(d.Z0, 0.3);
+    d.coil = static_cast<CoilKind>(k % 3);
+    d.halfWidth = draw(0.003, 0.03);
+    const ColumnResult r = evaluateColumn(d);
+    if (!r.ok()) {
+      EXPECT_FALSE(r.error->inputs.empty()) << r.error->message;
+      continue;
+    }
+    ++columns;
+    EXPECT_TRUE(r.figures.NI && *r.figures.NI >= 0);
+    for (const ColumnFigureName& figure : columnFigureNames()) {
+      const std::optional<double> value = r.figures.*figure.figure;
+      EXPECT_TRUE(!value || std::isfinite(*value)) << figure.name << " of design " << k;
+    }
+    for (std::size_t i = 0; i < r.warnings.size(); ++i) {
+      EXPECT_TRUE(std::isfinite(r.warnings[i].Z) && std::isfinite(r.warnings[i].value));
+      for (std::size_t j = i + 1; j < r.warnings.size(); ++j) {
+        EXPECT_NE(r.warnings[i].kind, r.warnings[j].kind);
+      }
+    }
+  }
+  EXPECT_GE(columns, 8);
+}
 
 TEST(DesignColumn, RunsForEachKindOfCoil) {
   for (const CoilKind kind : {CoilKind::Loop, CoilKind::Solenoid, CoilKind::Shrouded}) {
