@@ -132,8 +132,8 @@ std::vector<Evaluation> workedRunEvaluations(std::size_t& secondPassStart) {
       integration::recordStep(state.table, state.lens, [] {}, x, y, control);
     };
     state.work.dery = {0.5f, 0.5f};
-    integration::integrate(state.control, state.beam, state.work.dery, 2, state.work.halvings,
-                           derivative, output, state.work.integratorWork);
+    integration::integrate<2>(state.control, state.beam, state.work.dery, state.work.halvings,
+                              derivative, output, state.work.integratorWork);
   };
   collect();
   secondPassStart = evaluations.size();

@@ -35,6 +35,19 @@ void ImmersionPotentialAt(benchmark::State& bench) {
 }
 BENCHMARK(ImmersionPotentialAt)->Arg(0)->Arg(1)->Arg(2);
 
+// U, U' and U'' alone, near the gap, as the paraxial equations ask for them.
+void ImmersionPotentialParaxialAt(benchmark::State& bench) {
+  const ImmersionPotential lens({0.045, 0.016, 0.004, 1100, 40000});
+  constexpr int kPoints = 1024;
+  int i = 0;
+  for (auto _ : bench) {
+    benchmark::DoNotOptimize(
+        lens.paraxialAt(0.045 - 0.066 + 0.132 * (i & (kPoints - 1)) / kPoints));
+    ++i;
+  }
+}
+BENCHMARK(ImmersionPotentialParaxialAt);
+
 // The coil at the worked design's lens (0.1 m) over the column; the argument is the kind.
 void CoilFieldPerAmpereTurn(benchmark::State& bench) {
   CoilGeometry geometry;

@@ -1,7 +1,8 @@
 // What opening the results file costs: on /dev/null, as a new file, and as an existing file
 // that the start truncates (the file of an earlier run, as when a script runs the same
-// command again). Each iteration opens the file, writes the 74 lines of the worked run, one
-// write a line, and closes it.
+// command again). Each iteration opens the file, writes 74 lines (a few more than the worked
+// run's) in its three phases, as the program does (the heading of 5 lines, a listing of 26,
+// the rest), and closes it.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -26,7 +27,10 @@ std::filesystem::path benchFolder() {
 void writeResults(const std::string& path) {
   ResultsFile file;
   if (!file.open(path)) std::abort();
-  for (int i = 0; i < kLines; ++i) file.writeLine(kLine);
+  for (int i = 0; i < kLines; ++i) {
+    file.writeLine(kLine);
+    if (i == 4 || i == 4 + 26) file.flush();
+  }
   file.close();
 }
 

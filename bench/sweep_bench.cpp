@@ -54,8 +54,8 @@ SecondPass recordSecondPass(classic::CalculationState state) {
     integration::progressDue(state.table, x, control);
     integration::storePoint(state.table, state.lens, x, y, control);
   };
-  integration::integrate(state.control, state.beam, state.work.dery, state.work.dimension,
-                         state.work.halvings, derivative, output, state.work.integratorWork);
+  integration::integrate<2>(state.control, state.beam, state.work.dery, state.work.halvings,
+                            derivative, output, state.work.integratorWork);
   return pass;
 }
 

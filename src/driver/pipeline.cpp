@@ -20,16 +20,14 @@ class ProgressBar final : public classic::Observer {
   terminal::Console& screen_;
 };
 
+// A listed row, formatted once for the console (when given) and the results file.
 void listRow(const integration::TrajectoryTable& table, std::int32_t row,
              terminal::Console* console, files::ResultsFile& file) {
-  if (console) {
-    reports::Line line;
-    reports::trajectoryLine(line, table.Z[row], table.R[row], table.dRdZ[row], table.U[row],
-                            table.D2U[row]);
-    console->writeLine(line);
-  }
-  reports::writeTrajectoryRow(file, table.Z[row], table.R[row], table.dRdZ[row], table.U[row],
-                              table.D2U[row]);
+  reports::Line line;
+  reports::trajectoryRow(line, table.Z[row], table.R[row], table.dRdZ[row], table.U[row],
+                         table.D2U[row]);
+  if (console) console->writeLine(reports::consoleListingLine(line));
+  file.writeLine(line);
 }
 
 classic::Outcome runPassOnScreen(CalculationState& state, terminal::Console& screen,
@@ -45,6 +43,7 @@ classic::Outcome runPassOnScreen(CalculationState& state, terminal::Console& scr
 classic::Outcome startCalculation(CalculationState& state, files::ResultsFile& file) {
   const classic::Outcome outcome = classic::computeGun(state);
   if (outcome.ok()) reports::writeResultsHeading(file, state.inputs, state.gun, state.lens);
+  file.flush();
   return outcome;
 }
 
@@ -58,6 +57,7 @@ void listFirstPass(const CalculationState& state, terminal::Console& console,
   classic::forEachFirstPassListedRow(
       state, [&](std::int32_t row) { listRow(state.table, row, &console, file); });
   console.writeEmptyLine();
+  file.flush();
 }
 
 classic::Outcome runSecondPass(CalculationState& state, terminal::Console& screen) {
@@ -77,6 +77,7 @@ classic::Outcome computeFinalResults(CalculationState& state, files::ResultsFile
                                      state.gun.beta0, state.final.beta});
   }
   if (outcome.ok()) reports::writeRadiiLine(file, state.final.Rk, state.final.Ra);
+  file.flush();
   return outcome;
 }
 

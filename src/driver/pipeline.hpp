@@ -4,6 +4,11 @@
 // The interactive cycle and the headless run call these steps in order and do their own work
 // between them (the lens prompt, the computing screens, the plot). A step that fails returns
 // its outcome with nothing of the failed step written; the caller ends with its report.
+//
+// The results file gets its lines in three phases, each written in one go at the end of the
+// step that completes it, whatever its outcome: the heading (startCalculation), the first
+// listing (listFirstPass), and the second listing with the result lines (computeFinalResults).
+// Between the steps nothing of the file is held, so the caller may wait for the user there.
 #pragma once
 
 #include "engine/classic/calculation.hpp"
@@ -46,7 +51,7 @@ using classic::prepareSecondPass;
 // trajectory and the screen position.
 classic::Outcome runSecondPass(CalculationState& state, terminal::Console& screen);
 
-// The listing of the second pass, results file only.
+// The listing of the second pass, results file only; written with the result lines.
 void listSecondPass(const CalculationState& state, files::ResultsFile& file);
 
 // The lens and screen results, the ampere-turns, the convergence angle and the radii of

@@ -205,12 +205,14 @@ class ProgressLine {
                        std::to_string(total_) + " points, " +
                        std::to_string(static_cast<long long>(rate)) + " points/s, " +
                        timeText(left) + " left";
+    platform::noteOpenProgressLine(true);
     platform::writeAll(2, line);
     drawn_ = true;
   }
 
   void finish() {
     if (drawn_) platform::writeAll(2, "\r\x1b[K");
+    platform::noteOpenProgressLine(false);
     drawn_ = false;
   }
 

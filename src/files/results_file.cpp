@@ -5,19 +5,22 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-
-#include "platform/process_end.hpp"
 
 namespace crtbeam::files {
 
 bool ResultsFile::open(const std::string& path) {
   close();
-  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd_ < 0) return false;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
   path_ = path;
+  held_.data = hold_.data();
+  held_.size = 0;
+  held_.fd = fd;
+  platform::setHeldOutput(&held_);
   return true;
 }
 
@@ -27,22 +30,34 @@ void ResultsFile::openInMemory(std::string& text) {
 }
 
 void ResultsFile::writeLine(std::string_view text) {
-  std::array<char, 512> line;
-  const std::size_t size = std::min(text.size(), line.size() - 2);
-  if (size > 0) std::memcpy(line.data(), text.data(), size);
-  line[size] = '\r';
-  line[size + 1] = '\n';
+  const std::size_t size = std::min(text.size(), kLongestLine);
   if (memory_) {
-    memory_->append(line.data(), size + 2);
+    memory_->append(text.data(), size).append("\r\n");
     return;
   }
-  const char* data = line.data();
-  std::size_t remaining = size + 2;
+  if (static_cast<std::size_t>(held_.size) + size + 2 > hold_.size()) flush();
+  char* const at = hold_.data() + held_.size;
+  if (size > 0) std::memcpy(at, text.data(), size);
+  at[size] = '\r';
+  at[size + 1] = '\n';
+  // the line is complete before an end can see it
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  held_.size = held_.size + static_cast<std::sig_atomic_t>(size + 2);
+}
+
+void ResultsFile::flush() {
+  if (held_.size == 0) return;
+  held_.writing = 1;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  const char* data = hold_.data();
+  auto remaining = static_cast<std::size_t>(held_.size);
   while (remaining > 0) {
-    const ssize_t written = ::write(fd_, data, remaining);
+    const ssize_t written = ::write(held_.fd, data, remaining);
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) {
       const int error = written < 0 ? errno : ENOSPC;
+      held_.size = 0;
+      held_.writing = 0;
       std::array<char, 600> report;
       const int length = std::snprintf(report.data(), report.size(),
                                        "\nrun-time error: cannot write the results file %s: %s\n",
@@ -53,12 +68,18 @@ void ResultsFile::writeLine(std::string_view text) {
     data += written;
     remaining -= static_cast<std::size_t>(written);
   }
+  held_.size = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  held_.writing = 0;
 }
 
 void ResultsFile::close() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
   memory_ = nullptr;
+  if (held_.fd < 0) return;
+  flush();
+  platform::clearHeldOutput(&held_);
+  ::close(held_.fd);
+  held_.fd = -1;
 }
 
 }  // namespace crtbeam::files

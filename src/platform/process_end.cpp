@@ -17,8 +17,10 @@ namespace {
 // Process-wide by nature: a signal handler has nothing else to reach.
 TerminalRestore gTerminal;
 volatile std::sig_atomic_t gHeadlessSignals = 0;
+volatile std::sig_atomic_t gOpenProgressLine = 0;
 char gPendingTemporary[4096];
 volatile std::sig_atomic_t gPendingTemporarySet = 0;
+HeldOutput* volatile gHeldOutput = nullptr;
 
 std::string_view headlessSignalMessage(int signal) {
   switch (signal) {
@@ -32,9 +34,11 @@ std::string_view headlessSignalMessage(int signal) {
 }
 
 void onTerminationSignal(int signal) {
+  writeHeldOutput();
   if (gPendingTemporarySet) ::unlink(gPendingTemporary);
   if (gTerminal.restoreFromSignal) gTerminal.restoreFromSignal();
   if (gHeadlessSignals) {
+    if (gOpenProgressLine) writeAll(STDERR_FILENO, "\r\x1b[K");
     writeAll(STDERR_FILENO, headlessSignalMessage(signal));
     _exit(128 + signal);
   }
@@ -55,14 +59,30 @@ void restoreTerminal() {
   if (terminal.restore) terminal.restore();
 }
 
+void setHeldOutput(HeldOutput* held) noexcept { gHeldOutput = held; }
+
+void clearHeldOutput(const HeldOutput* held) noexcept {
+  if (gHeldOutput == held) gHeldOutput = nullptr;
+}
+
+void writeHeldOutput() noexcept {
+  HeldOutput* const held = gHeldOutput;
+  if (held == nullptr || held->writing || held->size <= 0) return;
+  writeAll(held->fd, std::string_view(held->data, static_cast<std::size_t>(held->size)));
+  held->size = 0;
+}
+
 void endProgram(int status, std::string_view report) {
   restoreTerminal();
+  writeHeldOutput();
   std::fflush(nullptr);
   writeAll(STDOUT_FILENO, report);
   _exit(status);
 }
 
 void useHeadlessSignalEnds() { gHeadlessSignals = 1; }
+
+void noteOpenProgressLine(bool open) noexcept { gOpenProgressLine = open ? 1 : 0; }
 
 void setPendingTemporaryFile(const char* path) noexcept {
   gPendingTemporarySet = 0;

@@ -44,13 +44,12 @@ void writeResultsHeading(files::ResultsFile& file, const physics::InputParameter
                      .text("  TK=").fixed(inputs.TK, 5, 0));
 }
 
-void writeTrajectoryRow(files::ResultsFile& file, float Z, float R, float dRdZ, float U,
-                        float D2U) {
-  Line line;
+void trajectoryRow(Line& line, float Z, float R, float dRdZ, float U, float D2U) {
   line.text(" ");
   trajectoryLine(line, Z, R, dRdZ, U, D2U);
-  file.writeLine(line);
 }
+
+std::string_view consoleListingLine(const Line& row) { return row.view().substr(1); }
 
 void writeResultLines(files::ResultsFile& file, const ResultLines& results) {
   file.writeEmptyLine();

@@ -2,6 +2,8 @@
 // passes and the final results.
 #pragma once
 
+#include <string_view>
+
 namespace crtbeam::files {
 class ResultsFile;
 }
@@ -14,13 +16,17 @@ struct ImmersionLens;
 
 namespace crtbeam::reports {
 
+class Line;
+
 // The heading "РЕЗУЛЬТАТЫ ВЫЧИСЛЕНИЙ", an empty line and the three lines of the gun block.
 void writeResultsHeading(files::ResultsFile& file, const physics::InputParameters& inputs,
                          const physics::GunResults& gun, const physics::ImmersionLens& lens);
 
-// A listed row of the trajectory: the console line with one blank in front.
-void writeTrajectoryRow(files::ResultsFile& file, float Z, float R, float dRdZ, float U,
-                        float D2U);
+// A listed row of the trajectory as the results file has it: one blank, then the console's
+// listing line (trajectoryLine), so that the console shows the same text from its second
+// character (consoleListingLine): a row is formatted once for both.
+void trajectoryRow(Line& line, float Z, float R, float dRdZ, float U, float D2U);
+std::string_view consoleListingLine(const Line& row);
 
 struct ResultLines {
   float lensZ;      // Z of the lens row, m

@@ -40,6 +40,8 @@ using Json = nlohmann::json;
 using OrderedJson = nlohmann::ordered_json;
 using platform::shortestText;
 
+constexpr int kMaxPictureSide = 4096;
+
 // A request that cannot be answered as asked: its status, message and the field at fault.
 struct RequestError {
   int status;
@@ -324,10 +326,12 @@ Answer pictureAnswer(const Calculated& calculated, std::string_view extension,
                      const std::optional<std::string>& size) {
   driver::PictureSize pictureSize{1600, 1000};
   if (size) {
+    // A request draws at most 4096 pixels a side (a command line up to 10000), so that one
+    // picture cannot take the server's memory and time.
     const auto parsed = driver::parsePictureSize(*size);
-    if (!parsed) {
-      refuse("size takes WIDTHxHEIGHT in pixels, each from 100 to 10000, not " +
-                 driver::quoteTyped(*size),
+    if (!parsed || parsed->width > kMaxPictureSide || parsed->height > kMaxPictureSide) {
+      refuse("size takes WIDTHxHEIGHT in pixels, each from 100 to " +
+                 std::to_string(kMaxPictureSide) + ", not " + driver::quoteTyped(*size),
              "size");
     }
     pictureSize = *parsed;

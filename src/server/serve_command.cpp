@@ -202,6 +202,8 @@ void errorBody(void*, std::int32_t status, char* buffer, std::size_t size) {
 }
 
 void openBrowser(const std::string& url) {
+  // The opener is not waited for: its end is reaped by the system.
+  std::signal(SIGCHLD, SIG_IGN);
   const char* arguments[] = {"xdg-open", url.c_str(), nullptr};
   pid_t child = 0;
   if (::posix_spawnp(&child, "xdg-open", nullptr, nullptr, const_cast<char* const*>(arguments),

@@ -207,6 +207,46 @@ TEST_F(InteractiveProgram, ATerminationSignalRestoresTheTerminalAndKeepsTheResul
   EXPECT_EQ(std::count(results.begin(), results.end(), '\n'), 5 + 26);
 }
 
+// Every end while the program waits for the user once the results file is open (the lens
+// prompt, where Ctrl-C is Ctrl-Break, and the plot, which waits for Enter alone) leaves the
+// file as it stood: the heading and the first listing, the second listing coming only after
+// the plot.
+struct EndAtAWait {
+  bool atThePlot;
+  const char* keys;    // typed at the wait; none when a signal ends it
+  const char* signal;  // sent to the program otherwise
+};
+
+class InteractiveProgramEnd : public InteractiveProgram,
+                              public ::testing::WithParamInterface<EndAtAWait> {};
+
+TEST_P(InteractiveProgramEnd, LeavesTheResultsFileAsItStood) {
+  const EndAtAWait& end = GetParam();
+  runToTheLensPrompt();
+  if (end.atThePlot) {
+    session().sendKeys("0 . 1 Enter");
+    ASSERT_TRUE(session().waitFor(
+        [](const std::string& screen) { return contains(screen, "Enter closes the plot."); }, 20))
+        << session().capture();
+  }
+  if (end.keys) {
+    session().sendKeys(end.keys);
+  } else {
+    ASSERT_EQ(session().signalProgram(end.signal).status, 0);
+  }
+  EXPECT_EQ(session().waitForExit(), 1);
+  const std::string worked = readFile(kGolden + "default_run.res");
+  std::size_t firstListing = 0;
+  for (int line = 0; line < 5 + 26; ++line) firstListing = worked.find("\r\n", firstListing) + 2;
+  EXPECT_EQ(readFile(file("noname.res")), worked.substr(0, firstListing));
+}
+
+INSTANTIATE_TEST_SUITE_P(AtEachWait, InteractiveProgramEnd,
+                         ::testing::Values(EndAtAWait{false, "C-c", nullptr},
+                                           EndAtAWait{false, nullptr, "HUP"},
+                                           EndAtAWait{true, nullptr, "TERM"},
+                                           EndAtAWait{true, nullptr, "INT"}));
+
 TEST_F(InteractiveProgram, AFatalMathematicalErrorReportsOnTheRestoredScreen) {
   // S as .000: no gap between the cylinders, a division by zero in the lens potential.
   for (int i = 0; i < 7; ++i) session().sendKeys("Down");

@@ -120,6 +120,9 @@ describe("bad requests get their status and a message", () => {
     assert.equal((await fetch(`${server.url}download/..%2f..%2fetc%2fpasswd?lens=0.1`)).status, 404);
     const text = await fetch(`${server.url}api/run`, { method: "POST", headers: { "Content-Type": "text/plain" }, body: '{"lens":0.1}' });
     assert.equal(text.status, 415);
+    const huge = await fetch(`${server.url}download/column.png?lens=0.1&size=10000x10000`);
+    assert.equal(huge.status, 400);
+    assert.equal((await huge.json()).field, "size");
     await stillAnswers();
   });
 

@@ -169,6 +169,13 @@ describe("the design page", () => {
     await page.mouse.click(box.x + box.width * 0.25, box.y + box.height / 2);
     await settled(page, before);
     assert.equal(Number(await page.inputValue("#input-lens")), records[index].lens);
+    // and without a mouse: the arrow keys choose a point, Enter takes it
+    const again = await page.evaluate(() => window.crtbeamPage.runs);
+    await page.focus("#sweep-plot");
+    for (let k = 0; k < 4; ++k) await page.keyboard.press("ArrowRight");
+    await page.keyboard.press("Enter");
+    await settled(page, again);
+    assert.equal(Number(await page.inputValue("#input-lens")), records[3].lens);
     await page.close();
   });
 

@@ -11,6 +11,9 @@ export const binary = process.env.CRTBEAM_BINARY || "build/crtbeam";
 export function startServer(args = []) {
   return new Promise((resolve, reject) => {
     const child = spawn(binary, ["serve", "--port", "0", ...args], { stdio: ["ignore", "pipe", "pipe"] });
+    // A test process that ends without stopping its server (a failure before its hooks ran)
+    // leaves no server behind.
+    process.once("exit", () => { if (child.exitCode === null) child.kill("SIGKILL"); });
     let out = "", err = "";
     const timer = setTimeout(() => reject(new Error(`the server did not start: ${out}${err}`)), 30000);
     child.stderr.on("data", (data) => { err += data; });

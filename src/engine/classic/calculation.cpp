@@ -68,8 +68,8 @@ void runPass(CalculationState& state, int pass, Observer* observer, PassFigures&
       if (observer) observer->rowStored(pass, state.table.rowCount);
     }
   };
-  integration::integrate(state.control, state.beam, work.dery, work.dimension, work.halvings,
-                         derivative, output, work.integratorWork);
+  integration::integrate<2>(state.control, state.beam, work.dery, work.halvings, derivative,
+                            output, work.integratorWork);
   figures.halvings = work.halvings;
   figures.lastRow = state.table.rowCount;
   figures.lastZ = state.table.Z[state.table.rowCount];

@@ -37,9 +37,8 @@ struct FinalResults {
 // The pipeline's own working values.
 struct PipelineWork {
   std::array<float, 2> dery{0.5f, 0.5f};  // error weights in, derivatives out
-  std::int32_t dimension = 2;
   std::int32_t halvings = 0;
-  std::array<float, integration::kIntegratorWorkRows * 2> integratorWork{};
+  integration::IntegratorWork<2> integratorWork{};
   std::int16_t fieldEntryRow = 0;
   std::int16_t fieldCentreRow = 0;
   std::int16_t fieldExitRow = 0;

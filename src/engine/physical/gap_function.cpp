@@ -190,6 +190,14 @@ GapValues GapFunction::series(double w, int count) const {
   return values;
 }
 
+template <int Count>
+void GapFunction::sumPolynomials(const Interval& p, double t, GapValues& values) {
+  for (int m = 0; m < Count; ++m) values[m] = p[(kCoefficients - 1) * kGapDerivatives + m];
+  for (int k = kCoefficients - 2; k >= 0; --k) {
+    for (int m = 0; m < Count; ++m) values[m] = values[m] * t + p[k * kGapDerivatives + m];
+  }
+}
+
 GapValues GapFunction::at(double w, int count) const {
   const double a = std::fabs(w);
   GapValues values{};
@@ -197,11 +205,20 @@ GapValues GapFunction::at(double w, int count) const {
     const double u = a * (kIntervals / kReach);
     const int i = std::min(static_cast<int>(u), kIntervals - 1);
     const double t = u - i;
-    const Interval& p = table_[i];
-    // Horner's scheme for the polynomials side by side.
-    for (int m = 0; m < count; ++m) values[m] = p[(kCoefficients - 1) * kGapDerivatives + m];
-    for (int k = kCoefficients - 2; k >= 0; --k) {
-      for (int m = 0; m < count; ++m) values[m] = values[m] * t + p[k * kGapDerivatives + m];
+    // A fixed count of polynomials lets the compiler run their Horner schemes side by side.
+    switch (count) {
+      case 3:
+        sumPolynomials<3>(table_[i], t, values);
+        break;
+      case 4:
+        sumPolynomials<4>(table_[i], t, values);
+        break;
+      case 5:
+        sumPolynomials<5>(table_[i], t, values);
+        break;
+      default:
+        sumPolynomials<kGapDerivatives>(table_[i], t, values);
+        break;
     }
   } else {
     values = series(a, count);

@@ -44,6 +44,9 @@ class GapFunction {
   using Interval = std::array<double, kGapDerivatives * kCoefficients>;
 
   GapValues series(double w, int count) const;  // w >= kReach
+  // q^(0 .. Count-1) on one interval at t in [0, 1].
+  template <int Count>
+  static void sumPolynomials(const Interval& p, double t, GapValues& values);
 
   std::vector<Interval> table_;
   std::array<double, kTerms> zeros_{}, residues_{};

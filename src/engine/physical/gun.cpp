@@ -86,7 +86,7 @@ GunSolution solveGun(const GunInputs& in) {
     gun.error = std::move(why);
     return gun;
   };
-  if (!(in.RkRa >= kMinimumRkRa && in.RkRa <= kMaximumRkRa))
+  if (!std::isfinite(in.RkRa) || in.RkRa < kMinimumRkRa || in.RkRa > kMaximumRkRa)
     return refuse(namedValue("RkRa", in.RkRa) +
                   ": the ratio Rk/Ra of the gun must lie from 1.1 to 6");
   if (!positiveFinite(in.Ua))

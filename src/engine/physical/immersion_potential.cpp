@@ -15,7 +15,7 @@ namespace crtbeam::physical {
 namespace {
 
 // Below this half-gap (in units of Rc) the difference of q at x +- a loses more digits than
-// the gap's own effect on the shape: the potential of touching cylinders, q'((x)/Rc)/pi, is
+// the gap's own effect on the shape: the potential of touching cylinders, q'(x/Rc)/pi, is
 // then closer to the truth (its error, s^2/6 of q''', stays below 1E-10 of each derivative).
 constexpr double kTouchingHalfGap = 2.5e-6;
 

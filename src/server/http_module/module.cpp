@@ -31,6 +31,8 @@ constexpr std::size_t kMaxHeadBytes = 64 * 1024;
 constexpr int kPollSliceMilliseconds = 100;
 constexpr int kWriteTimeoutMilliseconds = 10'000;
 constexpr auto kIdleGrace = std::chrono::seconds(1);
+constexpr auto kDrainTime = std::chrono::seconds(2);
+constexpr std::size_t kMaxDrainBytes = 8 * 1024 * 1024;
 
 void copyText(const std::string& text, char* buffer, std::size_t size) {
   if (size == 0) return;
@@ -192,7 +194,7 @@ class LimitedServer final : public httplib::Server {
   // limits; a request given up at a limit gets its status before the connection closes.
   bool process_and_close_socket(socket_t socket) override {
     LimitedStream stream(socket, kMaxHeadBytes + settings_.maxBodyBytes);
-    bool served = false;
+    bool served = false, unread = false;
     for (int request = 0; !stopping.load(); ++request) {
       const int idle = (request == 0 ? settings_.requestSeconds : settings_.keepAliveSeconds) * 1000;
       if (!stream.waitForData(idle, stopping, request > 0)) break;
@@ -203,13 +205,38 @@ class LimitedServer final : public httplib::Server {
       served = process_request(stream, last, connectionClosed, nullptr);
       if (stream.limit() != ReadLimit::None) {
         writeLimitAnswer(stream, stream.limit() == ReadLimit::Time ? 408 : 413);
+        unread = true;
         break;
       }
+      // httplib answered a request it could not take (413 for a body beyond the limit, 400,
+      // 414) without reading all of it
+      unread = !routed;
       if (!served || !routed || last || connectionClosed) break;
     }
+    if (unread) drainBeforeClosing(socket);
     ::shutdown(socket, SHUT_RDWR);
     ::close(socket);
     return served;
+  }
+
+  // A client still sending what the server will not read would lose the answer to the reset
+  // that closing the socket sends: the server ends its side, then reads and drops what comes
+  // for a moment, until the client closes.
+  static void drainBeforeClosing(int socket) {
+    ::shutdown(socket, SHUT_WR);
+    const Clock::time_point until = Clock::now() + kDrainTime;
+    std::array<char, 16 * 1024> scratch;
+    std::size_t dropped = 0;
+    while (dropped < kMaxDrainBytes) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+      if (left <= 0) return;
+      pollfd descriptor{socket, POLLIN, 0};
+      if (::poll(&descriptor, 1, static_cast<int>(left)) <= 0) return;
+      const ssize_t got = ::recv(socket, scratch.data(), scratch.size(), 0);
+      if (got <= 0) return;
+      dropped += static_cast<std::size_t>(got);
+    }
   }
 
   void writeLimitAnswer(LimitedStream& stream, int status) {

@@ -24,7 +24,9 @@
     gone: false,
     sweep: null,        // {name, x: [...], spot: [...], NI: [...], records}
     plot: null,
+    sweepIndex: null,   // the point the arrow keys have chosen
     runs: 0,            // answers drawn, for the tests
+    drawMs: 0,          // how long the last answer took to draw
   };
   window.crtbeamPage = page;
 
@@ -265,6 +267,7 @@
   }
 
   function show(status, body) {
+    const started = performance.now();
     const refusal = $("refusal");
     document.querySelectorAll(".control.at-fault").forEach((row) => row.classList.remove("at-fault"));
     if (status !== 200 && status !== 422) {
@@ -297,6 +300,7 @@
     showWarnings(body);
     markSweep();
     setStatus(status === 200 ? "computed" : `refused (status ${outcome.status})`);
+    page.drawMs = performance.now() - started;  // from the answer to the redrawn page
     page.runs++;
   }
 
@@ -469,6 +473,35 @@
       if (index === null || index === undefined) return;
       takeSweepPoint(index);
     });
+    page.sweepIndex = null;
+  }
+
+  // Without a mouse: the arrow keys walk the points of the focused plot, Enter takes one.
+  function sweepKey(event) {
+    if (!page.plot || !page.sweep) return;
+    const count = page.sweep.x.length;
+    let index = page.sweepIndex;
+    if (event.key === "ArrowRight" || event.key === "ArrowLeft") {
+      const step = event.key === "ArrowRight" ? 1 : -1;
+      index = index === null ? (step > 0 ? 0 : count - 1) : Math.min(count - 1, Math.max(0, index + step));
+    } else if (event.key === "Home") {
+      index = 0;
+    } else if (event.key === "End") {
+      index = count - 1;
+    } else if (event.key === "Enter" && index !== null) {
+      event.preventDefault();
+      takeSweepPoint(index);
+      return;
+    } else {
+      return;
+    }
+    event.preventDefault();
+    page.sweepIndex = index;
+    const left = page.plot.valToPos(page.sweep.x[index], "x");
+    page.plot.setCursor({ left, top: page.plot.bbox.height / devicePixelRatio / 2 });
+    const value = page.sweep.spot[index];
+    $("sweep-note").textContent = `${page.sweep.name} = ${decimal(page.sweep.x[index], 5)}: spot ` +
+      `${value === null ? "no focus" : `${decimal(value)} µm`}; Enter takes this design`;
   }
 
   function takeSweepPoint(index) {
@@ -556,6 +589,7 @@
     });
     $("sweep-name").addEventListener("change", sweepRange);
     $("sweep-form").addEventListener("submit", runSweep);
+    $("sweep-plot").addEventListener("keydown", sweepKey);
     $("optimize-form").addEventListener("submit", runOptimize);
     $("column").addEventListener("mousemove", hover);
     $("column").addEventListener("mouseleave", () => { if (page.drawing) page.drawing.show(null); $("readout").textContent = ""; });

@@ -22,6 +22,7 @@
 #include "driver/pipeline.hpp"
 #include "files/results_file.hpp"
 #include "platform/math_errors.hpp"
+#include "platform/process_end.hpp"
 #include "program_run.hpp"
 #include "temporary_folder.hpp"
 #include "terminal/console.hpp"
@@ -108,6 +109,8 @@ void onTrap(int, siginfo_t* info, void*) {
   }
   writeText("@");
   writeText(stepName(gChildState->step));
+  // as every end of the program does: the results file's lines held for the phase under way
+  platform::writeHeldOutput();
   _exit(0);
 }
 

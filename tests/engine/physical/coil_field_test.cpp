@@ -2,6 +2,7 @@
 
 #include <boost/math/quadrature/gauss.hpp>
 #include <boost/math/quadrature/gauss_kronrod.hpp>
+#include <cfenv>
 #include <cmath>
 #include <random>
 
@@ -139,6 +140,18 @@ TEST(CoilField, FieldFollowsTheCoilCentre) {
   }
 }
 
+// No evaluation raises a floating-point fault, which the engine's status flags would take for a
+// mathematical error: the centre, the solenoid's end faces, far along the axis.
+TEST(CoilField, NoPointRaisesAFloatingPointFault) {
+  for (const CoilGeometry& geometry : kCoils) {
+    const CoilField coil(geometry);
+    std::feclearexcept(FE_ALL_EXCEPT);
+    for (const double z : {0.0, geometry.Lc / 2, -geometry.Lc / 2, 1e3, -1e4})
+      EXPECT_TRUE(std::isfinite(coil.perAmpereTurn(z).d3B)) << z;
+    EXPECT_FALSE(std::fetestexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW));
+  }
+}
+
 // Each derivative against the fourth-order central difference of the one below it.
 TEST(CoilField, DerivativesMatchFiniteDifferences) {
   std::mt19937_64 random(16);
@@ -217,9 +230,11 @@ TEST(CoilField, RefusedGeometriesNameTheirInputs) {
       {shrouded(std::nan("")), "halfWidth = nan"},
   };
   for (const Case& c : cases) {
+    std::feclearexcept(FE_ALL_EXCEPT);
     const std::string error = coilGeometryError(c.geometry);
     EXPECT_NE(error.find(c.named), std::string::npos) << error;
     EXPECT_TRUE(std::isnan(CoilField(c.geometry).perAmpereTurn(0.0).B));
+    EXPECT_FALSE(std::fetestexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW)) << c.named;
   }
   for (const CoilGeometry& geometry : kCoils) EXPECT_EQ(coilGeometryError(geometry), "");
   // A shrouded lens does not look at Rm, nor a loop at Lc.

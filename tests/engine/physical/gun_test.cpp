@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cfenv>
 #include <cmath>
 #include <numbers>
 #include <random>
@@ -151,7 +152,11 @@ TEST(Gun, RefusedInputsAreNamed) {
       {{1e9, 0.0011, 1100, 2.8}, "R0 = 0.0011"},  // a tiny sphere at a huge current density
   };
   for (const Case& c : cases) {
+    // refused without a floating-point fault (NaN compared, a division by zero), which the
+    // engine's status flags would take for a mathematical error
+    std::feclearexcept(FE_ALL_EXCEPT);
     const GunSolution gun = solveGun(c.inputs);
+    EXPECT_FALSE(std::fetestexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW)) << c.named;
     EXPECT_FALSE(gun.ok());
     EXPECT_NE(gun.error.find(c.named), std::string::npos) << gun.error;
   }

@@ -2,6 +2,7 @@
 
 #include <boost/math/quadrature/gauss_kronrod.hpp>
 #include <boost/math/special_functions/bessel.hpp>
+#include <cfenv>
 #include <cmath>
 #include <numbers>
 #include <random>
@@ -96,10 +97,16 @@ TEST(ImmersionPotential, WorkedDesignStartsAboveTheAnodePotential) {
   EXPECT_NEAR(ImmersionPotential(kWorked).at(0.0).U, 1136.5, 0.05);
 }
 
+// Also: no evaluation raises a floating-point fault, which the engine's status flags would
+// take for a mathematical error (the gap's centre and edges, far tails included).
 TEST(ImmersionPotential, OddAboutTheGapCentre) {
   std::mt19937_64 random(7);
   for (const CylinderLensGeometry& g : kLenses) {
+    std::feclearexcept(FE_ALL_EXCEPT);
     const ImmersionPotential lens(g);
+    for (const double Z : {g.Z0, g.Z0 + g.S / 2, g.Z0 - g.S / 2, g.Z0 + 1e3, g.Z0 - 1e3, 0.0})
+      EXPECT_TRUE(std::isfinite(lens.at(Z).d4U));
+    EXPECT_FALSE(std::fetestexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW));
     const auto scale = scales(lens);
     EXPECT_DOUBLE_EQ(lens.at(g.Z0).U, 0.5 * (g.Ua + g.U2));
     std::uniform_real_distribution<double> offset(0, g.S + 10 * g.Rc);
@@ -271,9 +278,11 @@ TEST(ImmersionPotential, RefusedGeometriesNameTheirInputs) {
       {{0.045, 0.016, 0.004, 1100, INFINITY}, "U2 = inf"},
   };
   for (const Case& c : cases) {
+    std::feclearexcept(FE_ALL_EXCEPT);
     const std::string error = cylinderLensError(c.geometry);
     EXPECT_NE(error.find(c.named), std::string::npos) << error;
     EXPECT_TRUE(std::isnan(ImmersionPotential(c.geometry).at(0.0).U));
+    EXPECT_FALSE(std::fetestexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW)) << c.named;
   }
   for (const CylinderLensGeometry& g : kLenses) EXPECT_EQ(cylinderLensError(g), "");
 }

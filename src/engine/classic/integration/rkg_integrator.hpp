@@ -4,7 +4,9 @@
 // The derivative and output procedures are template parameters; the caller owns every array.
 #pragma once
 
+#include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -23,18 +25,23 @@ inline constexpr std::int32_t kErrorBoundNotReached = 11;
 inline constexpr std::int32_t kEmptyInterval = 12;
 inline constexpr std::int32_t kWrongDirection = 13;
 
-// The work area: 8 rows of n floats, supplied by the caller.
+// The work area: 8 rows of N floats, supplied by the caller.
 inline constexpr int kIntegratorWorkRows = 8;
+template <std::size_t N>
+using IntegratorWork = std::array<float, kIntegratorWorkRows * N>;
 
 // The contracts of the two procedures:
 //   derivative(float x, std::span<const float> y, std::span<float> dery)
 //   output(float x, std::span<const float> y, std::span<const float> dery,
 //          std::int32_t halvings, std::int32_t dimension, IntegrationControl& control)
-template <class DerivativeProcedure, class OutputProcedure>
-void integrate(IntegrationControl& control, std::span<float> y, std::span<float> dery,
-               std::int32_t dimension, std::int32_t& halvings, DerivativeProcedure&& derivative,
-               OutputProcedure&& output, std::span<float> work) {
-  const std::int32_t n = dimension;
+// The number of equations N is fixed when the program is compiled, so that the loops over the
+// components and the four Gill stages unroll.
+template <std::size_t N, class DerivativeProcedure, class OutputProcedure>
+void integrate(IntegrationControl& control, std::span<float, N> y, std::span<float, N> dery,
+               std::int32_t& halvings, DerivativeProcedure&& derivative,
+               OutputProcedure&& output, IntegratorWork<N>& work) {
+  static_assert(N > 0);
+  constexpr auto n = static_cast<std::int32_t>(N);
   auto row = [&](int r) { return work.data() + static_cast<std::ptrdiff_t>(r - 1) * n; };
   float* const start = row(1);         // y at the last accepted point
   float* const startSlope = row(2);    // y' there
@@ -44,7 +51,8 @@ void integrate(IntegrationControl& control, std::span<float> y, std::span<float>
   float* const carry = row(6);         // running Gill compensation values
   float* const middleSlope = row(7);   // y' at the middle
   float* const weights = row(8);       // error weights / 15
-  auto copy = [n](float* to, const float* from) {
+  auto copy = [](float* to, const float* from) {
+#pragma GCC unroll 16
     for (std::int32_t i = 0; i < n; ++i) to[i] = from[i];
   };
 
@@ -54,13 +62,16 @@ void integrate(IntegrationControl& control, std::span<float> y, std::span<float>
   static constexpr float c[4] = {0.5f, 0.2928932f, 1.707107f, 0.5f};
 
   float x, h;
-  const std::span<const float> yIn(y.data(), y.size());
-  const std::span<const float> deryIn(dery.data(), dery.size());
+  const std::span<const float> yIn(y.data(), N);
+  const std::span<const float> deryIn(dery.data(), N);
   auto callOutput = [&](float at, std::int32_t count) {
     output(at, yIn, deryIn, count, n, control);
   };
+  // The stages unrolled, so that each stage's coefficients are constants.
   auto gillStep = [&] {
+#pragma GCC unroll 4
     for (int j = 0; j < 4; ++j) {
+#pragma GCC unroll 16
       for (std::int32_t i = 0; i < n; ++i) {
         const float r1 = static_cast<float>(double{h} * dery[i]);
         float r2 = static_cast<float>(double{a[j]} * (double{r1} - double{b[j]} * carry[i]));
@@ -134,6 +145,7 @@ step:
     goto step;
   }
   delta = 0;
+#pragma GCC unroll 16
   for (std::int32_t i = 0; i < n; ++i) {
     delta = static_cast<float>(double{delta} +
                                double{weights[i]} * std::fabs(double{comparison[i]} - y[i]));

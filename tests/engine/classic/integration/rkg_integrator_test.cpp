@@ -29,10 +29,11 @@ struct IntegratorRun {
   IntegratorRun(Function function, std::vector<float> start, std::vector<float> weights)
       : y(std::move(start)), dery(std::move(weights)), f(function) {}
 
+  template <std::size_t N>
   void go() {
-    std::vector<float> work(kIntegratorWorkRows * y.size());
-    integrate(
-        control, y, dery, static_cast<std::int32_t>(y.size()), halvings,
+    IntegratorWork<N> work{};
+    integrate<N>(
+        control, std::span<float, N>(y.data(), N), std::span<float, N>(dery.data(), N), halvings,
         [&](float x, std::span<const float> state, std::span<float> derivative) {
           ++derivativeCalls;
           f(x, state, derivative);
@@ -43,6 +44,14 @@ struct IntegratorRun {
           if (static_cast<int>(points.size()) - 1 == stopAfter) c.stopFlag = 1;
         },
         work);
+  }
+  void go() {
+    ASSERT_TRUE(y.size() == 1 || y.size() == 2);
+    if (y.size() == 1) {
+      go<1>();
+    } else {
+      go<2>();
+    }
   }
 };
 
