@@ -8,11 +8,12 @@
 
 #include "driver/pipeline.hpp"
 #include "engine/classic/calculation.hpp"
-#include "files/results_file.hpp"
 #include "engine/classic/integration/recording_step.hpp"
 #include "engine/classic/physics/beam_envelope.hpp"
 #include "engine/classic/physics/immersion_lens.hpp"
 #include "engine/classic/physics/pierce_gun.hpp"
+#include "engine/classic_model.hpp"
+#include "files/results_file.hpp"
 #include "platform/math_errors.hpp"
 #include "terminal/console.hpp"
 
@@ -234,6 +235,18 @@ void CalculationAgainstItsEvaluations(benchmark::State& bench) {
   bench.counters["engine/evaluations"] = static_cast<double>(engine.count()) / evaluationTime;
 }
 BENCHMARK(CalculationAgainstItsEvaluations)->Unit(benchmark::kMicrosecond);
+
+// The same point through the door: the classic model's evaluation of a design, with its
+// figures by the model's table (read beside EngineComputePoint).
+void DoorEvaluate(benchmark::State& bench) {
+  const engine::Model& model = engine::classicModel();
+  const engine::Design design(model);
+  for (auto _ : bench) {
+    const engine::Evaluation evaluation = model.evaluate(design);
+    benchmark::DoNotOptimize(evaluation.figure(0));
+  }
+}
+BENCHMARK(DoorEvaluate)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

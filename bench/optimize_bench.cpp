@@ -3,14 +3,21 @@
 // screen. The counters say how many calculations each took.
 #include <benchmark/benchmark.h>
 
+#include "engine/classic_model.hpp"
 #include "optimize/optimizer.hpp"
 
 namespace {
 
 using namespace crtbeam;
 
+const engine::Model& classic() { return engine::classicModel(); }
+
 optimize::Variable vary(std::string_view name, float from, float to) {
-  return {*optimize::findParameter(name), from, to};
+  return {*optimize::findParameter(classic(), name), from, to};
+}
+
+optimize::Figure figure(std::string_view name) {
+  return *optimize::findNumberFigure(classic(), name);
 }
 
 void run(benchmark::State& bench, const optimize::DesignProblem& problem) {
@@ -26,7 +33,7 @@ void run(benchmark::State& bench, const optimize::DesignProblem& problem) {
 void OptimizeLensForTheSmallestSpot(benchmark::State& bench) {
   optimize::DesignProblem problem;
   problem.variables = {vary("lens", 0.015f, 0.14f)};
-  problem.objective = optimize::Objective{optimize::Figure::minRadius, optimize::Sense::Minimize};
+  problem.objective = optimize::Objective{figure("minRadius"), optimize::Sense::Minimize};
   problem.jobs = 2;
   run(bench, problem);
 }
@@ -35,9 +42,9 @@ BENCHMARK(OptimizeLensForTheSmallestSpot)->Unit(benchmark::kMillisecond)->UseRea
 void OptimizeRxAndU2WithTheWaistOnTheScreen(benchmark::State& bench) {
   optimize::DesignProblem problem;
   problem.variables = {vary("Rx", 0.005f, 0.06f), vary("U2", 20000, 60000)};
-  problem.objective = optimize::Objective{optimize::Figure::minRadius, optimize::Sense::Minimize};
-  problem.constraints = {{optimize::Figure::throwDistance, optimize::Relation::Equal,
-                          optimize::Reference{*optimize::findParameter("Lscreen")}}};
+  problem.objective = optimize::Objective{figure("minRadius"), optimize::Sense::Minimize};
+  problem.constraints = {{figure("throw"), optimize::Relation::Equal,
+                          optimize::Reference{*optimize::findParameter(classic(), "Lscreen")}}};
   problem.jobs = 2;
   run(bench, problem);
 }

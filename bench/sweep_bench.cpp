@@ -12,6 +12,7 @@
 #include "engine/classic/integration/recording_step.hpp"
 #include "engine/classic/integration/rkg_integrator.hpp"
 #include "engine/classic/physics/beam_envelope.hpp"
+#include "engine/classic_model.hpp"
 
 namespace {
 
@@ -153,6 +154,24 @@ void TenThousandPositions(benchmark::State& bench) {
       10000, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(TenThousandPositions)->Unit(benchmark::kMillisecond);
+
+// The same sweep through the door, as crtbeam sweep, optimize and the Python module make it:
+// designs of the classic model in, evaluations with the figures of its table out.
+void TenThousandPositionsThroughTheDoor(benchmark::State& bench) {
+  std::vector<engine::Design> designs;
+  for (int k = 0; k < 10000; ++k) {
+    engine::Design design(engine::classicModel());
+    design.setLens(static_cast<float>(0.02 + 0.125 * k / 9999.0));
+    designs.push_back(design);
+  }
+  for (auto _ : bench) {
+    const std::vector<engine::Evaluation> results = engine::evaluateAll(designs, 1);
+    benchmark::DoNotOptimize(results.data());
+  }
+  bench.counters["perPosition"] = benchmark::Counter(
+      10000, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(TenThousandPositionsThroughTheDoor)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -3,97 +3,17 @@
 #include <charconv>
 
 #include "driver/run_messages.hpp"
+#include "engine/classic_model.hpp"
 #include "files/whole_file.hpp"
 #include "graphics/plot_module_loader.hpp"
 #include "platform/escaped_text.hpp"
+#include "reports/trajectory_data.hpp"
 
 namespace crtbeam::driver {
 
 namespace {
 
-reports::TrajectoryRow rowOf(const integration::TrajectoryTable& table, std::int32_t pass,
-                             std::int32_t row) {
-  const auto i = static_cast<std::size_t>(row);
-  reports::TrajectoryRow out;
-  out.pass = pass;
-  out.row = row;
-  out.Z = table.Z[i];
-  out.R = table.R[i];
-  out.dRdZ = table.dRdZ[i];
-  out.U = table.U[i];
-  out.D2U = table.D2U[i];
-  out.halvings = table.halvings[i];
-  return out;
-}
-
-// Which listings of the results file were written when the calculation ended at this outcome.
-struct Listings {
-  bool first = false, second = false, secondPassRun = false;
-};
-
-Listings listingsAt(const classic::Outcome& outcome) {
-  using classic::Step;
-  const Step step = outcome.ok() ? Step::Done : outcome.step;
-  Listings listings;
-  listings.first = step >= Step::LensPlacement;
-  listings.secondPassRun =
-      step >= Step::SecondPass && outcome.kind != classic::OutcomeKind::LensRejected;
-  listings.second = step >= Step::FinalResults;
-  return listings;
-}
-
-std::vector<reports::TrajectoryRow> rowsOrNone(
-    const std::optional<classic::CalculationState>& afterFirstPass,
-    const classic::CalculationState& state, const classic::Outcome& outcome) {
-  if (!afterFirstPass) return {};
-  return trajectoryRows(*afterFirstPass, state, outcome);
-}
-
 }  // namespace
-
-std::vector<reports::TrajectoryRow> trajectoryRows(const classic::CalculationState& afterFirstPass,
-                                                   const classic::CalculationState& state,
-                                                   const classic::Outcome& outcome) {
-  const Listings listings = listingsAt(outcome);
-  const integration::TrajectoryTable& firstTable = afterFirstPass.table;
-  const std::int32_t firstCount = firstTable.rowCount;
-  const std::int32_t lensRow = state.results.lensRow;
-  const std::int32_t lastRow = listings.secondPassRun ? state.table.rowCount : lensRow;
-
-  std::vector<bool> firstListed(static_cast<std::size_t>(firstCount) + 2, false);
-  std::vector<bool> secondListed(static_cast<std::size_t>(std::max(lastRow, 0)) + 2, false);
-  if (listings.first) {
-    classic::forEachFirstPassListedRow(afterFirstPass, [&](std::int32_t row) {
-      if (row <= firstCount) firstListed[static_cast<std::size_t>(row)] = true;
-    });
-  }
-  if (listings.second) {
-    // The second listing starts at the lens row itself, a row of the first pass.
-    classic::forEachSecondPassListedRow(state, [&](std::int32_t row) {
-      if (row <= lensRow) {
-        if (row <= firstCount) firstListed[static_cast<std::size_t>(row)] = true;
-      } else if (row <= lastRow) {
-        secondListed[static_cast<std::size_t>(row)] = true;
-      }
-    });
-  }
-
-  std::vector<reports::TrajectoryRow> rows;
-  rows.reserve(static_cast<std::size_t>(firstCount + std::max(lastRow - lensRow, 0)));
-  for (std::int32_t row = 1; row <= firstCount; ++row) {
-    reports::TrajectoryRow out = rowOf(firstTable, 1, row);
-    out.listed = firstListed[static_cast<std::size_t>(row)];
-    rows.push_back(out);
-  }
-  if (listings.secondPassRun) {
-    for (std::int32_t row = lensRow + 1; row <= lastRow; ++row) {
-      reports::TrajectoryRow out = rowOf(state.table, 2, row);
-      out.listed = secondListed[static_cast<std::size_t>(row)];
-      rows.push_back(out);
-    }
-  }
-  return rows;
-}
 
 graphics::ColumnPictureData columnPictureData(const classic::CalculationState& state) {
   graphics::ColumnPictureData data;
@@ -191,11 +111,15 @@ bool wantsTrajectory(const HeadlessOptions& options) {
   return options.trajectoryPath || options.trajectoryJson;
 }
 
-bool writeTrajectory(const HeadlessOptions& options,
-                     const std::optional<classic::CalculationState>& afterFirstPass,
-                     const classic::CalculationState& state, const classic::Outcome& outcome) {
+engine::Trajectory trajectoryOf(const std::optional<classic::CalculationState>& afterFirstPass,
+                                const classic::CalculationState& state,
+                                const classic::Outcome& outcome) {
+  return engine::classicTrajectory(afterFirstPass ? &*afterFirstPass : nullptr, state, outcome);
+}
+
+bool writeTrajectory(const HeadlessOptions& options, const engine::Trajectory& trajectory) {
   if (!options.trajectoryPath) return true;
-  const std::string text = reports::trajectoryCsv(rowsOrNone(afterFirstPass, state, outcome));
+  const std::string text = reports::trajectoryCsv(trajectory);
   if (std::string error; !files::writeWholeFile(*options.trajectoryPath, text, error)) {
     say("the trajectory: " + error);
     return false;
@@ -204,12 +128,6 @@ bool writeTrajectory(const HeadlessOptions& options,
     say("trajectory written to " + platform::escapeControlCharacters(*options.trajectoryPath));
   }
   return true;
-}
-
-std::string trajectoryJsonArray(const std::optional<classic::CalculationState>& afterFirstPass,
-                                const classic::CalculationState& state,
-                                const classic::Outcome& outcome) {
-  return reports::trajectoryJsonArray(rowsOrNone(afterFirstPass, state, outcome), 2);
 }
 
 std::string noColumnPictureMessage(const classic::Outcome& outcome) {

@@ -6,22 +6,13 @@
 
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "driver/headless_run.hpp"
 #include "engine/classic/calculation.hpp"
+#include "engine/model.hpp"
 #include "graphics/column_picture.hpp"
-#include "reports/trajectory_data.hpp"
 
 namespace crtbeam::driver {
-
-// Every stored row of both passes, as far as the calculation came (outcome): the whole first
-// pass as it stood before the second pass replaced the rows behind the lens (afterFirstPass),
-// then the second pass (state); Z increases within each pass. A row is listed when a listing
-// of the results file that was written holds it.
-std::vector<reports::TrajectoryRow> trajectoryRows(const classic::CalculationState& afterFirstPass,
-                                                   const classic::CalculationState& state,
-                                                   const classic::Outcome& outcome);
 
 // The picture's data of a completed calculation, with its design warnings.
 graphics::ColumnPictureData columnPictureData(const classic::CalculationState& state);
@@ -44,16 +35,14 @@ std::optional<ColumnOutputsUsage> checkColumnOutputs(const HeadlessOptions& opti
 
 bool wantsTrajectory(const HeadlessOptions& options);
 
-// The CSV of --trajectory, when asked for; false after saying why when it cannot be written.
-// afterFirstPass is empty when the calculation ended before its first pass.
-bool writeTrajectory(const HeadlessOptions& options,
-                     const std::optional<classic::CalculationState>& afterFirstPass,
-                     const classic::CalculationState& state, const classic::Outcome& outcome);
-
-// The rows as the JSON array of the summary.
-std::string trajectoryJsonArray(const std::optional<classic::CalculationState>& afterFirstPass,
+// The trajectory of a calculation (afterFirstPass is empty when it ended before its first
+// pass).
+engine::Trajectory trajectoryOf(const std::optional<classic::CalculationState>& afterFirstPass,
                                 const classic::CalculationState& state,
                                 const classic::Outcome& outcome);
+
+// The CSV of --trajectory, when asked for; false after saying why when it cannot be written.
+bool writeTrajectory(const HeadlessOptions& options, const engine::Trajectory& trajectory);
 
 // Why a calculation that did not complete has no picture.
 std::string noColumnPictureMessage(const classic::Outcome& outcome);

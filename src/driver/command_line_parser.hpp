@@ -28,7 +28,10 @@ extern ostream clog;
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "driver/command_options.hpp"
 #include "driver/exit_status.hpp"
 #include "platform/descriptor_output.hpp"
 
@@ -54,6 +57,38 @@ inline std::optional<CommandLineEnd> parseCommandLine(CLI::App& app, int argc,
     return CommandLineEnd{status == 0 ? kStatusDone : kStatusUsage, out.str(), err.str()};
   }
   return std::nullopt;
+}
+
+// The option's names for CLI11: "--jobs,-j".
+inline std::string optionNames(const OptionSpec& option) {
+  std::string names(option.name);
+  if (!option.shortName.empty()) names.append(",").append(option.shortName);
+  return names;
+}
+
+// Adds a shared option to a command, with its value name and help; detail, when given, follows
+// the shared help and says what the option does in this command.
+template <class Target>
+CLI::Option* addOption(CLI::App& app, const OptionSpec& option, Target& target,
+                       std::string_view detail = {}) {
+  std::string help(option.help);
+  if (!detail.empty()) help.append(": ").append(detail);
+  CLI::Option* added = app.add_option(optionNames(option), target, help);
+  added->type_name(std::string(option.valueName));
+  return added;
+}
+
+inline CLI::Option* addFlag(CLI::App& app, const OptionSpec& option, bool& target,
+                            std::string_view detail = {}) {
+  std::string help(option.help);
+  if (!detail.empty()) help.append(": ").append(detail);
+  return app.add_flag(optionNames(option), target, help);
+}
+
+// --set, repeatable, as every command takes it.
+inline CLI::Option* addSettings(CLI::App& app, std::vector<std::string>& settings,
+                                std::string_view detail = {}) {
+  return addOption(app, options::kSet, settings, detail)->take_all()->allow_extra_args(false);
 }
 
 // Writes an end's texts to standard output and error and gives its status.

@@ -6,7 +6,6 @@
 
 #include "driver/input_settings.hpp"
 #include "optimize/optimizer.hpp"
-#include "platform/float_text.hpp"
 
 namespace crtbeam::driver {
 
@@ -16,100 +15,104 @@ using optimize::Constraint;
 using optimize::Figure;
 using optimize::Relation;
 
-std::string parameterNames() {
-  std::string names = "lens";
-  for (const auto& candidate : physics::kInputParameterNames) {
-    names += ", " + std::string(candidate.name);
-  }
-  return names;
-}
-
-std::optional<std::string> parseNumber(std::string_view text, std::string_view what, float& value) {
-  const DecimalReading reading = readDecimal(text);
+std::optional<std::string> parseNumber(std::string_view text, std::string_view what,
+                                       engine::Precision precision, double& value) {
+  const NumberReading reading = readNumber(text, precision);
   if (!reading.ok()) {
     return quoteTyped(text) + " for " + std::string(what) + " " +
-           std::string(decimalErrorText(reading.error));
+           std::string(decimalErrorText(reading.error, precision));
   }
   value = reading.value;
   return std::nullopt;
 }
 
 // A number, or the name of an input parameter whose value at the design is meant.
-std::optional<std::string> parseReference(std::string_view text, std::string_view what,
+std::optional<std::string> parseReference(const engine::Model& model, std::string_view text,
+                                          std::string_view what,
                                           optimize::Reference& reference) {
-  if (const auto parameter = optimize::findParameter(text); parameter && parameter->field) {
+  reference.precision = model.precision();
+  if (const auto parameter = optimize::findParameter(model, text); parameter && parameter->input) {
     reference.source = *parameter;
     return std::nullopt;
   }
-  float value = 0;
-  const DecimalReading reading = readDecimal(text);
-  if (reading.error == DecimalError::OutOfRange) return parseNumber(text, what, value);
+  double value = 0;
+  const NumberReading reading = readNumber(text, model.precision());
+  if (reading.error == DecimalError::OutOfRange) {
+    return parseNumber(text, what, model.precision(), value);
+  }
   if (!reading.ok()) {
     return quoteTyped(text) + " for " + std::string(what) +
-           " is neither a decimal number nor an input parameter (" + parameterNames().substr(6) +
+           " is neither a decimal number nor an input parameter (" + engine::inputNames(model) +
            ")";
   }
-  value = reading.value;
-  reference.source = value;
+  reference.source = reading.value;
   return std::nullopt;
 }
 
 }  // namespace
 
-std::string figureNames() {
+std::string numberFigureNames(const engine::Model& model) {
   std::string names;
-  for (const auto& entry : optimize::kFigureNames) {
-    names += (names.empty() ? "" : ", ") + std::string(entry.name);
+  for (const optimize::Figure& figure : optimize::numberFigures(model)) {
+    names += (names.empty() ? "" : ", ") + std::string(figure.name);
   }
   return names;
 }
 
-std::optional<std::string> parseVariable(std::string_view text, optimize::Variable& variable) {
+std::optional<std::string> parseVariable(const engine::Model& model, std::string_view text,
+                                         optimize::Variable& variable) {
   const auto equals = text.find('=');
   const auto colon = text.find(':', equals == std::string_view::npos ? 0 : equals);
   if (equals == std::string_view::npos || colon == std::string_view::npos) {
     return "--vary takes NAME=FROM:TO, not " + quoteTyped(text);
   }
   const std::string_view name = text.substr(0, equals);
-  const auto parameter = optimize::findParameter(name);
+  const auto parameter = optimize::findParameter(model, name);
   if (!parameter) {
-    return "unknown parameter " + quoteTyped(name) + " to vary (the parameters are " +
-           parameterNames() + ")";
+    return "unknown parameter " + quoteTyped(name) + " to vary (the parameters are lens, " +
+           engine::inputNames(model) + ")";
+  }
+  if (parameter->input && model.inputs()[*parameter->input].isChoice()) {
+    return std::string(name) + " is a choice, which a search does not vary; set it with --set";
   }
   variable.parameter = *parameter;
   const std::string what = "the bounds of " + std::string(name);
-  if (auto error = parseNumber(text.substr(equals + 1, colon - equals - 1), what, variable.from)) {
+  if (auto error = parseNumber(text.substr(equals + 1, colon - equals - 1), what,
+                               parameter->precision, variable.from)) {
     return error;
   }
-  if (auto error = parseNumber(text.substr(colon + 1), what, variable.to)) return error;
+  if (auto error = parseNumber(text.substr(colon + 1), what, parameter->precision, variable.to)) {
+    return error;
+  }
   if (!(variable.from < variable.to)) {
     return "--vary " + quoteTyped(text) + ": FROM must lie below TO";
   }
   return std::nullopt;
 }
 
-std::optional<std::string> parseFigure(std::string_view text, optimize::Figure& figure) {
-  for (const auto& entry : optimize::kFigureNames) {
-    if (entry.name == text) {
-      figure = entry.figure;
-      return std::nullopt;
-    }
+std::optional<std::string> parseFigure(const engine::Model& model, std::string_view text,
+                                       optimize::Figure& figure) {
+  if (const auto found = optimize::findNumberFigure(model, text)) {
+    figure = *found;
+    return std::nullopt;
   }
-  return "unknown figure " + quoteTyped(text) + " (the figures are " + figureNames() + ")";
+  return "unknown figure " + quoteTyped(text) + " (the figures are " + numberFigureNames(model) + ")";
 }
 
-std::optional<std::string> parseTarget(std::string_view text, Constraint& constraint) {
+std::optional<std::string> parseTarget(const engine::Model& model, std::string_view text,
+                                       Constraint& constraint) {
   const auto equals = text.find('=');
   if (equals == std::string_view::npos || text.find_first_of("<>") != std::string_view::npos) {
     return "--target takes FIGURE=VALUE, not " + quoteTyped(text);
   }
-  if (auto error = parseFigure(text.substr(0, equals), constraint.figure)) return error;
+  if (auto error = parseFigure(model, text.substr(0, equals), constraint.figure)) return error;
   constraint.relation = Relation::Equal;
-  return parseReference(text.substr(equals + 1), "the target " + std::string(text),
+  return parseReference(model, text.substr(equals + 1), "the target " + std::string(text),
                         constraint.reference);
 }
 
-std::optional<std::string> parseRequirement(std::string_view text, Constraint& constraint) {
+std::optional<std::string> parseRequirement(const engine::Model& model, std::string_view text,
+                                            Constraint& constraint) {
   auto at = text.find("<=");
   constraint.relation = Relation::AtMost;
   if (at == std::string_view::npos) {
@@ -119,8 +122,8 @@ std::optional<std::string> parseRequirement(std::string_view text, Constraint& c
   if (at == std::string_view::npos) {
     return "--require takes FIGURE<=VALUE or FIGURE>=VALUE, not " + quoteTyped(text);
   }
-  if (auto error = parseFigure(text.substr(0, at), constraint.figure)) return error;
-  return parseReference(text.substr(at + 2), "the requirement " + std::string(text),
+  if (auto error = parseFigure(model, text.substr(0, at), constraint.figure)) return error;
+  return parseReference(model, text.substr(at + 2), "the requirement " + std::string(text),
                         constraint.reference);
 }
 
@@ -132,9 +135,13 @@ std::optional<std::string> checkProblem(const optimize::DesignProblem& problem,
     const std::string_view name = variable.parameter.name;
     if (!varied.insert(name).second)
       return "the parameter " + std::string(name) + " is varied twice";
-    if (name == "RkRa" && optimize::keysWithin(variable).empty()) {
-      return "no key of the gun's table lies within the bounds of RkRa (the keys run from 1.1 "
-             "to 6)";
+    const std::vector<double>& keys = variable.parameter.keys;
+    if (!keys.empty() && optimize::keysWithin(variable).empty()) {
+      const engine::InputSpec& input = problem.model().inputs()[*variable.parameter.input];
+      const auto [low, high] = std::minmax_element(keys.begin(), keys.end());
+      return "no key of " + std::string(input.keysOf) + " lies within the bounds of " +
+             std::string(name) + " (the keys run from " + engine::numberText(input.precision, *low) +
+             " to " + engine::numberText(input.precision, *high) + ")";
     }
   }
   for (const std::string& name : fixedNames) {
@@ -157,24 +164,42 @@ std::optional<std::string> checkProblem(const optimize::DesignProblem& problem,
                                             : optimize::defaultGridPoints(problem.variables.size());
   double total = 1;
   for (const auto& variable : problem.variables) {
-    total *= variable.parameter.name == "RkRa"
+    total *= !variable.parameter.keys.empty()
                  ? static_cast<double>(optimize::keysWithin(variable).size())
                  : points;
   }
   if (total > 1e6) return "the grid would hold more than a million points: give a smaller --grid";
+  // The fixed inputs must be ones the model takes; the varied ones are judged point by point.
+  const engine::Model& model = problem.model();
+  for (std::size_t k = 0; k < model.inputs().size(); ++k) {
+    const bool isVaried = std::any_of(
+        problem.variables.begin(), problem.variables.end(),
+        [&](const optimize::Variable& variable) { return variable.parameter.input == k; });
+    if (isVaried) continue;
+    if (auto refused = model.checkInput(k, problem.base.value(k))) return refused;
+  }
   return std::nullopt;
 }
 
 std::vector<std::string> runArguments(const optimize::DesignProblem& problem,
                                       const optimize::Design& design,
                                       const std::vector<std::string>& fixedNames) {
-  std::vector<std::string> arguments = {"--lens", platform::shortestText(design.lens)};
-  for (const auto& [name, field] : physics::kInputParameterNames) {
+  const engine::Model& model = problem.model();
+  std::vector<std::string> arguments;
+  if (&model != &engine::defaultModel()) {
+    arguments.push_back("--model");
+    arguments.push_back(std::string(model.name()));
+  }
+  arguments.push_back("--lens");
+  arguments.push_back(engine::numberText(model.precision(), design.lens()));
+  const auto inputs = model.inputs();
+  for (std::size_t k = 0; k < inputs.size(); ++k) {
+    const std::string_view name = inputs[k].name;
     bool named = std::find(fixedNames.begin(), fixedNames.end(), name) != fixedNames.end();
     for (const auto& variable : problem.variables) named = named || variable.parameter.name == name;
     if (named) {
       arguments.push_back("--set");
-      arguments.push_back(std::string(name) + "=" + platform::shortestText(design.inputs.*field));
+      arguments.push_back(std::string(name) + "=" + engine::inputText(inputs[k], design.value(k)));
     }
   }
   return arguments;
@@ -219,49 +244,50 @@ std::string infeasibleMessage(const optimize::DesignProblem& problem,
          "design, but none met them all at once";
 }
 
-std::variant<MadeProblem, std::string> makeDesignProblem(const ProblemTexts& texts) {
+std::variant<MadeProblem, std::string> makeDesignProblem(const engine::Model& model,
+                                                         const ProblemTexts& texts) {
   MadeProblem made;
-  if (const auto error = applySettings(made.problem.base.inputs, texts.settings)) return *error;
-  for (const std::string& setting : texts.settings) {
-    made.fixedNames.push_back(setting.substr(0, setting.find('=')));
-  }
+  optimize::DesignProblem& problem = made.problem;
+  problem.base = engine::Design(model);
+  if (const auto error = applySettings(problem.base, texts.settings)) return *error;
+  made.fixedNames = settingNames(texts.settings);
   if (texts.lens) {
-    const DecimalReading lens = readDecimal(*texts.lens);
+    const NumberReading lens = readNumber(*texts.lens, model.precision());
     if (!lens.ok()) {
       return "the lens position " + quoteTyped(*texts.lens) + " " +
-             std::string(decimalErrorText(lens.error));
+             std::string(decimalErrorText(lens.error, model.precision()));
     }
-    made.problem.base.lens = lens.value;
+    problem.base.setLens(lens.value);
   }
   for (const std::string& text : texts.vary) {
     optimize::Variable variable;
-    if (const auto error = parseVariable(text, variable)) return *error;
+    if (const auto error = parseVariable(model, text, variable)) return *error;
     if (variable.parameter.name == "lens" && texts.lens) {
       return std::string("the lens is both varied and given with --lens");
     }
-    made.problem.variables.push_back(variable);
+    problem.variables.push_back(variable);
   }
   for (const auto& [text, sense] : {std::pair{texts.minimize, optimize::Sense::Minimize},
                                     std::pair{texts.maximize, optimize::Sense::Maximize}}) {
     if (!text) continue;
     optimize::Figure figure{};
-    if (const auto error = parseFigure(*text, figure)) return *error;
-    made.problem.objective = optimize::Objective{figure, sense};
+    if (const auto error = parseFigure(model, *text, figure)) return *error;
+    problem.objective = optimize::Objective{figure, sense};
   }
   for (const std::string& text : texts.targets) {
     Constraint constraint;
-    if (const auto error = parseTarget(text, constraint)) return *error;
-    made.problem.constraints.push_back(constraint);
+    if (const auto error = parseTarget(model, text, constraint)) return *error;
+    problem.constraints.push_back(constraint);
   }
   for (const std::string& text : texts.requirements) {
     Constraint constraint;
-    if (const auto error = parseRequirement(text, constraint)) return *error;
-    made.problem.constraints.push_back(constraint);
+    if (const auto error = parseRequirement(model, text, constraint)) return *error;
+    problem.constraints.push_back(constraint);
   }
-  made.problem.tolerance = texts.tolerance;
-  made.problem.gridPoints = texts.grid;
-  made.problem.jobs = texts.jobs;
-  if (const auto error = checkProblem(made.problem, made.fixedNames)) return *error;
+  problem.tolerance = texts.tolerance;
+  problem.gridPoints = texts.grid;
+  problem.jobs = texts.jobs;
+  if (const auto error = checkProblem(problem, made.fixedNames)) return *error;
   return made;
 }
 

@@ -1,6 +1,6 @@
 // The texts of a design problem as `crtbeam optimize` and the Python module take them:
 // "lens=0.015:0.14", "minRadius", "throw=Lscreen", "minRadius<=8e-6". Each reader gives an
-// error message, or fills its result.
+// error message, or fills its result; the names are those of the model's tables.
 #pragma once
 
 #include <optional>
@@ -14,19 +14,23 @@
 
 namespace crtbeam::driver {
 
-// NAME=FROM:TO: the lens or an input parameter, FROM below TO.
-std::optional<std::string> parseVariable(std::string_view text, optimize::Variable& variable);
-// One of the figures: minRadius throw screenZ lensZ beta lensPower NI Rk Ra.
-std::optional<std::string> parseFigure(std::string_view text, optimize::Figure& figure);
+// NAME=FROM:TO: the lens or an input of the model, FROM below TO.
+std::optional<std::string> parseVariable(const engine::Model& model, std::string_view text,
+                                         optimize::Variable& variable);
+// One of the model's figures (a number: minRadius throw screenZ ... for the classic model).
+std::optional<std::string> parseFigure(const engine::Model& model, std::string_view text,
+                                       optimize::Figure& figure);
 // FIGURE=VALUE, VALUE a number or an input parameter of the design (a target).
-std::optional<std::string> parseTarget(std::string_view text, optimize::Constraint& constraint);
+std::optional<std::string> parseTarget(const engine::Model& model, std::string_view text,
+                                       optimize::Constraint& constraint);
 // FIGURE<=VALUE or FIGURE>=VALUE (a requirement).
-std::optional<std::string> parseRequirement(std::string_view text,
+std::optional<std::string> parseRequirement(const engine::Model& model, std::string_view text,
                                             optimize::Constraint& constraint);
 
 // What the readers cannot see one by one: something to vary, a parameter varied twice or also
-// fixed by name, bounds of RkRa that hold no key of the gun's table, an objective or a target, a
-// grid of at most a million points, a tolerance and a count of jobs that make sense.
+// fixed by name, bounds of a parameter with keys (RkRa) that hold none of them, an objective or
+// a target, a grid of at most a million points, a tolerance and a count of jobs that make
+// sense, and fixed inputs the model takes (an Rk/Ra that is a key of the gun's table).
 std::optional<std::string> checkProblem(const optimize::DesignProblem& problem,
                                         const std::vector<std::string>& fixedNames);
 
@@ -42,12 +46,14 @@ struct MadeProblem {
   optimize::DesignProblem problem;
   std::vector<std::string> fixedNames;  // the inputs set by name
 };
-// The problem read and checked as a whole (checkProblem); the message of the first thing wrong
-// otherwise. A fixed Rk/Ra that is no key of the gun's table is left to the caller.
-std::variant<MadeProblem, std::string> makeDesignProblem(const ProblemTexts& texts);
+// The problem over a model read and checked as a whole (checkProblem); the message of the first
+// thing wrong otherwise.
+std::variant<MadeProblem, std::string> makeDesignProblem(const engine::Model& model,
+                                                         const ProblemTexts& texts);
 
 // The `crtbeam run` arguments that reproduce a design: "--lens", Z, then "--set", NAME=VALUE
-// for every input that was set (fixedNames) or varied, in the order of the form.
+// for every input that was set (fixedNames) or varied, in the order of the model's inputs;
+// "--model", NAME first for a model other than the default.
 std::vector<std::string> runArguments(const optimize::DesignProblem& problem,
                                       const optimize::Design& design,
                                       const std::vector<std::string>& fixedNames);
@@ -59,7 +65,7 @@ std::string commandLine(const std::vector<std::string>& arguments,
 std::string infeasibleMessage(const optimize::DesignProblem& problem,
                               const optimize::OptimizationResult& result);
 
-// The names of the figures, "minRadius, throw, ...", for messages.
-std::string figureNames();
+// The names of the model's figures a problem may aim at, "lensZ, screenZ, ...", for messages.
+std::string numberFigureNames(const engine::Model& model);
 
 }  // namespace crtbeam::driver

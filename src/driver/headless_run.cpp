@@ -6,11 +6,15 @@
 #include <csignal>
 #include <cmath>
 #include <cstring>
+#include <variant>
 
 #include "driver/column_outputs.hpp"
 #include "driver/json_summary.hpp"
+#include "driver/model_run.hpp"
 #include "driver/pipeline.hpp"
 #include "driver/run_messages.hpp"
+#include "engine/classic_model.hpp"
+#include "engine/models.hpp"
 #include "files/output_paths.hpp"
 #include "files/results_file.hpp"
 #include "files/whole_file.hpp"
@@ -40,7 +44,7 @@ void reportPass(const char* pass, const PassFigures& figures) {
 int endWithOutcome(const classic::Outcome& outcome, const CalculationState& state,
                    const HeadlessOptions& options, float lensPosition, RunReport& report) {
   if (outcome.kind == classic::OutcomeKind::LensRejected) {
-    report.message = lensRejectedMessage(state.table, options.lens, lensPosition);
+    report.message = classic::lensRejectedMessage(state.table, options.lens, lensPosition);
     say(report.message);
     return kStatusLensRejected;
   }
@@ -67,14 +71,10 @@ std::string notWrittenMessage(std::string_view what, const std::string& path,
 
 // The JSON summary of --json; false after saying why when it cannot be written.
 bool writeJsonSummary(const HeadlessOptions& options, const CalculationState& state,
-                      const RunReport& report,
-                      const std::optional<CalculationState>& afterFirstPass) {
+                      const RunReport& report, const std::optional<engine::Trajectory>& trajectory) {
   if (!options.jsonPath) return true;
-  const std::string summary =
-      jsonSummary(state, report,
-                  options.trajectoryJson && report.outcome
-                      ? trajectoryJsonArray(afterFirstPass, state, *report.outcome)
-                      : std::string());
+  const std::string summary = jsonSummary(
+      state, report, options.trajectoryJson && trajectory ? &*trajectory : nullptr);
   if (std::string error; !files::writeWholeFile(*options.jsonPath, summary, error)) {
     say("the JSON summary: " + error);
     return false;
@@ -84,8 +84,9 @@ bool writeJsonSummary(const HeadlessOptions& options, const CalculationState& st
   return true;
 }
 
-std::optional<std::string> sharedOutputMessage(const HeadlessOptions& options) {
-  std::vector<files::NamedOutput> outputs{{"--results", options.resultsPath}};
+std::optional<std::string> sharedOutputMessage(const HeadlessOptions& options,
+                                               const std::string& resultsPath) {
+  std::vector<files::NamedOutput> outputs{{"--results", resultsPath}};
   if (options.jsonPath) outputs.push_back({"--json", *options.jsonPath});
   if (options.plotPath) outputs.push_back({"--plot", *options.plotPath});
   if (options.trajectoryPath) outputs.push_back({"--trajectory", *options.trajectoryPath});
@@ -116,32 +117,32 @@ classic::Outcome runCalculation(CalculationState& state, float lensPosition,
   return computeFinalResults(state, file);
 }
 
-std::string unknownRkRaMessage(float RkRa) {
-  std::string keys;
-  for (const auto& row : physics::LangmuirTable) keys.append(" ").append(shortestText(row.RkRa));
-  return "Rk/Ra = " + shortestText(RkRa) +
-         " is not a key of the table of the spherical diode; the accepted keys are" + keys;
-}
+namespace {
 
-int runHeadless(const HeadlessOptions& options) {
+// The classic model's run: its own steps, with the listing and the results file written
+// between them.
+int runClassic(const HeadlessOptions& options) {
   CalculationState state;
-  if (const auto error = applySettings(state.inputs, options.settings)) {
+  engine::Design design(engine::classicModel());
+  if (const auto error = applySettings(design, options.settings)) {
     say(*error);
     return kStatusUsage;
   }
+  state.inputs = engine::classicInputs(design);
   const DecimalReading lensPosition = readDecimal(options.lens);
   if (!lensPosition.ok()) {
     say("the lens position " + quoteTyped(options.lens) + " " +
         std::string(decimalErrorText(lensPosition.error)));
     return kStatusUsage;
   }
-  if (physics::findLangmuirRow(state.inputs.RkRa) == 0) {
-    say(unknownRkRaMessage(state.inputs.RkRa));
+  if (const auto refused = engine::classicModel().checkDesign(design)) {
+    say(*refused);
     return kStatusUsage;
   }
   const std::optional<ColumnOutputsUsage> columnOutputs = checkColumnOutputs(options);
   if (!columnOutputs) return kStatusUsage;
-  if (const auto shared = sharedOutputMessage(options)) {
+  const std::string resultsPath = options.resultsPath.value_or(std::string(kDefaultResultsPath));
+  if (const auto shared = sharedOutputMessage(options, resultsPath)) {
     say(*shared);
     return kStatusUsage;
   }
@@ -149,9 +150,9 @@ int runHeadless(const HeadlessOptions& options) {
   // Past the usage checks every run writes its JSON summary (when asked for), whatever its end.
   RunReport report;
   files::ResultsFile file;
-  if (!file.open(options.resultsPath)) {
+  if (!file.open(resultsPath)) {
     const std::string error = "cannot open the results file " +
-                              platform::escapeControlCharacters(options.resultsPath) + ": " +
+                              platform::escapeControlCharacters(resultsPath) + ": " +
                               std::strerror(errno);
     say(error);
     report.status = kStatusOutputFailed;
@@ -170,7 +171,9 @@ int runHeadless(const HeadlessOptions& options) {
                      wantsTrajectory(options) ? &afterFirstPass : nullptr, options.verbose);
   report.outcome = outcome;
   // The trajectory holds every row computed, also of a calculation that failed.
-  if (!writeTrajectory(options, afterFirstPass, state, outcome)) {
+  std::optional<engine::Trajectory> trajectory;
+  if (wantsTrajectory(options)) trajectory = trajectoryOf(afterFirstPass, state, outcome);
+  if (trajectory && !writeTrajectory(options, *trajectory)) {
     report.outputErrors.push_back("the trajectory could not be written");
   }
   if (!outcome.ok()) {
@@ -183,12 +186,12 @@ int runHeadless(const HeadlessOptions& options) {
     }
     reportWarnings(state, options.verbose);
     if (options.plotPath) say(notWrittenMessage("plot", *options.plotPath, outcome));
-    writeJsonSummary(options, state, report, afterFirstPass);
+    writeJsonSummary(options, state, report, trajectory);
     return report.status;
   }
   file.close();
   if (options.verbose)
-    say("results written to " + platform::escapeControlCharacters(options.resultsPath));
+    say("results written to " + platform::escapeControlCharacters(resultsPath));
   reportWarnings(state, options.verbose);
 
   if (const int error = listing.writeError()) {
@@ -218,8 +221,18 @@ int runHeadless(const HeadlessOptions& options) {
   }
   // The summary comes last, so that its status is the run's.
   report.status = report.outputErrors.empty() ? kStatusDone : kStatusOutputFailed;
-  if (!writeJsonSummary(options, state, report, afterFirstPass)) return kStatusOutputFailed;
+  if (!writeJsonSummary(options, state, report, trajectory)) return kStatusOutputFailed;
   return report.status;
+}
+
+}  // namespace
+
+int runHeadless(const HeadlessOptions& options) {
+  const engine::Model* chosen = modelOption(options.model);
+  if (!chosen) return kStatusUsage;
+  const engine::Model& model = *chosen;
+  if (&model == &engine::classicModel()) return runClassic(options);
+  return runThroughTheDoor(model, options);
 }
 
 }  // namespace crtbeam::driver

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -21,10 +22,14 @@ class StreamConsole;
 
 namespace crtbeam::driver {
 
+// The results file of a run that names none.
+inline constexpr std::string_view kDefaultResultsPath = "noname.res";
+
 struct HeadlessOptions {
+  std::string model = "classic";                               // the model, by name
   std::string lens;                                            // the lens position as typed
   std::vector<std::string> settings;                           // NAME=VALUE
-  std::string resultsPath = "noname.res";
+  std::optional<std::string> resultsPath;                      // kDefaultResultsPath when none
   std::optional<std::string> jsonPath;
   std::optional<std::string> plotPath;
   std::optional<std::string> trajectoryPath;  // CSV of every stored row of both passes
@@ -35,9 +40,8 @@ struct HeadlessOptions {
   bool listing = true;  // the first-pass listing on standard output (optimize turns it off)
 };
 
-// The message for an RkRa that is no key of the Langmuir table, listing the keys.
-std::string unknownRkRaMessage(float RkRa);
-
+// The run of the model options.model names (the classic model's own steps with its results
+// file, listing and plot; any other model through the door).
 int runHeadless(const HeadlessOptions& options);
 
 // The calculation with its listing on the console and its results file, up to the first step

@@ -14,14 +14,16 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
-DecimalReading readDecimal(std::string_view text) {
-  DecimalReading reading;
+namespace {
+
+// The grammar of readDecimal, read into Number (float or double).
+template <class Number>
+DecimalError readInto(std::string_view text, Number& value) {
   std::string_view number = text;
   // from_chars reads a minus sign but no plus sign; one sign at most either way.
   if (!number.empty() && number.front() == '+') number.remove_prefix(1);
   if (number.empty() || number.front() == '+' || (text.front() == '+' && number.front() == '-')) {
-    reading.error = DecimalError::Malformed;
-    return reading;
+    return DecimalError::Malformed;
   }
   // Only digits, one point and an exponent; from_chars would also take inf and nan.
   std::size_t at = number.front() == '-' ? 1 : 0;
@@ -30,22 +32,42 @@ DecimalReading readDecimal(std::string_view text) {
     digits |= isDigit(number[at]);
     nonzeroDigit |= isDigit(number[at]) && number[at] != '0';
   }
-  if (!digits) {
-    reading.error = DecimalError::Malformed;
-    return reading;
-  }
-  float value = 0;
+  if (!digits) return DecimalError::Malformed;
+  value = 0;
   const auto result = std::from_chars(number.data(), number.data() + number.size(), value,
                                       std::chars_format::general);
   if (result.ptr != number.data() + number.size() ||
       (result.ec != std::errc{} && result.ec != std::errc::result_out_of_range)) {
-    reading.error = DecimalError::Malformed;
-  } else if (result.ec == std::errc::result_out_of_range || !std::isfinite(value) ||
-             (value == 0 && nonzeroDigit)) {
-    reading.error = DecimalError::OutOfRange;
-  } else {
-    reading.value = value;
+    return DecimalError::Malformed;
   }
+  if (result.ec == std::errc::result_out_of_range || !std::isfinite(value) ||
+      (value == 0 && nonzeroDigit)) {
+    return DecimalError::OutOfRange;
+  }
+  return DecimalError::None;
+}
+
+}  // namespace
+
+DecimalReading readDecimal(std::string_view text) {
+  DecimalReading reading;
+  float value = 0;
+  reading.error = readInto(text, value);
+  if (reading.ok()) reading.value = value;
+  return reading;
+}
+
+NumberReading readNumber(std::string_view text, engine::Precision precision) {
+  NumberReading reading;
+  if (precision == engine::Precision::Float) {
+    const DecimalReading decimal = readDecimal(text);
+    reading.error = decimal.error;
+    reading.value = decimal.value;
+    return reading;
+  }
+  double value = 0;
+  reading.error = readInto(text, value);
+  if (reading.ok()) reading.value = value;
   return reading;
 }
 
@@ -55,10 +77,13 @@ std::optional<float> parseDecimal(std::string_view text) {
   return reading.value;
 }
 
-std::string_view decimalErrorText(DecimalError error) {
+std::string_view decimalErrorText(DecimalError error, engine::Precision precision) {
   if (error == DecimalError::OutOfRange) {
-    return "is out of the range of a float: it is not a decimal number that a float can hold "
-           "(a nonzero magnitude from 1.4E-45 to 3.4028235E+38)";
+    return precision == engine::Precision::Float
+               ? "is out of the range of a float: it is not a decimal number that a float can "
+                 "hold (a nonzero magnitude from 1.4E-45 to 3.4028235E+38)"
+               : "is out of the range of a double: it is not a decimal number that a double can "
+                 "hold (a nonzero magnitude from 4.9E-324 to 1.7976931348623157E+308)";
   }
   return "is not a decimal number";
 }
@@ -67,8 +92,32 @@ std::string quoteTyped(std::string_view typed) {
   return "'" + platform::escapeControlCharacters(typed) + "'";
 }
 
-std::optional<std::string> applySettings(physics::InputParameters& inputs,
+std::optional<std::string> readInput(const engine::InputSpec& input, std::string_view text,
+                                     double& value) {
+  const std::string name(input.name);
+  if (input.isChoice()) {
+    std::string names;
+    for (std::size_t k = 0; k < input.choices.size(); ++k) {
+      if (input.choices[k].name == text) {
+        value = static_cast<double>(k);
+        return std::nullopt;
+      }
+      names += (names.empty() ? "" : ", ") + std::string(input.choices[k].name);
+    }
+    return quoteTyped(text) + " for " + name + " is none of its choices (" + names + ")";
+  }
+  const NumberReading reading = readNumber(text, input.precision);
+  if (!reading.ok()) {
+    return quoteTyped(text) + " for " + name + " " +
+           std::string(decimalErrorText(reading.error, input.precision));
+  }
+  value = reading.value;
+  return std::nullopt;
+}
+
+std::optional<std::string> applySettings(engine::Design& design,
                                          const std::vector<std::string>& settings) {
+  const engine::Model& model = design.model();
   std::set<std::string> seen;
   for (const std::string& setting : settings) {
     const auto equals = setting.find('=');
@@ -77,25 +126,23 @@ std::optional<std::string> applySettings(physics::InputParameters& inputs,
     }
     const std::string name = setting.substr(0, equals);
     const std::string text = setting.substr(equals + 1);
-    const physics::InputParameterName* parameter = nullptr;
-    for (const auto& candidate : physics::kInputParameterNames) {
-      if (candidate.name == name) parameter = &candidate;
-    }
-    if (!parameter) {
-      std::string names;
-      for (const auto& candidate : physics::kInputParameterNames) {
-        names += (names.empty() ? "" : ", ") + std::string(candidate.name);
-      }
-      return "unknown input parameter " + quoteTyped(name) + " (the parameters are " + names + ")";
+    const std::optional<std::size_t> input = engine::findInput(model, name);
+    if (!input) {
+      return "unknown input parameter " + quoteTyped(name) + " (the parameters are " +
+             engine::inputNames(model) + ")";
     }
     if (!seen.insert(name).second) return "the input parameter " + name + " is set twice";
-    const DecimalReading value = readDecimal(text);
-    if (!value.ok()) {
-      return quoteTyped(text) + " for " + name + " " + std::string(decimalErrorText(value.error));
-    }
-    inputs.*(parameter->field) = value.value;
+    double value = 0;
+    if (auto error = readInput(model.inputs()[*input], text, value)) return error;
+    design.set(*input, value);
   }
   return std::nullopt;
+}
+
+std::vector<std::string> settingNames(const std::vector<std::string>& settings) {
+  std::vector<std::string> names;
+  for (const std::string& setting : settings) names.push_back(setting.substr(0, setting.find('=')));
+  return names;
 }
 
 }  // namespace crtbeam::driver

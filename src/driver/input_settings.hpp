@@ -1,6 +1,6 @@
-// What the headless commands read from their command line: decimal numbers as floats, the
-// input parameters by name (--set NAME=VALUE), and the text of a rejected value echoed back
-// safely.
+// What the headless commands read from their command line: decimal numbers as floats or
+// doubles, the inputs of a model by name (--set NAME=VALUE), and the text of a rejected value
+// echoed back safely.
 #pragma once
 
 #include <optional>
@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/classic/physics/input_parameters.hpp"
+#include "engine/model.hpp"
 
 namespace crtbeam::driver {
 
@@ -29,21 +29,38 @@ struct DecimalReading {
 // nearest float.
 DecimalReading readDecimal(std::string_view text);
 
+// The same as the nearest number of a precision (a float widened, or a double).
+struct NumberReading {
+  double value = 0;
+  DecimalError error = DecimalError::None;
+  bool ok() const { return error == DecimalError::None; }
+};
+NumberReading readNumber(std::string_view text, engine::Precision precision);
+
 // The value of readDecimal, nullopt on any error.
 std::optional<float> parseDecimal(std::string_view text);
 
 // What is wrong with a refused value, to follow its quoted text: "is not a decimal number",
-// or "is out of the range of a float: ...".
-std::string_view decimalErrorText(DecimalError error);
+// or "is out of the range of a float: ..." (of a double for Double).
+std::string_view decimalErrorText(DecimalError error,
+                                  engine::Precision precision = engine::Precision::Float);
 
 // The typed text between single quotes, with control characters (C0, DEL, C1) and bytes that
 // are no UTF-8 written as escapes (\n, \t, \x1b, ...), so that an echo cannot act on the
 // terminal.
 std::string quoteTyped(std::string_view typed);
 
-// Applies NAME=VALUE settings to the inputs; an error message for an unknown name, a malformed
-// or out-of-range number or a repeated name.
-std::optional<std::string> applySettings(physics::InputParameters& inputs,
+// Reads the value of one of a model's inputs as typed: a decimal number in the input's
+// precision, or the name of one of its choices; an error message that names the input.
+std::optional<std::string> readInput(const engine::InputSpec& input, std::string_view text,
+                                     double& value);
+
+// Applies NAME=VALUE settings to the inputs of a design; an error message for an unknown name,
+// a value readInput refuses or a repeated name.
+std::optional<std::string> applySettings(engine::Design& design,
                                          const std::vector<std::string>& settings);
+
+// The names that settings set, in their order.
+std::vector<std::string> settingNames(const std::vector<std::string>& settings);
 
 }  // namespace crtbeam::driver

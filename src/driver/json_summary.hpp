@@ -1,15 +1,16 @@
-// A JSON summary of a headless run, for scripts: the inputs, as much of the calculation as it
-// completed (gun, first pass, lens, second pass, results), its design warnings, and how the
-// run ended (outcome). Floats are written in their shortest form that reads back as the same
-// float.
+// The JSON summary of a headless run, for scripts: the classic model's summary of the
+// calculation (its inputs, the sections of the steps it completed, its design warnings and how
+// it ended) with how the run ended beside it (the run's status, its message, the outputs that
+// could not be written) and, on request, the trajectory. Floats are written in their shortest
+// form that reads back as the same float.
 #pragma once
 
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "engine/classic/calculation_state.hpp"
+#include "engine/model.hpp"
 
 namespace crtbeam::driver {
 
@@ -21,12 +22,11 @@ struct RunReport {
   std::vector<std::string> outputErrors;  // outputs that could not be written, and why
 };
 
-// trajectoryArray, when not empty, is a JSON array written as the member "trajectory".
+// The summary as a value; trajectory, when given, is its member "trajectory".
+engine::Json jsonSummaryValue(const classic::CalculationState& state, const RunReport& report,
+                              const engine::Trajectory* trajectory = nullptr);
+// Its text, as --json writes it.
 std::string jsonSummary(const classic::CalculationState& state, const RunReport& report,
-                        std::string_view trajectoryArray = {});
-
-// The summary of a calculation that ran to its end (status 0).
-std::string jsonSummary(const classic::CalculationState& state,
-                        std::string_view trajectoryArray = {});
+                        const engine::Trajectory* trajectory = nullptr);
 
 }  // namespace crtbeam::driver

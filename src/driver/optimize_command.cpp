@@ -10,20 +10,21 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <variant>
 
 #include "driver/command_line_parser.hpp"
+#include "driver/command_options.hpp"
 #include "driver/design_texts.hpp"
 #include "driver/exit_status.hpp"
 #include "driver/headless_run.hpp"
 #include "driver/input_settings.hpp"
 #include "driver/run_messages.hpp"
-#include "engine/classic/batch.hpp"
+#include "engine/models.hpp"
 #include "files/output_paths.hpp"
 #include "files/whole_file.hpp"
 #include "optimize/optimizer.hpp"
-#include "engine/classic/physics/pierce_gun.hpp"
 #include "platform/descriptor_output.hpp"
-#include "platform/float_text.hpp"
+#include "platform/work_pool.hpp"
 #include "reports/json_value.hpp"
 
 namespace crtbeam::driver {
@@ -37,9 +38,8 @@ using optimize::DesignProblem;
 using optimize::Evaluation;
 using optimize::OptimizationResult;
 using optimize::Relation;
-using platform::shortestText;
-
 struct OptimizeOptions {
+  std::string model = "classic";
   std::vector<std::string> vary, targets, requirements, settings;
   std::optional<std::string> minimize, maximize, lens, resultsPath, jsonPath;
   double tolerance = 1e-3;
@@ -55,82 +55,21 @@ std::string percent(double fraction) {
 
 std::string objectiveText(const optimize::Objective& objective) {
   return std::string(objective.sense == optimize::Sense::Minimize ? "minimize " : "maximize ") +
-         std::string(optimize::figureName(objective.figure));
+         std::string(objective.figure.name);
 }
 
-void printReport(std::ostream& out, const DesignProblem& problem, const OptimizationResult& result,
-                 const std::vector<std::string>& fixedNames,
-                 const std::optional<std::string>& resultsPath) {
-  const Evaluation& best = result.evaluations[*result.best];
-  const Design design = optimize::designOf(problem, best);
-  out << (result.feasible ? "The best design within the bounds:\n"
-                          : "No design within the bounds meets every target and requirement; "
-                            "the nearest:\n");
-  out << "  " << commandLine(runArguments(problem, design, fixedNames), resultsPath) << "\n\n";
-  out << "Figures:\n";
-  for (const auto& entry : optimize::kFigureNames) {
-    char line[96];
-    std::snprintf(line, sizeof line, "  %-10s %-14s %s\n", std::string(entry.name).c_str(),
-                  shortestText(optimize::figureValue(best.result.figures, entry.figure)).c_str(),
-                  std::string(entry.unit).c_str());
-    out << line;
-  }
-  if (!best.result.warnings.empty()) {
-    out << "\nDesign warnings:\n";
-    for (const classic::Warning& warning : best.result.warnings.items()) {
-      out << "  " << classic::describeWarning(warning) << "\n";
-    }
-  }
-  if (!problem.constraints.empty()) {
-    out << "\nTargets and requirements:\n";
-    for (const Constraint& constraint : problem.constraints) {
-      const auto state =
-          optimize::judgeConstraint(constraint, design, best.result.figures, problem.tolerance);
-      const std::string unit(optimize::figureUnit(constraint.figure));
-      std::string detail = shortestText(static_cast<float>(state.figure)) + " " + unit;
-      if (constraint.relation == Relation::Equal) {
-        detail += " against " + shortestText(static_cast<float>(state.reference)) + " " + unit +
-                  ", off by " + percent(state.excess) + " (tolerance " +
-                  percent(problem.tolerance) + ")";
-      } else if (std::holds_alternative<optimize::Parameter>(constraint.reference.source)) {
-        detail += " against " + shortestText(static_cast<float>(state.reference)) + " " + unit;
-      }
-      char line[64];
-      std::snprintf(line, sizeof line, "  %-22s %-8s ", constraint.text().c_str(),
-                    state.met ? "met" : "NOT met");
-      out << line << detail << "\n";
-    }
-  }
-  if (problem.objective) {
-    out << "\nObjective: " << objectiveText(*problem.objective) << " = "
-        << shortestText(optimize::figureValue(best.result.figures, problem.objective->figure))
-        << " "
-        << optimize::figureUnit(problem.objective->figure) << "\n";
-  }
-  std::string shape;
-  for (const int points : result.gridShape) {
-    shape += (shape.empty() ? "" : " x ") + std::to_string(points);
-  }
-  char timing[48];
-  std::snprintf(timing, sizeof timing, "%.3f s", result.seconds);
-  out << "\n"
-      << result.evaluations.size() << " calculations (" << result.gridCount << " on the grid of "
-      << shape << ", " << result.evaluations.size() - result.gridCount << " in "
-      << result.refinements.size() << " refinement runs) in " << timing << "\n";
-  std::size_t failed = 0;
-  for (const Evaluation& evaluation : result.evaluations) failed += !evaluation.computed;
-  if (failed > 0) {
-    out << failed << " of them ended in an error, did not converge or found no waist\n";
-  }
+// A figure's value, or the text of one that does not apply.
+std::string figureText(const engine::Model& model, std::optional<double> value) {
+  return value ? engine::numberText(model.precision(), *value) : "none";
 }
 
-Json figuresJson(const classic::Figures& figures) {
+// Every figure of the model's table, null where one does not apply.
+Json figuresJson(const engine::Model& model, const engine::Evaluation& evaluation) {
   Json json = Json::object();
-  for (const auto& entry : optimize::kFigureNames) {
-    json[std::string(entry.name)] = optimize::figureValue(figures, entry.figure);
+  const auto figures = model.figures();
+  for (std::size_t k = 0; k < figures.size(); ++k) {
+    json[std::string(figures[k].name)] = engine::figureJson(figures[k], evaluation.figure(k));
   }
-  json["firstPassConverged"] = figures.firstPassConverged;
-  json["secondPassConverged"] = figures.secondPassConverged;
   return json;
 }
 
@@ -141,24 +80,24 @@ Json evaluationJson(const DesignProblem& problem, const Evaluation& evaluation) 
     values[std::string(problem.variables[k].parameter.name)] = evaluation.values[k];
   }
   json["values"] = values;
-  const classic::Outcome& outcome = evaluation.result.outcome;
+  const engine::Outcome& outcome = evaluation.result.outcome;
   Json outcomeJson = {{"status", outcome.status}};
   if (!outcome.ok()) {
-    outcomeJson["step"] = std::string(classic::stepName(outcome.step));
+    outcomeJson["step"] = std::string(outcome.step);
     if (!outcome.code.empty()) outcomeJson["code"] = std::string(outcome.code);
-    if (!outcome.report().empty()) outcomeJson["report"] = std::string(outcome.report());
+    if (!outcome.report.empty()) outcomeJson["report"] = outcome.report;
   }
   json["outcome"] = outcomeJson;
-  if (outcome.ok()) json["figures"] = figuresJson(evaluation.result.figures);
+  if (outcome.ok()) json["figures"] = figuresJson(problem.model(), evaluation.result);
   Json warnings = Json::array();
-  for (const classic::Warning& warning : evaluation.result.warnings.items()) {
+  for (const engine::Warning& warning : evaluation.result.warnings.items()) {
     warnings.push_back(reports::warningJson(warning));
   }
   json["warnings"] = warnings;
   json["computed"] = evaluation.computed;
   json["feasible"] = evaluation.feasible;
   if (evaluation.computed && !evaluation.feasible) {
-    json["violation"] = static_cast<float>(evaluation.violation);
+    json["violation"] = engine::roundTo(problem.model().precision(), evaluation.violation);
   }
   return json;
 }
@@ -168,11 +107,12 @@ Json constraintsJson(const DesignProblem& problem, const Evaluation& evaluation)
   const Design design = optimize::designOf(problem, evaluation);
   for (const Constraint& constraint : problem.constraints) {
     const auto state =
-        optimize::judgeConstraint(constraint, design, evaluation.result.figures, problem.tolerance);
+        optimize::judgeConstraint(constraint, design, evaluation.result, problem.tolerance);
+    const engine::Precision precision = problem.model().precision();
     list.push_back({{"constraint", constraint.text()},
                     {"kind", constraint.relation == Relation::Equal ? "target" : "requirement"},
-                    {"figure", static_cast<float>(state.figure)},
-                    {"reference", static_cast<float>(state.reference)},
+                    {"figure", engine::roundTo(precision, state.figure)},
+                    {"reference", engine::roundTo(precision, state.reference)},
                     {"met", state.met}});
   }
   return list;
@@ -183,6 +123,8 @@ Json constraintsJson(const DesignProblem& problem, const Evaluation& evaluation)
 std::string optimizeReportJson(const DesignProblem& problem, const OptimizationResult& result,
                                const std::vector<std::string>& fixedNames,
                                const std::optional<std::string>& resultsPath) {
+  const engine::Model& model = problem.model();
+  const engine::Precision precision = model.precision();
   Json json = Json::object();
   Json problemJson = Json::object();
   Json vary = Json::array();
@@ -199,7 +141,8 @@ std::string optimizeReportJson(const DesignProblem& problem, const OptimizationR
   }
   problemJson["targets"] = targets;
   problemJson["requirements"] = requirements;
-  problemJson["tolerance"] = static_cast<float>(problem.tolerance);
+  if (&model != &engine::defaultModel()) problemJson["model"] = model.name();
+  problemJson["tolerance"] = engine::roundTo(precision, problem.tolerance);
   problemJson["grid"] = result.gridShape;
   problemJson["jobs"] = problem.jobs;
   json["problem"] = problemJson;
@@ -211,10 +154,13 @@ std::string optimizeReportJson(const DesignProblem& problem, const OptimizationR
     Json bestJson = evaluationJson(problem, best);
     bestJson["command"] = commandLine(runArguments(problem, design, fixedNames), resultsPath);
     Json inputs = Json::object();
-    for (const auto& [name, field] : physics::kInputParameterNames) {
-      inputs[std::string(name)] = design.inputs.*field;
+    const auto specs = model.inputs();
+    for (std::size_t k = 0; k < specs.size(); ++k) {
+      Json& value = inputs[std::string(specs[k].name)];
+      value = specs[k].isChoice() ? Json(engine::inputText(specs[k], design.value(k)))
+                                  : Json(design.value(k));
     }
-    bestJson["lens"] = design.lens;
+    bestJson["lens"] = design.lens();
     bestJson["inputs"] = inputs;
     bestJson["constraints"] = constraintsJson(problem, best);
     json["best"] = bestJson;
@@ -224,7 +170,7 @@ std::string optimizeReportJson(const DesignProblem& problem, const OptimizationR
   json["calculations"] = result.evaluations.size();
   json["gridCalculations"] = result.gridCount;
   json["refinementCalculations"] = result.evaluations.size() - result.gridCount;
-  json["seconds"] = static_cast<float>(result.seconds);
+  json["seconds"] = engine::roundTo(precision, result.seconds);
 
   Json grid = Json::array();
   for (std::size_t i = 0; i < result.gridCount; ++i) {
@@ -249,8 +195,78 @@ std::string optimizeReportJson(const DesignProblem& problem, const OptimizationR
                            {"history", history}});
   }
   json["refinements"] = refinements;
-  return json.dump(2) + "\n";
+  return engine::jsonText(json, precision, 2) + "\n";
 }
+
+namespace {
+
+void printReport(std::ostream& out, const DesignProblem& problem, const OptimizationResult& result,
+                 const std::vector<std::string>& fixedNames,
+                 const std::optional<std::string>& resultsPath) {
+  const engine::Model& model = problem.model();
+  const Evaluation& best = result.evaluations[*result.best];
+  const Design design = optimize::designOf(problem, best);
+  out << (result.feasible ? "The best design within the bounds:\n"
+                          : "No design within the bounds meets every target and requirement; "
+                            "the nearest:\n");
+  out << "  " << commandLine(runArguments(problem, design, fixedNames), resultsPath) << "\n\n";
+  out << "Figures:\n";
+  for (const optimize::Figure& figure : optimize::numberFigures(model)) {
+    char line[96];
+    std::snprintf(line, sizeof line, "  %-10s %-14s %s\n", std::string(figure.name).c_str(),
+                  figureText(model, optimize::figureValue(best.result, figure)).c_str(),
+                  std::string(figure.unit).c_str());
+    out << line;
+  }
+  if (!best.result.warnings.empty()) {
+    out << "\nDesign warnings:\n";
+    for (const engine::Warning& warning : best.result.warnings.items()) {
+      out << "  " << model.describeWarning(warning) << "\n";
+    }
+  }
+  if (!problem.constraints.empty()) {
+    out << "\nTargets and requirements:\n";
+    for (const Constraint& constraint : problem.constraints) {
+      const auto state =
+          optimize::judgeConstraint(constraint, design, best.result, problem.tolerance);
+      const std::string unit(constraint.figure.unit);
+      std::string detail = figureText(model, state.figure) + " " + unit;
+      if (constraint.relation == Relation::Equal) {
+        detail += " against " + figureText(model, state.reference) + " " + unit +
+                  ", off by " + percent(state.excess) + " (tolerance " +
+                  percent(problem.tolerance) + ")";
+      } else if (std::holds_alternative<optimize::Parameter>(constraint.reference.source)) {
+        detail += " against " + figureText(model, state.reference) + " " + unit;
+      }
+      char line[64];
+      std::snprintf(line, sizeof line, "  %-22s %-8s ", constraint.text().c_str(),
+                    state.met ? "met" : "NOT met");
+      out << line << detail << "\n";
+    }
+  }
+  if (problem.objective) {
+    out << "\nObjective: " << objectiveText(*problem.objective) << " = "
+        << figureText(model, optimize::figureValue(best.result, problem.objective->figure)) << " "
+        << problem.objective->figure.unit << "\n";
+  }
+  std::string shape;
+  for (const int points : result.gridShape) {
+    shape += (shape.empty() ? "" : " x ") + std::to_string(points);
+  }
+  char timing[48];
+  std::snprintf(timing, sizeof timing, "%.3f s", result.seconds);
+  out << "\n"
+      << result.evaluations.size() << " calculations (" << result.gridCount << " on the grid of "
+      << shape << ", " << result.evaluations.size() - result.gridCount << " in "
+      << result.refinements.size() << " refinement runs) in " << timing << "\n";
+  std::size_t failed = 0;
+  for (const Evaluation& evaluation : result.evaluations) failed += !evaluation.computed;
+  if (failed > 0) {
+    out << failed << " of them ended in an error, did not converge or found no waist\n";
+  }
+}
+
+}  // namespace
 
 int optimizeCommand(int argc, char** argv) {
   CLI::App app{
@@ -258,13 +274,16 @@ int optimizeCommand(int argc, char** argv) {
       "requirements",
       "crtbeam optimize"};
   OptimizeOptions options;
+  const engine::Model& classic = engine::defaultModel();
+  addOption(app, options::kModel, options.model)->capture_default_str();
   app.add_option("--vary", options.vary,
                  "A parameter to vary, NAME=FROM:TO (repeatable): lens or an input of --set")
       ->required()
       ->take_all()
       ->allow_extra_args(false);
-  auto* minimize =
-      app.add_option("--minimize", options.minimize, "The figure to minimise: " + figureNames());
+  auto* minimize = app.add_option("--minimize", options.minimize,
+                                  "The figure to minimise: " + numberFigureNames(classic) +
+                                      " (the classic model's)");
   auto* maximize = app.add_option("--maximize", options.maximize, "The figure to maximise");
   minimize->excludes(maximize);
   app.add_option("--target", options.targets,
@@ -277,41 +296,36 @@ int optimizeCommand(int argc, char** argv) {
   app.add_option("--require", options.requirements, "FIGURE<=VALUE or FIGURE>=VALUE (repeatable)")
       ->take_all()
       ->allow_extra_args(false);
-  app.add_option("--set", options.settings,
-                 "A fixed input parameter, NAME=VALUE (repeatable), as for crtbeam run")
-      ->take_all()
-      ->allow_extra_args(false);
-  app.add_option("--lens", options.lens,
-                 "The lens position in metres when it does not vary (default 0.1)");
+  addSettings(app, options.settings,
+              "the classic model's are " + engine::inputNames(classic, " "));
+  addOption(app, options::kLens, options.lens, "when it does not vary (default 0.1)");
   app.add_option("--results", options.resultsPath,
                  "Write the results file of the best design, as crtbeam run writes it");
-  app.add_option("--json", options.jsonPath,
-                 "Write the problem, the best design, the grid and the refinement history");
-  app.add_option("--jobs", options.jobs,
-                 "Threads, 1 to 1024 (default: the processors this process may use)");
+  addOption(app, options::kJson, options.jsonPath,
+            "the problem, the best design, the grid and the refinement history");
+  addOption(app, options::kJobs, options.jobs)->check(CLI::Range(1, kMaxJobs));
   app.add_option("--grid", options.grid, "Points per varied parameter on the coarse grid");
   app.footer(
-      "Figures: " + figureNames() +
+      "Figures of the classic model: " + numberFigureNames(classic) +
       ".\nExit statuses: 0 a design meets every target and requirement; 2 usage; 4 an output "
       "could not be written;\n5 no feasible design within the bounds (the nearest is shown).");
   if (const auto end = parseCommandLine(app, argc, argv)) return finishCommandLine(*end);
 
-  ProblemTexts texts{options.vary,    options.targets, options.requirements, options.settings,
+  const engine::Model* chosen = modelOption(options.model);
+  if (!chosen) return kStatusUsage;
+  const engine::Model& model = *chosen;
+  ProblemTexts texts{options.vary,     options.targets,  options.requirements, options.settings,
                      options.minimize, options.maximize, options.lens};
   texts.tolerance = options.tolerance;
   texts.grid = options.grid;
-  texts.jobs = options.jobs ? *options.jobs : classic::availableProcessors();
-  auto made = makeDesignProblem(texts);
+  texts.jobs = options.jobs ? *options.jobs : platform::availableProcessors();
+  auto made = makeDesignProblem(model, texts);
   if (const auto* error = std::get_if<std::string>(&made)) {
     say(*error);
     return kStatusUsage;
   }
   const DesignProblem problem = std::move(std::get<MadeProblem>(made).problem);
   const std::vector<std::string> fixedNames = std::move(std::get<MadeProblem>(made).fixedNames);
-  if (physics::findLangmuirRow(problem.base.inputs.RkRa) == 0) {
-    say(unknownRkRaMessage(problem.base.inputs.RkRa));
-    return kStatusUsage;
-  }
   std::vector<files::NamedOutput> outputs;
   if (options.resultsPath) outputs.push_back({"--results", *options.resultsPath});
   if (options.jsonPath) outputs.push_back({"--json", *options.jsonPath});
@@ -346,9 +360,13 @@ int optimizeCommand(int argc, char** argv) {
     // writes for the design.
     const Design design = optimize::designOf(problem, result.evaluations[*result.best]);
     HeadlessOptions run;
-    const std::vector<std::string> arguments = runArguments(problem, design, fixedNames);
-    run.lens = arguments[1];
-    for (std::size_t k = 3; k < arguments.size(); k += 2) run.settings.push_back(arguments[k]);
+    run.model = std::string(model.name());
+    run.lens = engine::numberText(model.precision(), design.lens());
+    const auto inputs = model.inputs();
+    for (std::size_t k = 0; k < inputs.size(); ++k) {
+      run.settings.push_back(std::string(inputs[k].name) + "=" +
+                             engine::inputText(inputs[k], design.value(k)));
+    }
     run.resultsPath = *options.resultsPath;
     run.listing = false;
     const int runStatus = runHeadless(run);
@@ -357,7 +375,8 @@ int optimizeCommand(int argc, char** argv) {
   if (options.jsonPath) {
     std::string error;
     if (!files::writeWholeFile(*options.jsonPath,
-                                  optimizeReportJson(problem, result, fixedNames, options.resultsPath),
+                                  optimizeReportJson(problem, result, fixedNames,
+                                                     options.resultsPath),
                                   error)) {
       say(error);
       status = kStatusOutputFailed;

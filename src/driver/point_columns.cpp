@@ -2,26 +2,38 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "driver/column_outputs.hpp"
-#include "driver/design_texts.hpp"
 #include "driver/run_messages.hpp"
+#include "engine/classic_model.hpp"
 #include "graphics/column_picture.hpp"
+#include "optimize/design_problem.hpp"
 #include "platform/escaped_text.hpp"
 
 namespace crtbeam::driver {
 
-bool isColumnFigure(std::string_view figure) {
-  return std::find(std::begin(kColumnFigures), std::end(kColumnFigures), figure) !=
-         std::end(kColumnFigures);
+std::optional<std::size_t> columnFigure(const engine::Model& model, std::string_view name) {
+  const auto figure = optimize::findNumberFigure(model, name);
+  if (!figure) return std::nullopt;
+  return figure->index;
 }
 
-std::vector<std::size_t> bestPoints(std::span<const classic::PointResult> results,
-                                    std::string_view figure, std::size_t count) {
-  optimize::Figure chosen{};
-  if (!isColumnFigure(figure) || parseFigure(figure, chosen)) return {};
+std::string columnFigureNames(const engine::Model& model) {
+  const std::string_view spot = model.roles().spot;
+  std::string others;
+  for (const optimize::Figure& figure : optimize::numberFigures(model)) {
+    if (figure.name == spot) continue;
+    others += (others.empty() ? "" : ", ") + std::string(figure.name);
+  }
+  return std::string(spot) + " (the default) or another figure of " + std::string(model.title()) +
+         ": " + others;
+}
+
+std::vector<std::size_t> bestPoints(std::span<const engine::Evaluation> results,
+                                    std::size_t figure, std::size_t count) {
   const auto value = [&](std::size_t i) {
-    return optimize::figureValue(results[i].figures, chosen);
+    return results[i].figure(figure).value_or(std::numeric_limits<double>::quiet_NaN());
   };
   std::vector<std::size_t> candidates;
   for (std::size_t i = 0; i < results.size(); ++i) {
@@ -48,11 +60,19 @@ std::string columnPictureName(std::size_t index, std::size_t pointCount,
   return name;
 }
 
-bool writePointColumnPicture(const physics::InputParameters& inputs, float lens,
-                             const std::string& path, std::string& error, int width, int height,
+bool writePointColumnPicture(const engine::Design& design, const std::string& path,
+                             std::string& error, int width, int height,
                              const std::filesystem::path& moduleFolder) {
-  classic::Calculation calculation(inputs);
-  if (const classic::Outcome outcome = classic::calculateAll(calculation, lens); !outcome.ok()) {
+  // The column picture draws the classic model's calculation.
+  if (&design.model() != &engine::classicModel()) {
+    error = "no column picture " + platform::escapeControlCharacters(path) + ": the column of " +
+            std::string(design.model().title()) + " is not drawn yet";
+    return false;
+  }
+  classic::Calculation calculation(engine::classicInputs(design));
+  if (const classic::Outcome outcome =
+          classic::calculateAll(calculation, static_cast<float>(design.lens()));
+      !outcome.ok()) {
     error = "no column picture " + platform::escapeControlCharacters(path) + ": " +
             whyNotCompleted(outcome);
     return false;

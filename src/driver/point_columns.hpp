@@ -11,35 +11,36 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/classic/calculation.hpp"
+#include "engine/model.hpp"
 #include "graphics/plot_module_loader.hpp"
 
 namespace crtbeam::driver {
 
-// The figures the best points can be chosen by, smallest first: "minRadius", "NI", "beta",
-// "lensPower", "throw".
-inline constexpr std::string_view kColumnFigures[] = {"minRadius", "NI", "beta", "lensPower",
-                                                      "throw"};
-bool isColumnFigure(std::string_view figure);
+// The figure of the model the best points can be chosen by (a number of its figure table), by
+// name; none for any other name.
+std::optional<std::size_t> columnFigure(const engine::Model& model, std::string_view name);
+// "minRadius (the default) or another figure of the classic model: lensZ, ...", for messages.
+std::string columnFigureNames(const engine::Model& model);
 
-// The indices of the (at most) count points with the smallest value of figure, in the order
-// of that value; ties keep the grid order. Only points that completed count (a failed or
-// rejected point, or one whose figure is not a number, is never among the best).
-std::vector<std::size_t> bestPoints(std::span<const classic::PointResult> results,
-                                    std::string_view figure, std::size_t count);
+// The indices of the (at most) count points with the smallest value of the figure (its place
+// in the model's table), in the order of that value; ties keep the grid order. Only points that
+// completed count (a failed or rejected point, or one whose figure is not a number, is never
+// among the best).
+std::vector<std::size_t> bestPoints(std::span<const engine::Evaluation> results,
+                                    std::size_t figure, std::size_t count);
 
 // The file of point index (0-based) of a sweep of pointCount points in folder:
 // "column-0042.png", with as many digits as the largest index needs (at least 4).
 std::string columnPictureName(std::size_t index, std::size_t pointCount,
                               std::string_view extension);
 
-// The picture of one point: the calculation of inputs with the lens at lens, drawn into path
-// (PNG of width x height, or SVG or PDF by the extension). False with a reason when the point
-// does not complete (no picture then) or the picture cannot be written.
+// The picture of one design: its calculation with its trajectory, drawn into path (PNG of
+// width x height, or SVG or PDF by the extension). False with a reason when the design does not
+// complete (no picture then), its model's column is not drawn, or the picture cannot be
+// written.
 bool writePointColumnPicture(
-    const physics::InputParameters& inputs, float lens, const std::string& path,
-    std::string& error, int width = graphics::kDefaultPictureWidth,
-    int height = graphics::kDefaultPictureHeight,
+    const engine::Design& design, const std::string& path, std::string& error,
+    int width = graphics::kDefaultPictureWidth, int height = graphics::kDefaultPictureHeight,
     const std::filesystem::path& moduleFolder = graphics::defaultPlotModuleFolder());
 
 }  // namespace crtbeam::driver

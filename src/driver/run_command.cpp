@@ -3,24 +3,31 @@
 #include <string_view>
 
 #include "driver/command_line_parser.hpp"
+#include "driver/command_options.hpp"
+#include "engine/models.hpp"
 #include "platform/process_end.hpp"
 
 namespace crtbeam::driver {
+
+namespace {
+
+// What --set takes, for the help: the inputs of the default model.
+std::string settingsHelp() {
+  return "the classic model's are " + engine::inputNames(engine::defaultModel(), " ");
+}
+
+}  // namespace
 
 RunCommandLine parseRunCommandLine(int argc, const char* const* argv) {
   RunCommandLine line;
   HeadlessOptions& options = line.options;
   CLI::App app{"Compute a column headless and write its results file", "crtbeam run"};
-  app.add_option("--lens", options.lens, "Position of the magnetic lens in metres (required)")
-      ->required();
-  app.add_option("--set", options.settings,
-                 "An input parameter, NAME=VALUE (repeatable): j R0 Ua RkRa TK Z0 Rc S U2 Rx "
-                 "Lscreen Rm")
-      ->take_all()
-      ->allow_extra_args(false);
+  addOption(app, options::kModel, options.model)->capture_default_str();
+  addOption(app, options::kLens, options.lens)->required();
+  addSettings(app, options.settings, settingsHelp());
   app.add_option("--results", options.resultsPath, "The results file (code page 866, CR LF)")
-      ->capture_default_str();
-  app.add_option("--json", options.jsonPath, "Also write a JSON summary of the calculation");
+      ->default_str(std::string(kDefaultResultsPath));
+  addOption(app, options::kJson, options.jsonPath, "a summary of the calculation");
   app.add_option("--plot", options.plotPath,
                  "Also draw the trajectory plot and save it as a PNG image (640x480)");
   app.add_option("--trajectory", options.trajectoryPath,
@@ -33,7 +40,7 @@ RunCommandLine parseRunCommandLine(int argc, const char* const* argv) {
   app.add_option("--size", options.pictureSize,
                  "Size of the column picture, WxH: pixels of a PNG, points of an SVG or PDF page")
       ->capture_default_str();
-  app.add_flag("--verbose,-v", options.verbose, "Say on stderr what each pass did");
+  addFlag(app, options::kVerbose, options.verbose, "what each pass did and what was written");
   app.footer(
       "Exit statuses: 0 done; 1 an error of an elementary function (run-time error M620x);\n"
       "2 usage, also an Rk/Ra that is no key of the gun's table; 3 lens position rejected;\n"
@@ -49,11 +56,11 @@ RunCommandLine parseRunCommandLine(int argc, const char* const* argv) {
 
 std::optional<HeadlessOptions> readPlainRunCommandLine(int argc, const char* const* argv) {
   HeadlessOptions options;
-  bool lens = false, results = false, size = false;
+  bool lens = false, results = false, size = false, model = false;
   bool verbose = false, trajectoryJson = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view option = argv[i];
-    if (option == "--verbose" || option == "-v") {
+    if (option == options::kVerbose.name || option == options::kVerbose.shortName) {
       if (verbose) return std::nullopt;
       verbose = options.verbose = true;
       continue;
@@ -73,18 +80,21 @@ std::optional<HeadlessOptions> readPlainRunCommandLine(int argc, const char* con
       target.emplace(value);
       return true;
     };
-    if (option == "--set") {
+    if (option == options::kSet.name) {
       options.settings.emplace_back(value);
-    } else if (option == "--lens" && !lens) {
+    } else if (option == options::kLens.name && !lens) {
       lens = true;
       options.lens = value;
+    } else if (option == options::kModel.name && !model) {
+      model = true;
+      options.model = value;
     } else if (option == "--results" && !results) {
       results = true;
-      options.resultsPath = value;
+      options.resultsPath.emplace(value);
     } else if (option == "--size" && !size) {
       size = true;
       options.pictureSize = value;
-    } else if (!((option == "--json" && once(options.jsonPath)) ||
+    } else if (!((option == options::kJson.name && once(options.jsonPath)) ||
                  (option == "--plot" && once(options.plotPath)) ||
                  (option == "--trajectory" && once(options.trajectoryPath)) ||
                  (option == "--column" && once(options.columnPath)))) {

@@ -6,22 +6,20 @@
 #include <string_view>
 
 #include "engine/classic/outcome.hpp"
-#include "engine/classic/integration/trajectory_table.hpp"
+#include "engine/model.hpp"
 
 namespace crtbeam::driver {
 
 // Writes "crtbeam: message" and a line end to standard error, straight to the descriptor.
 void say(const std::string& message);
 
+// The model --model names; null after saying why there is none ("--model: the physical model
+// is not available yet").
+const engine::Model* modelOption(std::string_view name);
+
 // Why a calculation did not complete, for the messages of the outputs it did not write: "the
 // lens position was rejected", "the calculation ended in its secondPass step with run-time
 // error M6103", ...
 std::string whyNotCompleted(const classic::Outcome& outcome);
-
-// Why a lens position was rejected: the 0.9 % rule, the span of the first pass and the stored
-// rows nearest to the typed position. table holds the first pass (rows 1 .. rowCount);
-// typedText is the position as typed (a decimal number, so it is echoed as it stands).
-std::string lensRejectedMessage(const integration::TrajectoryTable& table,
-                                std::string_view typedText, float typedPosition);
 
 }  // namespace crtbeam::driver

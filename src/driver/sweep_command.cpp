@@ -18,12 +18,14 @@
 #include <vector>
 
 #include "driver/command_line_parser.hpp"
+#include "driver/command_options.hpp"
 #include "driver/exit_status.hpp"
 #include "driver/input_settings.hpp"
 #include "driver/point_columns.hpp"
 #include "driver/run_messages.hpp"
 #include "driver/sweep_grid.hpp"
-#include "engine/classic/batch.hpp"
+#include "engine/json.hpp"
+#include "engine/models.hpp"
 #include "files/output_paths.hpp"
 #include "files/whole_file.hpp"
 #include "graphics/plot_module_loader.hpp"
@@ -31,6 +33,7 @@
 #include "platform/descriptor_output.hpp"
 #include "platform/float_text.hpp"
 #include "platform/process_end.hpp"
+#include "platform/work_pool.hpp"
 #include "reports/sweep_records.hpp"
 
 namespace crtbeam::driver {
@@ -41,10 +44,10 @@ using platform::shortestText;
 
 // Points computed at once: the records of a large grid are formatted block by block, so that
 // the results of only one block are held.
-constexpr std::size_t kBlockPoints = std::size_t{1} << 16;
-constexpr int kMaxJobs = 1024;
+constexpr std::size_t kBlockPoints = std::size_t{1} << 14;
 
 struct SweepOptions {
+  std::string model = "classic";
   std::vector<std::string> vary;
   std::vector<std::string> settings;
   std::optional<std::string> lens;
@@ -63,22 +66,22 @@ constexpr std::size_t kMaxColumnPictures = 1000;
 // gathered block by block.
 class ColumnChoice {
  public:
-  ColumnChoice(std::optional<std::size_t> best, std::string figure)
-      : best_(best), figure_(std::move(figure)) {}
+  ColumnChoice(std::optional<std::size_t> best, std::size_t figure)
+      : best_(best), figure_(figure) {}
 
-  void add(std::size_t offset, std::span<const classic::PointInputs> points,
-           std::span<const classic::PointResult> results) {
+  void add(std::size_t offset, std::span<const engine::Design> points,
+           std::span<const engine::Evaluation> results) {
     if (!best_) {
       for (std::size_t k = 0; k < results.size(); ++k) {
         if (results[k].outcome.ok()) chosen_.push_back({offset + k, points[k], results[k]});
       }
       return;
     }
-    // A point without a waist behind the lens is no design, whatever its figures say.
+    // A point without a focus (no waist behind the lens) is no design, whatever its figures say.
     std::vector<std::size_t> eligible;
-    std::vector<classic::PointResult> eligibleResults;
+    std::vector<engine::Evaluation> eligibleResults;
     for (std::size_t k = 0; k < results.size(); ++k) {
-      if (results[k].warnings.has(classic::WarningKind::NoWaist, 2)) continue;
+      if (results[k].verdict == engine::Verdict::NoFocus) continue;
       eligible.push_back(k);
       eligibleResults.push_back(results[k]);
     }
@@ -89,7 +92,7 @@ class ColumnChoice {
     }
     std::sort(chosen_.begin(), chosen_.end(),
               [](const Chosen& a, const Chosen& b) { return a.index < b.index; });
-    std::vector<classic::PointResult> candidates;
+    std::vector<engine::Evaluation> candidates;
     for (const Chosen& each : chosen_) candidates.push_back(each.result);
     std::vector<Chosen> kept;
     for (const std::size_t k : bestPoints(candidates, figure_, *best_)) kept.push_back(chosen_[k]);
@@ -110,7 +113,7 @@ class ColumnChoice {
       const std::string path =
           (std::filesystem::path(folder) / columnPictureName(each.index, pointCount, ".png")).string();
       std::string error;
-      if (!writePointColumnPicture(each.point.inputs, each.point.lens, path, error)) {
+      if (!writePointColumnPicture(each.point, path, error)) {
         say(error);
         written = false;
       }
@@ -121,11 +124,11 @@ class ColumnChoice {
  private:
   struct Chosen {
     std::size_t index;
-    classic::PointInputs point;
-    classic::PointResult result;
+    engine::Design point;
+    engine::Evaluation result;
   };
   std::optional<std::size_t> best_;
-  std::string figure_;
+  std::size_t figure_;
   std::vector<Chosen> chosen_;
 };
 
@@ -166,16 +169,16 @@ std::optional<std::string> checkOutputs(SweepOptions& options) {
   return files::sharedOutputMessage(files, files::StandardStreams::Compared);
 }
 
-std::optional<std::string> checkColumns(const SweepOptions& options, std::size_t pointCount) {
+std::optional<std::string> checkColumns(const engine::Model& model, const SweepOptions& options,
+                                        std::size_t pointCount) {
   if (!options.columnsFolder) {
     if (options.columnsBest) return std::string("--columns-best needs --columns FOLDER");
     if (options.columnsFigure) return std::string("--by needs --columns FOLDER");
     return std::nullopt;
   }
   if (options.columnsFolder->empty()) return std::string("--columns needs a folder name");
-  if (options.columnsFigure && !isColumnFigure(*options.columnsFigure)) {
-    return "--by takes minRadius, NI, beta, lensPower or throw, not " +
-           quoteTyped(*options.columnsFigure);
+  if (options.columnsFigure && !columnFigure(model, *options.columnsFigure)) {
+    return "--by takes " + columnFigureNames(model) + ", not " + quoteTyped(*options.columnsFigure);
   }
   if (!options.columnsBest && pointCount > kMaxColumnPictures) {
     return "--columns would draw up to " + std::to_string(pointCount) +
@@ -202,12 +205,14 @@ class ProgressLine {
                        std::to_string(total_) + " points, " +
                        std::to_string(static_cast<long long>(rate)) + " points/s, " +
                        timeText(left) + " left";
+    platform::noteOpenProgressLine(true);
     platform::writeAll(2, line);
     drawn_ = true;
   }
 
   void finish() {
     if (drawn_) platform::writeAll(2, "\r\x1b[K");
+    platform::noteOpenProgressLine(false);
     drawn_ = false;
   }
 
@@ -229,12 +234,17 @@ class ProgressLine {
 };
 
 // The kind of a point, as the picture and the counts on stderr tell it: failed, without a
-// waist (completed, but its figures describe no focus), not converged, or a design.
-graphics::SweepPointState plotState(const classic::PointResult& result) {
-  if (!result.outcome.ok()) return graphics::SweepPointState::Failed;
-  if (result.warnings.has(classic::WarningKind::NoWaist, 2)) return graphics::SweepPointState::NoWaist;
-  if (!result.figures.firstPassConverged || !result.figures.secondPassConverged) {
-    return graphics::SweepPointState::NotConverged;
+// focus (completed, but its figures describe none), not converged, or a design.
+graphics::SweepPointState plotState(const engine::Evaluation& result) {
+  switch (result.verdict) {
+    case engine::Verdict::Failed:
+      return graphics::SweepPointState::Failed;
+    case engine::Verdict::NoFocus:
+      return graphics::SweepPointState::NoWaist;
+    case engine::Verdict::NotConverged:
+      return graphics::SweepPointState::NotConverged;
+    case engine::Verdict::Design:
+      break;
   }
   return graphics::SweepPointState::Ok;
 }
@@ -243,17 +253,16 @@ std::string plotTitle(const SweepGrid& grid, const std::vector<std::string>& set
   std::string title = grid.axes.size() == 2
                           ? "Spot radius over " + grid.axes[0].name + " and " + grid.axes[1].name
                           : "Spot radius and ampere-turns over " + grid.axes[0].name;
+  const engine::Model& model = grid.model();
   std::string fixed;
-  if (grid.lens) fixed = "lens = " + shortestText(*grid.lens) + " m";
-  for (const std::string& setting : settings) {
-    const std::string name = setting.substr(0, setting.find('='));
-    for (const auto& parameter : physics::kInputParameterNames) {
-      if (parameter.name != name) continue;
-      const std::string_view unit = quantityUnit(name);
-      fixed += (fixed.empty() ? "" : ", ") + name + " = " +
-               shortestText(grid.inputs.*parameter.field) +
-               (unit.empty() ? "" : " " + std::string(unit));
-    }
+  if (grid.lens) fixed = "lens = " + engine::numberText(model.precision(), *grid.lens) + " m";
+  for (const std::string& name : settingNames(settings)) {
+    const auto input = engine::findInput(model, name);
+    if (!input) continue;
+    const std::string_view unit = quantityUnit(model, name);
+    fixed += (fixed.empty() ? "" : ", ") + name + " = " +
+             engine::inputText(model.inputs()[*input], grid.base.value(*input)) +
+             (unit.empty() ? "" : " " + std::string(unit));
   }
   if (!fixed.empty()) title += " (" + fixed + ")";
   return title;
@@ -274,30 +283,27 @@ bool writeOutput(const char* option, const std::string& path, const std::string&
 }
 
 // What failed, said of one point and of several.
-std::pair<std::string, std::string> failureName(const classic::Outcome& outcome) {
-  switch (outcome.kind) {
-    case classic::OutcomeKind::LensRejected:
-      return {"lens position rejected", "lens positions rejected"};
-    case classic::OutcomeKind::UnknownRkRa:
-      return {"Rk/Ra that is no key", "Rk/Ra that are no keys"};
-    case classic::OutcomeKind::MathError:
-      return {"run-time error " + std::string(outcome.code),
-              "run-time errors " + std::string(outcome.code)};
-    case classic::OutcomeKind::Done:
-      break;
+std::pair<std::string, std::string> failureName(const engine::Outcome& outcome) {
+  if (!outcome.code.empty()) {
+    return {"run-time error " + std::string(outcome.code),
+            "run-time errors " + std::string(outcome.code)};
   }
-  return {"other", "other"};
+  if (!outcome.failure.empty()) {
+    return {std::string(outcome.failure), std::string(outcome.failures)};
+  }
+  return {std::string(outcome.kind), std::string(outcome.kind)};
 }
 
 // The CSV rows and JSON objects of a block of results appended to csv and json, formatted on
 // as many threads as the sweep computes on, each a run of consecutive points, joined in order.
 void formatRecords(const SweepOptions& options, const SweepGrid& grid,
                    std::span<const reports::VariedQuantity> varied, std::size_t offset,
-                   std::span<const classic::PointResult> results, std::string& csv,
+                   std::span<const engine::Evaluation> results, std::string& csv,
                    std::string& json) {
+  const engine::Model& model = grid.model();
   constexpr std::size_t kMinimumRun = 512;
   const std::size_t jobs =
-      static_cast<std::size_t>(options.jobs > 0 ? options.jobs : classic::availableProcessors());
+      static_cast<std::size_t>(options.jobs > 0 ? options.jobs : platform::availableProcessors());
   const std::size_t runs = std::clamp<std::size_t>(results.size() / kMinimumRun, 1, jobs);
   struct Run {
     std::string csv, json;
@@ -308,14 +314,18 @@ void formatRecords(const SweepOptions& options, const SweepGrid& grid,
     try {
       const std::size_t begin = results.size() * r / runs;
       const std::size_t end = results.size() * (r + 1) / runs;
-      std::vector<float> values(grid.axes.size());
+      std::vector<double> values(grid.axes.size());
       for (std::size_t k = begin; k < end; ++k) {
         const std::vector<std::size_t> indices = grid.axisIndices(offset + k);
         for (std::size_t a = 0; a < indices.size(); ++a) values[a] = grid.axes[a].values[indices[a]];
-        if (options.csvPath) reports::appendCsvRow(formatted[r].csv, values, results[k]);
+        if (options.csvPath) {
+          reports::appendCsvRow(formatted[r].csv, model, varied, values, results[k]);
+        }
         if (options.jsonPath) {
           formatted[r].json += offset + k == 0 ? "\n" : ",\n";
-          formatted[r].json += reports::jsonRecord(varied, values, results[k]).dump();
+          formatted[r].json +=
+              engine::jsonText(reports::jsonRecord(model, varied, values, results[k]),
+                               model.precision());
         }
       }
     } catch (...) {
@@ -342,12 +352,16 @@ void formatRecords(const SweepOptions& options, const SweepGrid& grid,
 }
 
 int runSweep(const SweepOptions& options, const SweepGrid& grid) {
+  const engine::Model& model = grid.model();
   const std::size_t total = grid.pointCount();
   std::vector<reports::VariedQuantity> varied;
-  for (const SweepAxis& axis : grid.axes) varied.push_back({axis.name, axis.unit});
+  for (const SweepAxis& axis : grid.axes) varied.push_back({axis.name, axis.unit, axis.precision});
+  const engine::FigureRoles roles = model.roles();
+  const std::size_t spot = *engine::findFigure(model, roles.spot);
+  const std::size_t excitation = *engine::findFigure(model, roles.excitation);
 
   std::string csv, json;
-  if (options.csvPath) reports::appendCsvHeader(csv, varied);
+  if (options.csvPath) reports::appendCsvHeader(csv, model, varied);
   if (options.jsonPath) json = "[";
   graphics::SweepPlotData plot;
   if (options.plotPath) {
@@ -364,24 +378,25 @@ int runSweep(const SweepOptions& options, const SweepGrid& grid) {
 
   std::optional<ColumnChoice> columns;
   if (options.columnsFolder) {
-    columns.emplace(options.columnsBest, options.columnsFigure.value_or("minRadius"));
+    columns.emplace(options.columnsBest,
+                    *columnFigure(model, options.columnsFigure.value_or(std::string(roles.spot))));
   }
   std::map<std::pair<std::string, std::string>, std::size_t> failures;  // by what, one and many
   std::size_t failed = 0, notConverged = 0, noWaist = 0;
   ProgressLine progress(total, !options.quiet && isatty(STDERR_FILENO));
-  std::vector<classic::PointInputs> points;
+  std::vector<engine::Design> points;
   for (std::size_t offset = 0; offset < total; offset += kBlockPoints) {
     const std::size_t count = std::min(kBlockPoints, total - offset);
-    points.resize(count);
-    for (std::size_t k = 0; k < count; ++k) points[k] = grid.point(offset + k);
-    const std::vector<classic::PointResult> results = classic::computePoints(
-        points, options.jobs, [&](std::size_t done) { progress.update(offset + done); });
+    points.clear();
+    for (std::size_t k = 0; k < count; ++k) points.push_back(grid.point(offset + k));
+    const std::vector<engine::Evaluation> results = engine::evaluateAll(
+        points, options.jobs, {}, [&](std::size_t done) { progress.update(offset + done); });
     if (columns) columns->add(offset, points, results);
     if (options.csvPath || options.jsonPath) {
       formatRecords(options, grid, varied, offset, results, csv, json);
     }
     for (std::size_t k = 0; k < count; ++k) {
-      const classic::PointResult& result = results[k];
+      const engine::Evaluation& result = results[k];
       const graphics::SweepPointState state = plotState(result);
       if (state == graphics::SweepPointState::Failed) {
         ++failed;
@@ -394,9 +409,10 @@ int runSweep(const SweepOptions& options, const SweepGrid& grid) {
       if (options.plotPath) {
         const bool ok = state == graphics::SweepPointState::Ok ||
                         state == graphics::SweepPointState::NotConverged;
-        const float none = std::numeric_limits<float>::quiet_NaN();
-        plot.minRadius.push_back(ok ? result.figures.minRadius : none);
-        plot.NI.push_back(ok ? result.figures.NI : none);
+        const double none = std::numeric_limits<double>::quiet_NaN();
+        plot.minRadius.push_back(
+            static_cast<float>(ok ? result.figure(spot).value_or(none) : none));
+        plot.NI.push_back(static_cast<float>(ok ? result.figure(excitation).value_or(none) : none));
         plot.states.push_back(state);
       }
     }
@@ -414,13 +430,12 @@ int runSweep(const SweepOptions& options, const SweepGrid& grid) {
         ")");
   }
   if (noWaist > 0) {
-    say(std::to_string(noWaist) + " of " + std::to_string(total) +
-        " points found no waist behind the lens (warning noWaist): their figures describe no "
-        "focus");
+    say(std::to_string(noWaist) + " of " + std::to_string(total) + " points " +
+        std::string(model.verdictText(engine::Verdict::NoFocus)));
   }
   if (notConverged > 0) {
-    say(std::to_string(notConverged) + " of " + std::to_string(total) +
-        " points did not converge in a pass (halving count 11)");
+    say(std::to_string(notConverged) + " of " + std::to_string(total) + " points " +
+        std::string(model.verdictText(engine::Verdict::NotConverged)));
   }
 
   bool written = true;
@@ -443,22 +458,20 @@ int sweepCommand(int argc, char** argv) {
   platform::useHeadlessSignalEnds();
   CLI::App app{"Compute a column over a grid of lens positions and input values", "crtbeam sweep"};
   SweepOptions options;
+  addOption(app, options::kModel, options.model)->capture_default_str();
   app.add_option("--vary", options.vary,
                  "A varied quantity, once or twice: NAME=FROM:TO:COUNT (evenly spaced), "
                  "NAME=log:FROM:TO:COUNT (logarithmically spaced), RkRa=FROM:TO[:COUNT] (the "
-                 "keys of the gun's table in the range); NAME is lens or an input parameter")
+                 "keys of the gun's table in the range); NAME is lens or an input of the model")
       ->required();
-  app.add_option("--set", options.settings,
-                 "An input parameter, NAME=VALUE (repeatable): j R0 Ua RkRa TK Z0 Rc S U2 Rx "
-                 "Lscreen Rm")
-      ->take_all()
-      ->allow_extra_args(false);
-  app.add_option("--lens", options.lens,
-                 "Position of the magnetic lens in metres, when it is not varied");
+  addSettings(app, options.settings,
+              "the classic model's are " + engine::inputNames(engine::defaultModel(), " "));
+  addOption(app, options::kLens, options.lens, "when it is not varied");
   app.add_option("--csv", options.csvPath,
                  "Write a CSV table, a row per point (- for standard output, the default when no "
                  "output is named)");
-  app.add_option("--json", options.jsonPath, "Write the records as a JSON array (- for standard output)");
+  addOption(app, options::kJson, options.jsonPath,
+            "the records as an array (- for standard output)");
   app.add_option("--plot", options.plotPath,
                  "Draw the spot radius and NI over the grid: PNG, SVG or PDF by the extension");
   app.add_option("--columns", options.columnsFolder,
@@ -469,11 +482,10 @@ int sweepCommand(int argc, char** argv) {
                  "With --columns: only the N best points by --by")
       ->check(CLI::PositiveNumber);
   app.add_option("--by", options.columnsFigure,
-                 "The figure the best points have the smallest value of: minRadius (default), "
-                 "NI, beta, lensPower, throw");
-  app.add_option("--jobs,-j", options.jobs, "Threads to compute on (default: one per processor)")
-      ->check(CLI::Range(1, kMaxJobs));
-  app.add_flag("--quiet,-q", options.quiet, "No progress line on stderr");
+                 "The figure the best points have the smallest value of: the spot (minRadius "
+                 "for the classic model, the default) or another figure of the model");
+  addOption(app, options::kJobs, options.jobs)->check(CLI::Range(1, kMaxJobs));
+  addFlag(app, options::kQuiet, options.quiet);
   app.footer(
       "The points are written in grid order, the last --vary varying fastest. A point that\n"
       "fails is recorded with its report and the sweep goes on.\n"
@@ -481,12 +493,15 @@ int sweepCommand(int argc, char** argv) {
       "4 an output could not be written; 130, 143, 129 ended by SIGINT, SIGTERM, SIGHUP.");
   if (const auto end = parseCommandLine(app, argc, argv)) return finishCommandLine(*end);
 
-  auto grid = makeSweepGrid(options.vary, options.settings, options.lens);
+  const engine::Model* model = modelOption(options.model);
+  if (!model) return kStatusUsage;
+  auto grid = makeSweepGrid(options.vary, options.settings, options.lens, *model);
   if (const auto* error = std::get_if<std::string>(&grid)) {
     say(*error);
     return kStatusUsage;
   }
-  if (const auto error = checkColumns(options, std::get<SweepGrid>(grid).pointCount())) {
+  const SweepGrid& sweepGrid = std::get<SweepGrid>(grid);
+  if (const auto error = checkColumns(sweepGrid.model(), options, sweepGrid.pointCount())) {
     say(*error);
     return kStatusUsage;
   }
@@ -494,7 +509,7 @@ int sweepCommand(int argc, char** argv) {
     say(*error);
     return kStatusUsage;
   }
-  return runSweep(options, std::get<SweepGrid>(grid));
+  return runSweep(options, sweepGrid);
 }
 
 }  // namespace crtbeam::driver

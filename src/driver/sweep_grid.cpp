@@ -5,17 +5,26 @@
 #include <cmath>
 #include <cstdint>
 
-#include "driver/headless_run.hpp"
 #include "driver/input_settings.hpp"
-#include "optimize/design_problem.hpp"
-#include "engine/classic/physics/pierce_gun.hpp"
 
 namespace crtbeam::driver {
 
 namespace {
 
-constexpr std::string_view kVaryForm =
-    "--vary takes NAME=FROM:TO:COUNT, NAME=log:FROM:TO:COUNT or RkRa=FROM:TO[:COUNT]";
+// "--vary takes NAME=FROM:TO:COUNT, NAME=log:FROM:TO:COUNT or RkRa=FROM:TO[:COUNT]": the last
+// form for each input of the model that takes keys.
+std::string varyForm(const engine::Model& model) {
+  std::vector<std::string> forms = {"NAME=FROM:TO:COUNT", "NAME=log:FROM:TO:COUNT"};
+  for (const engine::InputSpec& input : model.inputs()) {
+    if (input.hasKeys()) forms.push_back(std::string(input.name) + "=FROM:TO[:COUNT]");
+  }
+  std::string text = "--vary takes ";
+  for (std::size_t k = 0; k < forms.size(); ++k) {
+    if (k > 0) text += k + 1 == forms.size() ? " or " : ", ";
+    text += forms[k];
+  }
+  return text;
+}
 
 std::vector<std::string_view> splitColons(std::string_view text) {
   std::vector<std::string_view> parts;
@@ -27,12 +36,8 @@ std::vector<std::string_view> splitColons(std::string_view text) {
   }
 }
 
-std::string parameterNames() {
-  std::string names = "lens";
-  for (const auto& parameter : physics::kInputParameterNames) {
-    names.append(", ").append(parameter.name);
-  }
-  return names;
+std::string quantityNames(const engine::Model& model) {
+  return "lens, " + engine::inputNames(model);
 }
 
 // A count of points: decimal digits only, 1 or more.
@@ -53,67 +58,67 @@ std::variant<std::size_t, std::string> readCount(std::string_view name, std::str
   return static_cast<std::size_t>(count);
 }
 
-// A bound as typed: the float it stands for, and the decimal number itself in double, from
-// which the values between the ends are computed (so that 0.02:0.1:5 gives the floats nearest
-// to 0.04, 0.06 and 0.08, and log:1e-6:1:7 those nearest to the powers of ten).
+// A bound as typed: the number it stands for in the quantity's precision, and the decimal
+// number itself in double, from which the values between the ends are computed (so that
+// 0.02:0.1:5 gives the floats nearest to 0.04, 0.06 and 0.08, and log:1e-6:1:7 those nearest
+// to the powers of ten).
 struct Bound {
-  float value;
+  double value;  // in the quantity's precision
   double exact;
 };
 
 std::variant<Bound, std::string> readBound(std::string_view name, std::string_view what,
-                                           std::string_view text) {
-  const auto value = parseDecimal(text);
-  if (!value) {
+                                           std::string_view text, engine::Precision precision) {
+  const NumberReading reading = readNumber(text, precision);
+  if (!reading.ok()) {
     return "the " + std::string(what) + " " + quoteTyped(text) + " of --vary " + std::string(name) +
-           " is not a decimal number within the range of a float";
+           " is not a decimal number within the range of a " +
+           (precision == engine::Precision::Float ? "float" : "double");
   }
   std::string_view digits = text;
   if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-  double exact = *value;
+  double exact = reading.value;
   std::from_chars(digits.data(), digits.data() + digits.size(), exact);
-  return Bound{*value, exact};
+  return Bound{reading.value, exact};
 }
 
-std::vector<float> evenValues(Bound from, Bound to, std::size_t count, bool logarithmic) {
-  std::vector<float> values(count);
+std::vector<double> evenValues(Bound from, Bound to, std::size_t count, bool logarithmic,
+                               engine::Precision precision) {
+  std::vector<double> values(count);
   const double steps = count > 1 ? static_cast<double>(count - 1) : 1.0;
   for (std::size_t i = 0; i < count; ++i) {
     const double t = static_cast<double>(i) / steps;
     const double value =
         logarithmic ? std::exp(std::log(from.exact) + t * (std::log(to.exact) - std::log(from.exact)))
                     : from.exact + t * (to.exact - from.exact);
-    values[i] = static_cast<float>(value);
+    values[i] = engine::roundTo(precision, value);
   }
   values.front() = from.value;  // the ends exactly as typed
   if (count > 1) values.back() = to.value;
   return values;
 }
 
-// The keys of the gun's table between from and to, in the direction from -> to; with a count,
-// that many of them spread evenly over the list (its ends included).
-std::variant<std::vector<float>, std::string> tableKeys(float from, float to,
-                                                        std::optional<std::size_t> count) {
-  const float low = std::min(from, to);
-  const float high = std::max(from, to);
-  std::vector<float> keys;
-  for (const auto& row : physics::LangmuirTable) {
-    if (row.RkRa >= low && row.RkRa <= high) keys.push_back(row.RkRa);
+// The keys of an input between from and to, in the direction from -> to; with a count, that
+// many of them spread evenly over the list (its ends included).
+std::variant<std::vector<double>, std::string> tableKeys(const engine::InputSpec& input,
+                                                         double from, double to,
+                                                         std::optional<std::size_t> count) {
+  const double low = std::min(from, to);
+  const double high = std::max(from, to);
+  std::vector<double> keys;
+  for (const double key : input.keys) {
+    if (key >= low && key <= high) keys.push_back(key);
   }
   std::sort(keys.begin(), keys.end());
   if (from > to) std::reverse(keys.begin(), keys.end());
   if (keys.empty()) {
     std::string all;
-    for (const auto& row : physics::LangmuirTable) {
-      char buffer[16];
-      const auto end = std::to_chars(buffer, buffer + sizeof buffer, row.RkRa).ptr;
-      all.append(" ").append(buffer, end);
-    }
-    return "no key of the gun's table lies between the FROM and TO of --vary RkRa (the keys "
-           "are" + all + ")";
+    for (const double key : input.keys) all.append(" ").append(engine::numberText(input.precision, key));
+    return "no key of " + std::string(input.keysOf) + " lies between the FROM and TO of --vary " +
+           std::string(input.name) + " (the keys are" + all + ")";
   }
   if (!count || *count >= keys.size()) return keys;
-  std::vector<float> chosen(*count);
+  std::vector<double> chosen(*count);
   const std::size_t last = keys.size() - 1;
   for (std::size_t k = 0; k < *count; ++k) {
     chosen[k] = *count == 1 ? keys[0] : keys[(k * last * 2 + (*count - 1)) / ((*count - 1) * 2)];
@@ -123,41 +128,48 @@ std::variant<std::vector<float>, std::string> tableKeys(float from, float to,
 
 }  // namespace
 
-std::string_view quantityUnit(std::string_view name) {
-  const auto parameter = optimize::findParameter(name);
-  return parameter ? parameter->unit : std::string_view();
+std::string_view quantityUnit(const engine::Model& model, std::string_view name) {
+  if (name == "lens") return engine::kLensUnit;
+  const auto input = engine::findInput(model, name);
+  return input ? model.inputs()[*input].unit : std::string_view();
 }
 
-std::variant<SweepAxis, std::string> parseVary(std::string_view text) {
+std::variant<SweepAxis, std::string> parseVary(std::string_view text, const engine::Model& model) {
   const auto equals = text.find('=');
-  if (equals == std::string_view::npos) return std::string(kVaryForm) + ", not " + quoteTyped(text);
+  if (equals == std::string_view::npos) return varyForm(model) + ", not " + quoteTyped(text);
   SweepAxis axis;
   axis.name = std::string(text.substr(0, equals));
+  axis.precision = model.precision();
+  const engine::InputSpec* input = nullptr;
   if (axis.name != "lens") {
-    for (const auto& parameter : physics::kInputParameterNames) {
-      if (parameter.name == axis.name) axis.field = parameter.field;
-    }
-    if (!axis.field) {
+    axis.input = engine::findInput(model, axis.name);
+    if (!axis.input) {
       return "--vary names an unknown quantity " + quoteTyped(axis.name) + " (the quantities are " +
-             parameterNames() + ")";
+             quantityNames(model) + ")";
+    }
+    input = &model.inputs()[*axis.input];
+    axis.precision = input->precision;
+    if (input->isChoice()) {
+      return "--vary " + axis.name + ": a choice is not varied; set it with --set " + axis.name +
+             "=NAME";
     }
   }
-  axis.unit = quantityUnit(axis.name);
+  axis.unit = quantityUnit(model, axis.name);
 
   std::vector<std::string_view> parts = splitColons(text.substr(equals + 1));
   const bool logarithmic = !parts.empty() && parts.front() == "log";
   if (logarithmic) parts.erase(parts.begin());
-  const bool keys = axis.name == "RkRa";
+  const bool keys = input && input->hasKeys();
   if (keys && logarithmic) {
-    return "--vary RkRa takes no log: it varies over the keys of the gun's table, "
-           "RkRa=FROM:TO[:COUNT]";
+    return "--vary " + axis.name + " takes no log: it varies over the keys of " +
+           std::string(input->keysOf) + ", " + axis.name + "=FROM:TO[:COUNT]";
   }
   if (parts.size() != 3 && !(keys && parts.size() == 2)) {
-    return std::string(kVaryForm) + ", not " + quoteTyped(text);
+    return varyForm(model) + ", not " + quoteTyped(text);
   }
-  const auto from = readBound(axis.name, "FROM", parts[0]);
+  const auto from = readBound(axis.name, "FROM", parts[0], axis.precision);
   if (const auto* error = std::get_if<std::string>(&from)) return *error;
-  const auto to = readBound(axis.name, "TO", parts[1]);
+  const auto to = readBound(axis.name, "TO", parts[1], axis.precision);
   if (const auto* error = std::get_if<std::string>(&to)) return *error;
   std::optional<std::size_t> count;
   if (parts.size() == 3) {
@@ -170,16 +182,16 @@ std::variant<SweepAxis, std::string> parseVary(std::string_view text) {
 
   if (keys) {
     axis.spacing = Spacing::TableKeys;
-    auto values = tableKeys(first.value, last.value, count);
+    auto values = tableKeys(*input, first.value, last.value, count);
     if (const auto* error = std::get_if<std::string>(&values)) return *error;
-    axis.values = std::move(std::get<std::vector<float>>(values));
+    axis.values = std::move(std::get<std::vector<double>>(values));
     return axis;
   }
   if (logarithmic && (first.value <= 0 || last.value <= 0)) {
     return "a logarithmic --vary " + axis.name + " needs FROM and TO above 0";
   }
   axis.spacing = logarithmic ? Spacing::Logarithmic : Spacing::Linear;
-  axis.values = evenValues(first, last, *count, logarithmic);
+  axis.values = evenValues(first, last, *count, logarithmic, axis.precision);
   return axis;
 }
 
@@ -198,16 +210,17 @@ std::vector<std::size_t> SweepGrid::axisIndices(std::size_t point) const {
   return indices;
 }
 
-classic::PointInputs SweepGrid::point(std::size_t point) const {
-  classic::PointInputs result{inputs, lens.value_or(0.0f)};
+engine::Design SweepGrid::point(std::size_t point) const {
+  engine::Design result = base;
+  result.setLens(lens.value_or(0.0));
   for (std::size_t k = axes.size(); k-- > 0;) {
     const SweepAxis& axis = axes[k];
-    const float value = axis.values[point % axis.values.size()];
+    const double value = axis.values[point % axis.values.size()];
     point /= axis.values.size();
-    if (axis.field) {
-      result.inputs.*(axis.field) = value;
+    if (axis.input) {
+      result.set(*axis.input, value);
     } else {
-      result.lens = value;
+      result.setLens(value);
     }
   }
   return result;
@@ -215,13 +228,15 @@ classic::PointInputs SweepGrid::point(std::size_t point) const {
 
 std::variant<SweepGrid, std::string> makeSweepGrid(const std::vector<std::string>& vary,
                                                    const std::vector<std::string>& settings,
-                                                   const std::optional<std::string>& lens) {
+                                                   const std::optional<std::string>& lens,
+                                                   const engine::Model& model) {
   SweepGrid grid;
+  grid.base = engine::Design(model);
   if (vary.empty() || vary.size() > 2) {
     return "a sweep varies one or two quantities: give --vary once or twice";
   }
   for (const std::string& text : vary) {
-    auto axis = parseVary(text);
+    auto axis = parseVary(text, model);
     if (const auto* error = std::get_if<std::string>(&axis)) return *error;
     SweepAxis& parsed = std::get<SweepAxis>(axis);
     for (const SweepAxis& earlier : grid.axes) {
@@ -229,7 +244,7 @@ std::variant<SweepGrid, std::string> makeSweepGrid(const std::vector<std::string
     }
     grid.axes.push_back(std::move(parsed));
   }
-  if (const auto error = applySettings(grid.inputs, settings)) return *error;
+  if (const auto error = applySettings(grid.base, settings)) return *error;
   for (const std::string& setting : settings) {
     const std::string name = setting.substr(0, setting.find('='));
     for (const SweepAxis& axis : grid.axes) {
@@ -238,14 +253,15 @@ std::variant<SweepGrid, std::string> makeSweepGrid(const std::vector<std::string
   }
 
   const bool lensVaried = std::any_of(grid.axes.begin(), grid.axes.end(),
-                                      [](const SweepAxis& axis) { return !axis.field; });
+                                      [](const SweepAxis& axis) { return !axis.input; });
   if (lensVaried && lens) return "the lens position is varied; --lens cannot fix it as well";
   if (!lensVaried && !lens) {
     return "the sweep needs the lens position: --lens Z, or --vary lens=FROM:TO:COUNT";
   }
   if (lens) {
-    grid.lens = parseDecimal(*lens);
-    if (!grid.lens) return "the lens position " + quoteTyped(*lens) + " is not a decimal number";
+    const NumberReading reading = readNumber(*lens, model.precision());
+    if (!reading.ok()) return "the lens position " + quoteTyped(*lens) + " is not a decimal number";
+    grid.lens = reading.value;
   }
 
   std::size_t count = 1;
@@ -261,10 +277,13 @@ std::variant<SweepGrid, std::string> makeSweepGrid(const std::vector<std::string
     count *= axis.values.size();
   }
 
-  const bool keysVaried = std::any_of(grid.axes.begin(), grid.axes.end(),
-                                      [](const SweepAxis& axis) { return axis.name == "RkRa"; });
-  if (!keysVaried && physics::findLangmuirRow(grid.inputs.RkRa) == 0) {
-    return unknownRkRaMessage(grid.inputs.RkRa);
+  // The fixed inputs must be ones the model takes; the varied ones are checked point by point.
+  const auto inputs = model.inputs();
+  for (std::size_t k = 0; k < inputs.size(); ++k) {
+    const bool varied = std::any_of(grid.axes.begin(), grid.axes.end(),
+                                    [&](const SweepAxis& axis) { return axis.input == k; });
+    if (varied) continue;
+    if (auto refused = model.checkInput(k, grid.base.value(k))) return *refused;
   }
   return grid;
 }

@@ -2,96 +2,60 @@
 
 #include <cmath>
 
-#include "platform/float_text.hpp"
-
 namespace crtbeam::optimize {
 
-namespace {
+std::optional<Figure> findNumberFigure(const engine::Model& model, std::string_view name) {
+  const std::optional<std::size_t> index = engine::findFigure(model, name);
+  if (!index) return std::nullopt;
+  const engine::FigureSpec& spec = model.figures()[*index];
+  if (spec.kind != engine::FigureKind::Number) return std::nullopt;
+  return Figure{*index, spec.name, spec.unit};
+}
 
-struct ParameterUnit {
-  std::string_view name;
-  std::string_view unit;
-};
-constexpr ParameterUnit kParameterUnits[] = {
-    {"lens", "m"}, {"j", "A/m2"},    {"R0", "m"}, {"Ua", "V"}, {"RkRa", ""},
-    {"TK", "K"},   {"Z0", "m"},      {"Rc", "m"}, {"S", "m"},  {"U2", "V"},
-    {"Rx", "m"},   {"Lscreen", "m"}, {"Rm", "m"},
-};
-
-std::string_view unitOf(std::string_view name) {
-  for (const auto& entry : kParameterUnits) {
-    if (entry.name == name) return entry.unit;
+std::vector<Figure> numberFigures(const engine::Model& model) {
+  std::vector<Figure> figures;
+  for (const engine::FigureSpec& spec : model.figures()) {
+    if (const auto figure = findNumberFigure(model, spec.name)) figures.push_back(*figure);
   }
-  return {};
+  return figures;
 }
 
-}  // namespace
+std::optional<double> figureValue(const engine::Evaluation& evaluation, const Figure& figure) {
+  return evaluation.figure(figure.index);
+}
 
-std::string_view figureName(Figure figure) {
-  for (const auto& entry : kFigureNames) {
-    if (entry.figure == figure) return entry.name;
+std::optional<Parameter> findParameter(const engine::Model& model, std::string_view name) {
+  if (name == "lens") {
+    return Parameter{"lens", std::nullopt, engine::kLensUnit, model.precision(), {}};
   }
-  return {};
+  const std::optional<std::size_t> input = engine::findInput(model, name);
+  if (!input) return std::nullopt;
+  const engine::InputSpec& spec = model.inputs()[*input];
+  return Parameter{spec.name, input, spec.unit, spec.precision,
+                   std::vector<double>(spec.keys.begin(), spec.keys.end())};
 }
 
-std::string_view figureUnit(Figure figure) {
-  for (const auto& entry : kFigureNames) {
-    if (entry.figure == figure) return entry.unit;
-  }
-  return {};
+double valueOf(const Design& design, const Parameter& parameter) {
+  return parameter.input ? design.value(*parameter.input) : design.lens();
 }
 
-float figureValue(const classic::Figures& figures, Figure figure) {
-  switch (figure) {
-    case Figure::minRadius:
-      return figures.minRadius;
-    case Figure::throwDistance:
-      return figures.throwDistance;
-    case Figure::screenZ:
-      return figures.screenZ;
-    case Figure::lensZ:
-      return figures.lensZ;
-    case Figure::beta:
-      return figures.beta;
-    case Figure::lensPower:
-      return figures.lensPower;
-    case Figure::NI:
-      return figures.NI;
-    case Figure::Rk:
-      return figures.Rk;
-    case Figure::Ra:
-      return figures.Ra;
-  }
-  return 0;
-}
-
-std::optional<Parameter> findParameter(std::string_view name) {
-  if (name == "lens") return Parameter{"lens", nullptr, "m"};
-  for (const auto& candidate : physics::kInputParameterNames) {
-    if (candidate.name == name) return Parameter{candidate.name, candidate.field, unitOf(name)};
-  }
-  return std::nullopt;
-}
-
-float Design::value(const Parameter& parameter) const {
-  return parameter.field ? inputs.*(parameter.field) : lens;
-}
-
-void Design::set(const Parameter& parameter, float value) {
-  if (parameter.field) {
-    inputs.*(parameter.field) = value;
+void setValue(Design& design, const Parameter& parameter, double value) {
+  if (parameter.input) {
+    design.set(*parameter.input, value);
   } else {
-    lens = value;
+    design.setLens(value);
   }
 }
 
 double Reference::value(const Design& design) const {
-  if (const float* number = std::get_if<float>(&source)) return *number;
-  return design.value(std::get<Parameter>(source));
+  if (const double* number = std::get_if<double>(&source)) return *number;
+  return valueOf(design, std::get<Parameter>(source));
 }
 
 std::string Reference::text() const {
-  if (const float* number = std::get_if<float>(&source)) return platform::shortestText(*number);
+  if (const double* number = std::get_if<double>(&source)) {
+    return engine::numberText(precision, *number);
+  }
   return std::string(std::get<Parameter>(source).name);
 }
 
@@ -99,7 +63,7 @@ std::string Constraint::text() const {
   const char* relationText = relation == Relation::Equal    ? "="
                              : relation == Relation::AtMost ? "<="
                                                             : ">=";
-  return std::string(figureName(figure)) + relationText + reference.text();
+  return std::string(figure.name) + relationText + reference.text();
 }
 
 }  // namespace crtbeam::optimize

@@ -1,71 +1,61 @@
-// An inverse-design problem over the column: which parameters vary within which bounds, which
-// figure is minimised or maximised, which targets and requirements a design must meet.
+// An inverse-design problem over a model of the column: which parameters vary within which
+// bounds, which figure is minimised or maximised, which targets and requirements a design must
+// meet. Parameters and figures are those of the model's tables.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
-#include "engine/classic/calculation.hpp"
-#include "engine/classic/physics/input_parameters.hpp"
+#include "engine/model.hpp"
+#include "engine/models.hpp"
 
 namespace crtbeam::optimize {
 
-// The figures a design is judged by.
-enum class Figure { minRadius, throwDistance, screenZ, lensZ, beta, lensPower, NI, Rk, Ra };
+using engine::Design;
 
-struct FigureName {
+// A figure of the model a design is judged by: its place in the model's figure table.
+struct Figure {
+  std::size_t index = 0;
   std::string_view name;  // as typed: "minRadius", "throw", ...
-  std::string_view unit;  // "m", "rad", "1/m", "A"
-  Figure figure;
-};
-inline constexpr FigureName kFigureNames[] = {
-    {"minRadius", "m", Figure::minRadius},
-    {"throw", "m", Figure::throwDistance},
-    {"screenZ", "m", Figure::screenZ},
-    {"lensZ", "m", Figure::lensZ},
-    {"beta", "rad", Figure::beta},
-    {"lensPower", "1/m", Figure::lensPower},
-    {"NI", "A", Figure::NI},
-    {"Rk", "m", Figure::Rk},
-    {"Ra", "m", Figure::Ra},
-};
-
-std::string_view figureName(Figure figure);
-std::string_view figureUnit(Figure figure);
-float figureValue(const classic::Figures& figures, Figure figure);
-
-// A parameter of the design: the lens position or one of the twelve inputs.
-struct Parameter {
-  std::string_view name;                             // "lens", "Rx", ...
-  float physics::InputParameters::*field = nullptr;  // null for the lens
   std::string_view unit;
 };
-std::optional<Parameter> findParameter(std::string_view name);
+// The figure of that name, when the model has it and it is a number.
+std::optional<Figure> findNumberFigure(const engine::Model& model, std::string_view name);
+// Every figure of the model that a problem may aim at (the numbers of its table).
+std::vector<Figure> numberFigures(const engine::Model& model);
+// The figure's value in an evaluation; none when it does not apply or the evaluation did not
+// complete.
+std::optional<double> figureValue(const engine::Evaluation& evaluation, const Figure& figure);
 
-// The lens position of a design that does not name one: that of the worked run, behind the
-// field of the immersion lens.
-inline constexpr float kDefaultLens = 0.1f;
-
-// The inputs and lens position of one design.
-struct Design {
-  physics::InputParameters inputs;
-  float lens = kDefaultLens;
-  float value(const Parameter& parameter) const;
-  void set(const Parameter& parameter, float value);
+// A parameter of the design: the lens position or one of the model's inputs.
+struct Parameter {
+  std::string_view name;             // "lens", "Rx", ...
+  std::optional<std::size_t> input;  // its place in the model's input table; none for the lens
+  std::string_view unit;
+  engine::Precision precision = engine::Precision::Double;
+  std::vector<double> keys;  // the only values it takes (Rk/Ra: the keys of the gun's table)
+  // value rounded as the design keeps it
+  double round(double value) const { return engine::roundTo(precision, value); }
 };
+std::optional<Parameter> findParameter(const engine::Model& model, std::string_view name);
+
+double valueOf(const Design& design, const Parameter& parameter);
+void setValue(Design& design, const Parameter& parameter, double value);
 
 struct Variable {
   Parameter parameter;
-  float from = 0, to = 0;
+  double from = 0, to = 0;
 };
 
 // The value a figure is compared with: a number or an input parameter of the design (for
 // example the design's own Lscreen).
 struct Reference {
-  std::variant<float, Parameter> source;
+  std::variant<double, Parameter> source;
+  engine::Precision precision = engine::Precision::Float;  // of a number
   double value(const Design& design) const;
   std::string text() const;  // "0.21" or "Lscreen"
 };
@@ -87,13 +77,16 @@ struct Objective {
 };
 
 struct DesignProblem {
-  Design base;  // the fixed inputs and, when it does not vary, the lens
+  Design base{engine::defaultModel()};  // the model, the fixed inputs and, when it does not
+                                        // vary, the lens
   std::vector<Variable> variables;
   std::optional<Objective> objective;
   std::vector<Constraint> constraints;
   double tolerance = 1e-3;  // relative tolerance of the targets
   int gridPoints = 0;       // points per variable on the coarse grid; 0: by dimension
   int jobs = 1;
+
+  const engine::Model& model() const { return base.model(); }
 };
 
 }  // namespace crtbeam::optimize

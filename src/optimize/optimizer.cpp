@@ -9,9 +9,7 @@
 #include <system_error>
 #include <thread>
 
-#include "engine/classic/batch.hpp"
 #include "optimize/nlopt_library.hpp"
-#include "engine/classic/physics/pierce_gun.hpp"
 
 namespace crtbeam::optimize {
 
@@ -20,21 +18,24 @@ namespace {
 constexpr std::size_t kRefinementStarts = 3;
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
-// A design whose figures can be judged: the calculation completed, both passes converged, a
-// waist was found behind the lens and every figure is a number.
-bool computedDesign(const classic::PointResult& result) {
-  if (!result.outcome.ok()) return false;
-  const classic::Figures& figures = result.figures;
-  if (!figures.firstPassConverged || !figures.secondPassConverged) return false;
-  if (result.warnings.has(classic::WarningKind::NoWaist, 2)) return false;
-  for (const auto& entry : kFigureNames) {
-    if (!std::isfinite(figureValue(figures, entry.figure))) return false;
+// A design whose figures can be judged: the model calls it a design (for the classic model:
+// completed, both passes converged, a waist found behind the lens), every figure is a number
+// where it applies, and the figures the problem asks for apply.
+bool computedDesign(const DesignProblem& problem, const engine::Evaluation& result) {
+  if (result.verdict != engine::Verdict::Design) return false;
+  for (const Figure& figure : numberFigures(problem.model())) {
+    const std::optional<double> value = figureValue(result, figure);
+    if (value && !std::isfinite(*value)) return false;
+  }
+  if (problem.objective && !figureValue(result, problem.objective->figure)) return false;
+  for (const Constraint& constraint : problem.constraints) {
+    if (!figureValue(result, constraint.figure)) return false;
   }
   return true;
 }
 
 void judge(const DesignProblem& problem, Evaluation& evaluation) {
-  evaluation.computed = computedDesign(evaluation.result);
+  evaluation.computed = computedDesign(problem, evaluation.result);
   evaluation.feasible = false;
   if (!evaluation.computed) {
     evaluation.violation = kInfinity;
@@ -47,7 +48,7 @@ void judge(const DesignProblem& problem, Evaluation& evaluation) {
   bool all = true;
   for (const Constraint& constraint : problem.constraints) {
     const ConstraintState state =
-        judgeConstraint(constraint, design, evaluation.result.figures, problem.tolerance);
+        judgeConstraint(constraint, design, evaluation.result, problem.tolerance);
     all = all && state.met;
     if (constraint.relation == Relation::Equal) {
       misfit += state.excess * state.excess;
@@ -59,14 +60,14 @@ void judge(const DesignProblem& problem, Evaluation& evaluation) {
   evaluation.feasible = all;
   evaluation.violation = all ? 0 : violation;
   if (problem.objective) {
-    const double value = figureValue(evaluation.result.figures, problem.objective->figure);
+    const double value = *figureValue(evaluation.result, problem.objective->figure);
     evaluation.score = problem.objective->sense == Sense::Minimize ? value : -value;
   } else {
     evaluation.score = misfit;
   }
 }
 
-bool isDiscrete(const Variable& variable) { return variable.parameter.name == "RkRa"; }
+bool isDiscrete(const Variable& variable) { return !variable.parameter.keys.empty(); }
 
 int rank(const Evaluation& e) { return e.feasible ? 0 : e.computed ? 1 : 2; }
 
@@ -88,12 +89,11 @@ std::vector<std::size_t> gridIndex(std::size_t flat, const std::vector<int>& sha
   return index;
 }
 
-float gridValue(const Variable& variable, int points, std::size_t i) {
+double gridValue(const Variable& variable, int points, std::size_t i) {
   if (isDiscrete(variable)) return keysWithin(variable)[i];
   if (points <= 1) return variable.from;
   const double t = static_cast<double>(i) / (points - 1);
-  return static_cast<float>(static_cast<double>(variable.from) +
-                            (static_cast<double>(variable.to) - variable.from) * t);
+  return variable.parameter.round(variable.from + (variable.to - variable.from) * t);
 }
 
 // What the local method minimises, and the constraints it keeps at or below zero.
@@ -114,7 +114,7 @@ class LocalSearch {
  public:
   // The local method moves the continuous variables; the others keep the start's values.
   LocalSearch(const DesignProblem& problem, const LocalFunctions& functions,
-              std::vector<float> start, std::vector<std::size_t> continuous)
+              std::vector<double> start, std::vector<std::size_t> continuous)
       : problem_(problem),
         functions_(functions),
         start_(std::move(start)),
@@ -123,20 +123,18 @@ class LocalSearch {
   std::vector<Evaluation> evaluations;
 
   const Evaluation& at(const double* u) {
-    std::vector<float> values = start_;
+    std::vector<double> values = start_;
     for (std::size_t j = 0; j < continuous_.size(); ++j) {
       const Variable& variable = problem_.variables[continuous_[j]];
-      const double x =
-          static_cast<double>(variable.from) +
-          (static_cast<double>(variable.to) - variable.from) * std::clamp(u[j], 0.0, 1.0);
-      values[continuous_[j]] = static_cast<float>(x);
+      const double x = variable.from + (variable.to - variable.from) * std::clamp(u[j], 0.0, 1.0);
+      values[continuous_[j]] = variable.parameter.round(x);
     }
     const auto found = seen_.find(values);
     if (found != seen_.end()) return evaluations[found->second];
     Evaluation evaluation;
     evaluation.values = values;
     const Design design = designOf(problem_, evaluation);
-    evaluation.result = classic::computePoint(design.inputs, design.lens);
+    evaluation.result = design.model().evaluate(design);
     judge(problem_, evaluation);
     seen_.emplace(values, evaluations.size());
     evaluations.push_back(std::move(evaluation));
@@ -155,7 +153,7 @@ class LocalSearch {
     if (!e.computed) return 1;
     const Constraint& constraint = problem_.constraints[side.constraint];
     const ConstraintState state =
-        judgeConstraint(constraint, designOf(problem_, e), e.result.figures, problem_.tolerance);
+        judgeConstraint(constraint, designOf(problem_, e), e.result, problem_.tolerance);
     const double s = std::fabs(state.reference) > 0 ? std::fabs(state.reference) : 1;
     return side.sign * (state.figure - state.reference) / s - side.margin;
   }
@@ -173,9 +171,9 @@ class LocalSearch {
  private:
   const DesignProblem& problem_;
   const LocalFunctions& functions_;
-  std::vector<float> start_;
+  std::vector<double> start_;
   std::vector<std::size_t> continuous_;
-  std::map<std::vector<float>, std::size_t> seen_;
+  std::map<std::vector<double>, std::size_t> seen_;
 };
 
 // An exception (out of memory) must not cross NLopt's C code: it stops the run and is thrown
@@ -250,18 +248,19 @@ RunOutcome refine(const NloptLibrary& nlopt, LocalSearch& search, std::vector<do
 
 }  // namespace
 
-std::vector<float> keysWithin(const Variable& variable) {
-  std::vector<float> keys;
-  for (const auto& row : physics::LangmuirTable) {
-    if (row.RkRa >= variable.from && row.RkRa <= variable.to) keys.push_back(row.RkRa);
+std::vector<double> keysWithin(const Variable& variable) {
+  std::vector<double> keys;
+  for (const double key : variable.parameter.keys) {
+    if (key >= variable.from && key <= variable.to) keys.push_back(key);
   }
   return keys;
 }
 
 ConstraintState judgeConstraint(const Constraint& constraint, const Design& design,
-                                const classic::Figures& figures, double tolerance) {
+                                const engine::Evaluation& result, double tolerance) {
   ConstraintState state;
-  state.figure = figureValue(figures, constraint.figure);
+  state.figure = figureValue(result, constraint.figure)
+                     .value_or(std::numeric_limits<double>::quiet_NaN());
   state.reference = constraint.reference.value(design);
   const double s = std::fabs(state.reference) > 0 ? std::fabs(state.reference) : 1;
   switch (constraint.relation) {
@@ -284,7 +283,7 @@ ConstraintState judgeConstraint(const Constraint& constraint, const Design& desi
 Design designOf(const DesignProblem& problem, const Evaluation& evaluation) {
   Design design = problem.base;
   for (std::size_t k = 0; k < problem.variables.size() && k < evaluation.values.size(); ++k) {
-    design.set(problem.variables[k].parameter, evaluation.values[k]);
+    setValue(design, problem.variables[k].parameter, evaluation.values[k]);
   }
   return design;
 }
@@ -330,7 +329,8 @@ OptimizationResult optimizeDesign(const DesignProblem& problem) {
   std::size_t count = 1;
   for (const int p : result.gridShape) count *= static_cast<std::size_t>(p);
   result.gridCount = count;
-  std::vector<classic::PointInputs> inputs(count);
+  std::vector<Design> designs;
+  designs.reserve(count);
   result.evaluations.resize(count);
   for (std::size_t flat = 0; flat < count; ++flat) {
     const std::vector<std::size_t> index = gridIndex(flat, result.gridShape);
@@ -339,12 +339,11 @@ OptimizationResult optimizeDesign(const DesignProblem& problem) {
     for (std::size_t k = 0; k < n; ++k) {
       evaluation.values[k] = gridValue(problem.variables[k], result.gridShape[k], index[k]);
     }
-    const Design design = designOf(problem, evaluation);
-    inputs[flat] = {design.inputs, design.lens};
+    designs.push_back(designOf(problem, evaluation));
   }
-  std::vector<classic::PointResult> computed = classic::computePoints(inputs, jobs);
+  std::vector<engine::Evaluation> computed = engine::evaluateAll(designs, jobs);
   for (std::size_t flat = 0; flat < count; ++flat) {
-    result.evaluations[flat].result = computed[flat];
+    result.evaluations[flat].result = std::move(computed[flat]);
     judge(problem, result.evaluations[flat]);
   }
 
@@ -416,9 +415,8 @@ OptimizationResult optimizeDesign(const DesignProblem& problem) {
     std::vector<double> u(continuous.size());
     for (std::size_t j = 0; j < continuous.size(); ++j) {
       const Variable& variable = problem.variables[continuous[j]];
-      const double span = static_cast<double>(variable.to) - variable.from;
-      u[j] =
-          span > 0 ? (static_cast<double>(start.values[continuous[j]]) - variable.from) / span : 0;
+      const double span = variable.to - variable.from;
+      u[j] = span > 0 ? (start.values[continuous[j]] - variable.from) / span : 0;
     }
     try {
       outcomes[s] = refine(*nlopt, searches[s], u, cell);
@@ -471,14 +469,14 @@ OptimizationResult optimizeDesign(const DesignProblem& problem) {
     snapped.run = result.evaluations[*refinedBest].run;
     for (const std::size_t k : continuous) {
       const Variable& variable = problem.variables[k];
-      const double near = 1e-3 * (static_cast<double>(variable.to) - variable.from);
-      float& value = snapped.values[k];
-      if (value - static_cast<double>(variable.from) <= near) value = variable.from;
-      if (static_cast<double>(variable.to) - value <= near) value = variable.to;
+      const double near = 1e-3 * (variable.to - variable.from);
+      double& value = snapped.values[k];
+      if (value - variable.from <= near) value = variable.from;
+      if (variable.to - value <= near) value = variable.to;
     }
     if (snapped.values != result.evaluations[*refinedBest].values) {
       const Design design = designOf(problem, snapped);
-      snapped.result = classic::computePoint(design.inputs, design.lens);
+      snapped.result = design.model().evaluate(design);
       judge(problem, snapped);
       result.refinements[static_cast<std::size_t>(snapped.run)].evaluations.push_back(
           result.evaluations.size());
@@ -497,9 +495,9 @@ OptimizationResult optimizeDesign(const DesignProblem& problem) {
     const Design design = designOf(problem, evaluation);
     for (std::size_t c = 0; c < problem.constraints.size(); ++c) {
       if (!result.everMet[c]) {
-        result.everMet[c] = judgeConstraint(problem.constraints[c], design,
-                                            evaluation.result.figures, problem.tolerance)
-                                .met;
+        result.everMet[c] =
+            judgeConstraint(problem.constraints[c], design, evaluation.result, problem.tolerance)
+                .met;
       }
     }
   }

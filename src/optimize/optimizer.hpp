@@ -1,7 +1,7 @@
 // The search for the best design: a coarse grid over the bounds computed in parallel, then a
 // derivative-free local method (NLopt: BOBYQA within bounds, COBYLA with constraints) from the
 // best few grid points. A point that ends in an error, does not converge or finds no waist is
-// infeasible. The same problem always gives the same answer.
+// infeasible. The same problem always gives the same answer, whichever model it is of.
 #pragma once
 
 #include <cstddef>
@@ -9,15 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "engine/classic/calculation.hpp"
+#include "engine/model.hpp"
 #include "optimize/design_problem.hpp"
 
 namespace crtbeam::optimize {
 
 // One computed design and how it is judged.
 struct Evaluation {
-  std::vector<float> values;  // one per variable, in the problem's order
-  classic::PointResult result;
+  std::vector<double> values;  // one per variable, in the problem's order
+  engine::Evaluation result;
   bool computed = false;  // completed, both passes converged, a waist found
   bool feasible = false;  // computed and every target and requirement met
   double score = 0;       // feasible designs: lower is better (the objective, or the
@@ -34,7 +34,7 @@ struct ConstraintState {
   bool met = false;
 };
 ConstraintState judgeConstraint(const Constraint& constraint, const Design& design,
-                                const classic::Figures& figures, double tolerance);
+                                const engine::Evaluation& result, double tolerance);
 
 struct RefinementRun {
   std::size_t start = 0;                 // the grid evaluation it started from
@@ -63,9 +63,9 @@ Design designOf(const DesignProblem& problem, const Evaluation& evaluation);
 
 OptimizationResult optimizeDesign(const DesignProblem& problem);
 
-// RkRa takes only the keys of the gun's table: varied, it runs over the keys within its bounds
-// on the grid, and the local method keeps it at the value of its start.
-std::vector<float> keysWithin(const Variable& variable);
+// A parameter with keys (RkRa takes only the keys of the gun's table): varied, it runs over the
+// keys within its bounds on the grid, and the local method keeps it at the value of its start.
+std::vector<double> keysWithin(const Variable& variable);
 
 // The default points per variable of the coarse grid for a count of variables.
 int defaultGridPoints(std::size_t variables);

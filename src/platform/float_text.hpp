@@ -1,5 +1,6 @@
-// The text of a float as the shortest decimal that reads back as the same float ("0.15",
-// "1e-05", "inf"), for messages, records and command lines alike.
+// The text of a number as the shortest decimal that reads back as the same number ("0.15",
+// "1e-05", "inf"): a float as a float, a double as a double. For messages, records and command
+// lines alike.
 #pragma once
 
 #include <string>
@@ -8,5 +9,7 @@ namespace crtbeam::platform {
 
 std::string shortestText(float value);
 void appendShortestText(std::string& out, float value);
+std::string shortestText(double value);
+void appendShortestText(std::string& out, double value);
 
 }  // namespace crtbeam::platform

@@ -17,6 +17,7 @@ namespace {
 // Process-wide by nature: a signal handler has nothing else to reach.
 TerminalRestore gTerminal;
 volatile std::sig_atomic_t gHeadlessSignals = 0;
+volatile std::sig_atomic_t gOpenProgressLine = 0;
 char gPendingTemporary[4096];
 volatile std::sig_atomic_t gPendingTemporarySet = 0;
 HeldOutput* volatile gHeldOutput = nullptr;
@@ -37,6 +38,7 @@ void onTerminationSignal(int signal) {
   if (gPendingTemporarySet) ::unlink(gPendingTemporary);
   if (gTerminal.restoreFromSignal) gTerminal.restoreFromSignal();
   if (gHeadlessSignals) {
+    if (gOpenProgressLine) writeAll(STDERR_FILENO, "\r\x1b[K");
     writeAll(STDERR_FILENO, headlessSignalMessage(signal));
     _exit(128 + signal);
   }
@@ -79,6 +81,8 @@ void endProgram(int status, std::string_view report) {
 }
 
 void useHeadlessSignalEnds() { gHeadlessSignals = 1; }
+
+void noteOpenProgressLine(bool open) noexcept { gOpenProgressLine = open ? 1 : 0; }
 
 void setPendingTemporaryFile(const char* path) noexcept {
   gPendingTemporarySet = 0;

@@ -55,6 +55,10 @@ void installFatalSignalHandlers();
 // report a command ended by a signal.
 void useHeadlessSignalEnds();
 
+// Whether a line of progress stands open on standard error (a terminal): the line of an end by
+// a signal then replaces it instead of following it on the same line.
+void noteOpenProgressLine(bool open) noexcept;
+
 // A temporary file that an end by a signal removes (a whole-file output being written); one at
 // a time. The path is copied; a path longer than the buffer is not registered.
 void setPendingTemporaryFile(const char* path) noexcept;

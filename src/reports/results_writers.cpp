@@ -1,9 +1,9 @@
 #include "reports/results_writers.hpp"
 
-#include "files/results_file.hpp"
 #include "engine/classic/physics/immersion_lens.hpp"
 #include "engine/classic/physics/input_parameters.hpp"
 #include "engine/classic/physics/pierce_gun.hpp"
+#include "files/results_file.hpp"
 #include "platform/cp866.hpp"
 #include "reports/console_writers.hpp"
 #include "reports/number_format.hpp"

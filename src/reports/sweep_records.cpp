@@ -8,29 +8,19 @@ namespace crtbeam::reports {
 
 namespace {
 
-struct FigureColumn {
-  std::string_view name, unit;
-  float classic::Figures::*field;
-};
+using engine::FigureKind;
+using engine::Precision;
 
-constexpr FigureColumn kFigureColumns[] = {
-    {"lensZ", "m", &classic::Figures::lensZ},
-    {"screenZ", "m", &classic::Figures::screenZ},
-    {"throw", "m", &classic::Figures::throwDistance},
-    {"minRadius", "m", &classic::Figures::minRadius},
-    {"beta", "rad", &classic::Figures::beta},
-    {"lensPower", "1/m", &classic::Figures::lensPower},
-    {"NI", "A", &classic::Figures::NI},
-    {"Rk", "m", &classic::Figures::Rk},
-    {"Ra", "m", &classic::Figures::Ra},
-};
-
-void appendFloat(std::string& out, float value) {
+void appendNumber(std::string& out, double value, Precision precision) {
   if (!std::isfinite(value)) {
     out += std::isnan(value) ? "nan" : (value > 0 ? "inf" : "-inf");
     return;
   }
-  platform::appendShortestText(out, value);
+  if (precision == Precision::Float) {
+    platform::appendShortestText(out, static_cast<float>(value));
+  } else {
+    platform::appendShortestText(out, value);
+  }
 }
 
 void appendColumnName(std::string& out, std::string_view name, std::string_view unit) {
@@ -70,78 +60,81 @@ std::string reportOnOneLine(std::string_view report) {
   return line;
 }
 
-void appendCsvHeader(std::string& out, std::span<const VariedQuantity> varied) {
+void appendCsvHeader(std::string& out, const engine::Model& model,
+                     std::span<const VariedQuantity> varied) {
   for (const VariedQuantity& quantity : varied) {
     appendColumnName(out, quantity.name, quantity.unit);
     out += ',';
   }
   out += "status,outcome,step,report";
-  for (const FigureColumn& column : kFigureColumns) {
+  for (const engine::FigureSpec& figure : model.figures()) {
     out += ',';
-    appendColumnName(out, column.name, column.unit);
+    appendColumnName(out, figure.name, figure.unit);
   }
-  out += ",firstPassConverged,secondPassConverged,warnings\n";
+  out += ",warnings\n";
 }
 
-void appendCsvRow(std::string& out, std::span<const float> variedValues,
-                  const classic::PointResult& result) {
-  for (const float value : variedValues) {
-    appendFloat(out, value);
+void appendCsvRow(std::string& out, const engine::Model& model,
+                  std::span<const VariedQuantity> varied, std::span<const double> variedValues,
+                  const engine::Evaluation& evaluation) {
+  for (std::size_t k = 0; k < variedValues.size(); ++k) {
+    appendNumber(out, variedValues[k], k < varied.size() ? varied[k].precision : Precision::Double);
     out += ',';
   }
-  const classic::Outcome& outcome = result.outcome;
+  const engine::Outcome& outcome = evaluation.outcome;
   out += std::to_string(outcome.status);
   out += ',';
-  out += classic::outcomeName(outcome.kind);
+  out += outcome.kind;
   out += ',';
-  out += classic::stepName(outcome.step);
+  out += outcome.step;
   out += ',';
-  appendCsvText(out, reportOnOneLine(outcome.report()));
-  const bool complete = outcome.ok();
-  for (const FigureColumn& column : kFigureColumns) {
+  appendCsvText(out, reportOnOneLine(outcome.report));
+  const auto figures = model.figures();
+  for (std::size_t k = 0; k < figures.size(); ++k) {
     out += ',';
-    if (complete) appendFloat(out, result.figures.*(column.field));
+    const std::optional<double> value = evaluation.figure(k);
+    if (!value) continue;
+    if (figures[k].kind == FigureKind::Flag) {
+      out += *value != 0 ? "true" : "false";
+    } else {
+      appendNumber(out, *value, figures[k].precision);
+    }
   }
   out += ',';
-  if (complete) out += result.figures.firstPassConverged ? "true" : "false";
-  out += ',';
-  if (complete) out += result.figures.secondPassConverged ? "true" : "false";
-  out += ',';
   bool first = true;
-  for (const classic::Warning& warning : result.warnings.items()) {
+  for (const engine::Warning& warning : evaluation.warnings.items()) {
     if (!first) out += ';';
     first = false;
-    out += classic::warningName(warning.kind);
+    out += warning.kind;
     out += ':';
-    out += std::to_string(warning.pass);
+    if (warning.pass != 0) {
+      out += std::to_string(warning.pass);
+      out += ':';
+    }
+    appendNumber(out, warning.Z, model.precision());
     out += ':';
-    appendFloat(out, warning.Z);
-    out += ':';
-    appendFloat(out, warning.value);
+    appendNumber(out, warning.value, model.precision());
   }
   out += '\n';
 }
 
-JsonValue jsonRecord(std::span<const VariedQuantity> varied, std::span<const float> variedValues,
-                const classic::PointResult& result) {
+JsonValue jsonRecord(const engine::Model& model, std::span<const VariedQuantity> varied,
+                     std::span<const double> variedValues, const engine::Evaluation& evaluation) {
   JsonValue record = JsonValue::object();
   for (std::size_t k = 0; k < varied.size() && k < variedValues.size(); ++k) {
     record[std::string(varied[k].name)] = variedValues[k];
   }
-  const classic::Outcome& outcome = result.outcome;
+  const engine::Outcome& outcome = evaluation.outcome;
   record["status"] = outcome.status;
-  record["outcome"] = classic::outcomeName(outcome.kind);
-  record["step"] = classic::stepName(outcome.step);
-  record["report"] = std::string(outcome.report());
-  const bool complete = outcome.ok();
-  for (const FigureColumn& column : kFigureColumns) {
-    record[std::string(column.name)] =
-        complete ? JsonValue(result.figures.*(column.field)) : JsonValue(nullptr);
+  record["outcome"] = outcome.kind;
+  record["step"] = outcome.step;
+  record["report"] = outcome.report;
+  const auto figures = model.figures();
+  for (std::size_t k = 0; k < figures.size(); ++k) {
+    record[std::string(figures[k].name)] = engine::figureJson(figures[k], evaluation.figure(k));
   }
-  record["firstPassConverged"] = complete ? JsonValue(result.figures.firstPassConverged) : JsonValue(nullptr);
-  record["secondPassConverged"] = complete ? JsonValue(result.figures.secondPassConverged) : JsonValue(nullptr);
   JsonValue warnings = JsonValue::array();
-  for (const classic::Warning& warning : result.warnings.items()) {
+  for (const engine::Warning& warning : evaluation.warnings.items()) {
     warnings.push_back(warningJson(warning));
   }
   record["warnings"] = std::move(warnings);

@@ -1,62 +1,67 @@
 #include "reports/trajectory_data.hpp"
 
 #include <cmath>
-#include <nlohmann/json.hpp>
-#include <vector>
 
 #include "platform/float_text.hpp"
 
 namespace crtbeam::reports {
 
-namespace {
-
-// JSON with float numbers, so that each is written as its shortest exact text; members keep
-// the order in which they are set.
-using FloatJson = nlohmann::basic_json<nlohmann::ordered_map, std::vector, std::string, bool,
-                                       std::int64_t, std::uint64_t, float>;
-
-}  // namespace
-
-std::string trajectoryCsv(std::span<const TrajectoryRow> rows) {
-  std::string out(kTrajectoryCsvHeader);
-  out.reserve(out.size() + rows.size() * 80);
-  for (const TrajectoryRow& row : rows) {
-    out += std::to_string(row.pass);
-    out += ',';
-    out += std::to_string(row.row);
-    for (float value : {row.Z, row.R, row.dRdZ, row.U, row.D2U}) {
-      out += ',';
-      platform::appendShortestText(out, value);
+std::string trajectoryCsv(const engine::Trajectory& trajectory) {
+  std::string out;
+  for (const engine::TrajectoryColumn& column : trajectory.columns) {
+    if (!out.empty()) out += ',';
+    out += column.label;
+  }
+  out += '\n';
+  const std::size_t rows = trajectory.rows();
+  out.reserve(out.size() + rows * 16 * trajectory.columns.size());
+  for (std::size_t row = 0; row < rows; ++row) {
+    for (std::size_t c = 0; c < trajectory.columns.size(); ++c) {
+      if (c > 0) out += ',';
+      const engine::TrajectoryColumn& column = trajectory.columns[c];
+      const double value = trajectory.values[c][row];
+      switch (column.kind) {
+        case engine::ColumnKind::Integer:
+          if (!std::isnan(value)) out += std::to_string(static_cast<long long>(value));
+          break;
+        case engine::ColumnKind::Flag:
+          out += value != 0 ? "true" : "false";
+          break;
+        case engine::ColumnKind::Number:
+          if (column.precision == engine::Precision::Float) {
+            platform::appendShortestText(out, static_cast<float>(value));
+          } else {
+            platform::appendShortestText(out, value);
+          }
+          break;
+      }
     }
-    out += ',';
-    if (row.halvings >= 0) out += std::to_string(row.halvings);
-    out += row.listed ? ",true\n" : ",false\n";
+    out += '\n';
   }
   return out;
 }
 
-std::string trajectoryJsonArray(std::span<const TrajectoryRow> rows, int indent) {
-  const std::string margin(static_cast<std::size_t>(indent), ' ');
-  std::string out = "[";
-  bool first = true;
-  for (const TrajectoryRow& row : rows) {
-    FloatJson object = FloatJson::object();
-    object["pass"] = row.pass;
-    object["row"] = row.row;
-    const std::pair<const char*, float> numbers[] = {
-        {"Z", row.Z}, {"R", row.R}, {"dRdZ", row.dRdZ}, {"U", row.U}, {"D2U", row.D2U}};
-    for (const auto& [name, value] : numbers) {
-      // A value beyond the range of JSON numbers (infinite or not a number) is null.
-      object[name] = std::isfinite(value) ? FloatJson(value) : FloatJson(nullptr);
+JsonValue trajectoryJson(const engine::Trajectory& trajectory) {
+  JsonValue rows = JsonValue::array();
+  for (std::size_t row = 0; row < trajectory.rows(); ++row) {
+    JsonValue object = JsonValue::object();
+    for (std::size_t c = 0; c < trajectory.columns.size(); ++c) {
+      const engine::TrajectoryColumn& column = trajectory.columns[c];
+      const double value = trajectory.values[c][row];
+      JsonValue& member = object[std::string(column.name)];
+      if (!std::isfinite(value)) {
+        member = nullptr;
+      } else if (column.kind == engine::ColumnKind::Flag) {
+        member = value != 0;
+      } else if (column.kind == engine::ColumnKind::Integer) {
+        member = static_cast<std::int64_t>(value);
+      } else {
+        member = value;
+      }
     }
-    object["halvings"] = row.halvings >= 0 ? FloatJson(row.halvings) : FloatJson(nullptr);
-    object["listed"] = row.listed;
-    out += first ? "\n" : ",\n";
-    first = false;
-    out += margin + "  " + object.dump();
+    rows.push_back(std::move(object));
   }
-  out += first ? "]" : "\n" + margin + "]";
-  return out;
+  return rows;
 }
 
 }  // namespace crtbeam::reports

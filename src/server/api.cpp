@@ -21,16 +21,16 @@
 #include "driver/optimize_command.hpp"
 #include "driver/run_messages.hpp"
 #include "driver/sweep_grid.hpp"
-#include "engine/classic/batch.hpp"
+#include "engine/classic_model.hpp"
+#include "engine/json.hpp"
+#include "engine/models.hpp"
+#include "files/results_file.hpp"
 #include "optimize/design_problem.hpp"
 #include "optimize/optimizer.hpp"
-#include "engine/classic/physics/input_parameters.hpp"
-#include "engine/classic/physics/pierce_gun.hpp"
-#include "terminal/console.hpp"
 #include "platform/float_text.hpp"
-#include "files/results_file.hpp"
 #include "reports/json_value.hpp"
 #include "reports/sweep_records.hpp"
+#include "terminal/console.hpp"
 
 namespace crtbeam::server {
 
@@ -40,7 +40,6 @@ using Json = nlohmann::json;
 using OrderedJson = nlohmann::ordered_json;
 using platform::shortestText;
 
-constexpr std::string_view kModel = "classic";
 constexpr int kMaxPictureSide = 4096;
 
 // A request that cannot be answered as asked: its status, message and the field at fault.
@@ -54,60 +53,25 @@ struct RequestError {
   throw RequestError{status, std::move(message), std::move(field)};
 }
 
-// What the page shows of each input beside the command line's name and unit: what it is, and
-// the span its slider covers (a typed value may lie outside it; the model takes any number).
-struct InputRange {
+// The span each slider of the page covers, by input of the classic model (a typed value may lie
+// outside it; what the model accepts is in its table). The name, meaning, unit and start value
+// of each input come from the model's table.
+struct SliderSpan {
   std::string_view name;
-  std::string_view meaning;
-  float low, high;
+  double low, high;
 };
-constexpr InputRange kInputRanges[] = {
-    {"j", "current density at the cathode", 500.0f, 30000.0f},
-    {"R0", "radius of the emitting area of the cathode", 0.0002f, 0.004f},
-    {"Ua", "anode potential", 200.0f, 5000.0f},
-    {"RkRa", "Pierce-gun parameter Rk/Ra (a key of the gun's table)", 1.1f, 3.2f},
-    {"TK", "cathode temperature", 300.0f, 2500.0f},
-    {"Z0", "distance to the centre of the immersion lens", 0.01f, 0.1f},
-    {"Rc", "radius of the lens cylinders", 0.004f, 0.03f},
-    {"S", "gap between the cylinders", 0.0005f, 0.015f},
-    {"U2", "potential of the second cylinder", 2000.0f, 80000.0f},
-    {"Rx", "beam radius in the symmetry plane of the magnetic lens", 0.002f, 0.025f},
-    {"Lscreen", "distance from the symmetry plane of the magnetic lens to the screen", 0.05f,
-     0.5f},
-    {"Rm", "mean radius of the magnetic coil", 0.02f, 0.15f},
+constexpr SliderSpan kSliderSpans[] = {
+    {"j", 500, 30000},       {"R0", 0.0002, 0.004}, {"Ua", 200, 5000},     {"RkRa", 1.1, 3.2},
+    {"TK", 300, 2500},       {"Z0", 0.01, 0.1},     {"Rc", 0.004, 0.03},   {"S", 0.0005, 0.015},
+    {"U2", 2000, 80000},     {"Rx", 0.002, 0.025},  {"Lscreen", 0.05, 0.5}, {"Rm", 0.02, 0.15},
 };
 // The lens: within the first pass, which runs from the cathode to 0.15 m.
-constexpr float kLensLow = 0.02f, kLensHigh = 0.149f;
+constexpr double kLensLow = 0.02, kLensHigh = 0.149;
 
-struct FigureMeaning {
-  std::string_view name, meaning;
-};
-constexpr FigureMeaning kFigureMeanings[] = {
-    {"minRadius", "spot: the beam radius at the waist"},
-    {"throw", "from the lens to the waist"},
-    {"screenZ", "the waist behind the lens"},
-    {"lensZ", "the lens row"},
-    {"beta", "convergence angle on the screen"},
-    {"lensPower", "optical power of the magnetic lens"},
-    {"NI", "ampere-turns of the coil"},
-    {"Rk", "radius of curvature of the cathode"},
-    {"Ra", "radius of curvature of the anode"},
-};
-
-std::string inputNames() {
-  std::string names;
-  for (const auto& input : physics::kInputParameterNames) {
-    names += (names.empty() ? "" : ", ") + std::string(input.name);
-  }
-  return names;
-}
-
-// A float as the JSON number of its shortest decimal text (0.0011, not 0.0010999999940395355).
-double decimal(float value) { return std::strtod(shortestText(value).c_str(), nullptr); }
-
-bool isInputName(std::string_view name) {
-  return std::any_of(physics::kInputParameterNames.begin(), physics::kInputParameterNames.end(),
-                     [&](const auto& input) { return input.name == name; });
+// A number of the model as the JSON number of its shortest decimal text in the model's
+// precision (0.0011, not 0.0010999999940395355).
+double decimal(engine::Precision precision, double value) {
+  return std::strtod(engine::numberText(precision, value).c_str(), nullptr);
 }
 
 // ---- Reading a request ------------------------------------------------------------------------
@@ -132,37 +96,47 @@ void checkMembers(const Json& body, std::initializer_list<std::string_view> name
   }
 }
 
-void checkModel(std::string_view model) {
-  if (model != kModel) {
-    refuse("unknown model '" + std::string(model) + "' (the models of this build: classic)",
-           "model");
-  }
+const engine::Model& modelNamed(std::string_view name) {
+  const auto found = engine::findModel(name);
+  if (const auto* error = std::get_if<std::string>(&found)) refuse(*error, "model");
+  return *std::get<const engine::Model*>(found);
 }
 
-// A design as the command line takes it: NAME=VALUE settings and the lens position as texts.
+// A design as the command line takes it: the model, NAME=VALUE settings and the lens position
+// as texts.
 struct DesignTexts {
+  const engine::Model* model = &engine::defaultModel();
   std::vector<std::string> settings;
   std::optional<std::string> lens;
 };
 
+bool isInputName(const DesignTexts& design, std::string_view name) {
+  return engine::findInput(*design.model, name).has_value();
+}
+
 // Each setting checked on its own, so that a refused value names its field.
-physics::InputParameters applyInputs(const std::vector<std::string>& settings) {
-  physics::InputParameters inputs;
-  for (const std::string& setting : settings) {
-    if (const auto error = driver::applySettings(inputs, {setting})) {
+engine::Design applyInputs(const DesignTexts& texts) {
+  engine::Design design(*texts.model);
+  for (const std::string& setting : texts.settings) {
+    if (const auto error = driver::applySettings(design, {setting})) {
       refuse(*error, "inputs." + setting.substr(0, setting.find('=')));
     }
   }
-  if (physics::findLangmuirRow(inputs.RkRa) == 0) {
-    refuse(driver::unknownRkRaMessage(inputs.RkRa), "inputs.RkRa");
+  const auto inputs = texts.model->inputs();
+  for (std::size_t k = 0; k < inputs.size(); ++k) {
+    if (auto refused = texts.model->checkInput(k, design.value(k))) {
+      refuse(*refused, "inputs." + std::string(inputs[k].name));
+    }
   }
-  return inputs;
+  return design;
 }
 
 void readCommonMembers(const Json& body, DesignTexts& design) {
   if (body.contains("model")) {
-    if (!body["model"].is_string()) refuse("model must be a text: classic", "model");
-    checkModel(body["model"].get<std::string>());
+    if (!body["model"].is_string()) {
+      refuse("model must be a text: " + engine::modelNames(), "model");
+    }
+    design.model = &modelNamed(body["model"].get<std::string>());
   }
   if (body.contains("lens") && !body["lens"].is_null()) {
     design.lens = numberText(body["lens"], "lens");
@@ -171,8 +145,10 @@ void readCommonMembers(const Json& body, DesignTexts& design) {
   const Json& inputs = body["inputs"];
   if (!inputs.is_object()) refuse("inputs must be an object of NAME: value", "inputs");
   for (const auto& [name, value] : inputs.items()) {
-    if (!isInputName(name)) {
-      refuse("unknown input '" + name + "' (the inputs are " + inputNames() + ")", "inputs." + name);
+    if (!isInputName(design, name)) {
+      refuse("unknown input '" + name + "' (the inputs are " + engine::inputNames(*design.model) +
+                 ")",
+             "inputs." + name);
     }
     design.settings.push_back(name + "=" + numberText(value, "inputs." + name));
   }
@@ -191,17 +167,20 @@ DesignTexts readDesign(const std::vector<std::pair<std::string, std::string>>& q
                        std::optional<std::string>& size) {
   DesignTexts design;
   for (const auto& [name, value] : query) {
+    if (name == "model") design.model = &modelNamed(value);
+  }
+  for (const auto& [name, value] : query) {
     if (name == "lens") {
       design.lens = value;
     } else if (name == "model") {
-      checkModel(value);
+      continue;
     } else if (name == "size") {
       size = value;
-    } else if (isInputName(name)) {
+    } else if (isInputName(design, name)) {
       design.settings.push_back(name + "=" + value);
     } else {
       refuse("unknown parameter '" + name + "' (the parameters are lens, model, size, " +
-                 inputNames() + ")",
+                 engine::inputNames(*design.model) + ")",
              name);
     }
   }
@@ -224,8 +203,13 @@ struct Calculated {
 // The calculation of `crtbeam run` with its results file in memory and its report as the
 // summary gives it.
 std::unique_ptr<Calculated> calculate(const DesignTexts& design) {
+  if (design.model != &engine::classicModel()) {
+    refuse("the design page computes " + std::string(engine::classicModel().title()) +
+               " only so far",
+           "model", 422);
+  }
   auto calculated = std::make_unique<Calculated>();
-  calculated->state.inputs = applyInputs(design.settings);
+  calculated->state.inputs = engine::classicInputs(applyInputs(design));
   calculated->lensText = *design.lens;
   const driver::DecimalReading lens = driver::readDecimal(*design.lens);
   if (!lens.ok()) {
@@ -244,18 +228,18 @@ std::unique_ptr<Calculated> calculate(const DesignTexts& design) {
   report.outcome = outcome;
   if (outcome.kind == classic::OutcomeKind::LensRejected) {
     report.status = driver::kStatusLensRejected;
-    report.message = driver::lensRejectedMessage(calculated->state.table, calculated->lensText,
-                                                 calculated->lens);
+    report.message = classic::lensRejectedMessage(calculated->state.table, calculated->lensText,
+                                                  calculated->lens);
   } else {
     report.status = outcome.status;
   }
   return calculated;
 }
 
-std::string summaryOf(const Calculated& calculated) {
-  return driver::jsonSummary(
-      calculated.state, calculated.report,
-      driver::trajectoryJsonArray(calculated.afterFirstPass, calculated.state, calculated.outcome));
+engine::Json summaryOf(const Calculated& calculated) {
+  const engine::Trajectory trajectory =
+      driver::trajectoryOf(calculated.afterFirstPass, calculated.state, calculated.outcome);
+  return driver::jsonSummaryValue(calculated.state, calculated.report, &trajectory);
 }
 
 std::string refusalMessage(const Calculated& calculated) {
@@ -266,32 +250,37 @@ std::string refusalMessage(const Calculated& calculated) {
 // The summary, with 422 and the reason in "error" when the calculation did not complete.
 Answer summaryAnswer(const Calculated& calculated) {
   Answer answer;
-  answer.body = summaryOf(calculated);
-  if (calculated.outcome.ok()) return answer;
-  Json summary = Json::parse(answer.body);
-  summary["error"] = refusalMessage(calculated);
-  answer.status = 422;
-  answer.body = summary.dump(2) + "\n";
+  engine::Json summary = summaryOf(calculated);
+  if (!calculated.outcome.ok()) {
+    summary["error"] = refusalMessage(calculated);
+    answer.status = 422;
+  }
+  answer.body = engine::jsonText(summary, engine::classicModel().precision(), 2) + "\n";
   return answer;
 }
 
 // ---- Files ------------------------------------------------------------------------------------
 
 // A number of the design file: always with a point or an exponent, so that TOML reads a float.
-std::string tomlNumber(float value) {
-  std::string text = shortestText(value);
+std::string tomlNumber(engine::Precision precision, double value) {
+  std::string text = engine::numberText(precision, value);
   if (text.find_first_of(".eE") == std::string::npos) text += ".0";
   return text;
 }
 
-std::string designToml(const physics::InputParameters& inputs, float lens) {
+std::string designToml(const engine::Design& design) {
+  const engine::Model& model = design.model();
   std::string text = "# A design of crtbeam " CRTBEAM_VERSION
                      ": the model, the lens position (m) and the inputs (SI units)\n";
   text += "crtbeam = \"" CRTBEAM_VERSION "\"\n";
-  text += "model = \"" + std::string(kModel) + "\"\n";
-  text += "lens = " + tomlNumber(lens) + "\n\n[inputs]\n";
-  for (const auto& [name, field] : physics::kInputParameterNames) {
-    text += std::string(name) + " = " + tomlNumber(inputs.*field) + "\n";
+  text += "model = \"" + std::string(model.name()) + "\"\n";
+  text += "lens = " + tomlNumber(model.precision(), design.lens()) + "\n\n[inputs]\n";
+  const auto inputs = model.inputs();
+  for (std::size_t k = 0; k < inputs.size(); ++k) {
+    text += std::string(inputs[k].name) + " = ";
+    text += inputs[k].isChoice() ? "\"" + engine::inputText(inputs[k], design.value(k)) + "\""
+                                 : tomlNumber(inputs[k].precision, design.value(k));
+    text += "\n";
   }
   return text;
 }
@@ -420,11 +409,12 @@ std::vector<std::string> varyTexts(const Json& body, std::size_t most, bool with
 
 // The points a sweep's texts ask for, read before any grid is made: a count too large is
 // refused with 413 before memory is taken for it.
-void checkSweepSize(const std::vector<std::string>& texts) {
+void checkSweepSize(const engine::Model& model, const std::vector<std::string>& texts) {
   double points = 1;
   for (const std::string& text : texts) {
-    if (text.rfind("RkRa=", 0) == 0) {
-      points *= physics::LangmuirTable.size();
+    const auto input = engine::findInput(model, text.substr(0, text.find('=')));
+    if (input && model.inputs()[*input].hasKeys()) {
+      points *= static_cast<double>(model.inputs()[*input].keys.size());
       continue;
     }
     const std::string_view count = std::string_view(text).substr(text.rfind(':') + 1);
@@ -446,11 +436,12 @@ void checkSweepSize(const std::vector<std::string>& texts) {
 Answer sweep(const Json& body, const Work& work) {
   checkMembers(body, {"vary", "lens", "inputs", "model"});
   const std::vector<std::string> texts = varyTexts(body, 2, true);
-  checkSweepSize(texts);
   DesignTexts design;
   readCommonMembers(body, design);
-  applyInputs(design.settings);  // names the field of a refused value
-  auto made = driver::makeSweepGrid(texts, design.settings, design.lens);
+  const engine::Model& model = *design.model;
+  checkSweepSize(model, texts);
+  applyInputs(design);  // names the field of a refused value
+  auto made = driver::makeSweepGrid(texts, design.settings, design.lens, model);
   if (const auto* error = std::get_if<std::string>(&made)) refuse(*error, "vary");
   const driver::SweepGrid& grid = std::get<driver::SweepGrid>(made);
   const std::size_t total = grid.pointCount();
@@ -461,30 +452,30 @@ Answer sweep(const Json& body, const Work& work) {
   std::vector<reports::VariedQuantity> varied;
   reports::JsonValue axes = reports::JsonValue::array();
   for (const driver::SweepAxis& axis : grid.axes) {
-    varied.push_back({axis.name, axis.unit});
+    varied.push_back({axis.name, axis.unit, axis.precision});
     axes.push_back({{"name", axis.name}, {"unit", std::string(axis.unit)}, {"values", axis.values}});
   }
   reports::JsonValue records = reports::JsonValue::array();
   constexpr std::size_t kChunk = 512;
-  std::vector<classic::PointInputs> points;
-  std::vector<float> values(grid.axes.size());
+  std::vector<engine::Design> points;
+  std::vector<double> values(grid.axes.size());
   for (std::size_t offset = 0; offset < total; offset += kChunk) {
     if (work.expired()) refuseLate();
     const std::size_t count = std::min(kChunk, total - offset);
-    points.resize(count);
-    for (std::size_t k = 0; k < count; ++k) points[k] = grid.point(offset + k);
-    const std::vector<classic::PointResult> results = classic::computePoints(points, work.threads);
+    points.clear();
+    for (std::size_t k = 0; k < count; ++k) points.push_back(grid.point(offset + k));
+    const std::vector<engine::Evaluation> results = engine::evaluateAll(points, work.threads);
     for (std::size_t k = 0; k < count; ++k) {
       const std::vector<std::size_t> indices = grid.axisIndices(offset + k);
       for (std::size_t a = 0; a < indices.size(); ++a) values[a] = grid.axes[a].values[indices[a]];
-      records.push_back(reports::jsonRecord(varied, values, results[k]));
+      records.push_back(reports::jsonRecord(model, varied, values, results[k]));
     }
   }
   reports::JsonValue answer = reports::JsonValue::object();
   answer["axes"] = std::move(axes);
   answer["lens"] = grid.lens ? reports::JsonValue(*grid.lens) : reports::JsonValue(nullptr);
   answer["records"] = std::move(records);
-  return Answer{200, "application/json", answer.dump(), {}};
+  return Answer{200, "application/json", engine::jsonText(answer, model.precision()), {}};
 }
 
 // A target or requirement: "throw=0.21", "minRadius<=8e-06" as optimize takes them.
@@ -516,7 +507,7 @@ Answer optimizeSearch(const Json& body, const Work& work) {
   texts.vary = varyTexts(body, 3, false);
   DesignTexts design;
   readCommonMembers(body, design);
-  applyInputs(design.settings);
+  applyInputs(design);
   texts.settings = design.settings;
   texts.lens = design.lens;
   texts.minimize = figureMember(body, "minimize");
@@ -542,7 +533,7 @@ Answer optimizeSearch(const Json& body, const Work& work) {
            "grid", 413);
   }
   texts.jobs = work.threads;
-  auto made = driver::makeDesignProblem(texts);
+  auto made = driver::makeDesignProblem(*design.model, texts);
   if (const auto* error = std::get_if<std::string>(&made)) refuse(*error, "");
   const driver::MadeProblem& problem = std::get<driver::MadeProblem>(made);
   if (work.expired()) refuseLate();
@@ -575,55 +566,58 @@ Answer errorAnswer(int status, std::string_view message, std::string_view field)
 }
 
 Answer versionAnswer() {
+  OrderedJson models = OrderedJson::array();
+  for (const engine::ModelEntry& entry : engine::modelEntries()) {
+    models.push_back({{"name", std::string(entry.name)}, {"available", entry.model() != nullptr}});
+  }
   const OrderedJson body = {
       {"name", "crtbeam"},
       {"version", CRTBEAM_VERSION},
-      {"models", OrderedJson::array({{{"name", "classic"}, {"available", true}},
-                                     {{"name", "physical"}, {"available", false}}})},
+      {"models", models},
       {"limits", {{"sweepPoints", kMaxSweepPoints}, {"optimizeGridPoints", kMaxOptimizeGridPoints}}}};
   return Answer{200, "application/json", body.dump(2) + "\n", {}};
 }
 
-Answer parametersAnswer(std::string_view model) {
+Answer parametersAnswer(std::string_view modelName) {
   return answering([&] {
-    if (!model.empty()) checkModel(model);
-    const physics::InputParameters start;
+    const engine::Model& model = modelName.empty() ? engine::defaultModel() : modelNamed(modelName);
+    const engine::Design start(model);
     OrderedJson inputs = OrderedJson::array();
-    for (const InputRange& range : kInputRanges) {
-      const auto parameter = optimize::findParameter(range.name);
-      OrderedJson input = {{"name", range.name},
-                           {"meaning", range.meaning},
-                           {"unit", parameter->unit},
-                           {"start", decimal(start.*(parameter->field))},
-                           {"min", decimal(range.low)},
-                           {"max", decimal(range.high)}};
-      if (range.name == "RkRa") {
+    const auto specs = model.inputs();
+    for (std::size_t k = 0; k < specs.size(); ++k) {
+      const engine::InputSpec& spec = specs[k];
+      OrderedJson input = {{"name", spec.name},
+                           {"meaning", spec.meaning},
+                           {"unit", spec.unit},
+                           {"start", decimal(spec.precision, start.value(k))}};
+      for (const SliderSpan& span : kSliderSpans) {
+        if (span.name != spec.name) continue;
+        input["min"] = decimal(spec.precision, span.low);
+        input["max"] = decimal(spec.precision, span.high);
+      }
+      if (spec.hasKeys()) {
         OrderedJson keys = OrderedJson::array();
-        for (const auto& row : physics::LangmuirTable) keys.push_back(decimal(row.RkRa));
+        for (const double key : spec.keys) keys.push_back(decimal(spec.precision, key));
         input["keys"] = keys;
       }
       inputs.push_back(input);
     }
     OrderedJson figures = OrderedJson::array();
-    for (const FigureMeaning& figure : kFigureMeanings) {
-      optimize::Figure which{};
-      for (const auto& entry : optimize::kFigureNames) {
-        if (entry.name == figure.name) which = entry.figure;
-      }
+    for (const optimize::Figure& figure : optimize::numberFigures(model)) {
       figures.push_back({{"name", figure.name},
-                         {"meaning", figure.meaning},
-                         {"unit", optimize::figureUnit(which)}});
+                         {"meaning", model.figures()[figure.index].meaning},
+                         {"unit", figure.unit}});
     }
-    // Each number is the shortest decimal of the model's float, as the command line takes it.
+    // Each number is the shortest decimal of the model's number, as the command line takes it.
     const OrderedJson body = {
-        {"model", kModel},
+        {"model", model.name()},
         {"lens",
          {{"name", "lens"},
           {"meaning", "position of the magnetic lens"},
           {"unit", "m"},
-          {"start", decimal(optimize::kDefaultLens)},
-          {"min", decimal(kLensLow)},
-          {"max", decimal(kLensHigh)}}},
+          {"start", decimal(model.precision(), start.lens())},
+          {"min", decimal(model.precision(), kLensLow)},
+          {"max", decimal(model.precision(), kLensHigh)}}},
         {"inputs", inputs},
         {"figures", figures}};
     return Answer{200, "application/json", body.dump(2) + "\n", {}};
@@ -648,10 +642,12 @@ Answer downloadAnswer(std::string_view name,
     std::optional<std::string> size;
     const DesignTexts design = readDesign(query, size);
     if (name == "design.toml") {
-      const physics::InputParameters inputs = applyInputs(design.settings);
-      const auto lens = driver::parseDecimal(*design.lens);
-      if (!lens) refuse("the lens position " + driver::quoteTyped(*design.lens) + " is not a decimal number", "lens");
-      return Answer{200, "application/toml", designToml(inputs, *lens), "crtbeam-design.toml"};
+      engine::Design values = applyInputs(design);
+      const driver::NumberReading lens =
+          driver::readNumber(*design.lens, design.model->precision());
+      if (!lens.ok()) refuse("the lens position " + driver::quoteTyped(*design.lens) + " is not a decimal number", "lens");
+      values.setLens(lens.value);
+      return Answer{200, "application/toml", designToml(values), "crtbeam-design.toml"};
     }
     const std::unique_ptr<Calculated> calculated = calculate(design);
     if (name == "summary.json") {

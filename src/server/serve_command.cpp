@@ -20,9 +20,9 @@
 
 #include "driver/exit_status.hpp"
 #include "driver/input_settings.hpp"
-#include "engine/classic/batch.hpp"
-#include "platform/descriptor_output.hpp"
 #include "graphics/font_files.hpp"
+#include "platform/descriptor_output.hpp"
+#include "platform/work_pool.hpp"
 #include "server/http_module_interface.hpp"
 #include "server/routes.hpp"
 
@@ -253,7 +253,7 @@ int serveCommand(int argc, char** argv) {
   });
 
   RouterSettings settings;
-  settings.jobs = options.jobs > 0 ? options.jobs : classic::availableProcessors();
+  settings.jobs = options.jobs > 0 ? options.jobs : platform::availableProcessors();
   settings.loopbackOnly = isLoopbackAddress(options.bind);
   Router router(settings);
   Serving serving{&router,

@@ -9,6 +9,7 @@
 
 #include "driver/pipeline.hpp"
 #include "engine/classic/calculation.hpp"
+#include "engine/classic_model.hpp"
 #include "files/results_file.hpp"
 #include "platform/math_errors.hpp"
 #include "reports/console_writers.hpp"
@@ -85,6 +86,18 @@ TEST(Allocations, TheEngineAllocatesNothingInAPointNorInACopyAfterTheFirstPass) 
   EXPECT_TRUE(rest.outcome.ok());
   EXPECT_EQ(failed.outcome.code, "M6103");
   EXPECT_FALSE(whole.warnings.empty());
+}
+
+TEST(Allocations, TheDoorAllocatesNothingForADesignThatCompletes) {
+  const engine::Model& model = engine::classicModel();
+  const engine::Design design(model);
+  gAllocations = 0;
+  gCounting = true;
+  const engine::Evaluation evaluation = model.evaluate(design);
+  gCounting = false;
+  EXPECT_EQ(gAllocations.load(), 0);
+  EXPECT_TRUE(evaluation.outcome.ok());  // it did run
+  EXPECT_TRUE(evaluation.figure(*engine::findFigure(model, "NI")).has_value());
 }
 
 }  // namespace

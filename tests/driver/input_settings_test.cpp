@@ -1,4 +1,5 @@
 #include "driver/input_settings.hpp"
+#include "engine/classic_model.hpp"
 
 #include <gtest/gtest.h>
 
@@ -118,13 +119,14 @@ TEST(ApplySettings, SaysWhyAValueIsRefused) {
       {{"j=1", "j=2"}, "the input parameter j is set twice"},
   };
   for (const Case& c : cases) {
-    physics::InputParameters inputs;
-    const auto message = applySettings(inputs, c.settings);
+    engine::Design design(engine::classicModel());
+    const auto message = applySettings(design, c.settings);
     ASSERT_TRUE(message.has_value()) << c.message;
     EXPECT_EQ(message->rfind(c.message, 0), 0u) << *message;
   }
-  physics::InputParameters inputs;
-  EXPECT_FALSE(applySettings(inputs, {"Ua=+1200", "S=-0.004"}).has_value());
+  engine::Design design(engine::classicModel());
+  EXPECT_FALSE(applySettings(design, {"Ua=+1200", "S=-0.004"}).has_value());
+  const physics::InputParameters inputs = engine::classicInputs(design);
   EXPECT_EQ(inputs.Ua, 1200.0f);
   EXPECT_EQ(inputs.S, -0.004f);
 }

@@ -5,11 +5,14 @@
 #include <cmath>
 
 #include "../graphics/picture_test_support.hpp"
+#include "engine/classic_model.hpp"
 
 namespace crtbeam::driver {
 namespace {
 
-classic::PointResult point(bool ok, float minRadius, float NI) {
+const engine::Model& classic() { return engine::classicModel(); }
+
+engine::Evaluation point(bool ok, float minRadius, float NI) {
   classic::PointResult result;
   if (!ok) result.outcome = classic::Outcome::lensRejected();
   result.figures.minRadius = minRadius;
@@ -17,11 +20,11 @@ classic::PointResult point(bool ok, float minRadius, float NI) {
   result.figures.beta = NI / 100;
   result.figures.lensPower = minRadius * 2;
   result.figures.throwDistance = 1 / NI;
-  return result;
+  return engine::classicEvaluation(result);
 }
 
 TEST(PointColumns, TheBestPointsAreTheSmallestOfTheFigureAmongThoseThatCompleted) {
-  const std::vector<classic::PointResult> results = {
+  const std::vector<engine::Evaluation> results = {
       point(true, 9e-6f, 80),  point(false, 1e-9f, 1),  point(true, 7e-6f, 90),
       point(true, 7e-6f, 70),  point(true, std::nanf(""), 60), point(true, 8e-6f, 75),
   };
@@ -39,10 +42,15 @@ TEST(PointColumns, TheBestPointsAreTheSmallestOfTheFigureAmongThoseThatCompleted
       {"unknown", 3, {}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(bestPoints(results, c.figure, c.count), c.best) << c.figure << c.count;
+    const auto figure = columnFigure(classic(), c.figure);
+    EXPECT_EQ(figure ? bestPoints(results, *figure, c.count) : std::vector<std::size_t>{}, c.best)
+        << c.figure << c.count;
   }
-  for (std::string_view figure : kColumnFigures) EXPECT_TRUE(isColumnFigure(figure));
-  EXPECT_FALSE(isColumnFigure("minradius"));
+  for (std::string_view figure : {"minRadius", "NI", "beta", "lensPower", "throw", "Rk"}) {
+    EXPECT_TRUE(columnFigure(classic(), figure)) << figure;
+  }
+  EXPECT_FALSE(columnFigure(classic(), "minradius"));
+  EXPECT_FALSE(columnFigure(classic(), "firstPassConverged"));  // a flag, no figure to rank by
 }
 
 TEST(PointColumns, PictureNamesSortInGridOrder) {
@@ -57,7 +65,7 @@ TEST(PointColumns, APointGivesItsPictureOrSaysWhyNot) {
   physics::InputParameters inputs;
   std::string error;
   const std::string picture = (folder.path() / "a.svg").string();
-  ASSERT_TRUE(writePointColumnPicture(inputs, 0.1f, picture, error, 1600, 1000,
+  ASSERT_TRUE(writePointColumnPicture(engine::classicDesign(inputs, 0.1f), picture, error, 1600, 1000,
                                       testing::builtPlotModuleFolder()))
       << error;
   EXPECT_TRUE(testing::validPicture(picture));
@@ -79,7 +87,7 @@ TEST(PointColumns, APointGivesItsPictureOrSaysWhyNot) {
   };
   for (const Refusal& r : refusals) {
     const std::string path = (folder.path() / (std::string(r.name) + ".png")).string();
-    EXPECT_FALSE(writePointColumnPicture(r.inputs, r.lens, path, error, 1600, 1000,
+    EXPECT_FALSE(writePointColumnPicture(engine::classicDesign(r.inputs, r.lens), path, error, 1600, 1000,
                                          testing::builtPlotModuleFolder()))
         << r.name;
     EXPECT_NE(error.find(r.reason), std::string::npos) << r.name << ": " << error;

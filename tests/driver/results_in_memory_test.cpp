@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "driver/headless_run.hpp"
+#include "engine/classic_model.hpp"
 #include "terminal/console.hpp"
 #include "platform/float_text.hpp"
 #include "files/results_file.hpp"
@@ -24,7 +25,9 @@ struct Design {
 
 std::string inMemory(const Design& design) {
   classic::CalculationState state;
-  EXPECT_FALSE(applySettings(state.inputs, design.settings));
+  engine::Design values(engine::classicModel());
+  EXPECT_FALSE(applySettings(values, design.settings));
+  state.inputs = engine::classicInputs(values);
   std::string text;
   files::ResultsFile file;
   file.openInMemory(text);

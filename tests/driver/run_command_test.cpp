@@ -24,6 +24,7 @@ struct Arguments {
 };
 
 void expectSame(const HeadlessOptions& a, const HeadlessOptions& b, const std::string& label) {
+  EXPECT_EQ(a.model, b.model) << label;
   EXPECT_EQ(a.lens, b.lens) << label;
   EXPECT_EQ(a.settings, b.settings) << label;
   EXPECT_EQ(a.resultsPath, b.resultsPath) << label;
@@ -45,6 +46,7 @@ TEST(RunCommandLine, APlainCommandLineIsReadWithoutTheParserAsTheParserReadsIt) 
       {"--lens", "abc", "--set", "j"},  // read as given; the run refuses the values
       {"--column", "c.svg", "--size", "800x600", "--lens", "0.1", "--trajectory", "t.csv",
        "--trajectory-json", "--json", "s.json"},
+      {"--model", "classic", "--lens", "0.1"},
   };
   for (const auto& words : plain) {
     const Arguments arguments{words};
@@ -70,6 +72,7 @@ TEST(RunCommandLine, AnythingElseIsLeftToTheParser) {
       {"--lens", "0.1", "extra"},
       {"--lens", "0.1", "-v", "-v"},
       {"--lens", "0.1", "-vv"},
+      {"--lens", "0.1", "--model", "classic", "--model", "classic"},
       {"--lens", "0.1", "--json", "a", "--json", "b"},
       {"--lens", "0.1", "--trajectory-json", "--trajectory-json"},
       {"--lens", "0.1", "--size", "1x1", "--size", "2x2"},
@@ -84,7 +87,8 @@ TEST(RunCommandLine, AnythingElseIsLeftToTheParser) {
 
 TEST(RunCommandLine, WhereverThePlainReadingAcceptsTheParserAgrees) {
   const std::vector<std::string> options = {"--lens", "--set",        "--results", "--json",
-                                            "--plot", "--trajectory", "--column",  "--size"};
+                                            "--plot", "--trajectory", "--column",  "--size",
+                                            "--model"};
   const std::vector<std::string> flags = {"--verbose", "-v", "--trajectory-json"};
   const std::vector<std::string> values = {"0.1", "Ua=1200", "j",    "x.res", "a=b",
                                            "run", "1e39",    "-0.1", "",      "--",

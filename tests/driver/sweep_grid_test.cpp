@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
+
+#include "engine/classic_model.hpp"
+#include "toy_model.hpp"
 #include <vector>
 
 namespace crtbeam::driver {
@@ -105,11 +109,12 @@ TEST(SweepGrid, PointsRunInGridOrderWithTheLastAxisFastest) {
   const float lens[] = {0.05f, 0.05f, 0.075f, 0.075f, 0.1f, 0.1f};
   const float U2[] = {20000.0f, 30000.0f, 20000.0f, 30000.0f, 20000.0f, 30000.0f};
   for (std::size_t k = 0; k < 6; ++k) {
-    const classic::PointInputs point = grid.point(k);
-    EXPECT_FLOAT_EQ(point.lens, lens[k]) << k;
-    EXPECT_EQ(point.inputs.U2, U2[k]) << k;
-    EXPECT_EQ(point.inputs.Ua, 1200.0f) << k;
-    EXPECT_EQ(point.inputs.j, 7000.0f) << k;  // the start values stand for the rest
+    const engine::Design point = grid.point(k);
+    const physics::InputParameters inputs = engine::classicInputs(point);
+    EXPECT_FLOAT_EQ(point.lens(), lens[k]) << k;
+    EXPECT_EQ(inputs.U2, U2[k]) << k;
+    EXPECT_EQ(inputs.Ua, 1200.0f) << k;
+    EXPECT_EQ(inputs.j, 7000.0f) << k;  // the start values stand for the rest
     EXPECT_EQ(grid.axisIndices(k), (std::vector<std::size_t>{k / 2, k % 2})) << k;
   }
 }
@@ -119,8 +124,8 @@ TEST(SweepGrid, AFixedLensPositionServesEveryPoint) {
   ASSERT_TRUE(std::holds_alternative<SweepGrid>(made)) << std::get<std::string>(made);
   const SweepGrid& grid = std::get<SweepGrid>(made);
   ASSERT_EQ(grid.pointCount(), 4u);  // 2.0, 2.2, 2.3, 2.4: there is no key 2.1
-  for (std::size_t k = 0; k < 4; ++k) EXPECT_EQ(grid.point(k).lens, 0.09f);
-  EXPECT_EQ(grid.point(1).inputs.RkRa, 2.2f);
+  for (std::size_t k = 0; k < 4; ++k) EXPECT_EQ(grid.point(k).lens(), 0.09f);
+  EXPECT_EQ(engine::classicInputs(grid.point(1)).RkRa, 2.2f);
 }
 
 TEST(SweepGrid, UsageErrorsOfTheWholeGrid) {
@@ -150,6 +155,43 @@ TEST(SweepGrid, UsageErrorsOfTheWholeGrid) {
   // exactly the largest grid is taken
   EXPECT_TRUE(std::holds_alternative<SweepGrid>(
       makeSweepGrid({"lens=0.02:0.1:10000", "U2=1:2:1000"}, {}, std::nullopt)));
+}
+
+TEST(SweepGrid, AnotherModelsGridFollowsItsTable) {
+  const testing::ToyModel& toy = testing::toyModel();
+  // its numbers are doubles, not rounded to floats
+  const auto U = parseVary("U=0.1:0.3:3", toy);
+  ASSERT_TRUE(std::holds_alternative<SweepAxis>(U)) << std::get<std::string>(U);
+  EXPECT_EQ(std::get<SweepAxis>(U).values, (std::vector<double>{0.1, 0.2, 0.3}));
+  EXPECT_EQ(std::get<SweepAxis>(U).unit, "V");
+  // an input with keys runs over them, a choice is set, not varied
+  const auto n = parseVary("n=1:4", toy);
+  ASSERT_TRUE(std::holds_alternative<SweepAxis>(n)) << std::get<std::string>(n);
+  EXPECT_EQ(std::get<SweepAxis>(n).values, (std::vector<double>{1, 2, 4}));
+  struct Refusal {
+    std::vector<std::string> vary, settings;
+    const char* message;
+  };
+  const Refusal refusals[] = {
+      {{"coil=0:1:2"}, {}, "a choice is not varied"},
+      {{"n=log:1:4:3"}, {}, "--vary n takes no log: it varies over the keys of the table of turns"},
+      {{"lens=a:1:2"}, {}, "is not a decimal number within the range of a double"},
+      {{"lens=0.1:1:2"}, {"n=3"}, "n = 3 is not one of the values the toy model takes: 1 2 4"},
+      {{"lens=0.1:1:2"}, {"U=0"}, "U = 0 lies outside what the toy model takes"},
+      {{"lens=0.1:1:2"}, {"coil=ring"}, "'ring' for coil is none of its choices (loop, bell)"},
+      {{"RkRa=1:2"}, {}, "unknown quantity 'RkRa' (the quantities are lens, U, coil, n)"},
+  };
+  for (const Refusal& r : refusals) {
+    const auto made = makeSweepGrid(r.vary, r.settings, std::nullopt, toy);
+    ASSERT_TRUE(std::holds_alternative<std::string>(made)) << r.message;
+    EXPECT_NE(std::get<std::string>(made).find(r.message), std::string::npos)
+        << std::get<std::string>(made);
+  }
+  const auto made = makeSweepGrid({"lens=0.25:0.75:3"}, {"coil=bell"}, std::nullopt, toy);
+  ASSERT_TRUE(std::holds_alternative<SweepGrid>(made)) << std::get<std::string>(made);
+  const engine::Design point = std::get<SweepGrid>(made).point(1);
+  EXPECT_EQ(point.lens(), 0.5);
+  EXPECT_EQ(point.value(testing::ToyModel::kCoil), 1);
 }
 
 }  // namespace

@@ -9,13 +9,20 @@
 #include <vector>
 
 #include "engine/classic/batch.hpp"
+#include "engine/classic_model.hpp"
+#include "toy_model.hpp"
 
 namespace crtbeam::optimize {
 namespace {
 
-Variable vary(std::string_view name, float from, float to) {
-  return {*findParameter(name), from, to};
+const engine::Model& classic() { return engine::classicModel(); }
+Figure figureNamed(std::string_view name) { return *findNumberFigure(classic(), name); }
+Parameter parameter(std::string_view name) { return *findParameter(classic(), name); }
+double valueOf(const engine::Evaluation& result, std::string_view name) {
+  return *result.figure(figureNamed(name).index);
 }
+
+Variable vary(std::string_view name, float from, float to) { return {parameter(name), from, to}; }
 
 Constraint target(Figure figure, Reference reference) {
   return {figure, Relation::Equal, reference};
@@ -36,40 +43,40 @@ std::vector<Problem> problems() {
   {
     DesignProblem p;
     p.variables = {vary("lens", 0.015f, 0.14f)};
-    p.objective = Objective{Figure::minRadius, Sense::Minimize};
+    p.objective = Objective{figureNamed("minRadius"), Sense::Minimize};
     list.push_back({"smallest spot over the lens position", p, 2001});
   }
   {
     DesignProblem p;
     p.variables = {vary("lens", 0.015f, 0.14f)};
-    p.objective = Objective{Figure::throwDistance, Sense::Maximize};
+    p.objective = Objective{figureNamed("throw"), Sense::Maximize};
     list.push_back({"longest throw over the lens position", p, 2001});
   }
   {
     DesignProblem p;
     p.variables = {vary("lens", 0.015f, 0.077f)};
-    p.constraints = {target(Figure::throwDistance, Reference{0.06f})};
+    p.constraints = {target(figureNamed("throw"), Reference{0.06f})};
     p.tolerance = 0.02;  // the throw moves in steps of the stored rows
     list.push_back({"a throw of 0.06 m by the lens position", p, 2001});
   }
   {
     DesignProblem p;
     p.variables = {vary("Rx", 0.005f, 0.06f)};
-    p.constraints = {target(Figure::throwDistance, Reference{*findParameter("Lscreen")})};
+    p.constraints = {target(figureNamed("throw"), Reference{parameter("Lscreen")})};
     list.push_back({"the consistent design: throw = Lscreen by Rx", p, 2001});
   }
   {
     DesignProblem p;
     p.variables = {vary("Rx", 0.005f, 0.06f), vary("U2", 20000, 60000)};
-    p.objective = Objective{Figure::minRadius, Sense::Minimize};
-    p.constraints = {target(Figure::throwDistance, Reference{*findParameter("Lscreen")})};
+    p.objective = Objective{figureNamed("minRadius"), Sense::Minimize};
+    p.constraints = {target(figureNamed("throw"), Reference{parameter("Lscreen")})};
     list.push_back({"smallest spot with throw = Lscreen over Rx and U2", p, 61});
   }
   {
     DesignProblem p;
     p.variables = {vary("lens", 0.015f, 0.14f), vary("Ua", 800, 2000)};
-    p.objective = Objective{Figure::NI, Sense::Minimize};
-    p.constraints = {require(Figure::minRadius, Relation::AtMost, 8e-6f)};
+    p.objective = Objective{figureNamed("NI"), Sense::Minimize};
+    p.constraints = {require(figureNamed("minRadius"), Relation::AtMost, 8e-6f)};
     list.push_back({"weakest coil with a spot of at most 8 um over lens and Ua", p, 61});
   }
   for (Problem& problem : list) problem.problem.jobs = 4;
@@ -86,11 +93,11 @@ FineGrid fineGrid(const DesignProblem& problem, int points) {
   grid.shape.assign(problem.variables.size(), points);
   std::size_t count = 1;
   for (const int p : grid.shape) count *= static_cast<std::size_t>(p);
-  std::vector<classic::PointInputs> inputs(count);
+  std::vector<engine::Design> designs;
   grid.evaluations.resize(count);
   for (std::size_t flat = 0; flat < count; ++flat) {
     std::size_t rest = flat;
-    std::vector<float> values(problem.variables.size());
+    std::vector<double> values(problem.variables.size());
     for (std::size_t k = values.size(); k-- > 0;) {
       const std::size_t i = rest % static_cast<std::size_t>(points);
       rest /= static_cast<std::size_t>(points);
@@ -99,12 +106,19 @@ FineGrid fineGrid(const DesignProblem& problem, int points) {
           static_cast<float>(v.from + (static_cast<double>(v.to) - v.from) * i / (points - 1));
     }
     grid.evaluations[flat].values = values;
-    const Design design = designOf(problem, grid.evaluations[flat]);
-    inputs[flat] = {design.inputs, design.lens};
+    designs.push_back(designOf(problem, grid.evaluations[flat]));
   }
-  const auto results = classic::computePoints(inputs, 8);
+  const auto results = engine::evaluateAll(designs, 8);
   for (std::size_t flat = 0; flat < count; ++flat) grid.evaluations[flat].result = results[flat];
   return grid;
+}
+
+bool usable(const engine::Evaluation& r) {
+  const auto flag = [&](std::string_view name) {
+    return *r.figure(*engine::findFigure(classic(), name)) != 0;
+  };
+  return r.outcome.ok() && flag("firstPassConverged") && flag("secondPassConverged") &&
+         !r.warnings.has("noWaist");
 }
 
 bool usable(const classic::PointResult& r) {
@@ -121,13 +135,13 @@ bool usable(const classic::PointResult& r) {
 // of the targets.
 double merit(const DesignProblem& problem, const Evaluation& e) {
   if (problem.objective) {
-    const double f = figureValue(e.result.figures, problem.objective->figure);
+    const double f = *figureValue(e.result, problem.objective->figure);
     return problem.objective->sense == Sense::Minimize ? f : -f;
   }
   double worst = 0;
   for (const Constraint& c : problem.constraints) {
     if (c.relation != Relation::Equal) continue;
-    worst = std::max(worst, judgeConstraint(c, designOf(problem, e), e.result.figures, 0).excess);
+    worst = std::max(worst, judgeConstraint(c, designOf(problem, e), e.result, 0).excess);
   }
   return worst;
 }
@@ -143,13 +157,14 @@ TEST(Optimizer, IsAtLeastAsGoodAsAFineGridAndMeetsItsTargets) {
     const Evaluation& best = result.evaluations[*result.best];
     const Design design = designOf(problem, best);
     for (const Constraint& c : problem.constraints) {
-      const auto state = judgeConstraint(c, design, best.result.figures, problem.tolerance);
+      const auto state = judgeConstraint(c, design, best.result, problem.tolerance);
       EXPECT_TRUE(state.met) << c.text() << ": " << state.figure << " against " << state.reference;
     }
     // The answer computes the same when asked again, as `crtbeam run` would compute it.
-    const classic::PointResult again = classic::computePoint(design.inputs, design.lens);
-    EXPECT_EQ(again.figures.minRadius, best.result.figures.minRadius);
-    EXPECT_EQ(again.figures.NI, best.result.figures.NI);
+    const classic::PointResult again = classic::computePoint(
+        engine::classicInputs(design), static_cast<float>(design.lens()));
+    EXPECT_EQ(again.figures.minRadius, valueOf(best.result, "minRadius"));
+    EXPECT_EQ(again.figures.NI, valueOf(best.result, "NI"));
 
     // The brute force: the best point of a fine grid that meets the requirements and the
     // targets within the tolerance widened by the target's change over one cell.
@@ -174,7 +189,7 @@ TEST(Optimizer, IsAtLeastAsGoodAsAFineGridAndMeetsItsTargets) {
       const Design d = designOf(problem, e);
       bool admitted = true;
       for (const Constraint& c : problem.constraints) {
-        const auto state = judgeConstraint(c, d, e.result.figures, problem.tolerance);
+        const auto state = judgeConstraint(c, d, e.result, problem.tolerance);
         if (c.relation != Relation::Equal) {
           admitted = admitted && state.met;
           continue;
@@ -183,7 +198,7 @@ TEST(Optimizer, IsAtLeastAsGoodAsAFineGridAndMeetsItsTargets) {
         for (const std::size_t other : neighbours(flat)) {
           if (!usable(grid.evaluations[other].result)) continue;
           const auto next = judgeConstraint(c, designOf(problem, grid.evaluations[other]),
-                                            grid.evaluations[other].result.figures, 0);
+                                            grid.evaluations[other].result, 0);
           cell = std::max(cell, std::fabs(next.figure - state.figure) /
                                     std::max(std::fabs(state.reference), 1e-30));
         }
@@ -264,9 +279,9 @@ TEST(Optimizer, TheAnswerIsNoWorseThanAnyPointItComputed) {
 TEST(Optimizer, ARequirementNoDesignMeetsLeavesTheNearestDesignAndSaysWhichWasNeverMet) {
   DesignProblem problem;
   problem.variables = {vary("lens", 0.015f, 0.14f)};
-  problem.objective = Objective{Figure::NI, Sense::Minimize};
-  problem.constraints = {require(Figure::minRadius, Relation::AtMost, 1e-7f),
-                         require(Figure::NI, Relation::AtLeast, 10)};
+  problem.objective = Objective{figureNamed("NI"), Sense::Minimize};
+  problem.constraints = {require(figureNamed("minRadius"), Relation::AtMost, 1e-7f),
+                         require(figureNamed("NI"), Relation::AtLeast, 10)};
   problem.jobs = 2;
   const OptimizationResult result = optimizeDesign(problem);
   ASSERT_TRUE(result.best.has_value());
@@ -277,20 +292,20 @@ TEST(Optimizer, ARequirementNoDesignMeetsLeavesTheNearestDesignAndSaysWhichWasNe
   // the nearest: the smallest spot of all
   double smallest = std::numeric_limits<double>::infinity();
   for (const Evaluation& e : result.evaluations) {
-    if (e.computed) smallest = std::min<double>(smallest, e.result.figures.minRadius);
+    if (e.computed) smallest = std::min<double>(smallest, valueOf(e.result, "minRadius"));
   }
-  EXPECT_EQ(result.evaluations[*result.best].result.figures.minRadius, smallest);
+  EXPECT_EQ(valueOf(result.evaluations[*result.best].result, "minRadius"), smallest);
 }
 
 TEST(Optimizer, RkRaRunsOverTheKeysOfTheGunsTableWithinItsBounds) {
   DesignProblem problem;
   problem.variables = {vary("RkRa", 1.45f, 3.0f), vary("lens", 0.015f, 0.14f)};
-  problem.objective = Objective{Figure::minRadius, Sense::Minimize};
+  problem.objective = Objective{figureNamed("minRadius"), Sense::Minimize};
   problem.gridPoints = 41;
   problem.jobs = 4;
   const OptimizationResult result = optimizeDesign(problem);
   ASSERT_TRUE(result.best && result.feasible);
-  const std::vector<float> keys = keysWithin(problem.variables[0]);
+  const std::vector<double> keys = keysWithin(problem.variables[0]);
   ASSERT_EQ(keys.size(), 15u);  // 1.5 to 3.0 without 2.1
   EXPECT_EQ(result.gridShape, (std::vector<int>{15, 41}));
   for (const Evaluation& e : result.evaluations) {
@@ -321,25 +336,61 @@ TEST(Optimizer, RkRaRunsOverTheKeysOfTheGunsTableWithinItsBounds) {
       }
     }
   }
-  EXPECT_LE(result.evaluations[*result.best].result.figures.minRadius, best + resolution);
+  EXPECT_LE(valueOf(result.evaluations[*result.best].result, "minRadius"), best + resolution);
 }
 
 TEST(Optimizer, AConstraintJudgesRelativeToItsReference) {
-  classic::Figures figures;
-  figures.throwDistance = 0.2102f;
-  Design design;
-  design.inputs.Lscreen = 0.21f;
-  const Constraint onLscreen = target(Figure::throwDistance, Reference{*findParameter("Lscreen")});
+  engine::Evaluation figures;
+  figures.setFigure(figureNamed("throw").index, 0.2102f);
+  Design design(classic());
+  const std::size_t Lscreen = *parameter("Lscreen").input;
+  design.set(Lscreen, 0.21f);
+  const Constraint onLscreen = target(figureNamed("throw"), Reference{parameter("Lscreen")});
   EXPECT_TRUE(judgeConstraint(onLscreen, design, figures, 1e-3).met);
   EXPECT_FALSE(judgeConstraint(onLscreen, design, figures, 5e-4).met);
-  design.inputs.Lscreen = 0.3f;  // the reference follows the design's own input
+  design.set(Lscreen, 0.3f);  // the reference follows the design's own input
   EXPECT_FALSE(judgeConstraint(onLscreen, design, figures, 1e-3).met);
-  figures.minRadius = 8e-6f;
+  figures.setFigure(figureNamed("minRadius").index, 8e-6f);
   EXPECT_TRUE(
-      judgeConstraint(require(Figure::minRadius, Relation::AtMost, 8e-6f), design, figures, 0).met);
+      judgeConstraint(require(figureNamed("minRadius"), Relation::AtMost, 8e-6f), design, figures, 0).met);
   EXPECT_FALSE(
-      judgeConstraint(require(Figure::minRadius, Relation::AtLeast, 9e-6f), design, figures, 0)
+      judgeConstraint(require(figureNamed("minRadius"), Relation::AtLeast, 9e-6f), design, figures, 0)
           .met);
+}
+
+TEST(Optimizer, AnotherModelIsSearchedInItsOwnPrecision) {
+  // The toy model's thin lens of f = 0.2 m: its image at 1/(1/f - 1/lens), a spot in proportion
+  // to the lens position, no design where the image is virtual (lens < f).
+  const testing::ToyModel& toy = testing::toyModel();
+  const Figure image = *findNumberFigure(toy, "image");
+  const Figure spot = *findNumberFigure(toy, "spot");
+  {
+    DesignProblem problem;
+    problem.base = Design(toy);
+    problem.variables = {{*findParameter(toy, "lens"), 0.3, 1.0}};
+    problem.constraints = {{image, Relation::Equal, Reference{0.3, engine::Precision::Double}}};
+    problem.tolerance = 1e-6;
+    problem.jobs = 2;
+    const OptimizationResult result = optimizeDesign(problem);
+    ASSERT_TRUE(result.best && result.feasible);
+    // 1/0.3 + 1/lens = 1/0.2: lens = 0.6, found to far better than a float's resolution
+    EXPECT_NEAR(result.evaluations[*result.best].values[0], 0.6, 2e-6);
+  }
+  {
+    DesignProblem problem;
+    problem.base = Design(toy);
+    problem.variables = {{*findParameter(toy, "lens"), 0.1, 1.0}};
+    problem.objective = Objective{spot, Sense::Minimize};
+    problem.constraints = {{image, Relation::AtMost, Reference{0.4, engine::Precision::Double}}};
+    problem.jobs = 2;
+    const OptimizationResult result = optimizeDesign(problem);
+    ASSERT_TRUE(result.best && result.feasible);
+    // the smallest lens position whose real image lies within 0.4 m: 0.4
+    EXPECT_NEAR(result.evaluations[*result.best].values[0], 0.4, 1e-4);
+    for (const Evaluation& e : result.evaluations) {
+      EXPECT_EQ(e.computed, e.values[0] > 0.2) << e.values[0];  // a virtual image is no design
+    }
+  }
 }
 
 }  // namespace

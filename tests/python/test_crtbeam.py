@@ -367,6 +367,44 @@ class OptimizeMirrorsTheCommand(unittest.TestCase):
                     crtbeam.optimize(**arguments)
 
 
+class TheModelsAndTheirTables(unittest.TestCase):
+    def test_the_classic_model_is_the_default_and_its_tables_are_those_of_the_commands(self):
+        classic = crtbeam.MODELS["classic"]
+        self.assertEqual(list(crtbeam.MODELS)[0], "classic")
+        self.assertTrue(classic.available)
+        self.assertEqual(classic.input_names, crtbeam.INPUTS)
+        self.assertEqual(classic.spot, "minRadius")
+        # the units of the sweep's CSV header are those of the tables
+        with tempfile.TemporaryDirectory() as folder:
+            completed = run_program(["sweep", "--vary", "lens=0.05:0.1:2", "--vary", "U2=2e4:3e4:2"], folder)
+        header = completed.stdout.decode().splitlines()[0].split(",")
+        units = dict(re.match(r"(\w+)(?: \[(.*)\])?$", column).groups() for column in header)
+        for figure in classic.figures:
+            self.assertEqual(units[figure.name] or "", figure.unit, figure.name)
+        for name in ("U2",):
+            self.assertEqual(units[name], next(i.unit for i in classic.inputs if i.name == name))
+        self.assertEqual(crtbeam.FIGURES, {f.name: f.unit for f in classic.figures if f.kind == "number"})
+        # by name it is the default
+        named = crtbeam.run(lens=0.07, U2=30000, model="classic")
+        plain = crtbeam.run(lens=0.07, U2=30000)
+        self.assertEqual(named.figures, plain.figures)
+        self.assertEqual(named.model, "classic")
+
+    def test_a_model_that_is_not_there_raises_value_error(self):
+        self.assertFalse(crtbeam.MODELS["physical"].available)
+        calls = [
+            lambda model: crtbeam.run(lens=0.1, model=model),
+            lambda model: crtbeam.sweep(lens=[0.05, 0.1], model=model),
+            lambda model: crtbeam.optimize({"lens": (0.02, 0.1)}, minimize="minRadius", model=model),
+        ]
+        for call in calls:
+            for model, message in (("physical", "not available yet"), ("nope", "unknown model")):
+                with self.subTest(model=model):
+                    with self.assertRaises(ValueError) as caught:
+                        call(model)
+                    self.assertIn(message, str(caught.exception))
+
+
 class Documentation(unittest.TestCase):
     def test_every_public_function_and_class_has_a_docstring(self):
         for name in crtbeam.__all__:

@@ -4,10 +4,15 @@
 
 #include <string>
 
+#include "engine/classic_model.hpp"
+#include "toy_model.hpp"
+
 namespace crtbeam::reports {
 namespace {
 
-classic::PointResult completed() {
+const engine::Model& classic() { return engine::classicModel(); }
+
+classic::PointResult completedPoint() {
   classic::PointResult result;
   result.figures = {0.1f, 0.1442f, 0.0442f, 6.5e-6f, 0.2438f, 45.8f, 75.4f, 2.475e-3f, 8.838e-4f,
                     true, false};
@@ -16,10 +21,14 @@ classic::PointResult completed() {
   return result;
 }
 
+engine::Evaluation completed() { return engine::classicEvaluation(completedPoint()); }
+
+constexpr engine::Precision kFloat = engine::Precision::Float;
+
 TEST(SweepRecords, TheHeaderNamesEveryColumnWithItsUnit) {
   std::string out;
-  const VariedQuantity varied[] = {{"lens", "m"}, {"RkRa", ""}};
-  appendCsvHeader(out, varied);
+  const VariedQuantity varied[] = {{"lens", "m", kFloat}, {"RkRa", "", kFloat}};
+  appendCsvHeader(out, classic(), varied);
   EXPECT_EQ(out,
             "lens [m],RkRa,status,outcome,step,report,lensZ [m],screenZ [m],throw [m],"
             "minRadius [m],beta [rad],lensPower [1/m],NI [A],Rk [m],Ra [m],firstPassConverged,"
@@ -28,23 +37,26 @@ TEST(SweepRecords, TheHeaderNamesEveryColumnWithItsUnit) {
 
 TEST(SweepRecords, ACompletedPointHasEveryFigureInItsShortestForm) {
   std::string out;
-  const float values[] = {0.1f, 2.8f};
-  appendCsvRow(out, values, completed());
+  const VariedQuantity varied[] = {{"lens", "m", kFloat}, {"RkRa", "", kFloat}};
+  const double values[] = {0.1f, 2.8f};
+  appendCsvRow(out, classic(), varied, values, completed());
   EXPECT_EQ(out,
             "0.1,2.8,0,done,done,,0.1,0.1442,0.0442,6.5e-06,0.2438,45.8,75.4,0.002475,0.0008838,"
             "true,false,notConverged:2:0.1441:11;steepSlope:1:0.03:0.25\n");
 }
 
 TEST(SweepRecords, AFailedPointHasItsReportOnOneLineAndNoFigures) {
-  classic::PointResult result = completed();
-  result.outcome = classic::Outcome::lensRejected();
-  result.warnings = classic::WarningList{};
+  classic::PointResult point = completedPoint();
+  point.outcome = classic::Outcome::lensRejected();
+  point.warnings = classic::WarningList{};
+  const engine::Evaluation result = engine::classicEvaluation(point);
   std::string out;
-  const float values[] = {0.2f};
-  appendCsvRow(out, values, result);
+  const VariedQuantity lens[] = {{"lens", "m", kFloat}};
+  const double values[] = {0.2f};
+  appendCsvRow(out, classic(), lens, values, result);
   EXPECT_EQ(out, "0.2,3,lensRejected,lensPlacement,,,,,,,,,,,,,\n");
 
-  const JsonValue record = jsonRecord(std::vector<VariedQuantity>{{"lens", "m"}}, values, result);
+  const JsonValue record = jsonRecord(classic(), lens, values, result);
   EXPECT_EQ(record["status"], 3);
   EXPECT_EQ(record["outcome"], "lensRejected");
   EXPECT_TRUE(record["minRadius"].is_null());
@@ -60,9 +72,10 @@ TEST(SweepRecords, ReportsAreJoinedIntoOneLine) {
 }
 
 TEST(SweepRecords, JsonNumbersAreFloatsThatReadBackTheSame) {
-  const float values[] = {0.1f};
-  const JsonValue record = jsonRecord(std::vector<VariedQuantity>{{"lens", "m"}}, values, completed());
-  const std::string text = record.dump();
+  const VariedQuantity lens[] = {{"lens", "m", kFloat}};
+  const double values[] = {0.1f};
+  const JsonValue record = jsonRecord(classic(), lens, values, completed());
+  const std::string text = jsonText(record, kFloat);
   EXPECT_NE(text.find("\"lens\":0.1,"), std::string::npos) << text;  // not 0.10000000149011612
   EXPECT_NE(text.find("\"minRadius\":6.5e-06"), std::string::npos) << text;
   const JsonValue back = JsonValue::parse(text);
@@ -72,6 +85,54 @@ TEST(SweepRecords, JsonNumbersAreFloatsThatReadBackTheSame) {
   EXPECT_EQ(back["warnings"][0]["kind"], "notConverged");
   EXPECT_EQ(back["warnings"][0]["pass"], 2);
   EXPECT_EQ(back["warnings"][0]["Z"].get<float>(), 0.1441f);
+}
+
+TEST(SweepRecords, AnotherModelsRecordsFollowItsOwnTables) {
+  // doubles as doubles, a figure that does not apply empty and null, warnings without a pass
+  const testing::ToyModel& toy = testing::toyModel();
+  constexpr engine::Precision kDouble = engine::Precision::Double;
+  const VariedQuantity varied[] = {{"lens", "m", kDouble}, {"U", "V", kDouble}};
+  std::string header;
+  appendCsvHeader(header, toy, varied);
+  EXPECT_EQ(header,
+            "lens [m],U [V],status,outcome,step,report,focal [m],image [m],spot [m],real,"
+            "warnings\n");
+
+  struct Case {
+    double lens, U;
+    const char* row;
+  };
+  const Case cases[] = {
+      // f = 2 U / 1e4; a real image at 1 / (1/f - 1/lens)
+      {0.5, 1250, "0.5,1250,0,done,done,,0.25,0.5,1e-06,true,\n"},
+      {0.1, 1000, "0.1,1000,0,done,done,,0.2,,2e-07,false,\n"},  // virtual: no image
+      {0.205, 1000, "0.205,1000,0,done,done,,0.2,"},                // near the focus
+      {-1, 1000, "-1,1000,3,badLens,lens,,,,,,\n"},
+  };
+  for (const Case& c : cases) {
+    engine::Design design(toy);
+    design.setLens(c.lens);
+    design.set(testing::ToyModel::kU, c.U);
+    const engine::Evaluation evaluation = toy.evaluate(design);
+    const double values[] = {c.lens, c.U};
+    std::string row;
+    appendCsvRow(row, toy, varied, values, evaluation);
+    EXPECT_EQ(row.substr(0, std::string_view(c.row).size()), c.row) << row;
+
+    const JsonValue record = jsonRecord(toy, varied, values, evaluation);
+    const std::string text = jsonText(record, kDouble);
+    EXPECT_NE(text.find("\"lens\":" + std::string(c.lens == 0.205 ? "0.205" : "")),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(record["image"].is_null(), !evaluation.figure(testing::ToyModel::kImage)) << text;
+    EXPECT_EQ(record["real"].is_boolean(), evaluation.outcome.ok()) << text;
+    if (c.lens == 0.205) {
+      EXPECT_NE(row.find(",nearFocus:0.205:1.02"), std::string::npos) << row;
+      ASSERT_EQ(record["warnings"].size(), 1u);
+      EXPECT_FALSE(record["warnings"][0].contains("pass")) << text;
+      EXPECT_EQ(record["warnings"][0]["Z"].get<double>(), 0.205);
+    }
+  }
 }
 
 }  // namespace

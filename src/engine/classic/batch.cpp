@@ -1,19 +1,16 @@
 #include "engine/classic/batch.hpp"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <bit>
-#include <chrono>
 #include <cstdint>
-#include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <unordered_map>
+
+#include "platform/work_pool.hpp"
 
 namespace crtbeam::classic {
 
@@ -73,61 +70,60 @@ void computeFirstPass(Group& group, const physics::InputParameters& inputs, floa
 }
 
 void computeUnit(const Unit& unit, Group& group, std::span<const PointInputs> points,
-                 std::span<PointResult> results) {
+                 const PointSink& deliver) {
   const PointInputs& first = points[group.points[unit.begin]];
   std::call_once(group.firstPassOnce, computeFirstPass, std::ref(group), std::cref(first.inputs),
                  first.lens);
   if (group.failedFirst) {
-    for (std::size_t k = unit.begin; k < unit.end; ++k) results[group.points[k]] = *group.failedFirst;
+    for (std::size_t k = unit.begin; k < unit.end; ++k) deliver(group.points[k], *group.failedFirst);
     return;
   }
   // The second pass starts from what placing the lens left: its row and the Z after it.
   // Neighbouring positions of a sweep often match the same row; they share one second pass.
   struct Placed {
-    std::size_t point;
     std::int32_t lensRow;
     std::uint32_t lowerBoundBits;
   };
   std::optional<Placed> previous;
+  PointResult placedResult;  // the result of previous, which a point of its row shares
   const Calculation& afterFirstPass = *group.afterFirstPass;
   for (std::size_t k = unit.begin; k < unit.end; ++k) {
     const std::size_t point = group.points[k];
     const float lens = points[point].lens;
     Calculation placed = afterFirstPass;
-    if (placed.placeLens(lens)) {
-      const Placed here{point, placed.state().results.lensRow,
-                        std::bit_cast<std::uint32_t>(placed.state().control.lowerBound)};
-      if (previous && previous->lensRow == here.lensRow &&
-          previous->lowerBoundBits == here.lowerBoundBits) {
-        results[point] = results[previous->point];
-        continue;
-      }
-      previous = here;
+    if (!placed.placeLens(lens)) {
+      deliver(point, computePointAfterFirstPass(afterFirstPass, lens));
+      continue;
     }
-    results[point] = computePointAfterFirstPass(afterFirstPass, lens);
+    const Placed here{placed.state().results.lensRow,
+                      std::bit_cast<std::uint32_t>(placed.state().control.lowerBound)};
+    if (!previous || previous->lensRow != here.lensRow ||
+        previous->lowerBoundBits != here.lowerBoundBits) {
+      previous = here;
+      placedResult = computePointAfterFirstPass(afterFirstPass, lens);
+    }
+    deliver(point, placedResult);
   }
 }
 
 }  // namespace
 
-int availableProcessors() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) {
-    const int count = CPU_COUNT(&set);
-    if (count > 0) return count;
-  }
-  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-}
-
 std::vector<PointResult> computePoints(std::span<const PointInputs> points, int jobs,
                                        const std::function<void(std::size_t done)>& progress) {
   std::vector<PointResult> results(points.size());
+  computePoints(
+      points, jobs,
+      [&](std::size_t point, const PointResult& result) { results[point] = result; }, progress);
+  return results;
+}
+
+void computePoints(std::span<const PointInputs> points, int jobs, const PointSink& deliver,
+                   const std::function<void(std::size_t done)>& progress) {
   if (points.empty()) {
     if (progress) progress(0);
-    return results;
+    return;
   }
-  if (jobs <= 0) jobs = availableProcessors();
+  if (jobs <= 0) jobs = platform::availableProcessors();
 
   // Groups in the order of their first point.
   std::vector<std::size_t> groupOf(points.size());
@@ -157,58 +153,19 @@ std::vector<PointResult> computePoints(std::span<const PointInputs> points, int 
     groups[g].unitsLeft.store(count, std::memory_order_relaxed);
   }
 
-  std::atomic<std::size_t> nextUnit{0};
-  std::atomic<std::size_t> done{0};
-  std::atomic<bool> stop{false};
-  std::exception_ptr failure;
-  std::mutex failureMutex;
-
-  using Clock = std::chrono::steady_clock;
-  constexpr auto kProgressInterval = std::chrono::milliseconds(100);
-  auto lastProgress = Clock::now();
-
-  auto work = [&](bool callingThread) {
-    while (!stop.load(std::memory_order_relaxed)) {
-      const std::size_t u = nextUnit.fetch_add(1, std::memory_order_relaxed);
-      if (u >= units.size()) break;
-      const Unit& unit = units[u];
-      Group& group = groups[unit.group];
-      try {
-        computeUnit(unit, group, points, results);
-      } catch (...) {
-        const std::lock_guard lock(failureMutex);
-        if (!failure) failure = std::current_exception();
-        stop.store(true);
-        break;
-      }
-      if (group.unitsLeft.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-        group.afterFirstPass.reset();
-      }
-      done.fetch_add(unit.end - unit.begin, std::memory_order_relaxed);
-      if (callingThread && progress) {
-        const auto now = Clock::now();
-        if (now - lastProgress >= kProgressInterval) {
-          lastProgress = now;
-          progress(done.load(std::memory_order_relaxed));
+  platform::runUnits(
+      units.size(), jobs,
+      [&](std::size_t u) {
+        const Unit& unit = units[u];
+        Group& group = groups[unit.group];
+        computeUnit(unit, group, points, deliver);
+        if (group.unitsLeft.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+          group.afterFirstPass.reset();
         }
-      }
-    }
-  };
-
-  const std::size_t threadCount = std::min<std::size_t>(static_cast<std::size_t>(jobs), units.size());
-  {
-    std::vector<std::jthread> helpers;
-    helpers.reserve(threadCount - 1);
-    try {
-      for (std::size_t t = 1; t < threadCount; ++t) helpers.emplace_back(work, false);
-    } catch (...) {
-      // No more threads to be had: the ones started and this one do the work.
-    }
-    work(true);
-  }
-  if (failure) std::rethrow_exception(failure);
+        return unit.end - unit.begin;
+      },
+      progress);
   if (progress) progress(points.size());
-  return results;
 }
 
 }  // namespace crtbeam::classic

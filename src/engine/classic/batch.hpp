@@ -28,7 +28,10 @@ struct PointInputs {
 std::vector<PointResult> computePoints(std::span<const PointInputs> points, int jobs,
                                        const std::function<void(std::size_t done)>& progress = {});
 
-// The number of processors this process may run on (at least 1).
-int availableProcessors();
+// The same, each result handed to deliver (on the thread that computed it, once for every
+// point) instead of gathered.
+using PointSink = std::function<void(std::size_t point, const PointResult& result)>;
+void computePoints(std::span<const PointInputs> points, int jobs, const PointSink& deliver,
+                   const std::function<void(std::size_t done)>& progress = {});
 
 }  // namespace crtbeam::classic

@@ -6,9 +6,9 @@
 #include <array>
 #include <cstdint>
 
-#include "engine/classic/outcome.hpp"
 #include "engine/classic/integration/rkg_integrator.hpp"
 #include "engine/classic/integration/trajectory_table.hpp"
+#include "engine/classic/outcome.hpp"
 #include "engine/classic/physics/beam_envelope.hpp"
 #include "engine/classic/physics/immersion_lens.hpp"
 #include "engine/classic/physics/input_parameters.hpp"

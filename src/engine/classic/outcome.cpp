@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/classic/physics/pierce_gun.hpp"
 #include "platform/float_text.hpp"
 
 namespace crtbeam::classic {
@@ -149,6 +150,44 @@ bool WarningList::has(WarningKind kind, int pass) const {
     if (warning.kind == kind && warning.pass == pass) return true;
   }
   return false;
+}
+
+namespace {
+
+std::string row(const integration::TrajectoryTable& table, std::int32_t i) {
+  return std::to_string(i) + " at Z = " + platform::shortestText(table.Z[i]) + " m";
+}
+
+}  // namespace
+
+std::string lensRejectedMessage(const integration::TrajectoryTable& table,
+                                std::string_view typedText, float typedPosition) {
+  const std::int32_t last = table.rowCount;
+  std::string message = "the lens position " + std::string(typedText) +
+                        " m matches no stored row of the first pass that has a row after it";
+  if (last >= 1) {
+    std::int32_t below = 0;
+    for (std::int32_t i = 1; i <= last && table.Z[i] <= typedPosition; ++i) below = i;
+    const std::int32_t above = below < last ? below + 1 : 0;
+    message += " (the pass runs from Z = " + platform::shortestText(table.Z[1]) +
+               " m to Z = " + platform::shortestText(table.Z[last]) + " m; ";
+    if (below && above) {
+      message += "the nearest stored rows: " + row(table, below) + ", " + row(table, above);
+    } else {
+      message += "the nearest stored row: " + row(table, below ? below : above);
+    }
+    message += ")";
+  }
+  return message +
+         ". A row takes the lens when the position lies within 0.9 % of that row's own Z; of "
+         "several the last is taken, and it must not be the last row of the pass.";
+}
+
+std::string unknownRkRaMessage(float RkRa) {
+  std::string keys;
+  for (const auto& row : physics::LangmuirTable) keys.append(" ").append(shortestText(row.RkRa));
+  return "Rk/Ra = " + shortestText(RkRa) +
+         " is not a key of the table of the spherical diode; the accepted keys are" + keys;
 }
 
 }  // namespace crtbeam::classic

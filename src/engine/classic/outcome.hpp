@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/classic/integration/trajectory_table.hpp"
 #include "platform/math_errors.hpp"
 
 namespace crtbeam::classic {
@@ -102,5 +103,14 @@ class WarningList {
   std::array<Warning, kCapacity> items_{};
   std::size_t count_ = 0;
 };
+
+// Why a lens position was rejected: the 0.9 % rule, the span of the first pass and the stored
+// rows nearest to the typed position. table holds the first pass (rows 1 .. rowCount);
+// typedText is the position as typed (a decimal number, so it is echoed as it stands).
+std::string lensRejectedMessage(const integration::TrajectoryTable& table,
+                                std::string_view typedText, float typedPosition);
+
+// The message for an RkRa that is no key of the Langmuir table, listing the keys.
+std::string unknownRkRaMessage(float RkRa);
 
 }  // namespace crtbeam::classic

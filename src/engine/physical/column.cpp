@@ -2,19 +2,51 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
+#include <exception>
 
 #include <boost/math/quadrature/gauss_kronrod.hpp>
 
 #include "engine/physical/constants.hpp"
 #include "engine/physical/envelope.hpp"
 #include "engine/physical/focus.hpp"
+#include "engine/physical/gun.hpp"
+#include "engine/physical/input_errors.hpp"
 #include "engine/physical/lens_properties.hpp"
 #include "engine/physical/ode.hpp"
 
 namespace crtbeam::physical {
 
 double defaultEnergySpread(double TK) { return 2.45 * kBoltzmann * TK / kElementaryCharge; }
+
+std::string_view coilKindName(CoilKind kind) {
+  switch (kind) {
+    case CoilKind::Loop: return "loop";
+    case CoilKind::Solenoid: return "solenoid";
+    case CoilKind::Shrouded: return "shrouded";
+  }
+  return "";
+}
+
+std::optional<CoilKind> parseCoilKind(std::string_view name) {
+  for (const CoilKind kind : {CoilKind::Loop, CoilKind::Solenoid, CoilKind::Shrouded}) {
+    if (name == coilKindName(kind)) return kind;
+  }
+  return std::nullopt;
+}
+
+std::span<const ColumnInputName> columnInputNames() {
+  using D = ColumnDesign;
+  static constexpr ColumnInputName kNames[] = {
+      {"j", "A/m2", &D::j},       {"R0", "m", &D::R0},           {"Ua", "V", &D::Ua},
+      {"RkRa", "1", &D::RkRa},    {"TK", "K", &D::TK},           {"Z0", "m", &D::Z0},
+      {"Rc", "m", &D::Rc},        {"S", "m", &D::S},             {"U2", "V", &D::U2},
+      {"Lscreen", "m", &D::Lscreen}, {"Rm", "m", &D::Rm},        {"lens", "m", &D::lens},
+      {"Lc", "m", &D::Lc},        {"Tc", "m", &D::Tc},           {"halfWidth", "m", &D::halfWidth},
+  };
+  return kNames;
+}
 
 std::string_view spotPlaneName(SpotPlane plane) {
   return plane == SpotPlane::Image ? "image" : "screen";
@@ -106,12 +138,16 @@ struct EnvelopeAtPlanes {
 };
 
 // The envelope at NI from Z = 0 to the screen, sampled for the warnings and the trajectory.
+// On the focus search's fixed steps when it leaves them (with their fields on its tape), else
+// by adaptive steps.
 EnvelopeAtPlanes traceFinalEnvelope(const ColumnSetup& s, const ColumnOptions& o,
                                     const BeamFactors& beam, const EnvelopeScales& scales,
-                                    double NI, double maxStep, Warnings& warnings,
+                                    double NI, double maxStep, const std::vector<double>& steps,
+                                    FieldTape& tape, Warnings& warnings,
                                     std::vector<TrajectoryPoint>& trajectory) {
   using System = EnvelopeSystem<1, 0>;
-  const System system(s.fields, beam, {NI}, scales);
+  tape.rewind();
+  const System system(s.fields, beam, {NI}, scales, steps.empty() ? nullptr : &tape);
   const double screen = s.lens + s.Lscreen;
   EnvelopeAtPlanes planes;
   auto sample = [&](double Z, const EnvelopePoint& e) {
@@ -128,7 +164,7 @@ EnvelopeAtPlanes traceFinalEnvelope(const ColumnSetup& s, const ColumnOptions& o
   const System::State start = system.start(s.gun.Y0, s.gun.DY0);
   sample(0.0, system.member(start, 0));
   if (s.lens <= 0) planes.lens = system.member(start, 0);
-  auto onStep = [&](const DenseStepper<System::State>& stepper) {
+  auto onStep = [&](const auto& stepper) {
     const double z0 = stepper.previous_time();
     const double z1 = std::min(stepper.current_time(), screen);
     System::State x{};
@@ -145,12 +181,17 @@ EnvelopeAtPlanes traceFinalEnvelope(const ColumnSetup& s, const ColumnOptions& o
     planes.reached = z1;
     return true;
   };
-  IntegrationSettings settings;
-  settings.tolerance = o.tolerance;
-  settings.maxStep = maxStep;
   System::State end{};
-  planes.converged =
-      integrateDense(system, start, 0.0, screen, settings, onStep, end) == IntegrationEnd::Reached;
+  if (steps.empty()) {
+    IntegrationSettings settings;
+    settings.tolerance = o.tolerance;
+    settings.maxStep = maxStep;
+    planes.converged = integrateDense(system, start, 0.0, screen, settings, onStep, end) ==
+                       IntegrationEnd::Reached;
+  } else {
+    planes.converged =
+        integrateFixedDense(system, start, steps, onStep, end) == IntegrationEnd::Reached;
+  }
   planes.screen = system.member(end, 0);
   return planes;
 }
@@ -219,6 +260,8 @@ ColumnResult traceColumn(const ColumnSetup& s, const ColumnOptions& o) {
 
   // The focus.
   double NI = 0;
+  FieldTape tape;
+  std::vector<double> steps;  // the focus search's, when they serve the envelope
   if (o.NI) {
     NI = *o.NI;
   } else {
@@ -232,12 +275,14 @@ ColumnResult traceColumn(const ColumnSetup& s, const ColumnOptions& o) {
     problem.NIunit = NIunit;
     problem.scales = scales;
     problem.maxStep = maxStep;
+    problem.tape = &tape;
     FocusSettings settings;
     settings.scanTolerance = o.scanTolerance;
     settings.tolerance = o.tolerance;
     settings.units = kScanUnits;
-    const FocusResult focus = solveFocus(problem, settings);
+    FocusResult focus = solveFocus(problem, settings);
     NI = focus.NI;
+    if (std::abs(NI - focus.stepsNI) <= kStepsReach * std::abs(NI)) steps = std::move(focus.steps);
     if (focus.end == FocusEnd::CoilTooWeak) {
       warnings.add(ColumnWarningKind::CoilTooWeak, screen,
                    strongestCoilPower(coil, kScanUnits * NIunit));
@@ -249,8 +294,8 @@ ColumnResult traceColumn(const ColumnSetup& s, const ColumnOptions& o) {
   coil.NI = NI;
 
   // The envelope, continuous from the anode to the screen.
-  const EnvelopeAtPlanes envelope =
-      traceFinalEnvelope(s, o, beam, scales, NI, maxStep, warnings, result.trajectory);
+  const EnvelopeAtPlanes envelope = traceFinalEnvelope(s, o, beam, scales, NI, maxStep, steps,
+                                                      tape, warnings, result.trajectory);
   if (envelope.converged) {
     f.lensRadius = envelope.lens.R;
     f.lensSlope = envelope.lens.dR;
@@ -294,7 +339,9 @@ ColumnResult traceColumn(const ColumnSetup& s, const ColumnOptions& o) {
                          *f.spotChromatic * *f.spotChromatic);
     }
   } else {
-    warnings.add(ColumnWarningKind::NotConverged, screen, NI);
+    // Most often the third-order ray where the fields' expansions fail, near the electrodes
+    // or within a bell's half-width of the axis.
+    warnings.add(ColumnWarningKind::NotConverged, spot.reached, NI);
   }
 
   // The lenses alone.
@@ -325,6 +372,99 @@ ColumnResult traceColumn(const ColumnSetup& s, const ColumnOptions& o) {
     warnings.add(ColumnWarningKind::NotConverged, s.Z0, NI);
   }
   return result;
+}
+
+namespace {
+
+// The inputs a refusal's message names ("RkRa = 7 ..."), in the order of the input table.
+std::vector<std::string> namedInputs(std::string_view message) {
+  std::vector<std::string> names;
+  auto named = [&](std::string_view name) {
+    const std::string pattern = std::string(name) + " = ";
+    for (std::size_t at = message.find(pattern); at != std::string_view::npos;
+         at = message.find(pattern, at + 1)) {
+      const char before = at > 0 ? message[at - 1] : ' ';
+      if (!std::isalnum(static_cast<unsigned char>(before))) return true;
+    }
+    return false;
+  };
+  for (const ColumnInputName& input : columnInputNames()) {
+    if (named(input.name)) names.emplace_back(input.name);
+  }
+  if (named("dE")) names.emplace_back("dE");
+  return names;
+}
+
+// Why the inputs that neither the gun nor the fields check cannot make a column, or empty.
+std::string columnError(const ColumnDesign& d) {
+  if (!positiveFinite(d.U2)) {
+    return namedValue("U2", d.U2) + " V: the second cylinder's potential must be positive";
+  }
+  if (!positiveFinite(d.Lscreen)) {
+    return namedValue("Lscreen", d.Lscreen) + " m: the screen must lie behind the coil's centre";
+  }
+  if (!(d.lens + d.Lscreen > 0)) {
+    return "the screen, at " + namedValue("lens", d.lens) + " m + " +
+           namedValue("Lscreen", d.Lscreen) + " m, must lie behind the anode plane (Z > 0)";
+  }
+  if (!std::isfinite(d.TK) || d.TK < 0) {
+    return namedValue("TK", d.TK) + " K: the cathode's temperature must be zero or positive";
+  }
+  if (d.dE && (!std::isfinite(*d.dE) || *d.dE < 0)) {
+    return namedValue("dE", *d.dE) + " V: the energy spread must be zero or positive";
+  }
+  return {};
+}
+
+ColumnResult evaluate(const ColumnDesign& d, const ColumnOptions& o) {
+  ColumnResult result;
+  auto refuse = [&](const std::string& message) {
+    result.error = ColumnError{namedInputs(message), message};
+    return result;
+  };
+  const GunSolution gun = solveGun({d.j, d.R0, d.Ua, d.RkRa});
+  if (!gun.ok()) return refuse(gun.error);
+  const CylinderLensGeometry lens{d.Z0, d.Rc, d.S, d.Ua, d.U2};
+  if (std::string why = cylinderLensError(lens); !why.empty()) return refuse(why);
+  const CoilGeometry coil{d.coil, d.lens, d.Rm, d.Lc, d.Tc, d.halfWidth};
+  if (std::string why = coilGeometryError(coil); !why.empty()) return refuse(why);
+  if (std::string why = columnError(d); !why.empty()) return refuse(why);
+
+  const ImmersionPotential potential(lens);
+  const CoilField field(coil);
+  ColumnSetup s;
+  s.fields = {[&potential](double z) { return potential.at(z); },
+              [&field](double z) { return field.perAmpereTurn(z); },
+              o.relativistic ? kEpsilonR : 0.0,
+              [&potential](double z) { return potential.paraxialAt(z); }};
+  s.gun = {gun.current, gun.Rk, gun.Ra, gun.Y0, gun.DY0};
+  s.R0 = d.R0;
+  s.TK = d.TK;
+  s.dE = d.dE ? *d.dE : defaultEnergySpread(d.TK);
+  s.Ua = d.Ua;
+  s.U2 = d.U2;
+  s.Z0 = d.Z0;
+  s.Rc = d.Rc;
+  s.S = d.S;
+  s.lens = d.lens;
+  s.Lscreen = d.Lscreen;
+  s.Rm = d.Rm;
+  s.coilWidth = d.coil == CoilKind::Shrouded ? d.halfWidth : d.Rm;
+  s.loop = d.coil == CoilKind::Loop;
+  return traceColumn(s, o);
+}
+
+}  // namespace
+
+ColumnResult evaluateColumn(const ColumnDesign& design, const ColumnOptions& options) {
+  try {
+    return evaluate(design, options);
+  } catch (const std::exception& e) {
+    // Nothing below throws but for memory: a sweep's other points go on.
+    ColumnResult result;
+    result.error = ColumnError{{}, std::string("the column could not be computed: ") + e.what()};
+    return result;
+  }
 }
 
 }  // namespace crtbeam::physical

@@ -16,15 +16,50 @@
 
 namespace crtbeam::physical {
 
+// The inputs: the classic model's twelve except Rx, with the same meanings and start values,
+// except that `lens` is the Z of the coil's centre and the screen lies at lens + Lscreen.
+struct ColumnDesign {
+  double j = 7000.0;        // current density at the cathode, A/m^2
+  double R0 = 0.0011;       // projected radius of the emitting cap, m
+  double Ua = 1100.0;       // anode potential, V
+  double RkRa = 2.8;        // Rk/Ra of the spherical diode, 1.1 to 6.0
+  double TK = 1050.0;       // cathode temperature, K
+  double Z0 = 0.045;        // centre of the immersion lens's gap, m
+  double Rc = 0.016;        // radius of the lens cylinders, m
+  double S = 0.004;         // gap between the cylinders, m
+  double U2 = 40000.0;      // potential of the second cylinder, V
+  double Lscreen = 0.210;   // from the coil's centre to the screen, m
+  double Rm = 0.065;        // mean radius of the coil (loop, solenoid), m
+  double lens = 0.1;        // Z of the coil's centre, m
+  CoilKind coil = CoilKind::Loop;
+  double Lc = 0.02;         // solenoid: axial length, m
+  double Tc = 0.01;         // solenoid: radial thickness, m
+  double halfWidth = 0.01;  // shrouded: half-width a of the bell field, m
+  std::optional<double> dE; // energy spread of the emitted electrons, V; none: 2.45 k TK / e
+};
+
 // The default energy spread of the electrons a cathode at TK emits, 2.45 k TK / e, V.
 double defaultEnergySpread(double TK);
 
+std::string_view coilKindName(CoilKind kind);  // "loop", "solenoid", "shrouded"
+std::optional<CoilKind> parseCoilKind(std::string_view name);
+
+// The numeric inputs by name (coil and dE aside), in form order, with their units.
+struct ColumnInputName {
+  std::string_view name;
+  std::string_view unit;
+  double ColumnDesign::*input;
+};
+std::span<const ColumnInputName> columnInputNames();
+
 struct ColumnOptions {
+  bool relativistic = true;   // false: er = 0, U* = U (evaluateColumn; traceColumn takes its
+                              // fields' er)
   bool trajectory = false;    // keep the continuous envelope
   bool crossChecks = true;    // Cs and Cc by ray traces beside the integrals
   std::optional<double> NI;   // trace at this excitation instead of solving the focus, A
   double tolerance = 1e-9;    // of every integration
-  double scanTolerance = 1e-5;  // of the focus search's bracketing scan
+  double scanTolerance = 1e-4;  // of the focus search's bracketing scan
 };
 
 // An input or a combination of inputs that cannot make a column.
@@ -111,5 +146,11 @@ struct ColumnSetup {
 
 // The figures, warnings and trajectory of a column whose inputs are valid.
 ColumnResult traceColumn(const ColumnSetup& setup, const ColumnOptions& options = {});
+
+// ---- The column of a design --------------------------------------------------------------------
+
+// The gun, the fields (the immersion potential's table is the process's one, shared by every
+// point), then traceColumn; or the error of inputs that cannot make a column.
+ColumnResult evaluateColumn(const ColumnDesign& design, const ColumnOptions& options = {});
 
 }  // namespace crtbeam::physical

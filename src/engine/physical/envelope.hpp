@@ -4,8 +4,11 @@
 // for all), each optionally with its first and second variations dR/dNI and d2R/dNI^2.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstddef>
+#include <vector>
 
 #include "engine/physical/paraxial.hpp"
 
@@ -26,6 +29,46 @@ struct EnvelopePoint {
   double T = 0, dT = 0;    // d2R/dNI^2 (m/A^2) and its slope
 };
 
+// The paraxial fields (U, U', U'', b) at the planes a trace asks for, in the order asked. A
+// trace on fixed steps asks for the planes of the accepted steps of the adaptive trace that
+// chose them (t + c_i dt, to the last bits of dt as a difference of the step's ends), in the
+// same order, with those of the rejected tries in between: it reads them back, passing over
+// the rejected ones, instead of evaluating them.
+class FieldTape {
+ public:
+  struct Fields {
+    double U, dU, d2U, b;
+  };
+  void rewind() { next_ = 0; }
+  Fields at(const ColumnFields& fields, double z) {
+    // A rejected try of dopri5 asks for six planes; a few in a row are passed over.
+    constexpr std::size_t kLookAhead = 24;
+    const std::size_t last = std::min(entries_.size(), next_ + kLookAhead);
+    const double close = 1e-14 * (std::abs(z) + 1e-3);  // m: a few units in the last place
+    for (std::size_t k = next_; k < last; ++k) {
+      if (std::abs(entries_[k].z - z) <= close) {
+        next_ = k + 1;
+        return entries_[k].fields;
+      }
+    }
+    const AxialPotential u = fields.paraxial(z);
+    const Fields f{u.U, u.dU, u.d2U, fields.induction(z).B};
+    if (next_ == entries_.size()) {  // recording
+      entries_.push_back({z, f});
+      ++next_;
+    }
+    return f;
+  }
+
+ private:
+  struct Entry {
+    double z;
+    Fields fields;
+  };
+  std::vector<Entry> entries_;
+  std::size_t next_ = 0;
+};
+
 template <std::size_t M, int Order>
 class EnvelopeSystem {
  public:
@@ -33,11 +76,11 @@ class EnvelopeSystem {
   static constexpr std::size_t kPerMember = 2 * (Order + 1);
   using State = std::array<double, M * kPerMember>;
 
+  // With a tape, the fields come through it (for traces on fixed steps).
   EnvelopeSystem(const ColumnFields& fields, const BeamFactors& beam,
-                 const std::array<double, M>& NI, const EnvelopeScales& scales)
-      : fields_(&fields), beam_(beam), NI_(NI), scales_(scales) {}
-
-  const std::array<double, M>& excitations() const { return NI_; }
+                 const std::array<double, M>& NI, const EnvelopeScales& scales,
+                 FieldTape* tape = nullptr)
+      : fields_(&fields), beam_(beam), NI_(NI), scales_(scales), tape_(tape) {}
 
   // Every member starting at radius R with slope dR (the variations start at 0).
   State start(double R, double dR) const {
@@ -67,6 +110,10 @@ class EnvelopeSystem {
   }
 
   ParaxialCoefficients coefficients(double z) const {
+    if (tape_) {
+      const FieldTape::Fields f = tape_->at(*fields_, z);
+      return paraxialCoefficients(fields_->epsilonR, f.U, f.dU, f.d2U, f.b, beam_);
+    }
     const AxialPotential u = fields_->paraxial(z);
     const AxialInduction b = fields_->induction(z);
     return paraxialCoefficients(fields_->epsilonR, u.U, u.dU, u.d2U, b.B, beam_);
@@ -118,6 +165,7 @@ class EnvelopeSystem {
   BeamFactors beam_;
   std::array<double, M> NI_;
   EnvelopeScales scales_;
+  FieldTape* tape_;
 };
 
 }  // namespace crtbeam::physical

@@ -26,9 +26,6 @@ IntegrationSettings integrationSettings(const FocusProblem& p, double tolerance)
   return s;
 }
 
-// Fixed steps serve excitations within this relative distance of the one they were taken at.
-constexpr double kStepsReach = 1e-3;
-
 // The envelope and its two variations on the screen at excitation NI, by fixed steps: those
 // of the envelope alone taken by adaptive steps at an excitation close by.
 struct ScreenEnvelope {
@@ -40,8 +37,11 @@ struct ScreenEnvelope {
   bool evaluate(double NI, EnvelopePoint& screen) {
     if (steps.empty() || std::abs(NI - stepsNI) > kStepsReach * std::abs(NI)) {
       stepsNI = NI;
+      // A fresh tape records the adaptive trace's planes for the fixed ones.
+      if (problem->tape) *problem->tape = FieldTape();
       using Envelope = EnvelopeSystem<1, 0>;
-      const Envelope envelope(*problem->fields, problem->beam, {NI}, problem->scales);
+      const Envelope envelope(*problem->fields, problem->beam, {NI}, problem->scales,
+                              problem->tape);
       Envelope::State end{};
       if (integrateDense(envelope, envelope.start(problem->R, problem->dR), problem->from,
                          problem->to, integrationSettings(*problem, tolerance), end,
@@ -51,7 +51,8 @@ struct ScreenEnvelope {
       }
     }
     using System = EnvelopeSystem<1, 2>;
-    const System system(*problem->fields, problem->beam, {NI}, problem->scales);
+    const System system(*problem->fields, problem->beam, {NI}, problem->scales, problem->tape);
+    if (problem->tape) problem->tape->rewind();
     System::State x = system.start(problem->R, problem->dR);
     const IntegrationEnd end = integrateFixed(system, x, steps);
     screen = system.member(x, 0);
@@ -81,7 +82,16 @@ class Scan {
       members_ = system;
     }
     if (!traced_) return std::nullopt;
-    return members_->member(atScreen_, static_cast<std::size_t>(k - first_));
+    EnvelopePoint e = members_->member(atScreen_, static_cast<std::size_t>(k - first_));
+    // The envelope equation is odd in R: a cheap trace that stepped through a narrow waist
+    // onto the far side of the axis still has the radius |R|, falling or rising as it is.
+    if (e.R < 0) {
+      e.R = -e.R;
+      e.dR = -e.dR;
+      e.S = -e.S;
+      e.dS = -e.dS;
+    }
+    return e;
   }
 
  private:
@@ -103,17 +113,20 @@ struct Refinement {
   double NI = 0;
   EnvelopePoint screen;
   int iterations = 0;
+  // AtBracketEnd: h keeps the sign of the scan's upper end through the bracket (the change
+  // lies below it) or of its lower end (above it); edge is the envelope at the far end.
+  bool below = false;
+  EnvelopePoint edge;
 };
 
 // The zero of h = R dR/dNI = d(R^2)/dNI / 2 between lo and hi, where the scan found h(lo) < 0
 // <= h(hi): h is nearly linear in NI through a waist, where dR/dNI jumps, so the secant of the
 // scan's values starts Newton's iteration close; bisection keeps it inside.
-Refinement refine(const FocusProblem& p, const FocusSettings& s, double lo, double hi,
+Refinement refine(const FocusSettings& s, ScreenEnvelope& envelope, double lo, double hi,
                   double hLo, double hHi) {
   const double bracketLo = lo, bracketHi = hi;
   double x = lo - hLo * (hi - lo) / (hHi - hLo);
   if (!(x > lo && x < hi)) x = 0.5 * (lo + hi);
-  ScreenEnvelope envelope{&p, s.tolerance, {}};
   Refinement r;
   double previousStep = 0;  // the last Newton step, 0 after a bisection
   bool movedLo = false, movedHi = false, checkedEnd = false;
@@ -132,10 +145,10 @@ Refinement refine(const FocusProblem& p, const FocusSettings& s, double lo, doub
     // Then it does not change sign inside, and the bracket was the cheap tolerance's.
     if (r.iterations >= 3 && movedLo != movedHi && !checkedEnd) {
       checkedEnd = true;
-      EnvelopePoint end;
-      if (!envelope.evaluate(movedLo ? bracketHi : bracketLo, end)) return r;
-      if ((end.R * end.S < 0) == (h < 0)) {
+      if (!envelope.evaluate(movedLo ? bracketHi : bracketLo, r.edge)) return r;
+      if ((r.edge.R * r.edge.S < 0) == (h < 0)) {
         r.end = Refined::AtBracketEnd;
+        r.below = movedHi;
         return r;
       }
     }
@@ -154,8 +167,10 @@ Refinement refine(const FocusProblem& p, const FocusSettings& s, double lo, doub
       // Closing on an end of the bracket, h did not change sign inside it at the full
       // tolerance: the scan's bracket was the cheap tolerance's.
       const double margin = 1e3 * tolerance;
-      const bool atEnd = next - bracketLo <= margin || bracketHi - next <= margin;
+      r.below = next - bracketLo <= margin;
+      const bool atEnd = r.below || bracketHi - next <= margin;
       r.end = atEnd ? Refined::AtBracketEnd : Refined::Converged;
+      r.edge = r.screen;
       return r;
     }
     previousStep = newton ? step : 0;
@@ -178,7 +193,6 @@ FocusResult solveFocus(const FocusProblem& p, const FocusSettings& s) {
   auto giveUp = [&](FocusEnd end) {
     result.end = end;
     result.NI = bestNI;
-    result.screenRadius = bestR;
     return result;
   };
   auto noteSlope = [&](double dR) {
@@ -188,6 +202,21 @@ FocusResult solveFocus(const FocusProblem& p, const FocusSettings& s) {
     slopeSign = sign;
   };
 
+  // The refinement of the bracket [k - 1, k]: true when it found the minimum.
+  auto refined = [&](int k, const EnvelopePoint& lo, const EnvelopePoint& hi, Refinement& r) {
+    ScreenEnvelope envelope{&p, s.tolerance, {}, 0};
+    r = refine(s, envelope, scan.excitation(k - 1), scan.excitation(k), lo.R * lo.S, hi.R * hi.S);
+    result.refinements += r.iterations;
+    if (r.end != Refined::Converged) return false;
+    result.NI = r.NI;
+    result.steps = std::move(envelope.steps);
+    result.stepsNI = envelope.stepsNI;
+    noteSlope(r.screen.dR);
+    result.end = result.slopeChangedSign ? FocusEnd::Found : FocusEnd::CoilTooWeak;
+    return true;
+  };
+
+  EnvelopePoint beforePrevious;
   for (int k = 0; k <= last; ++k) {
     const std::optional<EnvelopePoint> e = scan.at(k);
     if (!e) return giveUp(FocusEnd::NotConverged);
@@ -197,22 +226,26 @@ FocusResult solveFocus(const FocusProblem& p, const FocusSettings& s) {
       bestNI = scan.excitation(k);
     }
     noteSlope(e->dR);
+    EnvelopePoint current = *e;
     // R(Zs) falls and then rises between the previous excitation and this one.
     if (k >= 1 && previous.S < 0 && e->S >= 0) {
-      const Refinement r = refine(p, s, scan.excitation(k - 1), scan.excitation(k),
-                                  previous.R * previous.S, e->R * e->S);
-      result.refinements += r.iterations;
+      Refinement r;
+      if (refined(k, previous, *e, r)) return result;
       if (r.end == Refined::Failed) return giveUp(FocusEnd::NotConverged);
-      if (r.end == Refined::Converged) {
-        result.NI = r.NI;
-        result.screenRadius = r.screen.R;
-        noteSlope(r.screen.dR);
-        result.end = result.slopeChangedSign ? FocusEnd::Found : FocusEnd::CoilTooWeak;
-        return result;
+      // No change of sign inside at the full tolerance: the cheap one put a scan point's sign
+      // wrong. The change lies in the interval below (the lower point's sign was wrong) or
+      // further on (the upper one's).
+      if (r.below) {
+        if (k >= 2 && beforePrevious.S < 0 && refined(k - 1, beforePrevious, r.edge, r)) {
+          return result;
+        }
+        if (r.end == Refined::Failed) return giveUp(FocusEnd::NotConverged);
+      } else {
+        current = r.edge;
       }
-      // No minimum inside after all: the scan goes on.
     }
-    previous = *e;
+    beforePrevious = previous;
+    previous = current;
   }
   return giveUp(FocusEnd::CoilTooWeak);
 }

@@ -4,6 +4,8 @@
 // equation); a safeguarded Newton iteration on d(R^2)/dNI refines it at the full tolerance.
 #pragma once
 
+#include <vector>
+
 #include "engine/physical/envelope.hpp"
 
 namespace crtbeam::physical {
@@ -16,10 +18,13 @@ struct FocusProblem {
   double NIunit = 0;         // NIu = sqrt(8 U2* / (eta mu0^2)), A
   EnvelopeScales scales;
   double maxStep = 0;        // m, 0: none
+  // Where the refinement keeps the fields of its fixed steps (a later trace on the same steps
+  // reads them back), or none.
+  FieldTape* tape = nullptr;
 };
 
 struct FocusSettings {
-  double scanTolerance = 1e-5;
+  double scanTolerance = 1e-4;
   double tolerance = 1e-9;
   double relativeAccuracy = 1e-12;  // of NI
   int stepsPerUnit = 8;             // the scan's step is NIu / stepsPerUnit
@@ -36,11 +41,17 @@ enum class FocusEnd {
 struct FocusResult {
   FocusEnd end = FocusEnd::NotConverged;
   double NI = 0;              // A
-  double screenRadius = 0;    // R(Zs) at NI as the search last computed it, m
   bool slopeChangedSign = false;  // R'(Zs) changed sign over the scan
   int scanPoints = 0;         // excitations traced by the scan
   int refinements = 0;        // iterations of the refinement
+  // The refinement's fixed steps (from `from` to `to`), adaptive at the excitation stepsNI
+  // within 1E-3 of NI; empty when it did not run.
+  std::vector<double> steps;
+  double stepsNI = 0;
 };
+
+// Steps taken at one excitation serve another within this relative distance.
+inline constexpr double kStepsReach = 1e-3;
 
 FocusResult solveFocus(const FocusProblem& problem, const FocusSettings& settings = {});
 

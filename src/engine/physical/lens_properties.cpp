@@ -145,13 +145,18 @@ std::optional<CoilLens> traceCoilLens(const CoilLensProblem& p) {
       crossed = true;
     }
     previous = g;
-    return true;
+    return !(crossed && p.focalLengthOnly);
   };
   State end{};
-  if (integrateDense(stretched, system.start(), from, to, stretchedSettings(p.tolerance), onStep,
-                     end) != IntegrationEnd::Reached) {
-    return std::nullopt;
+  const IntegrationEnd traced =
+      integrateDense(stretched, system.start(), from, to, stretchedSettings(p.tolerance), onStep, end);
+  if (crossed && p.focalLengthOnly && traced == IntegrationEnd::Stopped) {
+    CoilLens lens;
+    lens.focalPoint = stretched.z(crossing);
+    lens.focalLength = -p.width / atCrossing[1];
+    return lens;
   }
+  if (traced != IntegrationEnd::Reached) return std::nullopt;
   const double endSlope = end[1] / p.width;
   if (!(endSlope < 0)) return std::nullopt;
 
@@ -201,11 +206,12 @@ std::optional<CoilLens> coilLens(const CoilLensProblem& problem) {
 }
 
 double strongestCoilPower(const CoilLensProblem& problem, double maxNI) {
-  constexpr int kPoints = 80;
+  constexpr int kPoints = 40;
   auto power = [&](double NI) {
     CoilLensProblem p = problem;
     p.NI = NI;
     p.crossChecks = false;
+    p.focalLengthOnly = true;
     const std::optional<CoilLens> lens = coilLens(p);
     return lens ? 1.0 / lens->focalLength : 0.0;
   };
@@ -219,11 +225,12 @@ double strongestCoilPower(const CoilLensProblem& problem, double maxNI) {
     }
   }
   if (bestK == 0) return 0;
+  // The power is smooth in NI about its greatest value: Brent's search between the neighbours.
   const double lo = maxNI * (bestK - 1) / kPoints;
   const double hi = maxNI * std::min(bestK + 1, kPoints) / kPoints;
-  boost::uintmax_t iterations = 50;
+  boost::uintmax_t iterations = 40;
   const auto minimum = boost::math::tools::brent_find_minima(
-      [&](double NI) { return -power(NI); }, lo, hi, 30, iterations);
+      [&](double NI) { return -power(NI); }, lo, hi, 24, iterations);
   return std::max(best, -minimum.second);
 }
 

@@ -20,6 +20,7 @@ struct CoilLensProblem {
   double epsilonR = 0;  // e/(2 m c^2), or 0
   double tolerance = 1e-9;
   bool crossChecks = true;  // trace the rays that check Cs and Cc
+  bool focalLengthOnly = false;  // stop at the focal point: focalLength and focalPoint alone
 };
 
 struct CoilLens {

@@ -155,4 +155,41 @@ IntegrationEnd integrateFixed(System& system, State& x, const std::vector<double
   return IntegrationEnd::Reached;
 }
 
+// The same with the method's dense output inside each step: onStep(view) is called after each
+// step as by integrateDense (view.previous_time(), current_time(), current_state() and
+// calc_state(t, x)), and returns false to stop. `end` receives the last state.
+template <class State, class System, class OnStep>
+IntegrationEnd integrateFixedDense(System& system, const State& start,
+                                   const std::vector<double>& steps, OnStep&& onStep,
+                                   State& end) {
+  using Stepper = boost::numeric::odeint::runge_kutta_dopri5<State>;
+  struct View {
+    const Stepper& stepper;
+    const State &xOld, &dOld, &xNew, &dNew;
+    double tOld, tNew;
+    double previous_time() const { return tOld; }
+    double current_time() const { return tNew; }
+    const State& current_state() const { return xNew; }
+    void calc_state(double t, State& x) const {
+      stepper.calc_state(t, x, xOld, dOld, tOld, xNew, dNew, tNew);
+    }
+  };
+  Stepper stepper;
+  State x = start, dxdt{}, xNew{}, dNew{};
+  end = start;
+  if (steps.size() < 2) return IntegrationEnd::Reached;
+  system(x, dxdt, steps[0]);
+  for (std::size_t k = 1; k < steps.size(); ++k) {
+    stepper.do_step(std::ref(system), x, dxdt, steps[k - 1], xNew, dNew, steps[k] - steps[k - 1]);
+    if (!allFinite(xNew)) return IntegrationEnd::Failed;
+    const View view{stepper, x, dxdt, xNew, dNew, steps[k - 1], steps[k]};
+    const bool more = onStep(view);
+    x = xNew;
+    dxdt = dNew;
+    end = x;
+    if (!more) return IntegrationEnd::Stopped;
+  }
+  return IntegrationEnd::Reached;
+}
+
 }  // namespace crtbeam::physical

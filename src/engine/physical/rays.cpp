@@ -1,5 +1,6 @@
 #include "engine/physical/rays.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <optional>
@@ -104,8 +105,10 @@ SpotRays traceSpotRays(const SpotRayProblem& p) {
   settings.tolerance = p.tolerance;
   settings.maxStep = p.maxStep;
   State previous = system.start();
+  double reached = p.from;
   auto onStep = [&](const DenseStepper<State>& stepper) {
     const double z0 = stepper.previous_time(), z1 = stepper.current_time();
+    reached = z1;
     const State& x = stepper.current_state();
     State inside{};
     if (!atScreen && z1 >= p.screen) {
@@ -132,6 +135,7 @@ SpotRays traceSpotRays(const SpotRayProblem& p) {
   const IntegrationEnd result =
       integrateDense(system, system.start(), p.from, p.searchEnd, settings, onStep, end);
   SpotRays rays;
+  rays.reached = std::min(reached, p.searchEnd);
   rays.converged = result != IntegrationEnd::Failed && atScreen.has_value();
   if (!rays.converged) return rays;
 

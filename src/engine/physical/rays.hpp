@@ -49,6 +49,7 @@ struct SpotRays {
   double sphericalShift = 0;    // |third-order - paraxial| there, m
   double chromaticShift = 0;    // |raised - paraxial| there, m
   bool converged = false;
+  double reached = 0;           // the last Z the trace reached, m
 };
 
 SpotRays traceSpotRays(const SpotRayProblem& problem);

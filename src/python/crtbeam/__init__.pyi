@@ -4,6 +4,26 @@ from typing import Any, Dict, Iterable, List, Mapping, Optional, Tuple, Union
 
 import numpy as np
 
+class Model:
+    name: str
+    available: bool
+    message: str
+    title: str
+    precision: str
+    defaultLens: float
+    inputs: List[Section]
+    figures: List[Section]
+    spot: str
+    excitation: str
+    def __init__(self, raw: Mapping[str, Any]) -> None: ...
+    @property
+    def input_names(self) -> Tuple[str, ...]: ...
+    @property
+    def defaults(self) -> Dict[str, Any]: ...
+    @property
+    def number_figures(self) -> Dict[str, str]: ...
+
+MODELS: Dict[str, Model]
 INPUTS: Tuple[str, ...]
 DEFAULTS: Dict[str, float]
 FIGURES: Dict[str, str]
@@ -38,8 +58,9 @@ class Trajectory:
     U: np.ndarray
     D2U: np.ndarray
     halvings: np.ndarray
-    def __init__(self, rows: Mapping[str, np.ndarray]) -> None: ...
+    def __init__(self, columns: Mapping[str, np.ndarray]) -> None: ...
     def __len__(self) -> int: ...
+    def __getattr__(self, name: str) -> np.ndarray: ...
 
 class Outcome(Section):
     kind: str
@@ -47,6 +68,7 @@ class Outcome(Section):
     step: str
     code: str
     report: str
+    message: str
     @property
     def ok(self) -> bool: ...
 
@@ -58,6 +80,7 @@ class DesignWarning(Section):
     text: str
 
 class Result:
+    model: str
     inputs: Section
     gun: Section
     firstPass: Section
@@ -76,13 +99,17 @@ class Result:
     NI: float
     Rk: float
     Ra: float
-    def __init__(self, raw: Mapping[str, Any]) -> None: ...
+    firstPassConverged: Optional[bool]
+    secondPassConverged: Optional[bool]
+    def __init__(self, model: Model, raw: Mapping[str, Any]) -> None: ...
+    def __getattr__(self, name: str) -> Any: ...
     @property
-    def figures(self) -> Dict[str, float]: ...
+    def figures(self) -> Dict[str, Any]: ...
 
 def run(
     lens: float = ...,
     *,
+    model: str = ...,
     j: float = ...,
     R0: float = ...,
     Ua: float = ...,
@@ -100,6 +127,7 @@ def run(
 _ArrayLike = Union[float, Iterable[float], np.ndarray]
 
 class SweepResult:
+    model: str
     shape: Tuple[int, ...]
     lens: np.ndarray
     inputs: Dict[str, np.ndarray]
@@ -117,15 +145,18 @@ class SweepResult:
     warnings: np.ndarray
     firstPassConverged: np.ndarray
     secondPassConverged: np.ndarray
+    kind: np.ndarray
     code: np.ndarray
     step: np.ndarray
     report: np.ndarray
+    def __getattr__(self, name: str) -> np.ndarray: ...
     def __len__(self) -> int: ...
 
 def sweep(
     lens: _ArrayLike = ...,
     *,
     jobs: Optional[int] = ...,
+    model: str = ...,
     j: _ArrayLike = ...,
     R0: _ArrayLike = ...,
     Ua: _ArrayLike = ...,
@@ -141,6 +172,7 @@ def sweep(
 ) -> SweepResult: ...
 
 class OptimizeResult:
+    model: str
     feasible: bool
     calculations: int
     gridCalculations: int
@@ -149,14 +181,14 @@ class OptimizeResult:
     message: str
     notice: str
     lens: Optional[float]
-    inputs: Optional[Dict[str, float]]
+    inputs: Optional[Dict[str, Any]]
     values: Optional[Dict[str, float]]
     command: Optional[str]
     figures: Optional[Section]
     constraints: List[Section]
     gridHistory: List[Dict[str, Any]]
     refinements: List[Dict[str, Any]]
-    def __init__(self, raw: Mapping[str, Any]) -> None: ...
+    def __init__(self, model: Model, raw: Mapping[str, Any]) -> None: ...
     def run(self) -> Result: ...
 
 def optimize(
@@ -170,6 +202,7 @@ def optimize(
     lens: Optional[float] = ...,
     jobs: Optional[int] = ...,
     grid: Optional[int] = ...,
+    model: str = ...,
     j: float = ...,
     R0: float = ...,
     Ua: float = ...,

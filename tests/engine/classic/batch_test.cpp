@@ -1,4 +1,5 @@
 #include "engine/classic/batch.hpp"
+#include "platform/work_pool.hpp"
 
 #include <gtest/gtest.h>
 
@@ -195,7 +196,7 @@ TEST(ComputePoints, MoreThreadsThanPointsAndTheDefaultCountComputeEveryPoint) {
       expectSameResult(results[i], computePoint(points[i].inputs, points[i].lens), describe(points[i]));
     }
   }
-  EXPECT_GE(availableProcessors(), 1);
+  EXPECT_GE(platform::availableProcessors(), 1);
 }
 
 }  // namespace

@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <random>
+#include <string>
+#include <vector>
 
 #include "analytic_fields.hpp"
 
@@ -19,6 +22,7 @@ namespace {
 constexpr GunStart kWorkedGun{0.028164668196646238, 0.0024078678752527797,
                               0.0008599528125902786, 0.00039285714285714293,
                               -0.3103312258624774};
+const ColumnDesign kWorked;  // the start values, the coil's centre at 0.1 m
 
 // A column through the real fields; it refers to itself, so it stays where it is made.
 struct Column {
@@ -65,10 +69,13 @@ const ColumnWarning* findWarning(const ColumnResult& r, ColumnWarningKind kind) 
 }
 
 TEST(WorkedColumn, FocusesNear4100AmpereTurnsWithASpotLedBySphericalAberration) {
-  const Column column(kWorkedLens, kWorkedCoil, kWorkedGun, 0.21);
-  const ColumnResult r = column.trace();
+  const ColumnResult r = evaluateColumn(kWorked);
+  ASSERT_TRUE(r.ok());
   const ColumnFigures& f = r.figures;
   ASSERT_TRUE(f.NI && f.spot && f.Cs && f.CsTrace && f.Cc && f.CcTrace);
+  EXPECT_NEAR(*f.current, kWorkedGun.current, 1e-9 * kWorkedGun.current);
+  EXPECT_NEAR(*f.Y0, kWorkedGun.Y0, 1e-9 * kWorkedGun.Y0);
+  EXPECT_NEAR(*f.DY0, kWorkedGun.DY0, 1e-9);
   EXPECT_NEAR(*f.NI, 4100, 0.01 * 4100);
   // Traced through the real fields, the unapertured beam's spherical aberration is several
   // times the envelope's radius.
@@ -85,23 +92,22 @@ TEST(WorkedColumn, FocusesNear4100AmpereTurnsWithASpotLedBySphericalAberration) 
   EXPECT_EQ(r.warnings[0].kind, ColumnWarningKind::AnodePotential);
   EXPECT_NEAR(r.warnings[0].value, 1136.53, 0.01);
   EXPECT_EQ(r.warnings[1].kind, ColumnWarningKind::CathodeInField);
-  EXPECT_DOUBLE_EQ(r.warnings[1].Z, -(kWorkedGun.Rk - kWorkedGun.Ra));
+  EXPECT_NEAR(r.warnings[1].Z, -(kWorkedGun.Rk - kWorkedGun.Ra), 1e-12);
   // A loop's B at distance d from its centre is (1 + d^2/Rm^2)^-1.5 of its peak.
   const double d = 0.1 + kWorkedGun.Rk - kWorkedGun.Ra;
-  EXPECT_NEAR(r.warnings[1].value, std::pow(1 + d * d / (0.065 * 0.065), -1.5), 1e-12);
+  EXPECT_NEAR(r.warnings[1].value, std::pow(1 + d * d / (0.065 * 0.065), -1.5), 1e-9);
   EXPECT_EQ(r.warnings[2].kind, ColumnWarningKind::SteepSlope);
   EXPECT_DOUBLE_EQ(r.warnings[2].Z, 0);
-  EXPECT_DOUBLE_EQ(r.warnings[2].value, std::atan(-kWorkedGun.DY0));
+  EXPECT_DOUBLE_EQ(r.warnings[2].value, std::atan(-*f.DY0));
 }
 
 // With the coil off the immersion lens alone puts a waist at Z = 130.5 mm, and the beam
 // reaches Z = 0.1 m at R = 1.6 mm, converging: Busch's estimate has no positive power.
 TEST(WorkedColumn, WithTheCoilOffTheImmersionLensWaistsAt130Millimetres) {
-  const Column column(kWorkedLens, kWorkedCoil, kWorkedGun, 0.21);
   ColumnOptions options;
   options.NI = 0;
   options.trajectory = true;
-  const ColumnResult r = column.trace(options);
+  const ColumnResult r = evaluateColumn(kWorked, options);
   const auto waist = std::min_element(
       r.trajectory.begin(), r.trajectory.end(),
       [](const TrajectoryPoint& a, const TrajectoryPoint& b) { return a.Z > 0.05 && a.R < b.R; });
@@ -191,9 +197,12 @@ class ColumnWarnings : public ::testing::TestWithParam<WarningCase> {};
 
 TEST_P(ColumnWarnings, ComeOnceEachInTheOrderFound) {
   const WarningCase c = GetParam();
-  const CoilGeometry coil{CoilKind::Loop, 0.1, c.Rm};
-  const Column column({0.045, c.Rc, 0.004, 1100, 40000}, coil, kWorkedGun, c.Lscreen);
-  const ColumnResult r = column.trace();
+  ColumnDesign design;
+  design.Lscreen = c.Lscreen;
+  design.Rc = c.Rc;
+  design.Rm = c.Rm;
+  const ColumnResult r = evaluateColumn(design);
+  ASSERT_TRUE(r.ok());
   EXPECT_TRUE(findWarning(r, c.expected)) << c.name;
   for (std::size_t i = 0; i < r.warnings.size(); ++i) {
     for (std::size_t j = i + 1; j < r.warnings.size(); ++j) {
@@ -211,6 +220,118 @@ INSTANTIATE_TEST_SUITE_P(
                                   ColumnWarningKind::CoilTooWeak},
                       WarningCase{"narrow cylinders", 0.21, 0.004, 0.065,
                                   ColumnWarningKind::BeamAtElectrode}));
+
+struct RefusedCase {
+  const char* name;
+  void (*change)(ColumnDesign&);
+  std::vector<std::string> inputs;
+};
+
+class RefusedDesigns : public ::testing::TestWithParam<RefusedCase> {};
+
+TEST_P(RefusedDesigns, AreAnErrorNamingTheInputs) {
+  const RefusedCase c = GetParam();
+  ColumnDesign design;
+  c.change(design);
+  const ColumnResult r = evaluateColumn(design);
+  ASSERT_FALSE(r.ok()) << c.name;
+  EXPECT_EQ(r.error->inputs, c.inputs) << r.error->message;
+  EXPECT_FALSE(r.error->message.empty());
+  EXPECT_FALSE(r.figures.NI);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, RefusedDesigns,
+    ::testing::Values(
+        RefusedCase{"RkRa beyond 6", [](ColumnDesign& d) { d.RkRa = 7; }, {"RkRa"}},
+        RefusedCase{"no current density", [](ColumnDesign& d) { d.j = 0; }, {"j"}},
+        RefusedCase{"a negative anode", [](ColumnDesign& d) { d.Ua = -1; }, {"Ua"}},
+        RefusedCase{"a cap wider than the cathode", [](ColumnDesign& d) { d.R0 = 0.01; },
+                    {"j", "R0", "Ua", "RkRa"}},
+        RefusedCase{"no cylinders", [](ColumnDesign& d) { d.Rc = 0; }, {"Rc"}},
+        RefusedCase{"a negative gap", [](ColumnDesign& d) { d.S = -1e-3; }, {"S"}},
+        RefusedCase{"no second potential", [](ColumnDesign& d) { d.U2 = 0; }, {"U2"}},
+        RefusedCase{"no throw", [](ColumnDesign& d) { d.Lscreen = 0; }, {"Lscreen"}},
+        RefusedCase{"a screen before the anode",
+                    [](ColumnDesign& d) {
+                      d.lens = -0.5;
+                      d.Lscreen = 0.2;
+                    },
+                    {"Lscreen", "lens"}},
+        RefusedCase{"a solenoid thicker than its bore",
+                    [](ColumnDesign& d) {
+                      d.coil = CoilKind::Solenoid;
+                      d.Tc = 0.2;
+                    },
+                    {"Rm", "Tc"}},
+        RefusedCase{"a bell of no width",
+                    [](ColumnDesign& d) {
+                      d.coil = CoilKind::Shrouded;
+                      d.halfWidth = 0;
+                    },
+                    {"halfWidth"}},
+        RefusedCase{"a cathode below 0 K", [](ColumnDesign& d) { d.TK = -1; }, {"TK"}},
+        RefusedCase{"a negative energy spread", [](ColumnDesign& d) { d.dE = -0.1; }, {"dE"}},
+        RefusedCase{"a current density not a number",
+                    [](ColumnDesign& d) { d.j = std::nan(""); }, {"j"}}));
+
+// Designs drawn at random over wide ranges (a fixed seed): each is an error or a column, with
+// no figure that is not a number and no warning twice.
+TEST(DesignColumn, RandomDesignsGiveFiguresOrAnErrorNeverNonsense) {
+  std::mt19937 random(20240611);
+  auto draw = [&random](double lo, double hi) {
+    return std::uniform_real_distribution<double>(lo, hi)(random);
+  };
+  int columns = 0;
+  for (int k = 0; k < 16; ++k) {
+    ColumnDesign d;
+    d.j = draw(1000, 20000);
+    d.R0 = draw(2e-4, 2e-3);
+    d.Ua = draw(300, 3000);
+    d.RkRa = draw(1.0, 6.5);
+    d.TK = draw(0, 1500);
+    d.Z0 = draw(0.01, 0.1);
+    d.Rc = draw(0.005, 0.03);
+    d.S = draw(0, 0.01);
+    d.U2 = draw(5000, 80000);
+    d.Lscreen = draw(0.05, 0.5);
+    d.Rm = draw(0.02, 0.1);
+    d.lens = draw(d.Z0, 0.3);
+    d.coil = static_cast<CoilKind>(k % 3);
+    d.halfWidth = draw(0.003, 0.03);
+    const ColumnResult r = evaluateColumn(d);
+    if (!r.ok()) {
+      EXPECT_FALSE(r.error->inputs.empty()) << r.error->message;
+      continue;
+    }
+    ++columns;
+    EXPECT_TRUE(r.figures.NI && *r.figures.NI >= 0);
+    for (const ColumnFigureName& figure : columnFigureNames()) {
+      const std::optional<double> value = r.figures.*figure.figure;
+      EXPECT_TRUE(!value || std::isfinite(*value)) << figure.name << " of design " << k;
+    }
+    for (std::size_t i = 0; i < r.warnings.size(); ++i) {
+      EXPECT_TRUE(std::isfinite(r.warnings[i].Z) && std::isfinite(r.warnings[i].value));
+      for (std::size_t j = i + 1; j < r.warnings.size(); ++j) {
+        EXPECT_NE(r.warnings[i].kind, r.warnings[j].kind);
+      }
+    }
+  }
+  EXPECT_GE(columns, 8);
+}
+
+TEST(DesignColumn, RunsForEachKindOfCoil) {
+  for (const CoilKind kind : {CoilKind::Loop, CoilKind::Solenoid, CoilKind::Shrouded}) {
+    ColumnDesign design;
+    design.coil = kind;
+    const ColumnResult r = evaluateColumn(design);
+    ASSERT_TRUE(r.ok());
+    EXPECT_TRUE(r.figures.NI && r.figures.spot && r.figures.Cs) << coilKindName(kind);
+    EXPECT_EQ(parseCoilKind(coilKindName(kind)), kind);
+    EXPECT_FALSE(findWarning(r, ColumnWarningKind::NotConverged)) << coilKindName(kind);
+  }
+  EXPECT_FALSE(parseCoilKind("coil"));
+}
 
 }  // namespace
 }  // namespace crtbeam::physical

@@ -48,6 +48,19 @@ TEST_P(BellFocus, SolvesTheExcitationThatPutsTheFocalPointOnTheScreen) {
   EXPECT_LE(focus.scanPoints, static_cast<int>(8 * expected / problem.NIunit) + 9);
 }
 
+// A scan at a tolerance so cheap that it puts signs of dR/dNI wrong and brackets where there is
+// no minimum: the full tolerance finds out, and the search still ends at the minimum.
+TEST_P(BellFocus, SurvivesAScanAtACheapTolerance) {
+  const double omega = GetParam();
+  const ColumnFields fields{testing::constantPotential(kU), testing::bellField(kCenter, kA)};
+  const FocusProblem problem = bellProblem(fields, kCenter - kA / std::tan(pi / omega));
+  FocusSettings settings;
+  settings.scanTolerance = 1e-2;
+  const FocusResult focus = solveFocus(problem, settings);
+  ASSERT_EQ(focus.end, FocusEnd::Found);
+  EXPECT_NEAR(focus.NI / (pi * problem.NIunit * std::sqrt(omega * omega - 1)), 1.0, 2e-5);
+}
+
 INSTANTIATE_TEST_SUITE_P(Strengths, BellFocus, ::testing::Values(1.05, 1.2, 1.5, 1.8));
 
 TEST(Focus, ACoilThatCannotReachTheScreenIsTooWeak) {

@@ -9,6 +9,7 @@
 #include <numbers>
 
 #include "analytic_fields.hpp"
+#include "engine/physical/fields.hpp"
 
 namespace crtbeam::physical {
 namespace {
@@ -53,6 +54,47 @@ TEST_P(GlaserBell, AberrationIntegralsAgreeWithRayTraces) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Strengths, GlaserBell, ::testing::Values(0.2, 0.7, 1.3, 2.0, 2.8));
+
+// The objective power sin(pi/omega)/a of a bell is greatest at omega = 2: 1/a.
+TEST(CoilPower, TheStrongestOfABellIsOneOverItsHalfWidth) {
+  const double a = 0.01;
+  CoilLensProblem p = bellLens(0.5, a);
+  EXPECT_NEAR(strongestCoilPower(p, 40 * testing::excitationUnit(kU2)) * a, 1.0, 1e-6);
+  // Up to k^2 = 0.5 (omega = 1.22) the power grows all the way: the end's.
+  const double omega = std::sqrt(1.5);
+  EXPECT_NEAR(strongestCoilPower(p, p.NI) * a / std::sin(pi / omega), 1.0, 1e-6);
+}
+
+struct CoilCase {
+  CoilKind kind;
+  double strength;  // NI in units of NIu
+};
+
+class CoilAberrations : public ::testing::TestWithParam<CoilCase> {};
+
+// Through the program's own coil fields: Cs and Cc by the integrals against the third-order
+// and the raised rays, within 2 %.
+TEST_P(CoilAberrations, IntegralsAgreeWithTheRayTraces) {
+  const CoilCase c = GetParam();
+  const CoilField coil({c.kind, 0.1, 0.03, 0.02, 0.01, 0.01});
+  CoilLensProblem p;
+  p.induction = [&coil](double z) { return coil.perAmpereTurn(z); };
+  p.center = 0.1;
+  p.width = c.kind == CoilKind::Shrouded ? 0.01 : 0.03;
+  p.U2 = kU2;
+  p.epsilonR = kEpsilonR;
+  p.NI = c.strength * testing::excitationUnit(kU2);
+  const std::optional<CoilLens> lens = coilLens(p);
+  ASSERT_TRUE(lens && lens->CsTrace && lens->CcTrace);
+  EXPECT_NEAR(*lens->CsTrace / lens->Cs, 1.0, 0.02);
+  EXPECT_NEAR(*lens->CcTrace / lens->Cc, 1.0, 0.02);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, CoilAberrations,
+    ::testing::Values(CoilCase{CoilKind::Loop, 0.5}, CoilCase{CoilKind::Loop, 3},
+                      CoilCase{CoilKind::Solenoid, 0.5}, CoilCase{CoilKind::Solenoid, 3},
+                      CoilCase{CoilKind::Shrouded, 1}, CoilCase{CoilKind::Shrouded, 5}));
 
 struct BuschCase {
   double U2, Rm, focalInRm;

@@ -1,0 +1,474 @@
+#include "engine/classic_model.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "engine/classic/batch.hpp"
+#include "engine/classic/physics/pierce_gun.hpp"
+#include "engine/json.hpp"
+#include "platform/float_text.hpp"
+#include "platform/work_pool.hpp"
+
+namespace crtbeam::engine {
+
+namespace {
+
+using classic::PointResult;
+using physics::InputParameters;
+
+// ---- The tables -----------------------------------------------------------------------------
+
+constexpr std::size_t kInputCount = physics::kInputParameters.size();
+
+// The keys of the gun's table, the only values of Rk/Ra the model computes.
+constexpr std::array<double, physics::LangmuirTable.size()> kRkRaKeys = [] {
+  std::array<double, physics::LangmuirTable.size()> keys{};
+  for (std::size_t k = 0; k < keys.size(); ++k) keys[k] = physics::LangmuirTable[k].RkRa;
+  return keys;
+}();
+
+// Every input takes any float, Rk/Ra a key of the gun's table; the start values are those of
+// the input form.
+constexpr std::array<InputSpec, kInputCount> kInputs = [] {
+  constexpr InputParameters start{};
+  std::array<InputSpec, kInputCount> inputs{};
+  for (std::size_t k = 0; k < kInputCount; ++k) {
+    const physics::InputParameterInfo& info = physics::kInputParameters[k];
+    InputSpec& input = inputs[k];
+    input.name = info.name;
+    input.symbol = info.symbol;
+    input.unit = info.unit;
+    input.meaning = info.meaning;
+    input.start = start.*(info.field);
+    input.range = {-std::numeric_limits<float>::max(), std::numeric_limits<float>::max()};
+    input.precision = Precision::Float;
+    if (info.field == &InputParameters::RkRa) {
+      input.keys = kRkRaKeys;
+      input.keysOf = "the gun's table";
+    }
+  }
+  return inputs;
+}();
+
+constexpr std::size_t kRkRaInput = [] {
+  std::size_t k = 0;
+  while (physics::kInputParameters[k].field != &InputParameters::RkRa) ++k;
+  return k;
+}();
+
+using Figure = FigureEntry<PointResult>;
+
+template <float classic::Figures::*field>
+std::optional<double> numberOf(const PointResult& result) {
+  return result.figures.*field;
+}
+template <bool classic::Figures::*field>
+std::optional<double> flagOf(const PointResult& result) {
+  return result.figures.*field ? 1.0 : 0.0;
+}
+
+constexpr Figure number(std::string_view name, std::string_view unit, std::string_view meaning,
+                        std::optional<double> (*value)(const PointResult&)) {
+  return {{name, unit, meaning, FigureKind::Number, Precision::Float}, value};
+}
+constexpr Figure flag(std::string_view name, std::string_view meaning,
+                      std::optional<double> (*value)(const PointResult&)) {
+  return {{name, "", meaning, FigureKind::Flag, Precision::Float}, value};
+}
+
+// The figures of a completed calculation, in the order of the sweep's records.
+constexpr std::array<Figure, 11> kFigureEntries = {{
+    number("lensZ", "m", "Z of the stored point of the first pass that takes the magnetic lens",
+           numberOf<&classic::Figures::lensZ>),
+    number("screenZ", "m", "Z of the beam waist behind the lens, where the screen stands",
+           numberOf<&classic::Figures::screenZ>),
+    number("throw", "m", "screenZ - lensZ", numberOf<&classic::Figures::throwDistance>),
+    number("minRadius", "m", "the beam radius at the waist: the spot radius",
+           numberOf<&classic::Figures::minRadius>),
+    number("beta", "rad", "convergence angle of the beam on the screen",
+           numberOf<&classic::Figures::beta>),
+    number("lensPower", "1/m", "optical power of the magnetic lens",
+           numberOf<&classic::Figures::lensPower>),
+    number("NI", "A", "ampere-turns of the coil", numberOf<&classic::Figures::NI>),
+    number("Rk", "m", "radius of curvature of the cathode", numberOf<&classic::Figures::Rk>),
+    number("Ra", "m", "radius of curvature of the anode", numberOf<&classic::Figures::Ra>),
+    flag("firstPassConverged", "the first pass met the integrator's error bound to its end",
+         flagOf<&classic::Figures::firstPassConverged>),
+    flag("secondPassConverged", "the second pass met the integrator's error bound to its end",
+         flagOf<&classic::Figures::secondPassConverged>),
+}};
+constexpr auto kFigures = specsOf(kFigureEntries);
+static_assert(kFigures.size() <= kMaxFigures && kInputs.size() <= kMaxInputs);
+
+using Column = TrajectoryColumn;
+constexpr std::array<Column, 9> kTrajectoryColumns = {{
+    {"pass", "pass", ColumnKind::Integer, Precision::Float},
+    {"row", "row", ColumnKind::Integer, Precision::Float},
+    {"Z", "Z (m)", ColumnKind::Number, Precision::Float},
+    {"R", "R (m)", ColumnKind::Number, Precision::Float},
+    {"dRdZ", "dR/dZ", ColumnKind::Number, Precision::Float},
+    {"U", "U (V)", ColumnKind::Number, Precision::Float},
+    {"D2U", "D2U (V/m^2)", ColumnKind::Number, Precision::Float},
+    {"halvings", "halvings", ColumnKind::Integer, Precision::Float},
+    {"listed", "listed", ColumnKind::Flag, Precision::Float},
+}};
+
+std::string_view failureOf(classic::OutcomeKind kind, bool plural) {
+  switch (kind) {
+    case classic::OutcomeKind::LensRejected:
+      return plural ? "lens positions rejected" : "lens position rejected";
+    case classic::OutcomeKind::UnknownRkRa:
+      return plural ? "Rk/Ra that are no keys" : "Rk/Ra that is no key";
+    case classic::OutcomeKind::MathError:
+    case classic::OutcomeKind::Done:
+      break;
+  }
+  return {};
+}
+
+Verdict verdictOf(const PointResult& result) {
+  if (!result.outcome.ok()) return Verdict::Failed;
+  if (result.warnings.has(classic::WarningKind::NoWaist, 2)) return Verdict::NoFocus;
+  if (!result.figures.firstPassConverged || !result.figures.secondPassConverged) {
+    return Verdict::NotConverged;
+  }
+  return Verdict::Design;
+}
+
+Warning doorWarning(const classic::Warning& warning) {
+  return {classic::warningName(warning.kind), static_cast<std::uint8_t>(warning.kind),
+          static_cast<std::int8_t>(warning.pass), warning.Z, warning.value};
+}
+
+classic::Warning classicWarning(const Warning& warning) {
+  return {static_cast<classic::WarningKind>(warning.code), warning.pass,
+          static_cast<float>(warning.Z), static_cast<float>(warning.value)};
+}
+
+// ---- The summary ------------------------------------------------------------------------------
+
+void passFigures(Json& pass, const classic::PassFigures& figures, bool converged) {
+  pass["halvings"] = figures.halvings;
+  pass["derivativeEvaluations"] = figures.derivativeEvaluations;
+  pass["listedRows"] = figures.listedRows;
+  pass["tableFull"] = figures.tableFull;
+  pass["converged"] = converged;
+}
+
+// ---- The trajectory -------------------------------------------------------------------------
+
+// Which listings of the results file were written when the calculation ended at this outcome.
+struct Listings {
+  bool first = false, second = false, secondPassRun = false;
+};
+
+Listings listingsAt(const classic::Outcome& outcome) {
+  using classic::Step;
+  const Step step = outcome.ok() ? Step::Done : outcome.step;
+  Listings listings;
+  listings.first = step >= Step::LensPlacement;
+  listings.secondPassRun =
+      step >= Step::SecondPass && outcome.kind != classic::OutcomeKind::LensRejected;
+  listings.second = step >= Step::FinalResults;
+  return listings;
+}
+
+void appendRow(Trajectory& trajectory, const integration::TrajectoryTable& table, int pass,
+               std::int32_t row, bool listed) {
+  const auto i = static_cast<std::size_t>(row);
+  const double halvings =
+      table.halvings[i] >= 0 ? table.halvings[i] : std::numeric_limits<double>::quiet_NaN();
+  const double values[] = {static_cast<double>(pass), static_cast<double>(row), table.Z[i],
+                           table.R[i], table.dRdZ[i], table.U[i], table.D2U[i], halvings,
+                           listed ? 1.0 : 0.0};
+  for (std::size_t c = 0; c < trajectory.values.size(); ++c) trajectory.values[c].push_back(values[c]);
+}
+
+// ---- The model --------------------------------------------------------------------------------
+
+// A fresh evaluation filled from a result (a sweep fills millions: no outcome texts are built
+// for a calculation that completed).
+void fillEvaluation(Evaluation& evaluation, const PointResult& result) {
+  if (result.outcome.ok()) {
+    evaluation.outcome.status = result.outcome.status;
+    for (std::size_t k = 0; k < kFigureEntries.size(); ++k) {
+      evaluation.setFigure(k, kFigureEntries[k].value(result));
+    }
+  } else {
+    evaluation.outcome = doorOutcome(result.outcome);
+  }
+  evaluation.verdict = verdictOf(result);
+  for (const classic::Warning& warning : result.warnings.items()) {
+    evaluation.warnings.add(doorWarning(warning));
+  }
+}
+
+class ClassicModel final : public Model {
+ public:
+  std::string_view name() const override { return "classic"; }
+  std::string_view title() const override { return "the classic model"; }
+  std::span<const InputSpec> inputs() const override { return kInputs; }
+  std::span<const FigureSpec> figures() const override { return kFigures; }
+  Precision precision() const override { return Precision::Float; }
+  double defaultLens() const override { return 0.1f; }
+  FigureRoles roles() const override { return {"minRadius", "NI"}; }
+  std::span<const TrajectoryColumn> trajectoryColumns() const override {
+    return kTrajectoryColumns;
+  }
+
+  std::optional<std::string> checkInput(std::size_t input, double value) const override {
+    if (input == kRkRaInput && !kInputs[input].accepts(value)) {
+      return classic::unknownRkRaMessage(static_cast<float>(value));
+    }
+    return Model::checkInput(input, value);
+  }
+
+  Evaluation evaluate(const Design& design, const Request& request) const override {
+    const InputParameters inputs = classicInputs(design);
+    const auto lens = static_cast<float>(design.lens());
+    if (!request.trajectory && !request.summary) {
+      return classicEvaluation(classic::computePoint(inputs, lens));
+    }
+    // The steps of calculateAll one by one, keeping the state after the first pass.
+    classic::Calculation calculation(inputs);
+    std::optional<classic::CalculationState> afterFirstPass;
+    classic::Outcome outcome = calculation.computeGun();
+    if (outcome.ok()) {
+      outcome = calculation.runFirstPass();
+      afterFirstPass = calculation.state();
+    }
+    if (outcome.ok() && !calculation.placeLens(lens)) outcome = classic::Outcome::lensRejected();
+    if (outcome.ok()) outcome = calculation.runSecondPass();
+    if (outcome.ok()) outcome = calculation.computeFinalResults();
+    Evaluation evaluation = classicEvaluation(
+        {outcome, calculation.figures(), calculation.state().warnings});
+    const classic::CalculationState& state = calculation.state();
+    if (outcome.kind == classic::OutcomeKind::LensRejected) {
+      evaluation.outcome.message = classic::lensRejectedMessage(
+          state.table, platform::shortestText(lens), lens);
+    }
+    if (request.summary) {
+      Json summary = classicSummary(state, &outcome);
+      if (!evaluation.outcome.message.empty()) {
+        summary["outcome"]["message"] = evaluation.outcome.message;
+      }
+      evaluation.summary = std::make_shared<const Json>(std::move(summary));
+    }
+    if (request.trajectory) {
+      evaluation.trajectory = std::make_shared<const Trajectory>(
+          classicTrajectory(afterFirstPass ? &*afterFirstPass : nullptr, state, outcome));
+    }
+    return evaluation;
+  }
+
+  std::vector<Evaluation> evaluateAll(std::span<const Design> designs, int jobs,
+                                      const Request& request,
+                                      const Progress& progress) const override {
+    if (request.trajectory || request.summary) {
+      return Model::evaluateAll(designs, jobs, request, progress);
+    }
+    std::vector<classic::PointInputs> points(designs.size());
+    for (std::size_t k = 0; k < designs.size(); ++k) {
+      points[k] = {classicInputs(designs[k]), static_cast<float>(designs[k].lens())};
+    }
+    // Each evaluation filled where it stands, by the thread that computed its point.
+    std::vector<Evaluation> evaluations(points.size());
+    classic::computePoints(
+        points, jobs,
+        [&](std::size_t point, const PointResult& result) {
+          fillEvaluation(evaluations[point], result);
+        },
+        progress);
+    return evaluations;
+  }
+
+  std::string describeWarning(const Warning& warning) const override {
+    return classic::describeWarning(classicWarning(warning));
+  }
+
+  std::string_view verdictText(Verdict verdict) const override {
+    switch (verdict) {
+      case Verdict::NoFocus:
+        return "found no waist behind the lens (warning noWaist): their figures describe no "
+               "focus";
+      case Verdict::NotConverged:
+        return "did not converge in a pass (halving count 11)";
+      case Verdict::Design:
+      case Verdict::Failed:
+        break;
+    }
+    return {};
+  }
+};
+
+}  // namespace
+
+const Model& classicModel() {
+  static const ClassicModel model;
+  return model;
+}
+
+InputParameters classicInputs(const Design& design) {
+  InputParameters inputs;
+  for (std::size_t k = 0; k < kInputCount; ++k) {
+    inputs.*(physics::kInputParameters[k].field) = static_cast<float>(design.value(k));
+  }
+  return inputs;
+}
+
+Design classicDesign(const InputParameters& inputs, float lens) {
+  Design design(classicModel());
+  for (std::size_t k = 0; k < kInputCount; ++k) {
+    design.set(k, inputs.*(physics::kInputParameters[k].field));
+  }
+  design.setLens(lens);
+  return design;
+}
+
+Outcome doorOutcome(const classic::Outcome& outcome) {
+  Outcome door;
+  door.kind = classic::outcomeName(outcome.kind);
+  door.step = classic::stepName(outcome.step);
+  door.status = outcome.status;
+  door.code = outcome.code;
+  door.report = std::string(outcome.report());
+  door.failure = failureOf(outcome.kind, false);
+  door.failures = failureOf(outcome.kind, true);
+  return door;
+}
+
+Evaluation classicEvaluation(const PointResult& result) {
+  Evaluation evaluation;
+  fillEvaluation(evaluation, result);
+  return evaluation;
+}
+
+Json classicSummary(const classic::CalculationState& state, const classic::Outcome* outcome) {
+  using classic::Step;
+  // The steps before the one that failed are complete; their sections are written.
+  const Step reached = !outcome ? Step::Gun : outcome->ok() ? Step::Done : outcome->step;
+  Json root = Json::object();
+
+  Json& inputs = root["inputs"] = Json::object();
+  for (const physics::InputParameterInfo& input : physics::kInputParameters) {
+    inputs[std::string(input.name)] = state.inputs.*(input.field);
+  }
+
+  if (reached > Step::Gun) {
+    const physics::GunResults& gun = state.gun;
+    root["gun"] = {{"gunRow", gun.gunRow}, {"I", gun.I},     {"theta", gun.theta},
+                   {"Y0", gun.Y0},         {"DY0", gun.DY0}, {"beta0", gun.beta0},
+                   {"NI0", gun.NI0}};
+  }
+  if (reached > Step::FirstPass) {
+    const classic::PipelineWork& work = state.work;
+    Json& first = root["firstPass"] = Json::object();
+    first["rows"] = state.firstPass.lastRow;
+    passFigures(first, state.firstPass, !state.warnings.has(classic::WarningKind::NotConverged, 1));
+    first["fieldEntryRow"] = work.fieldEntryRow;
+    first["fieldCentreRow"] = work.fieldCentreRow;
+    first["fieldExitRow"] = work.fieldExitRow;
+  }
+  if (reached > Step::LensPlacement) {
+    root["lens"] = {{"row", state.results.lensRow}, {"Z", state.table.Z[state.results.lensRow]}};
+  }
+  if (reached > Step::SecondPass) {
+    Json& second = root["secondPass"] = Json::object();
+    second["startZ"] = state.secondPass.startZ;
+    second["lastRow"] = state.secondPass.lastRow;
+    second["lastZ"] = state.secondPass.lastZ;
+    passFigures(second, state.secondPass,
+                !state.warnings.has(classic::WarningKind::NotConverged, 2));
+  }
+  if (reached > Step::FinalResults) {
+    const classic::FinalResults& final = state.final;
+    Json& results = root["results"] = {{"screenZ", state.results.screenZ},
+                                       {"minRadius", state.table.minRadius},
+                                       {"beta", final.beta},
+                                       {"lensPower", final.lensPower},
+                                       {"NI", final.NI},
+                                       {"tableMaxZ", state.results.tableMaxZ},
+                                       {"tableMaxR", state.results.tableMaxR}};
+    if (reached > Step::Radii) {
+      results["Rk"] = final.Rk;
+      results["Ra"] = final.Ra;
+    }
+  }
+
+  Json& warnings = root["warnings"] = Json::array();
+  for (const classic::Warning& warning : state.warnings.items()) {
+    Json entry = warningJson(doorWarning(warning));
+    entry["message"] = classic::describeWarning(warning);
+    warnings.push_back(std::move(entry));
+  }
+
+  Json& end = root["outcome"] = Json::object();
+  end["status"] = outcome ? outcome->status : 0;
+  end["calculation"] = outcome ? classic::outcomeName(outcome->kind) : "notStarted";
+  if (outcome && !outcome->ok()) {
+    end["step"] = classic::stepName(outcome->step);
+    if (!outcome->code.empty()) {
+      end["code"] = outcome->code;
+      end["report"] = outcome->report();
+    }
+  }
+  return root;
+}
+
+Trajectory classicTrajectory(const classic::CalculationState* afterFirstPass,
+                             const classic::CalculationState& state,
+                             const classic::Outcome& outcome) {
+  Trajectory trajectory;
+  trajectory.columns = kTrajectoryColumns;
+  trajectory.values.resize(kTrajectoryColumns.size());
+  if (!afterFirstPass) {
+    trajectory.parts = {{"firstPass", 0, 0, 0}, {"secondPass", 0, 0, 0}};
+    return trajectory;
+  }
+  const Listings listings = listingsAt(outcome);
+  const integration::TrajectoryTable& firstTable = afterFirstPass->table;
+  const std::int32_t firstCount = firstTable.rowCount;
+  const std::int32_t lensRow = state.results.lensRow;
+  const std::int32_t lastRow = listings.secondPassRun ? state.table.rowCount : lensRow;
+
+  std::vector<bool> firstListed(static_cast<std::size_t>(firstCount) + 2, false);
+  std::vector<bool> secondListed(static_cast<std::size_t>(std::max(lastRow, 0)) + 2, false);
+  if (listings.first) {
+    classic::forEachFirstPassListedRow(*afterFirstPass, [&](std::int32_t row) {
+      if (row <= firstCount) firstListed[static_cast<std::size_t>(row)] = true;
+    });
+  }
+  if (listings.second) {
+    // The second listing starts at the lens row itself, a row of the first pass.
+    classic::forEachSecondPassListedRow(state, [&](std::int32_t row) {
+      if (row <= lensRow) {
+        if (row <= firstCount) firstListed[static_cast<std::size_t>(row)] = true;
+      } else if (row <= lastRow) {
+        secondListed[static_cast<std::size_t>(row)] = true;
+      }
+    });
+  }
+
+  const std::size_t rows =
+      static_cast<std::size_t>(firstCount + std::max(lastRow - lensRow, 0));
+  for (auto& column : trajectory.values) column.reserve(rows);
+  for (std::int32_t row = 1; row <= firstCount; ++row) {
+    appendRow(trajectory, firstTable, 1, row, firstListed[static_cast<std::size_t>(row)]);
+  }
+  if (listings.secondPassRun) {
+    for (std::int32_t row = lensRow + 1; row <= lastRow; ++row) {
+      appendRow(trajectory, state.table, 2, row, secondListed[static_cast<std::size_t>(row)]);
+    }
+  }
+  // The envelope as drawn: the first pass up to the lens row when a second pass ran, then it.
+  const auto first = static_cast<std::size_t>(firstCount);
+  const std::size_t drawnFirst =
+      listings.secondPassRun ? std::min(first, static_cast<std::size_t>(std::max(lensRow, 0)))
+                             : first;
+  trajectory.parts = {{"firstPass", 0, first, drawnFirst},
+                      {"secondPass", first, trajectory.rows(), trajectory.rows()}};
+  return trajectory;
+}
+
+}  // namespace crtbeam::engine

@@ -1,0 +1,39 @@
+// The classic model behind the door (`--model classic`, the default): the calculation of
+// engine/classic/ with its tables of inputs and figures, and what the programs that run its own
+// steps (`crtbeam run` with its results file and listing, the interactive program) take from
+// the door: the design as the classic inputs, the run's summary and the trajectory of a state.
+#pragma once
+
+#include <optional>
+
+#include "engine/classic/calculation.hpp"
+#include "engine/model.hpp"
+
+namespace crtbeam::engine {
+
+const Model& classicModel();
+
+// A design of the classic model as its inputs and lens position, and back.
+physics::InputParameters classicInputs(const Design& design);
+Design classicDesign(const physics::InputParameters& inputs, float lens);
+
+// The evaluation of a classic calculation's result (no trajectory, no summary).
+Evaluation classicEvaluation(const classic::PointResult& result);
+// A classic outcome at the door.
+Outcome doorOutcome(const classic::Outcome& outcome);
+
+// The run's summary of a calculation: its inputs, the sections of the steps it completed (gun,
+// firstPass, lens, secondPass, results), its design warnings and how it ended (outcome: status,
+// calculation, and for a failure its step, code and report). outcome is null for a calculation
+// that never started.
+Json classicSummary(const classic::CalculationState& state, const classic::Outcome* outcome);
+
+// Every stored row of both passes, as far as the calculation came: the whole first pass as it
+// stood before the second pass replaced the rows behind the lens (afterFirstPass; null when
+// the calculation ended before its first pass), then the second pass (state). A row is listed
+// when a listing of the results file that was written holds it.
+Trajectory classicTrajectory(const classic::CalculationState* afterFirstPass,
+                             const classic::CalculationState& state,
+                             const classic::Outcome& outcome);
+
+}  // namespace crtbeam::engine

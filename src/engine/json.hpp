@@ -1,0 +1,36 @@
+// The text of the JSON values of the summaries and records. nlohmann-json writes a double as
+// the shortest text of the double, so a float of the classic model, widened, would come out as
+// 0.0010999999940395355 rather than 0.0011. jsonText writes the document as nlohmann-json does
+// (the same layout, escapes and number forms), except that under Float every number that is a
+// float is written as the shortest text of that float, in nlohmann-json's float form; a number
+// that is no float (a double of the document's own) keeps its double text, so nothing is lost.
+#pragma once
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/model.hpp"
+
+namespace crtbeam::engine {
+
+// indent < 0: on one line, without blanks; otherwise members and elements one to a line,
+// indented by indent blanks a level. A number that is no finite number is null; text that is no
+// UTF-8 has its faulty bytes replaced by U+FFFD.
+std::string jsonText(const Json& value, Precision precision, int indent = -1);
+
+// A model's tables as the programs show them: its name, title, precision, default lens
+// position, its inputs (name, symbol, unit, meaning, start, low, high and whether each end is
+// included, keys, choices, precision), its figures (name, unit, meaning, kind "number" or
+// "flag", precision) and the figures a picture shows first (spot, excitation).
+Json modelJson(const Model& model);
+
+// A figure's value as every record and report writes it: a number, true or false for a flag,
+// null where it does not apply.
+Json figureJson(const FigureSpec& figure, std::optional<double> value);
+
+// A design warning as every summary and record writes it: its kind, pass (where the model has
+// passes), Z and value.
+Json warningJson(const Warning& warning);
+
+}  // namespace crtbeam::engine

@@ -1,0 +1,209 @@
+#include "engine/model.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "platform/float_text.hpp"
+#include "platform/work_pool.hpp"
+
+namespace crtbeam::engine {
+
+double roundTo(Precision precision, double value) {
+  if (precision == Precision::Double || std::isnan(value)) return value;
+  // beyond the largest float (a conversion the language leaves undefined) the float is infinite
+  constexpr double kLargest = std::numeric_limits<float>::max();
+  if (std::fabs(value) > kLargest) {
+    // as rounding to nearest gives it: the largest float up to half an ulp beyond it
+    const double halfUlp = std::ldexp(1.0, 127 - 24);
+    return std::fabs(value) < kLargest + halfUlp ? std::copysign(kLargest, value)
+                                                 : std::copysign(HUGE_VAL, value);
+  }
+  return static_cast<double>(static_cast<float>(value));
+}
+
+bool Range::contains(double value) const {
+  const bool aboveLow = lowIncluded ? value >= low : value > low;
+  const bool belowHigh = highIncluded ? value <= high : value < high;
+  return aboveLow && belowHigh;
+}
+
+bool InputSpec::accepts(double value) const {
+  if (isChoice()) {
+    return value >= 0 && value < static_cast<double>(choices.size()) && value == std::floor(value);
+  }
+  if (hasKeys()) return std::find(keys.begin(), keys.end(), value) != keys.end();
+  return range.contains(value);
+}
+
+Design::Design(const Model& model) : model_(&model) {
+  const auto inputs = model.inputs();
+  for (std::size_t k = 0; k < inputs.size() && k < kMaxInputs; ++k) values_[k] = inputs[k].start;
+  lens_ = roundTo(model.precision(), model.defaultLens());
+}
+
+void Design::setLens(double lens) { lens_ = roundTo(model_->precision(), lens); }
+
+void Design::set(std::size_t input, double value) {
+  values_[input] = roundTo(model_->inputs()[input].precision, value);
+}
+
+std::span<const double> Design::values() const {
+  return {values_.data(), std::min(model_->inputs().size(), kMaxInputs)};
+}
+
+bool WarningList::has(std::string_view kind) const {
+  return std::any_of(items().begin(), items().end(),
+                     [&](const Warning& warning) { return warning.kind == kind; });
+}
+
+namespace {
+
+std::string rangeText(const InputSpec& input) {
+  const Range& range = input.range;
+  const bool low = range.low > -std::numeric_limits<double>::max();
+  const bool high = range.high < std::numeric_limits<double>::max();
+  const std::string unit = input.unit.empty() ? "" : " " + std::string(input.unit);
+  const auto number = [&](double value) { return numberText(input.precision, value); };
+  if (low && high) {
+    return "from " + number(range.low) + (range.lowIncluded ? "" : " (excluded)") + " to " +
+           number(range.high) + (range.highIncluded ? "" : " (excluded)") + unit;
+  }
+  if (low) return (range.lowIncluded ? "at least " : "above ") + number(range.low) + unit;
+  if (high) return (range.highIncluded ? "at most " : "below ") + number(range.high) + unit;
+  return "any number";
+}
+
+}  // namespace
+
+std::optional<std::string> Model::checkInput(std::size_t input, double value) const {
+  const InputSpec& spec = inputs()[input];
+  if (spec.accepts(value)) return std::nullopt;
+  const std::string name(spec.name);
+  if (spec.isChoice()) {
+    std::string names;
+    for (const Choice& choice : spec.choices) {
+      names += (names.empty() ? "" : ", ") + std::string(choice.name);
+    }
+    return name + " is one of " + names;
+  }
+  const std::string text = name + " = " + numberText(spec.precision, value);
+  if (spec.hasKeys()) {
+    std::string keys;
+    for (const double key : spec.keys) keys += " " + numberText(spec.precision, key);
+    return text + " is not one of the values " + std::string(title()) + " takes:" + keys;
+  }
+  return text + " lies outside what " + std::string(title()) + " takes: " + rangeText(spec);
+}
+
+std::optional<std::string> Model::checkDesign(const Design& design) const {
+  for (std::size_t k = 0; k < inputs().size(); ++k) {
+    if (auto error = checkInput(k, design.value(k))) return error;
+  }
+  return std::nullopt;
+}
+
+std::vector<Evaluation> Model::evaluateAll(std::span<const Design> designs, int jobs,
+                                           const Request& request,
+                                           const Progress& progress) const {
+  std::vector<Evaluation> results(designs.size());
+  constexpr std::size_t kUnit = 16;
+  const std::size_t units = (designs.size() + kUnit - 1) / kUnit;
+  platform::runUnits(
+      units, jobs,
+      [&](std::size_t unit) {
+        const std::size_t begin = unit * kUnit;
+        const std::size_t end = std::min(designs.size(), begin + kUnit);
+        for (std::size_t k = begin; k < end; ++k) results[k] = evaluate(designs[k], request);
+        return end - begin;
+      },
+      progress);
+  if (progress) progress(designs.size());
+  return results;
+}
+
+std::optional<std::size_t> findInput(const Model& model, std::string_view name) {
+  const auto inputs = model.inputs();
+  for (std::size_t k = 0; k < inputs.size(); ++k) {
+    if (inputs[k].name == name) return k;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::size_t> findFigure(const Model& model, std::string_view name) {
+  const auto figures = model.figures();
+  for (std::size_t k = 0; k < figures.size(); ++k) {
+    if (figures[k].name == name) return k;
+  }
+  return std::nullopt;
+}
+
+std::string inputNames(const Model& model, std::string_view separator) {
+  std::string names;
+  for (const InputSpec& input : model.inputs()) {
+    if (!names.empty()) names += separator;
+    names += input.name;
+  }
+  return names;
+}
+
+std::string figureNames(const Model& model, std::string_view separator) {
+  std::string names;
+  for (const FigureSpec& figure : model.figures()) {
+    if (!names.empty()) names += separator;
+    names += figure.name;
+  }
+  return names;
+}
+
+std::string numberText(Precision precision, double value) {
+  return precision == Precision::Float ? platform::shortestText(static_cast<float>(value))
+                                       : platform::shortestText(value);
+}
+
+std::string inputText(const InputSpec& input, double value) {
+  if (input.isChoice() && input.accepts(value)) {
+    return std::string(input.choices[static_cast<std::size_t>(value)].name);
+  }
+  return numberText(input.precision, value);
+}
+
+std::vector<Evaluation> evaluateAll(std::span<const Design> designs, int jobs,
+                                    const Request& request, const Progress& progress) {
+  if (designs.empty()) {
+    if (progress) progress(0);
+    return {};
+  }
+  const Model& first = designs.front().model();
+  const bool oneModel = std::all_of(designs.begin(), designs.end(),
+                                    [&](const Design& design) { return &design.model() == &first; });
+  if (oneModel) return first.evaluateAll(designs, jobs, request, progress);
+  // Designs of several models: each model's designs together, in their order.
+  std::vector<Evaluation> results(designs.size());
+  std::vector<const Model*> models;
+  for (const Design& design : designs) {
+    if (std::find(models.begin(), models.end(), &design.model()) == models.end()) {
+      models.push_back(&design.model());
+    }
+  }
+  std::size_t done = 0;
+  for (const Model* model : models) {
+    std::vector<Design> own;
+    std::vector<std::size_t> places;
+    for (std::size_t k = 0; k < designs.size(); ++k) {
+      if (&designs[k].model() == model) {
+        own.push_back(designs[k]);
+        places.push_back(k);
+      }
+    }
+    const std::size_t before = done;
+    std::vector<Evaluation> evaluated = model->evaluateAll(
+        own, jobs, request,
+        progress ? Progress([&](std::size_t count) { progress(before + count); }) : Progress());
+    for (std::size_t k = 0; k < places.size(); ++k) results[places[k]] = std::move(evaluated[k]);
+    done += own.size();
+  }
+  return results;
+}
+
+}  // namespace crtbeam::engine
