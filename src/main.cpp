@@ -2,16 +2,20 @@
 // and `optimize` the headless commands; `crtbeam serve` the design page. Each command reads its
 // own command line, so that a start parses only what it needs.
 #include <cstring>
+#include <new>
 #include <string_view>
 
 #include "driver/exit_status.hpp"
 #include "driver/input_settings.hpp"
 #include "driver/interactive_cycle.hpp"
+#include "driver/merge_command.hpp"
 #include "driver/optimize_command.hpp"
+#include "driver/run_messages.hpp"
 #include "driver/run_command.hpp"
 #include "driver/sweep_command.hpp"
 #include "files/standard_descriptors.hpp"
 #include "platform/descriptor_output.hpp"
+#include "platform/memory_reserve.hpp"
 #include "platform/process_end.hpp"
 #include "server/serve_command.hpp"
 
@@ -24,6 +28,8 @@ constexpr std::string_view kHelp =
     "  crtbeam                  the interactive program (needs a terminal)\n"
     "  crtbeam run [OPTIONS]    compute a column headless and write its results file\n"
     "  crtbeam sweep [OPTIONS]  compute a column over a grid of lens positions and inputs\n"
+    "  crtbeam merge PARTS... [OPTIONS]\n"
+    "                           join the parts of a sweep run as --shard K/N\n"
     "  crtbeam optimize [OPTIONS]\n"
     "                           the best design within bounds for an objective and targets\n"
     "  crtbeam serve [OPTIONS]  the design page in the browser, with its JSON API\n"
@@ -40,7 +46,10 @@ constexpr std::string_view kVersion = "crtbeam " CRTBEAM_VERSION "\n";
 
 }  // namespace
 
-int main(int argc, char** argv) {
+// An allocation that fails ends every command with a message and status 4, the outputs under
+// way left as they were (their temporary files removed as the stack unwinds), never with an
+// abort.
+int main(int argc, char** argv) try {
   using namespace crtbeam;
   if (!files::reopenClosedStandardDescriptors()) {
     platform::writeAll(2,
@@ -48,6 +57,7 @@ int main(int argc, char** argv) {
     return driver::kStatusUsage;
   }
   platform::installFatalSignalHandlers();
+  platform::installMemoryReserve();
   if (argc < 2) return driver::runInteractiveProgram();
 
   const std::string_view command = argv[1];
@@ -55,6 +65,7 @@ int main(int argc, char** argv) {
   if (command == "sweep") return driver::sweepCommand(argc - 1, argv + 1);
   if (command == "optimize") return driver::optimizeCommand(argc - 1, argv + 1);
   if (command == "serve") return server::serveCommand(argc - 1, argv + 1);
+  if (command == "merge") return driver::mergeCommand(argc - 1, argv + 1);
   if (command == "--version") {
     return platform::writeAll(1, kVersion) ? driver::kStatusDone : driver::kStatusOutputFailed;
   }
@@ -62,7 +73,9 @@ int main(int argc, char** argv) {
     return platform::writeAll(1, kHelp) ? driver::kStatusDone : driver::kStatusOutputFailed;
   }
   const std::string message = "crtbeam: unknown command " + driver::quoteTyped(command) +
-                              " (the commands are run, sweep, optimize, serve; see crtbeam --help)\n";
+                              " (the commands are run, sweep, merge, optimize, serve; see crtbeam --help)\n";
   platform::writeAll(2, message);
   return driver::kStatusUsage;
+} catch (const std::bad_alloc&) {
+  return crtbeam::driver::endForLackOfMemory();
 }

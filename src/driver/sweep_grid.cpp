@@ -14,7 +14,8 @@ namespace {
 // "--vary takes NAME=FROM:TO:COUNT, NAME=log:FROM:TO:COUNT or RkRa=FROM:TO[:COUNT]": the last
 // form for each input of the model that takes keys.
 std::string varyForm(const engine::Model& model) {
-  std::vector<std::string> forms = {"NAME=FROM:TO:COUNT", "NAME=log:FROM:TO:COUNT"};
+  std::vector<std::string> forms = {"NAME=FROM:TO:COUNT", "NAME=log:FROM:TO:COUNT",
+                                    "lens=rows:FROM:TO"};
   for (const engine::InputSpec& input : model.inputs()) {
     if (input.hasKeys()) forms.push_back(std::string(input.name) + "=FROM:TO[:COUNT]");
   }
@@ -126,6 +127,47 @@ std::variant<std::vector<double>, std::string> tableKeys(const engine::InputSpec
   return chosen;
 }
 
+// The lens positions of a lens=rows: axis: where the model takes the lens for the base design,
+// the same for every value of the other varied quantity (each of which is tried).
+std::optional<std::string> findStoredRows(SweepGrid& grid) {
+  const auto rows = std::find_if(grid.axes.begin(), grid.axes.end(), [](const SweepAxis& axis) {
+    return axis.spacing == Spacing::StoredRows;
+  });
+  if (rows == grid.axes.end()) return std::nullopt;
+  const engine::Model& model = grid.model();
+  const SweepAxis* other = nullptr;
+  for (const SweepAxis& axis : grid.axes) {
+    if (&axis != &*rows) other = &axis;
+  }
+  const std::string range = "--vary lens=rows:" + engine::numberText(model.precision(), rows->rowsFrom) +
+                            ":" + engine::numberText(model.precision(), rows->rowsTo);
+  const std::size_t tries = other ? other->values.size() : 1;
+  for (std::size_t k = 0; k < tries; ++k) {
+    engine::Design design = grid.base;
+    if (other) design.set(*other->input, other->values[k]);
+    const engine::LensPlaces places = model.lensPlaces(design, rows->rowsFrom, rows->rowsTo);
+    const std::string at = other ? " at " + other->name + " = " +
+                                       engine::numberText(other->precision, other->values[k])
+                                 : "";
+    if (places.anywhere) {
+      return range + ": " + std::string(model.title()) +
+             " takes the lens at any position; vary it as lens=FROM:TO:COUNT";
+    }
+    if (!places.failure.empty()) return range + at + ": " + places.failure;
+    if (places.positions.empty()) {
+      return range + at + ": no stored row of the first pass lies in that range";
+    }
+    if (k == 0) {
+      rows->values = places.positions;
+    } else if (places.positions != rows->values) {
+      return range + ": the rows of the first pass differ from one " + other->name +
+             " to another (" + other->name + " changes the first pass); vary the lens as "
+             "lens=FROM:TO:COUNT with it";
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string_view quantityUnit(const engine::Model& model, std::string_view name) {
@@ -157,6 +199,17 @@ std::variant<SweepAxis, std::string> parseVary(std::string_view text, const engi
   axis.unit = quantityUnit(model, axis.name);
 
   std::vector<std::string_view> parts = splitColons(text.substr(equals + 1));
+  if (!input && !parts.empty() && parts.front() == "rows") {
+    if (parts.size() != 3) return varyForm(model) + ", not " + quoteTyped(text);
+    const auto from = readBound(axis.name, "FROM", parts[1], axis.precision);
+    if (const auto* error = std::get_if<std::string>(&from)) return *error;
+    const auto to = readBound(axis.name, "TO", parts[2], axis.precision);
+    if (const auto* error = std::get_if<std::string>(&to)) return *error;
+    axis.spacing = Spacing::StoredRows;
+    axis.rowsFrom = std::get<Bound>(from).value;
+    axis.rowsTo = std::get<Bound>(to).value;
+    return axis;
+  }
   const bool logarithmic = !parts.empty() && parts.front() == "log";
   if (logarithmic) parts.erase(parts.begin());
   const bool keys = input && input->hasKeys();
@@ -208,6 +261,13 @@ std::vector<std::size_t> SweepGrid::axisIndices(std::size_t point) const {
     point /= axes[k].values.size();
   }
   return indices;
+}
+
+void SweepGrid::axisValues(std::size_t point, std::span<double> values) const {
+  for (std::size_t k = axes.size(); k-- > 0;) {
+    values[k] = axes[k].values[point % axes[k].values.size()];
+    point /= axes[k].values.size();
+  }
 }
 
 engine::Design SweepGrid::point(std::size_t point) const {
@@ -263,6 +323,8 @@ std::variant<SweepGrid, std::string> makeSweepGrid(const std::vector<std::string
     if (!reading.ok()) return "the lens position " + quoteTyped(*lens) + " is not a decimal number";
     grid.lens = reading.value;
   }
+
+  if (const auto error = findStoredRows(grid)) return *error;
 
   std::size_t count = 1;
   for (const SweepAxis& axis : grid.axes) {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -18,7 +19,9 @@ namespace crtbeam::driver {
 
 inline constexpr std::size_t kMaxSweepPoints = 10'000'000;
 
-enum class Spacing { Linear, Logarithmic, TableKeys };
+// StoredRows: the lens positions where the model takes the lens exactly (the stored rows of
+// the classic model's first pass) between two bounds.
+enum class Spacing { Linear, Logarithmic, TableKeys, StoredRows };
 
 struct SweepAxis {
   std::string name;        // "lens" or the name of an input
@@ -27,13 +30,15 @@ struct SweepAxis {
   Spacing spacing = Spacing::Linear;
   std::vector<double> values;  // each in the quantity's precision
   std::optional<std::size_t> input;  // its place in the model's input table; none for the lens
+  double rowsFrom = 0, rowsTo = 0;   // StoredRows: the bounds (the values come with the grid)
 };
 
 // The unit of a quantity that --vary or --set names ("lens" included), empty when it has none.
 std::string_view quantityUnit(const engine::Model& model, std::string_view name);
 
-// Reads NAME=FROM:TO:COUNT, NAME=log:FROM:TO:COUNT or KEYED=FROM:TO[:COUNT] (an input with
-// keys, RkRa); an error message for anything else.
+// Reads NAME=FROM:TO:COUNT, NAME=log:FROM:TO:COUNT, KEYED=FROM:TO[:COUNT] (an input with
+// keys, RkRa) or lens=rows:FROM:TO (its values are found with the grid); an error message for
+// anything else.
 std::variant<SweepAxis, std::string> parseVary(std::string_view text,
                                                const engine::Model& model = engine::defaultModel());
 
@@ -46,6 +51,8 @@ struct SweepGrid {
   std::size_t pointCount() const;
   // The index of each axis's value at a point of the grid.
   std::vector<std::size_t> axisIndices(std::size_t point) const;
+  // The value of each axis at a point (values holds at least one per axis).
+  void axisValues(std::size_t point, std::span<double> values) const;
   engine::Design point(std::size_t point) const;
 };
 
@@ -53,7 +60,8 @@ struct SweepGrid {
 // lens is varied); an error message for a usage error: a bad --vary, an unknown or repeated
 // name, a name both set and varied, no lens position or two, a grid of more than
 // kMaxSweepPoints points, a fixed input the model does not take (an Rk/Ra that is no key of the
-// gun's table).
+// gun's table), lens=rows: where the model takes the lens anywhere, where no row lies in the
+// range, or where the other varied quantity changes the rows.
 std::variant<SweepGrid, std::string> makeSweepGrid(
     const std::vector<std::string>& vary, const std::vector<std::string>& settings,
     const std::optional<std::string>& lens, const engine::Model& model = engine::defaultModel());
