@@ -131,6 +131,7 @@ class LocalSearch {
     }
     const auto found = seen_.find(values);
     if (found != seen_.end()) return evaluations[found->second];
+    if (problem_.stopped()) throw Stopped{};
     Evaluation evaluation;
     evaluation.values = values;
     const Design design = designOf(problem_, evaluation);
@@ -341,7 +342,11 @@ OptimizationResult optimizeDesign(const DesignProblem& problem) {
     }
     designs.push_back(designOf(problem, evaluation));
   }
-  std::vector<engine::Evaluation> computed = engine::evaluateAll(designs, jobs);
+  std::vector<engine::Evaluation> computed = engine::evaluateAll(
+      designs, jobs, {}, [&](std::size_t) {
+        if (problem.stopped()) throw Stopped{};
+      });
+  if (problem.stopped()) throw Stopped{};
   for (std::size_t flat = 0; flat < count; ++flat) {
     result.evaluations[flat].result = std::move(computed[flat]);
     judge(problem, result.evaluations[flat]);
