@@ -1,7 +1,9 @@
 // The cost of the calculation and of its parts. A complete calculation costs essentially its
-// derivative evaluations; DerivativeEvaluationsOfTheWorkedRun replays exactly those.
+// derivative evaluations; DerivativeEvaluationsOfTheWorkedRun replays exactly those, and
+// CalculationAgainstItsEvaluations gives the ratios on a busy machine.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <vector>
 
 #include "driver/pipeline.hpp"
@@ -146,18 +148,20 @@ std::vector<Evaluation> workedRunEvaluations(std::size_t& secondPassStart) {
   return evaluations;
 }
 
-void replay(benchmark::State& bench, std::span<const Evaluation> evaluations) {
+void replayOnce(std::span<const Evaluation> evaluations) {
   physics::ImmersionLens lens = exampleLens();
   const physics::EnvelopeCoefficients coefficients{0.026608504f, 1.096E-7f};
   std::array<float, 2> dery{};
   platform::MathStatus status;
-  for (auto _ : bench) {
-    for (const Evaluation& e : evaluations) {
-      lens.U1 = e.U1;
-      physics::envelopeDerivatives(coefficients, lens, e.Z, e.y, dery, status);
-      benchmark::DoNotOptimize(dery);
-    }
+  for (const Evaluation& e : evaluations) {
+    lens.U1 = e.U1;
+    physics::envelopeDerivatives(coefficients, lens, e.Z, e.y, dery, status);
+    benchmark::DoNotOptimize(dery);
   }
+}
+
+void replay(benchmark::State& bench, std::span<const Evaluation> evaluations) {
+  for (auto _ : bench) replayOnce(evaluations);
   bench.counters["evaluations"] = static_cast<double>(evaluations.size());
 }
 
@@ -199,6 +203,38 @@ void EngineSecondPassFromACopy(benchmark::State& bench) {
   }
 }
 BENCHMARK(EngineSecondPassFromACopy)->Unit(benchmark::kMicrosecond);
+
+// The complete calculation, the engine's point and the replay of their evaluations in turn in
+// every iteration, so that all three meet the same load of the machine: the counters are the
+// ratios of their summed times, the calculation's and the engine's against the evaluations.
+void CalculationAgainstItsEvaluations(benchmark::State& bench) {
+  std::size_t secondPassStart = 0;
+  const std::vector<Evaluation> evaluations = workedRunEvaluations(secondPassStart);
+  const physics::InputParameters inputs;
+  using Clock = std::chrono::steady_clock;
+  Clock::duration complete{}, engine{}, replayed{};
+  for (auto _ : bench) {
+    const Clock::time_point start = Clock::now();
+    {
+      Calculation calculation;
+      calculation.complete();
+      benchmark::DoNotOptimize(calculation.state.final);
+    }
+    const Clock::time_point afterComplete = Clock::now();
+    const classic::PointResult result = classic::computePoint(inputs, 0.1f);
+    benchmark::DoNotOptimize(result.figures);
+    const Clock::time_point afterEngine = Clock::now();
+    replayOnce(evaluations);
+    const Clock::time_point end = Clock::now();
+    complete += afterComplete - start;
+    engine += afterEngine - afterComplete;
+    replayed += end - afterEngine;
+  }
+  const double evaluationTime = static_cast<double>(replayed.count());
+  bench.counters["complete/evaluations"] = static_cast<double>(complete.count()) / evaluationTime;
+  bench.counters["engine/evaluations"] = static_cast<double>(engine.count()) / evaluationTime;
+}
+BENCHMARK(CalculationAgainstItsEvaluations)->Unit(benchmark::kMicrosecond);
 
 // The same point through the door: the classic model's evaluation of a design, with its
 // figures by the model's table (read beside EngineComputePoint).

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <charconv>
 #include <cmath>
@@ -82,7 +83,8 @@ bool scaleQuickly(float magnitude, int scale, Scaled& result) {
   // Below 1e9 the product's error stays under 1e-7: a fraction farther than 1e-6 from a half
   // and from the next integers is that of the exact value.
   if (!(product < 1e9)) return false;
-  const double whole = std::floor(product);
+  // the integer part of the product, which is neither negative nor beyond 64 bits
+  const double whole = static_cast<double>(static_cast<std::uint64_t>(product));
   const double fraction = product - whole;
   if (std::fabs(fraction - 0.5) < 1e-6 || fraction < 1e-6 || fraction > 1 - 1e-6) return false;
   result.truncated = static_cast<std::uint64_t>(whole);
@@ -90,19 +92,80 @@ bool scaleQuickly(float magnitude, int scale, Scaled& result) {
   return true;
 }
 
+// 10^k for k from -46 to 40, the powers of ten around the floats, to the nearest double.
+constexpr int kLowestPower = -46;
+constexpr auto kPowersOfTenAroundTheFloats = [] {
+  std::array<double, 87> powers{};
+  double up = 1;
+  for (int k = 0; k <= 40; ++k, up *= 10) powers[static_cast<std::size_t>(k - kLowestPower)] = up;
+  double down = 1;
+  for (int k = 1; k <= -kLowestPower; ++k) {
+    down *= 10;
+    powers[static_cast<std::size_t>(-k - kLowestPower)] = 1 / down;
+  }
+  return powers;
+}();
+
+// The exponent with 10^(exponent - 1) <= magnitude < 10^exponent, or one off it, for a finite
+// magnitude above zero: from the binary exponent e, 2^e <= magnitude < 2^(e + 1), the decade
+// of 2^e (floor(e log10 2), which e * 78913 / 2^18 rounded down gives for these e), and one
+// more when magnitude reaches the one power of ten the binade may hold.
+int decimalExponentEstimate(float magnitude) {
+  const auto bits = std::bit_cast<std::uint32_t>(magnitude);
+  int e = static_cast<int>(bits >> 23) - 127;
+  if ((bits >> 23) == 0) {  // below the normal floats
+    std::frexp(magnitude, &e);
+    --e;
+  }
+  const int next = ((e * 78913) >> 18) + 1;
+  const double power = kPowersOfTenAroundTheFloats[static_cast<std::size_t>(next - kLowestPower)];
+  return double{magnitude} >= power ? next + 1 : next;
+}
+
 bool scale(float magnitude, int scale, Scaled& result) {
   return scaleQuickly(magnitude, scale, result) || scaleExactly(magnitude, scale, result);
 }
 
+constexpr auto kSmallPowersOfTen = [] {
+  std::array<std::uint64_t, 20> powers{};
+  powers[0] = 1;
+  for (std::size_t i = 1; i < powers.size(); ++i) powers[i] = powers[i - 1] * 10;
+  return powers;
+}();
+
+// "00", "01", ... "99": two digits at a time.
+constexpr auto kDigitPairs = [] {
+  std::array<char, 200> pairs{};
+  for (int i = 0; i < 100; ++i) {
+    pairs[static_cast<std::size_t>(2 * i)] = static_cast<char>('0' + i / 10);
+    pairs[static_cast<std::size_t>(2 * i + 1)] = static_cast<char>('0' + i % 10);
+  }
+  return pairs;
+}();
+
 // The decimal digits of n, at least minimumDigits of them (with leading zeros).
 int writeDigits(Wide n, int minimumDigits, char* out) {
-  char reversed[48];
-  int count = 0;
-  for (; n > UINT64_MAX; n /= 10) reversed[count++] = static_cast<char>('0' + static_cast<int>(n % 10));
-  for (auto small = static_cast<std::uint64_t>(n); small != 0 || count < minimumDigits; small /= 10) {
-    reversed[count++] = static_cast<char>('0' + static_cast<int>(small % 10));
+  if (n > UINT64_MAX) {
+    char reversed[48];
+    int count = 0;
+    for (; n != 0 || count < minimumDigits; n /= 10) {
+      reversed[count++] = static_cast<char>('0' + static_cast<int>(n % 10));
+    }
+    for (int i = 0; i < count; ++i) out[i] = reversed[count - 1 - i];
+    return count;
   }
-  for (int i = 0; i < count; ++i) out[i] = reversed[count - 1 - i];
+  // From the right, two digits at a time; the leading zeros come as digits of a zero rest.
+  auto rest = static_cast<std::uint64_t>(n);
+  int count = 1;
+  while (count < 20 && rest >= kSmallPowersOfTen[static_cast<std::size_t>(count)]) ++count;
+  count = std::max(count, minimumDigits);
+  int at = count;
+  for (; at >= 2; rest /= 100) {
+    const auto pair = static_cast<std::size_t>(2 * (rest % 100));
+    out[--at] = kDigitPairs[pair + 1];
+    out[--at] = kDigitPairs[pair];
+  }
+  if (at == 1) out[0] = static_cast<char>('0' + rest % 10);
   return count;
 }
 
@@ -206,7 +269,7 @@ void formatExponent(char* out, float value, int width, int decimals) {
   } else {
     // Find the exponent with 10^(exponent - 1) <= magnitude < 10^exponent from an estimate,
     // corrected on the exact digits.
-    exponent = static_cast<int>(std::floor(std::log10(double{magnitude}))) + 1;
+    exponent = decimalExponentEstimate(magnitude);
     Scaled scaled{};
     bool exact = false;
     for (int attempt = 0; attempt < 3; ++attempt) {

@@ -40,8 +40,12 @@ void ScreenConsole::moveCursorBack(int cells) {
 void StreamConsole::writeLine(std::string_view text, bool leaveOpen) {
   for (const char c : text) {
     if (used_ + 4 > buffer_.size()) flush();
-    used_ += platform::encodeUtf8(platform::unicodeFromCp866(static_cast<unsigned char>(c)),
-                                  buffer_.data() + used_);
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x80) {  // code page 866 and UTF-8 share ASCII
+      buffer_[used_++] = c;
+      continue;
+    }
+    used_ += platform::encodeUtf8(platform::unicodeFromCp866(byte), buffer_.data() + used_);
   }
   if (!leaveOpen) {
     if (used_ + 1 > buffer_.size()) flush();

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <vector>
 #include <string>
 
 namespace crtbeam::reports {
@@ -136,6 +137,31 @@ TEST(NumberFormat, ExponentFieldsAgreeWithTheExactExpansion) {
     for (const auto& [width, decimals] : {std::pair{10, 4}, std::pair{9, 4}, std::pair{12, 6}}) {
       ASSERT_EQ(exponent(value, width, decimals), exactExponent(value, width, decimals))
           << value << " in " << width << "." << decimals;
+    }
+  }
+}
+
+TEST(NumberFormat, ExponentFieldsAtPowersOfTenAndBinadeEdgesAgreeWithTheExactExpansion) {
+  // Where the decade of a value changes, or its binary exponent does: the floats next to each
+  // power of ten and the first and last float of each binade, denormals included.
+  std::vector<float> values;
+  for (int k = -45; k <= 38; ++k) {
+    float value = static_cast<float>(std::pow(10.0, k));
+    for (int step = 0; step < 3; ++step) value = std::nextafter(value, 0.0f);
+    for (int step = 0; step < 6; ++step, value = std::nextafter(value, 1e38f)) values.push_back(value);
+  }
+  for (int e = -149; e <= 127; ++e) {
+    const float first = std::ldexp(1.0f, e);
+    values.push_back(first);
+    values.push_back(std::nextafter(e < 127 ? std::ldexp(1.0f, e + 1) : INFINITY, 0.0f));
+  }
+  for (const float value : values) {
+    if (value == 0 || !std::isfinite(value)) continue;
+    for (const auto& [width, decimals] : {std::pair{10, 4}, std::pair{9, 4}, std::pair{14, 8}, std::pair{8, 1}}) {
+      ASSERT_EQ(exponent(value, width, decimals), exactExponent(value, width, decimals))
+          << value << " in " << width << "." << decimals;
+      ASSERT_EQ(exponent(-value, width, decimals), exactExponent(-value, width, decimals))
+          << -value << " in " << width << "." << decimals;
     }
   }
 }
