@@ -140,11 +140,22 @@ std::size_t inputIndex(const engine::Model& model, const std::string& name) {
                         " are " + engine::inputNames(model));
 }
 
-// One input's value: a number, or a choice by its name; refused when the model does not take it.
+// Whether a value leaves an input to the model: None, "auto" or NaN.
+bool automatic(py::handle value) {
+  if (value.is_none()) return true;
+  if (py::isinstance<py::str>(value)) return value.cast<std::string>() == engine::kAutomaticText;
+  return PyFloat_Check(value.ptr()) && std::isnan(PyFloat_AS_DOUBLE(value.ptr()));
+}
+
+// One input's value: a number, a choice by its name, or NaN for an input left to the model
+// (None, "auto" or NaN, where the model can work it out); refused when the model does not
+// take it.
 double inputValue(const engine::Model& model, std::size_t index, py::handle value) {
   const engine::InputSpec& spec = model.inputs()[index];
   double number = 0;
-  if (spec.isChoice()) {
+  if (spec.hasAutomatic() && automatic(value)) {
+    number = engine::kAutomatic;
+  } else if (spec.isChoice()) {
     std::string names;
     const std::string given = py::isinstance<py::str>(value) ? value.cast<std::string>() : "";
     bool found = false;
@@ -218,6 +229,7 @@ py::object pythonOf(const engine::Json& json, engine::Precision precision) {
 }
 
 py::object inputObject(const engine::InputSpec& spec, double value) {
+  if (spec.hasAutomatic() && engine::isAutomatic(value)) return py::none();
   if (spec.isChoice()) return py::str(engine::inputText(spec, value));
   return py::float_(shown(spec.precision, value));
 }

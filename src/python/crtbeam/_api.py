@@ -76,7 +76,8 @@ class Section:
 class Model:
     """A model of the column and its tables: ``name``, ``available`` (False, with a
     ``message``, while it is not available yet), ``title``, ``inputs`` (a ``Section`` per
-    input: name, symbol, unit, meaning, start, low, high, keys, choices, precision),
+    input: name, symbol, unit, meaning, start, low, high, keys, choices, precision, and for an
+    input the model can work out itself ``automatic``, the rule it follows, its start NaN),
     ``figures`` (a ``Section`` per figure: name, unit, meaning, kind "number" or "flag",
     precision), ``spot`` and ``excitation`` (the figures a picture shows first), ``precision``
     ("float" for the classic model, which stores every quantity as a 32-bit float, else
@@ -396,8 +397,9 @@ class SweepResult:
 
     def _values(self, name: str, precision: str) -> np.ndarray:
         value = self._columns[name]
-        dtype = np.float32 if precision == "float" else np.float64
-        return np.broadcast_to(np.asarray(value, dtype=dtype if isinstance(value, (float, np.ndarray)) else None),
+        if value is None or isinstance(value, str):  # left to the model, or a choice
+            return np.broadcast_to(np.asarray(value), self.shape)
+        return np.broadcast_to(np.asarray(value, dtype=np.float32 if precision == "float" else np.float64),
                                self.shape)
 
     @property
@@ -460,9 +462,19 @@ def _array_column(model: Model, name: str, value: np.ndarray) -> np.ndarray:
             wrong = names[indices < 0].reshape(-1)[0]
             raise ValueError(f"{name} is one of {', '.join(spec.choices)}, not {wrong!r}")
         return indices
+    automatic = spec is not None and getattr(spec, "automatic", "")
+    if automatic and value.dtype.kind == "O":  # None where the model works the value out
+        value = np.array([math.nan if v is None else v for v in value.reshape(-1)],
+                         dtype=np.float64).reshape(value.shape)
     if value.dtype.kind not in "iuf":
         raise ValueError(f"{name} must be numbers, not {value.dtype}")
     wide = value.astype(np.float64)
+    if automatic:
+        if np.any(np.isinf(wide)):
+            raise ValueError(f"{name} holds a value that is not a finite number")
+        known = wide[~np.isnan(wide)]
+        _crtbeam.check_values(model.name, name, np.unique(known))
+        return wide
     if not np.all(np.isfinite(wide)):
         raise ValueError(f"{name} holds a value that is not a finite number")
     precision = spec.precision if spec is not None else model.precision
@@ -495,7 +507,7 @@ def _arguments(model: Model, lens: Any, inputs: Mapping[str, Any]):
     scalars: Dict[str, Any] = {}
     arrays: Dict[str, np.ndarray] = {}
     for name, value in given.items():
-        if type(value) in (int, float, str):
+        if value is None or type(value) in (int, float, str):
             scalars[name] = value
             continue
         array = np.asarray(value)
