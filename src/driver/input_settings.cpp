@@ -106,10 +106,15 @@ std::optional<std::string> readInput(const engine::InputSpec& input, std::string
     }
     return quoteTyped(text) + " for " + name + " is none of its choices (" + names + ")";
   }
+  if (input.hasAutomatic() && text == engine::kAutomaticText) {
+    value = engine::kAutomatic;
+    return std::nullopt;
+  }
   const NumberReading reading = readNumber(text, input.precision);
   if (!reading.ok()) {
     return quoteTyped(text) + " for " + name + " " +
-           std::string(decimalErrorText(reading.error, input.precision));
+           std::string(decimalErrorText(reading.error, input.precision)) +
+           (input.hasAutomatic() ? " (or auto: " + std::string(input.automatic) + ")" : "");
   }
   value = reading.value;
   return std::nullopt;

@@ -391,14 +391,13 @@ class TheModelsAndTheirTables(unittest.TestCase):
         self.assertEqual(named.model, "classic")
 
     def test_a_model_that_is_not_there_raises_value_error(self):
-        self.assertFalse(crtbeam.MODELS["physical"].available)
         calls = [
             lambda model: crtbeam.run(lens=0.1, model=model),
             lambda model: crtbeam.sweep(lens=[0.05, 0.1], model=model),
             lambda model: crtbeam.optimize({"lens": (0.02, 0.1)}, minimize="minRadius", model=model),
         ]
         for call in calls:
-            for model, message in (("physical", "not available yet"), ("nope", "unknown model")):
+            for model, message in (("nope", "unknown model"),):
                 with self.subTest(model=model):
                     with self.assertRaises(ValueError) as caught:
                         call(model)

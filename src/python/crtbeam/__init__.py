@@ -129,7 +129,8 @@ class Section:
 class Model:
     """A model of the column and its tables: ``name``, ``available`` (False, with a
     ``message``, while it is not available yet), ``title``, ``inputs`` (a ``Section`` per
-    input: name, symbol, unit, meaning, start, low, high, keys, choices, precision),
+    input: name, symbol, unit, meaning, start, low, high, keys, choices, precision, and for an
+    input the model can work out itself ``automatic``, the rule it follows, its start NaN),
     ``figures`` (a ``Section`` per figure: name, unit, meaning, kind "number" or "flag",
     precision), ``spot`` and ``excitation`` (the figures a picture shows first), ``precision``
     ("float" for the classic model, which stores every quantity as a 32-bit float, else
@@ -331,9 +332,22 @@ def _unknown(model: Model, values: Iterable[str]) -> None:
         )
 
 
+def _automatic(spec: Section, value: Any) -> bool:
+    """Whether value leaves an input to the model (None, "auto" or NaN, for an input that the
+    model can work out itself, as ``dE`` of the physical model)."""
+    if not getattr(spec, "automatic", ""):
+        return False
+    if value is None or (isinstance(value, str) and value == "auto"):
+        return True
+    return isinstance(value, (float, np.floating)) and math.isnan(value)
+
+
 def _input_value(model: Model, index: int, value: Any) -> float:
-    """One input's value as the model takes it: a number, or a choice by its name."""
+    """One input's value as the model takes it: a number, a choice by its name, or NaN for an
+    input left to the model."""
     spec = model.inputs[index]
+    if _automatic(spec, value):
+        return math.nan
     if spec.choices:
         if value not in spec.choices:
             raise ValueError(f"{spec.name} is one of {', '.join(spec.choices)}, not {value!r}")
@@ -422,6 +436,8 @@ class SweepResult:
 def _column(model: Model, index: Optional[int], name: str, value: Any) -> np.ndarray:
     """An argument of sweep as an array of the numbers the model takes."""
     spec = model.inputs[index] if index is not None else None
+    if spec is not None and _automatic(spec, value):
+        return np.asarray(math.nan)
     if spec is not None and spec.choices:
         names = np.asarray(value)
         indices = np.vectorize(lambda v: _input_value(model, index, v), otypes=[np.float64])
@@ -430,6 +446,8 @@ def _column(model: Model, index: Optional[int], name: str, value: Any) -> np.nda
     if array.dtype.kind not in "iuf":
         raise ValueError(f"{name} must be numbers, not {array.dtype}")
     wide = array.astype(np.float64)
+    if spec is not None and getattr(spec, "automatic", "") and not np.any(np.isinf(wide)):
+        return wide  # NaN: left to the model
     if not np.all(np.isfinite(wide)):
         raise ValueError(f"{name} holds a value that is not a finite number")
     precision = spec.precision if spec is not None else model.precision
@@ -470,7 +488,8 @@ def sweep(lens: Any = _MODEL_LENS, *, jobs: Optional[int] = None, model: str = _
     for index, name in enumerate(chosen.input_names):
         columns[name] = _column(chosen, index, name, inputs.get(name, defaults[name]))
         for value in np.unique(columns[name]):
-            _refuse(chosen, index, float(value))
+            if not math.isnan(value):
+                _refuse(chosen, index, float(value))
     broadcast = np.broadcast_arrays(*columns.values())
     shape = broadcast[0].shape
     flat = [np.ascontiguousarray(a.reshape(-1), dtype=np.float64) for a in broadcast]
