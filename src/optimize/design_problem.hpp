@@ -49,6 +49,7 @@ void setValue(Design& design, const Parameter& parameter, double value);
 struct Variable {
   Parameter parameter;
   double from = 0, to = 0;
+  int points = 0;  // the coarse grid's points along this parameter; 0: as the search chooses
 };
 
 // The value a figure is compared with: a number or an input parameter of the design (for
@@ -83,7 +84,8 @@ struct DesignProblem {
   std::optional<Objective> objective;
   std::vector<Constraint> constraints;
   double tolerance = 1e-3;  // relative tolerance of the targets
-  int gridPoints = 0;       // points per variable on the coarse grid; 0: by dimension
+  int gridPoints = 0;       // points per variable on the coarse grid where the variable gives
+                            // none; 0: by dimension
   int jobs = 1;
 
   const engine::Model& model() const { return base.model(); }

@@ -321,9 +321,10 @@ OptimizationResult optimizeDesign(const DesignProblem& problem) {
     if (isDiscrete(variable)) {
       result.gridShape.push_back(static_cast<int>(keysWithin(variable).size()));
     } else {
-      result.gridShape.push_back(points);
+      const int along = variable.points > 0 ? variable.points : points;
+      result.gridShape.push_back(along);
       continuous.push_back(k);
-      cell = std::min(cell, points > 1 ? 1.0 / (points - 1) : 0.5);
+      cell = std::min(cell, along > 1 ? 1.0 / (along - 1) : 0.5);
     }
   }
   std::size_t count = 1;
