@@ -156,6 +156,21 @@ std::optional<std::string> checkProblem(const optimize::DesignProblem& problem,
   if (!(problem.tolerance > 0) || !std::isfinite(problem.tolerance)) {
     return "the tolerance must be a positive number";
   }
+  if (!(problem.toleranceAbs >= 0) || !std::isfinite(problem.toleranceAbs)) {
+    return "the absolute tolerance must be a number of 0 or more";
+  }
+  for (const Constraint& constraint : problem.constraints) {
+    const double* number = std::get_if<double>(&constraint.reference.source);
+    if (constraint.relation == Relation::Equal && number && *number == 0 &&
+        problem.toleranceAbs == 0) {
+      return "the target " + constraint.text() +
+             " is 0, against which a relative tolerance allows nothing: give an absolute one "
+             "with --tolerance-abs (in " +
+             (constraint.figure.unit.empty() ? std::string("the figure's unit")
+                                             : std::string(constraint.figure.unit)) +
+             ")";
+    }
+  }
   if (problem.jobs < 1 || problem.jobs > 1024) return "--jobs must be between 1 and 1024";
   if (problem.gridPoints != 0 && problem.gridPoints < 2) {
     return "--grid must be at least 2 points per parameter";
@@ -290,6 +305,7 @@ std::variant<MadeProblem, std::string> makeDesignProblem(const engine::Model& mo
     problem.constraints.push_back(constraint);
   }
   problem.tolerance = texts.tolerance;
+  problem.toleranceAbs = texts.toleranceAbs;
   problem.gridPoints = texts.grid;
   problem.jobs = texts.jobs;
   if (const auto error = checkProblem(problem, made.fixedNames)) return *error;

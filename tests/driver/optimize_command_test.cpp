@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -111,23 +112,31 @@ TEST(OptimizeCommand, TheBestDesignsResultsFileIsTheOneCrtbeamRunWritesForIt) {
   EXPECT_NE(optimize.out.find(" m\n"), std::string::npos);
   EXPECT_NE(optimize.out.find("NI "), std::string::npos);
   EXPECT_NE(optimize.out.find("throw=Lscreen          met "), std::string::npos) << optimize.out;
-  EXPECT_NE(optimize.out.find(" calculations ("), std::string::npos);
   // the engine's design warnings of the best design: its convergence angle is beyond 0.2 rad
   EXPECT_NE(optimize.out.find("\nDesign warnings:\n  "), std::string::npos) << optimize.out;
-  EXPECT_NE(optimize.out.find(" s\n"), std::string::npos);
+  // the calculations by stage: the grid, then the target solved along Rx for each U2
+  EXPECT_NE(optimize.out.find(" calculations in "), std::string::npos) << optimize.out;
+  EXPECT_NE(optimize.out.find(" s: 25 on the grid of 5 x 5, "), std::string::npos) << optimize.out;
+  EXPECT_NE(optimize.out.find(" finding the root of throw=Lscreen (TOMS 748)"), std::string::npos);
 
   const auto json = nlohmann::json::parse(optimize.file("best.json"));
   EXPECT_TRUE(json["feasible"].get<bool>());
   EXPECT_EQ(json["best"]["command"].get<std::string>(), "crtbeam " + command);
-  EXPECT_EQ(json["grid"].size(), 33u * 33u);
+  const auto& grid = json["grid"];
+  EXPECT_EQ(grid["shape"], nlohmann::json::array({5, 5}));
+  ASSERT_EQ(grid["points"].size(), 25u);
+  EXPECT_EQ(grid["columns"][0], "Rx");
+  EXPECT_EQ(grid["columns"][1], "U2");
+  EXPECT_EQ(grid["points"][24][1].get<float>(), 60000.0f);  // the last variable fastest
   ASSERT_FALSE(json["refinements"].empty());
   std::size_t history = 0;
-  for (const auto& run : json["refinements"]) {
-    EXPECT_EQ(run["method"], "COBYLA");
-    EXPECT_FALSE(run["history"].empty());
-    history += run["history"].size();
-  }
-  EXPECT_EQ(json["calculations"].get<std::size_t>(), 33u * 33u + history);
+  for (const auto& run : json["refinements"]) history += run["history"].size();
+  EXPECT_EQ(json["refinements"][0]["method"], "TOMS 748");
+  EXPECT_EQ(json["calculations"].get<std::size_t>(), 25u + history);
+  std::size_t staged = 0;
+  for (const auto& stage : json["stages"]) staged += stage["calculations"].get<std::size_t>();
+  EXPECT_EQ(staged, json["calculations"].get<std::size_t>());
+  EXPECT_EQ(json["stages"][0]["stage"], "grid");
   const auto& throwTarget = json["best"]["constraints"][0];
   EXPECT_EQ(throwTarget["constraint"], "throw=Lscreen");
   EXPECT_TRUE(throwTarget["met"].get<bool>());
@@ -145,8 +154,8 @@ TEST(OptimizeCommand, TheSameCommandGivesTheSameDesignWithAnyNumberOfJobs) {
   ASSERT_EQ(four.status, 0) << four.err;
   // everything but the time taken
   auto untimed = [](std::string out) {
-    const auto at = out.find(" refinement runs) in ");
-    if (at != std::string::npos) out.erase(at, out.find('\n', at) - at);
+    const auto at = out.find(" calculations in ");
+    if (at != std::string::npos) out.erase(at, out.find(" s: ", at) - at);
     return out;
   };
   EXPECT_EQ(untimed(one.out), untimed(four.out));
@@ -179,7 +188,7 @@ TEST(OptimizeCommand, NoDesignThatCanBeComputedIsSaidWithStatusFiveAndNoResultsF
   EXPECT_FALSE(run.exists("x.res"));
   const auto json = nlohmann::json::parse(run.file("x.json"));
   EXPECT_TRUE(json["best"].is_null());
-  EXPECT_EQ(json["grid"].size(), 201u);
+  EXPECT_EQ(json["grid"]["points"].size(), json["calculations"].get<std::size_t>());
 }
 
 TEST(OptimizeCommand, AResultsFileNamedLikeAnOptionIsReproducedAsAPath) {
@@ -206,16 +215,21 @@ TEST(OptimizeCommand, DesignsThatEndInAnErrorAreInfeasibleAndCounted) {
             std::string::npos)
       << run.out;
   const auto json = nlohmann::json::parse(run.file("out.json"));
+  const auto& columns = json["grid"]["columns"];
+  auto column = [&](const char* name) {
+    return std::find(columns.begin(), columns.end(), name) - columns.begin();
+  };
   std::size_t errors = 0;
-  for (const auto& point : json["grid"]) {
-    if (point["outcome"].contains("code") && point["outcome"]["code"] == "M6103") {
+  for (const auto& point : json["grid"]["points"]) {
+    if (point[column("outcome")] == "M6103") {
       ++errors;
-      EXPECT_EQ(point["outcome"]["status"], 131);
-      EXPECT_FALSE(point["feasible"].get<bool>());
-      EXPECT_EQ(point["values"]["S"].get<float>(), 0.0f);
+      EXPECT_EQ(point[column("status")], 131);
+      EXPECT_FALSE(point[column("feasible")].get<bool>());
+      EXPECT_TRUE(point[column("minRadius")].is_null());
+      EXPECT_EQ(point[column("S")].get<float>(), 0.0f);
     }
   }
-  EXPECT_EQ(errors, 33u);  // the whole row of S = 0
+  EXPECT_EQ(errors, static_cast<std::size_t>(json["grid"]["shape"][1]));  // the row of S = 0
   EXPECT_GT(json["best"]["inputs"]["S"].get<float>(), 0.0f);
 }
 
