@@ -577,16 +577,24 @@ void rootBetween(Search& search, std::size_t k, const Evaluation& low, const Eva
   const DesignProblem& problem = search.problem();
   const Variable& variable = problem.variables[k];
   struct NotComputed {};
+  const double a = unitOf(variable, low.values[k]), b = unitOf(variable, high.values[k]);
   auto g = [&](double u) {
-    const Evaluation e = designAt(search, low.values, k, u, run);
-    if (!e.computed) throw NotComputed{};
-    const double misfit = targetMisfit(problem, e);
-    return std::fabs(misfit) <= 1 ? 0.0 : misfit;
+    // a design that cannot be computed (a lens position no stored row takes, say) stands in
+    // for its neighbourhood by the nearest one that can, a few small steps on either side
+    const double step = kEdgeResolution * std::fabs(b - a);
+    for (const double nudge : {0.0, 1.0, -1.0, 2.0, -2.0, 4.0, -4.0}) {
+      const double at = u + nudge * step;
+      if (at <= std::min(a, b) || at >= std::max(a, b)) continue;
+      const Evaluation e = designAt(search, low.values, k, at, run);
+      if (!e.computed) continue;
+      const double misfit = targetMisfit(problem, e);
+      return std::fabs(misfit) <= 1 ? 0.0 : misfit;
+    }
+    throw NotComputed{};
   };
   try {
-    bracketedRoot(g, {unitOf(variable, low.values[k]), targetMisfit(problem, low)},
-                  {unitOf(variable, high.values[k]), targetMisfit(problem, high)}, kResolution,
-                  kStageCalls);
+    bracketedRoot(g, {a, targetMisfit(problem, low)}, {b, targetMisfit(problem, high)},
+                  kResolution, kStageCalls);
   } catch (const NotComputed&) {
     search.runAt(run).failure = "a design within the bracket of " +
                                 problem.constraints[*onlyTarget(problem)].text() +

@@ -1,7 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <csignal>
 #include <nlohmann/json.hpp>
+#include <thread>
 #include <string>
 
 #include "program_run.hpp"
@@ -248,6 +255,145 @@ TEST(OptimizeCommand, TheWorkedDesignPutsTheWaistOnTheScreen) {
   const double throwDistance =
       json["results"]["screenZ"].get<double>() - json["lens"]["Z"].get<double>();
   EXPECT_NEAR(throwDistance, 0.21, 0.21e-3);
+}
+
+TEST(OptimizeCommand, ATargetOfZeroNeedsAnAbsoluteToleranceAndTheReportSaysWhichDecided) {
+  {
+    ProgramRun run;
+    runProgram(run, "optimize --vary lens=0.015:0.14 --target minRadius=0 --json out.json");
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_NE(run.err.find("--tolerance-abs"), std::string::npos) << run.err;
+    EXPECT_FALSE(run.exists("out.json"));
+  }
+  struct Case {
+    const char* arguments;
+    const char* said;     // in the report's line of the target
+    const char* decided;  // the JSON's "tolerance"
+  };
+  const Case cases[] = {
+      {"--target minRadius=0 --tolerance-abs 1e-5", "(absolute tolerance 1e-05 m)", "absolute"},
+      // a relative tolerance that allows more than the absolute one decides
+      {"--target minRadius=9e-6 --tolerance-abs 1e-9 --tolerance 0.01", "(relative tolerance 1 %)",
+       "relative"},
+  };
+  for (const Case& c : cases) {
+    ProgramRun run;
+    runProgram(run, std::string("optimize --vary lens=0.015:0.14 --json out.json ") + c.arguments);
+    ASSERT_EQ(run.status, 0) << c.arguments << "\n" << run.err;
+    EXPECT_NE(run.out.find(" met "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(c.said), std::string::npos) << run.out;
+    const auto json = nlohmann::json::parse(run.file("out.json"));
+    const auto& target = json["best"]["constraints"][0];
+    EXPECT_TRUE(target["met"].get<bool>());
+    EXPECT_EQ(target["tolerance"], c.decided);
+    EXPECT_LE(std::fabs(target["figure"].get<double>() - target["reference"].get<double>()),
+              target["allowed"].get<double>());
+  }
+}
+
+TEST(OptimizeCommand, EndedBySignalsItEndsAsTheOtherHeadlessCommands) {
+  struct Case {
+    int signal;
+    int status;
+    const char* line;
+  };
+  const Case cases[] = {
+      {SIGINT, 130, "crtbeam: interrupted (SIGINT)\n"},
+      {SIGTERM, 143, "crtbeam: terminated (SIGTERM)\n"},
+      {SIGHUP, 129, "crtbeam: hung up (SIGHUP)\n"},
+  };
+  for (const Case& c : cases) {
+    ProgramRun run;
+    testing::makeFolder(run);
+    // A full pipe that nobody reads holds the program at its report.
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    ::fcntl(ends[1], F_SETPIPE_SZ, 4096);
+    ::fcntl(ends[1], F_SETFL, O_NONBLOCK);
+    const std::string filler(4096, 'x');
+    while (::write(ends[1], filler.data(), filler.size()) > 0) {
+    }
+    ::fcntl(ends[1], F_SETFL, 0);
+    const testing::Started started = testing::startProgram(
+        run.folder, {"optimize", "--vary", "lens=0.015:0.14", "--minimize", "NI", "--json", "o.json"},
+        ends[1]);
+    ::close(ends[1]);
+    const std::string wchan = "/proc/" + std::to_string(started.pid) + "/wchan";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (testing::readFile(wchan).find("pipe_write") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ::kill(started.pid, c.signal);
+    EXPECT_EQ(started.wait(), c.status) << c.line;
+    ::close(ends[0]);
+    EXPECT_EQ(started.err(), c.line);
+    EXPECT_FALSE(run.exists("o.json"));
+  }
+}
+
+TEST(OptimizeCommand, AReaderThatHasGoneIsNoFailureAndAFullDiskIsToldWithItsReason) {
+  // the reader has gone before the report comes: no message, the status of the search
+  ProgramRun closed;
+  makeFolder(closed);
+  const testing::CommandResult gone = testing::runCommand(
+      "cd " + testing::shellQuoted(closed.folder.string()) + " && { " +
+      testing::programCommand("optimize --vary lens=0.015:0.14 --minimize NI --json o.json") +
+      "; echo \"status $?\" >status.txt; } | true; cat status.txt");
+  EXPECT_EQ(gone.output, "status 0\n");
+  EXPECT_TRUE(nlohmann::json::parse(closed.file("o.json"))["feasible"].get<bool>());
+  ProgramRun full;
+  runProgram(full, "optimize --vary lens=0.015:0.14 --minimize NI >/dev/full");
+  EXPECT_EQ(full.status, 4);
+  EXPECT_NE(full.err.find("cannot write the report on standard output: No space left on device"),
+            std::string::npos)
+      << full.err;
+}
+
+TEST(OptimizeCommand, AResultsPathThatIsNoTextIsWrittenInTheCommandAsShellEscapes) {
+  ProgramRun run;
+  runProgram(run, "optimize --vary lens=0.015:0.14 --minimize NI --results \"$(printf "
+                  "'r\\377\\047x.res')\" --json o.json");
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto json = nlohmann::json::parse(run.file("o.json"));  // valid UTF-8
+  const std::string command = json["best"]["command"].get<std::string>();
+  EXPECT_NE(command.find("--results $'r\\xff\\'x.res'"), std::string::npos) << command;
+  EXPECT_EQ("crtbeam " + reproducingCommand(run.out), command);
+  // the line, given to bash, writes the same file
+  ProgramRun again;
+  makeFolder(again);
+  const testing::CommandResult done =
+      testing::runCommand("cd " + testing::shellQuoted(again.folder.string()) + " && bash -c " +
+                          testing::shellQuoted(testing::programCommand(command.substr(8))));
+  ASSERT_EQ(done.status, 0) << done.output;
+  ASSERT_TRUE(again.exists("r\xff'x.res"));
+  EXPECT_EQ(again.file("r\xff'x.res"), run.file("r\xff'x.res"));
+}
+
+TEST(OptimizeCommand, WhenNoDesignCanBeComputedTheMostCommonReasonIsSaidWithWhy) {
+  ProgramRun run;
+  runProgram(run, "optimize --lens 0.5 --vary Ua=800:2000 --minimize NI");
+  EXPECT_EQ(run.status, 5);
+  EXPECT_NE(run.err.find("the most common: lens positions rejected ("), std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("the lens position 0.5 m matches no stored row"), std::string::npos)
+      << run.err;
+}
+
+TEST(OptimizeCommand, TwoGridPointsALongLeaveTheRefinementItsSteps) {
+  // A grid of 2 points a parameter once gave NLopt a first step as wide as the bounds, which
+  // it refused (NLOPT_INVALID_ARGS), and the report said "0 in 1 refinement runs".
+  ProgramRun run;
+  runProgram(run,
+             "optimize --vary lens=0.015:0.14 --vary U2=20000:60000 --grid 2 --minimize NI "
+             "--json o.json");
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto json = nlohmann::json::parse(run.file("o.json"));
+  ASSERT_FALSE(json["refinements"].empty());
+  for (const auto& refinement : json["refinements"]) {
+    EXPECT_FALSE(refinement.contains("failure")) << refinement["failure"];
+    EXPECT_FALSE(refinement["history"].empty());
+  }
 }
 
 }  // namespace
