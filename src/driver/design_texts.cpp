@@ -163,13 +163,18 @@ std::optional<std::string> checkProblem(const optimize::DesignProblem& problem,
   if (problem.gridPoints != 0 && problem.gridPoints < 2) {
     return "--grid must be at least 2 points per parameter";
   }
+  for (const auto& variable : problem.variables) {
+    if (variable.points != 0 && variable.points < 2) {
+      return "the grid needs at least 2 points along " + std::string(variable.parameter.name);
+    }
+  }
   const int points = problem.gridPoints > 0 ? problem.gridPoints
                                             : optimize::defaultGridPoints(problem.variables.size());
   double total = 1;
   for (const auto& variable : problem.variables) {
     total *= !variable.parameter.keys.empty()
                  ? static_cast<double>(optimize::keysWithin(variable).size())
-                 : points;
+                 : variable.points > 0 ? variable.points : points;
   }
   if (total > 1e6) return "the grid would hold more than a million points: give a smaller --grid";
   // The fixed inputs must be ones the model takes; the varied ones are judged point by point.

@@ -131,6 +131,7 @@ class LocalSearch {
     }
     const auto found = seen_.find(values);
     if (found != seen_.end()) return evaluations[found->second];
+    if (problem_.stopped()) throw Stopped{};
     Evaluation evaluation;
     evaluation.values = values;
     const Design design = designOf(problem_, evaluation);
@@ -321,9 +322,10 @@ OptimizationResult optimizeDesign(const DesignProblem& problem) {
     if (isDiscrete(variable)) {
       result.gridShape.push_back(static_cast<int>(keysWithin(variable).size()));
     } else {
-      result.gridShape.push_back(points);
+      const int along = variable.points > 0 ? variable.points : points;
+      result.gridShape.push_back(along);
       continuous.push_back(k);
-      cell = std::min(cell, points > 1 ? 1.0 / (points - 1) : 0.5);
+      cell = std::min(cell, along > 1 ? 1.0 / (along - 1) : 0.5);
     }
   }
   std::size_t count = 1;
@@ -341,7 +343,11 @@ OptimizationResult optimizeDesign(const DesignProblem& problem) {
     }
     designs.push_back(designOf(problem, evaluation));
   }
-  std::vector<engine::Evaluation> computed = engine::evaluateAll(designs, jobs);
+  std::vector<engine::Evaluation> computed = engine::evaluateAll(
+      designs, jobs, {}, [&](std::size_t) {
+        if (problem.stopped()) throw Stopped{};
+      });
+  if (problem.stopped()) throw Stopped{};
   for (std::size_t flat = 0; flat < count; ++flat) {
     result.evaluations[flat].result = std::move(computed[flat]);
     judge(problem, result.evaluations[flat]);

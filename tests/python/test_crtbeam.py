@@ -155,8 +155,8 @@ class RunEqualsTheProgram(unittest.TestCase):
                     # the figures a design is judged by
                     self.assertEqual(f32(result.screenZ), f32(program.summary["results"]["screenZ"]))
                     self.assertEqual(f32(result.lensZ), f32(program.summary["lens"]["Z"]))
-                    self.assertEqual(
-                        f32(result.throw), f32(np.float64(result.screenZ) - np.float64(result.lensZ)))
+                    self.assertEqual(f32(result.throw), f32(
+                        np.float64(f32(result.screenZ)) - np.float64(f32(result.lensZ))))
                     # the envelope as plotted: the first pass up to the lens, then the second
                     row = result.lens.row
                     np.testing.assert_array_equal(result.trajectory.Z[:row], result.firstPass.trajectory.Z[:row])
