@@ -335,6 +335,7 @@ OptimizationResult optimizeDesign(const DesignProblem& problem) {
   designs.reserve(count);
   result.evaluations.resize(count);
   for (std::size_t flat = 0; flat < count; ++flat) {
+    if (flat % 4096 == 0 && problem.stopped()) throw Stopped{};
     const std::vector<std::size_t> index = gridIndex(flat, result.gridShape);
     Evaluation& evaluation = result.evaluations[flat];
     evaluation.values.resize(n);
