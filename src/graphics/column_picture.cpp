@@ -86,7 +86,8 @@ bool writeColumnPicture(const ColumnPictureData& column, const std::string& path
 }
 
 bool writePhysicalColumnPicture(const PhysicalColumnData& c, const std::string& path, int width,
-                                int height, std::string& error) {
+                                int height, std::string& error,
+                                const std::filesystem::path& moduleFolder) {
   if (c.Z.size() < 2) {
     error = "cannot draw the picture " + platform::escapeControlCharacters(path) +
             ": the column has no envelope";
@@ -108,7 +109,7 @@ bool writePhysicalColumnPicture(const PhysicalColumnData& c, const std::string& 
           char* reason, std::size_t reasonSize) {
         return module.writePhysicalColumnPicture(view, target, reason, reasonSize);
       },
-      defaultPlotModuleFolder(), error);
+      moduleFolder, error);
 }
 
 }  // namespace crtbeam::graphics

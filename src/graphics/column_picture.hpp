@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/classic/physics/input_parameters.hpp"
+#include "graphics/plot_module_loader.hpp"
 
 namespace crtbeam::graphics {
 
@@ -57,7 +58,8 @@ bool writeColumnPicture(const ColumnPictureData& column, const std::string& path
 bool writeColumnPicture(const ColumnPictureData& column, const std::string& path, int width,
                         int height, std::string& error, const std::filesystem::path& moduleFolder);
 
-bool writePhysicalColumnPicture(const PhysicalColumnData& column, const std::string& path,
-                                int width, int height, std::string& error);
+bool writePhysicalColumnPicture(
+    const PhysicalColumnData& column, const std::string& path, int width, int height,
+    std::string& error, const std::filesystem::path& moduleFolder = defaultPlotModuleFolder());
 
 }  // namespace crtbeam::graphics

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -205,6 +206,78 @@ TEST(PhysicalRun, AutoLeavesTheEnergySpreadToTheCathodesTemperature) {
   const auto t = nlohmann::json::parse(typed.file("s.json"));
   EXPECT_EQ(a["inputs"]["dE"].get<double>(), dE);
   EXPECT_EQ(a["results"], t["results"]);
+}
+
+TEST(PhysicalCommands, SweepAndOptimizeTakeTheModelAndItsFiguresByName) {
+  struct Case {
+    const char* what;
+    const char* settings;
+    physical::CoilKind coil;
+    double halfWidth = physical::ColumnDesign{}.halfWidth;
+  };
+  const Case cases[] = {
+      {"loop", "", physical::CoilKind::Loop},
+      {"solenoid", "--set coil=solenoid", physical::CoilKind::Solenoid},
+      // a bell of 10 mm cannot refocus the immersion lens's crossover onto the screen
+      {"shrouded", "--set coil=shrouded --set halfWidth=0.03", physical::CoilKind::Shrouded,
+       0.03},
+  };
+  for (const Case& c : cases) {
+    ProgramRun run;
+    runProgram(run, std::string("sweep --model physical --vary lens=0.08:0.12:3 -j 2 -q ") +
+                        c.settings + " --json s.json --columns cols --columns-best 1");
+    ASSERT_EQ(run.status, 0) << c.what << run.err;
+    const nlohmann::json records = nlohmann::json::parse(run.file("s.json"));
+    ASSERT_EQ(records.size(), 3u) << c.what;
+    // the point of the smallest spot, drawn
+    std::vector<std::string> drawn;
+    for (const auto& entry : std::filesystem::directory_iterator(run.folder / "cols")) {
+      drawn.push_back(entry.path().filename().string());
+    }
+    ASSERT_EQ(drawn.size(), 1u) << c.what;
+    EXPECT_EQ(run.file("cols/" + drawn[0]).substr(1, 3), "PNG") << c.what;
+    std::size_t best = 0;
+    for (std::size_t k = 1; k < records.size(); ++k) {
+      if (records[k]["spot"].get<double>() < records[best]["spot"].get<double>()) best = k;
+    }
+    EXPECT_EQ(drawn[0], "column-000" + std::to_string(best) + ".png") << c.what;
+    for (const nlohmann::json& record : records) {
+      physical::ColumnDesign design;
+      design.coil = c.coil;
+      design.halfWidth = c.halfWidth;
+      design.lens = record["lens"].get<double>();
+      const physical::ColumnResult want = physical::evaluateColumn(design);
+      EXPECT_EQ(record["NI"].get<double>(), *want.figures.NI) << c.what;
+      EXPECT_EQ(record["spot"].get<double>(), *want.figures.spot) << c.what;
+      EXPECT_TRUE(record["NIBusch"].is_null() == !want.figures.NIBusch) << c.what;
+    }
+  }
+
+  // the designer's question: where to put the coil and how high U2, for the smallest spot
+  ProgramRun search;
+  runProgram(search, "optimize --model physical --vary lens=0.05:0.15 --vary U2=20000:60000 "
+                     "--minimize spot --grid 9 -j 2 --json o.json");
+  ASSERT_EQ(search.status, 0) << search.err;
+  const nlohmann::json report = nlohmann::json::parse(search.file("o.json"));
+  const nlohmann::json& best = report["best"];
+  ASSERT_TRUE(best["feasible"].get<bool>());
+  physical::ColumnDesign found;
+  found.lens = best["values"]["lens"].get<double>();
+  found.U2 = best["values"]["U2"].get<double>();
+  const physical::ColumnResult atBest = physical::evaluateColumn(found);
+  EXPECT_EQ(best["figures"]["spot"].get<double>(), *atBest.figures.spot);
+  // better than the worked design, and no corner of the bounds beats it
+  EXPECT_LT(*atBest.figures.spot, *physical::evaluateColumn(physical::ColumnDesign{}).figures.spot);
+  for (const double lens : {0.05, 0.15}) {
+    for (const double U2 : {20000.0, 60000.0}) {
+      physical::ColumnDesign corner;
+      corner.lens = lens;
+      corner.U2 = U2;
+      EXPECT_LE(*atBest.figures.spot, *physical::evaluateColumn(corner).figures.spot)
+          << lens << " " << U2;
+    }
+  }
+  EXPECT_NE(search.out.find("crtbeam run --model physical --lens "), std::string::npos);
 }
 
 // The columns of the line that starts with what, parted by runs of blanks.

@@ -410,6 +410,84 @@ class TheModelsAndTheirTables(unittest.TestCase):
                     self.assertIn(message, str(caught.exception))
 
 
+class ThePhysicalModel(unittest.TestCase):
+    """model="physical" gives what `crtbeam run --model physical --json` gives, in run, sweep and
+    optimize, for each kind of coil."""
+
+    CASES = [
+        (0.1, {}),
+        (0.12, {"coil": "solenoid", "Lc": 0.03, "Tc": 0.012}),
+        (0.09, {"coil": "shrouded", "halfWidth": 0.03, "U2": 25000.0}),
+        (0.1, {"TK": 1500.0, "dE": 0.5}),
+    ]
+
+    def program(self, lens, inputs):
+        with tempfile.TemporaryDirectory() as folder:
+            arguments = ["run", "--model", "physical", "--lens", repr(lens), "--json", "s.json",
+                         "--trajectory-json"]
+            for name, value in inputs.items():
+                arguments += ["--set", f"{name}={value if isinstance(value, str) else repr(value)}"]
+            completed = run_program(arguments, folder)
+            self.assertEqual(completed.returncode, 0, completed.stderr)
+            return json.loads(read(os.path.join(folder, "s.json")))
+
+    def test_run_and_sweep_equal_the_command(self):
+        model = crtbeam.MODELS["physical"]
+        self.assertTrue(model.available)
+        self.assertEqual((model.spot, model.excitation), ("spot", "NI"))
+        self.assertNotIn("Rx", model.input_names)
+        for lens, inputs in self.CASES:
+            with self.subTest(lens=lens, **{k: str(v) for k, v in inputs.items()}):
+                summary = self.program(lens, inputs)
+                result = crtbeam.run(lens=lens, model="physical", **inputs)
+                self.assertEqual(result.model, "physical")
+                for name, value in summary["results"].items():
+                    if name == "spotPlane":
+                        continue
+                    got = getattr(result, name)
+                    if value is None:
+                        self.assertTrue(got is None or math.isnan(got), name)
+                    else:
+                        self.assertEqual(got, value, name)
+                self.assertEqual([w.kind for w in result.warnings], [w["kind"] for w in summary["warnings"]])
+                rows = summary["trajectory"]
+                self.assertEqual(len(result.trajectory), len(rows))
+                for column in ("Z", "R", "dRdZ", "U", "B"):
+                    np.testing.assert_array_equal(getattr(result.trajectory, column),
+                                                  np.array([r[column] for r in rows]), column)
+                swept = crtbeam.sweep(lens=[lens, lens], model="physical", **inputs)
+                self.assertEqual(list(swept.spot), [summary["results"]["spot"]] * 2)
+                self.assertEqual(list(swept.NI), [summary["results"]["NI"]] * 2)
+
+    def test_the_energy_spread_is_left_to_the_temperature_unless_given(self):
+        automatic = crtbeam.run(lens=0.1, model="physical", TK=1500.0)
+        given = crtbeam.run(lens=0.1, model="physical", TK=1500.0, dE=automatic.inputs.dE)
+        self.assertAlmostEqual(automatic.inputs.dE, 2.45 * 1.380649e-23 * 1500 / 1.602176634e-19, places=12)
+        self.assertEqual(automatic.spotChromatic, given.spotChromatic)
+        self.assertTrue(math.isnan(crtbeam.MODELS["physical"].defaults["dE"]))
+
+    def test_refused_inputs_raise_value_error_naming_them(self):
+        for inputs, named in (({"RkRa": 7.0}, "RkRa"), ({"R0": 0.01}, "R0 = 0.01"), ({"Rx": 0.01}, "Rx")):
+            with self.subTest(**{k: str(v) for k, v in inputs.items()}):
+                with self.assertRaises(ValueError) as caught:
+                    crtbeam.run(lens=0.1, model="physical", **inputs)
+                self.assertIn(named, str(caught.exception))
+
+    def test_optimize_finds_the_commands_design(self):
+        with tempfile.TemporaryDirectory() as folder:
+            completed = run_program(["optimize", "--model", "physical", "--vary", "lens=0.05:0.15",
+                                     "--vary", "U2=20000:60000", "--minimize", "spot", "--grid", "7",
+                                     "-j", "2", "--json", "o.json"], folder)
+            self.assertEqual(completed.returncode, 0, completed.stderr)
+            best = json.loads(read(os.path.join(folder, "o.json")))["best"]
+        found = crtbeam.optimize({"lens": (0.05, 0.15), "U2": (20000, 60000)}, minimize="spot", grid=7,
+                                 jobs=2, model="physical")
+        self.assertTrue(found.feasible)
+        self.assertEqual(found.lens, best["values"]["lens"])
+        self.assertEqual(found.figures.spot, best["figures"]["spot"])
+        self.assertEqual(found.run().spot, found.figures.spot)
+
+
 class Documentation(unittest.TestCase):
     def test_every_public_function_and_class_has_a_docstring(self):
         for name in crtbeam.__all__:
