@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <span>
 #include <cmath>
 #include <exception>
 #include <limits>
@@ -344,14 +345,26 @@ OptimizationResult optimizeDesign(const DesignProblem& problem) {
     }
     designs.push_back(designOf(problem, evaluation));
   }
-  std::vector<engine::Evaluation> computed = engine::evaluateAll(
-      designs, jobs, {}, [&](std::size_t) {
-        if (problem.stopped()) throw Stopped{};
-      });
-  if (problem.stopped()) throw Stopped{};
-  for (std::size_t flat = 0; flat < count; ++flat) {
-    result.evaluations[flat].result = std::move(computed[flat]);
-    judge(problem, result.evaluations[flat]);
+  // In slices of about 50 ms, so that a stop is seen between them (the evaluations do not
+  // depend on how the grid is sliced).
+  std::size_t slice = 4 * static_cast<std::size_t>(std::max(1, jobs));
+  for (std::size_t begin = 0; begin < count;) {
+    if (problem.stopped()) throw Stopped{};
+    const std::size_t end = std::min(count, begin + slice);
+    const auto sliceStart = std::chrono::steady_clock::now();
+    std::vector<engine::Evaluation> computed =
+        engine::evaluateAll(std::span(designs).subspan(begin, end - begin), jobs);
+    for (std::size_t flat = begin; flat < end; ++flat) {
+      result.evaluations[flat].result = std::move(computed[flat - begin]);
+      judge(problem, result.evaluations[flat]);
+    }
+    const double took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - sliceStart).count();
+    const double scale = took > 0 ? 0.05 / took : 4;
+    slice = std::clamp<std::size_t>(static_cast<std::size_t>(static_cast<double>(end - begin) *
+                                                             std::min(4.0, scale)),
+                                    1, std::size_t{1} << 16);
+    begin = end;
   }
 
   // The best few computed grid points, each more than one cell from those taken before.

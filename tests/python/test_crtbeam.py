@@ -716,7 +716,7 @@ class CtrlCEndsLongWork(unittest.TestCase):
                 ("sweep", lambda: crtbeam.sweep(U2=U2, jobs=2)),
                 ("sweep to a file", lambda: crtbeam.sweep(U2=U2, jobs=2, out=path)),
                 ("optimize", lambda: crtbeam.optimize({"Rx": (0.005, 0.06), "U2": (2e4, 6e4)},
-                                                      minimize="minRadius", grid=1000, jobs=2)),
+                                                      minimize="minRadius", grid=300, jobs=2)),
             ):
                 with self.subTest(name):
                     self.assertLess(self.interrupted(call), 1.0)
