@@ -70,8 +70,11 @@ std::optional<std::string> parseVariable(const engine::Model& model, std::string
   const std::string_view name = text.substr(0, equals);
   const auto parameter = optimize::findParameter(model, name);
   if (!parameter) {
-    return "unknown parameter " + quoteTyped(name) + " to vary (the parameters are lens, " +
-           engine::inputNames(model) + ")";
+    const std::string names = "lens, " + engine::inputNames(model);
+    if (const auto other = inputOfAnotherModel(model, name)) {
+      return *other + ": it cannot be varied (the parameters are " + names + ")";
+    }
+    return "unknown parameter " + quoteTyped(name) + " to vary (the parameters are " + names + ")";
   }
   if (parameter->input && model.inputs()[*parameter->input].isChoice()) {
     return std::string(name) + " is a choice, which a search does not vary; set it with --set";

@@ -240,7 +240,7 @@ std::string text(double value) {
 }
 
 std::string describe(const Warning& w) {
-  const std::string at = " at Z = " + text(w.Z) + " m";
+  const std::string at = " at Z = " + text(w.Z * 1e3) + " mm";
   switch (static_cast<ColumnWarningKind>(w.code)) {
     case ColumnWarningKind::ThinLensInvalid:
       return "thinLensInvalid: the screen stands only " + text(w.value) +
@@ -264,8 +264,8 @@ std::string describe(const Warning& w) {
       return "steepSlope: the envelope's slope reaches atan|R'| = " + text(w.value) +
              " rad (beyond 0.2)" + at + ": beyond the paraxial envelope";
     case ColumnWarningKind::BeamAtElectrode:
-      return "beamAtElectrode: the beam's edge radius R = " + text(w.value) +
-             " m reaches 0.8 Rc outside the gap" + at;
+      return "beamAtElectrode: the beam's edge radius R = " + text(w.value * 1e3) +
+             " mm reaches 0.8 Rc outside the gap" + at;
   }
   return std::string(w.kind);
 }

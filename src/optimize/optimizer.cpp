@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <span>
 #include <cmath>
 #include <exception>
 #include <limits>
@@ -378,8 +379,13 @@ void computeGrid(Search& search, const std::vector<int>& shape, GridScan& scan,
   for (const int p : shape) count *= static_cast<std::size_t>(p);
   const bool keepAll = count <= kKeptGrid;
   const int jobs = std::max(1, problem.jobs);
-  for (std::size_t begin = 0; begin < count; begin += kGridBlock) {
-    const std::size_t end = std::min(count, begin + kGridBlock);
+  // In slices of about 50 ms, so that a stop is seen between them, and of at most a block
+  // (the evaluations do not depend on how the grid is sliced).
+  std::size_t slice = 4 * static_cast<std::size_t>(jobs);
+  for (std::size_t begin = 0, end = 0; begin < count; begin = end) {
+    if (problem.stopped()) throw Stopped{};
+    end = std::min(count, begin + slice);
+    const auto sliceStart = std::chrono::steady_clock::now();
     std::vector<Evaluation> block(end - begin);
     std::vector<Design> designs;
     std::vector<std::size_t> fresh;
@@ -397,11 +403,7 @@ void computeGrid(Search& search, const std::vector<int>& shape, GridScan& scan,
         fresh.push_back(flat - begin);
       }
     }
-    std::vector<engine::Evaluation> computed =
-        engine::evaluateAll(designs, jobs, {}, [&](std::size_t) {
-          if (problem.stopped()) throw Stopped{};
-        });
-    if (problem.stopped()) throw Stopped{};
+    std::vector<engine::Evaluation> computed = engine::evaluateAll(designs, jobs);
     for (std::size_t i = 0; i < fresh.size(); ++i) {
       Evaluation& evaluation = block[fresh[i]];
       evaluation.result = std::move(computed[i]);
@@ -413,6 +415,12 @@ void computeGrid(Search& search, const std::vector<int>& shape, GridScan& scan,
       if (keepAll) result.evaluations[search.keep(evaluation)].gridIndex = evaluation.gridIndex;
     }
     if (sink) sink(block);
+    const double took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - sliceStart).count();
+    const double scale = took > 0 ? 0.05 / took : 4;
+    slice = std::clamp<std::size_t>(
+        static_cast<std::size_t>(static_cast<double>(end - begin) * std::min(4.0, scale)), 1,
+        kGridBlock);
   }
 }
 

@@ -314,13 +314,22 @@ std::filesystem::path plotModuleFolder() {
 
 // ---- One calculation -----------------------------------------------------------------------------
 
-// One evaluated design with its summary and trajectory; its parts become Python objects when
-// asked for.
+// One evaluated design; its parts become Python objects when asked for.
 struct Calculation {
   Calculation(const engine::Design& d, engine::Evaluation e)
       : design(d), evaluation(std::move(e)) {}
   engine::Design design;
-  engine::Evaluation evaluation;
+  engine::Evaluation evaluation;  // the figures, outcome and warnings
+
+  // The same evaluation with the summary and the trajectory, computed when first asked for
+  // (the model's evaluation of a design is the same whatever it is asked to keep).
+  const engine::Evaluation& full() {
+    if (!evaluation.summary) {
+      py::gil_scoped_release release;
+      evaluation = model().evaluate(design, {true, true});
+    }
+    return evaluation;
+  }
 
   const engine::Model& model() const { return design.model(); }
 
@@ -363,14 +372,14 @@ struct Calculation {
     return list;
   }
 
-  py::dict summary() const {
-    if (!evaluation.summary) return py::dict();
-    return pythonOf(*evaluation.summary, model().precision());
+  py::dict summary() {
+    const engine::Evaluation& e = full();
+    return e.summary ? py::dict(pythonOf(*e.summary, model().precision())) : py::dict();
   }
 
-  py::dict trajectory() const {
-    return evaluation.trajectory ? trajectoryDict(*evaluation.trajectory)
-                                 : trajectoryDict(engine::Trajectory{});
+  py::dict trajectory() {
+    const engine::Evaluation& e = full();
+    return e.trajectory ? trajectoryDict(*e.trajectory) : trajectoryDict(engine::Trajectory{});
   }
 
   py::dict inputs() const {
@@ -442,7 +451,9 @@ Calculation run(const std::string& modelName, const py::dict& inputs, py::handle
   engine::Evaluation evaluation;
   {
     py::gil_scoped_release release;
-    evaluation = model.evaluate(design, {true, true});
+    evaluation = model.evaluate(design);
+    // A calculation that fails is raised with its rows and the outcome's whole message.
+    if (!evaluation.outcome.ok()) evaluation = model.evaluate(design, {true, true});
   }
   return Calculation(design, std::move(evaluation));
 }

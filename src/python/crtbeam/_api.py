@@ -579,8 +579,19 @@ def sweep(lens: Any = _MODEL_LENS, *, jobs: Optional[int] = None, model: str = _
                              varied, path is None)
     if path is not None:
         return SweepFile(path, shape, raw["counts"])
-    columns = {**raw["inputs"], **arrays}
-    return SweepResult(chosen, raw, shape, columns)
+    used = raw["inputs"] if "inputs" in raw else _used(chosen, scalars)
+    return SweepResult(chosen, raw, shape, {**used, **arrays})
+
+
+def _used(model: Model, scalars: Mapping[str, Any]) -> Dict[str, Any]:
+    """The numbers of a sweep's inputs given as numbers (and the start values of those not
+    given), checked as the module takes them."""
+    given = dict(scalars)
+    lens = given.pop("lens", model.defaultLens)
+    used = _crtbeam.sweep(model.name, lens, given, [0], 1, None, [], True)["inputs"]
+    if "lens" not in scalars:
+        used.pop("lens", None)
+    return used
 
 
 def _sweep_part(model: str, lens: Any, inputs: Dict[str, Any], count: int, jobs: int) -> Dict[str, Any]:
@@ -639,6 +650,7 @@ def _join(parts: Sequence[Mapping[str, Any]]) -> Dict[str, Any]:
 def _sweep_on(executor: concurrent.futures.Executor, model: Model, scalars, arrays, shape,
               jobs: int, chunk: Optional[int]) -> Dict[str, Any]:
     count = int(np.prod(shape)) if shape else 1
+    used = _used(model, scalars)  # refused before anything is sent
     futures = []
     try:
         for begin, end in _chunks(count, chunk):
@@ -658,7 +670,9 @@ def _sweep_on(executor: concurrent.futures.Executor, model: Model, scalars, arra
         raise
     if not parts:
         parts = [_sweep_part(model.name, 0.1, {}, 0, 1)]
-    return _join(parts)
+    raw = _join(parts)
+    raw["inputs"] = used
+    return raw
 
 
 # ---- The search for the best design ---------------------------------------------------------------
