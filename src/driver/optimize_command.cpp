@@ -1,5 +1,6 @@
 #include "driver/optimize_command.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +27,7 @@
 #include "files/whole_file.hpp"
 #include "optimize/optimizer.hpp"
 #include "platform/descriptor_output.hpp"
+#include "platform/escaped_text.hpp"
 #include "platform/process_end.hpp"
 #include "platform/work_pool.hpp"
 #include "reports/json_value.hpp"
@@ -411,6 +413,51 @@ void printReport(std::ostream& out, const DesignProblem& problem, const Optimiza
 
 }  // namespace
 
+namespace {
+
+// The report of --json written as the search goes, so that the grid is never held whole: its
+// opening and the grid's rows into the output's temporary file, the rest at the end, put in
+// place only when complete.
+class JsonReport {
+ public:
+  explicit JsonReport(const std::string& path) : path_(path), file_(path) {
+    if (file_.ok()) fd_ = ::open(file_.temporaryPath().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd_ < 0 && file_.ok()) error_ = errno;
+  }
+  ~JsonReport() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  JsonReport(const JsonReport&) = delete;
+  JsonReport& operator=(const JsonReport&) = delete;
+
+  void write(std::string_view text) {
+    if (fd_ >= 0 && error_ == 0) error_ = platform::writeAllOrError(fd_, text);
+  }
+  // The report complete and in place; false with the reason in message.
+  bool finish(std::string& message) {
+    if (!file_.ok()) {
+      message = file_.error();
+      return false;
+    }
+    if (fd_ >= 0 && ::close(fd_) != 0 && error_ == 0) error_ = errno;
+    fd_ = -1;
+    if (error_ != 0) {
+      message = "cannot write " + platform::escapeControlCharacters(path_) + ": " +
+                std::strerror(error_);
+      return false;
+    }
+    return file_.commit(message);
+  }
+
+ private:
+  std::string path_;
+  files::WholeFileOutput file_;
+  int fd_ = -1;
+  int error_ = 0;
+};
+
+}  // namespace
+
 int optimizeCommand(int argc, char** argv) {
   platform::useHeadlessSignalEnds();
   CLI::App app{
@@ -488,14 +535,20 @@ int optimizeCommand(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
 
   // The grid's points are written out as they are computed, never held whole.
-  std::string gridRows;
+  std::optional<JsonReport> json;
+  if (options.jsonPath) {
+    json.emplace(*options.jsonPath);
+    json->write(optimizeReportOpening(problem));
+  }
+  std::string rows;
   const optimize::GridSink sink = [&](std::span<const Evaluation> block) {
-    appendGridRows(gridRows, problem, block);
+    rows.clear();
+    appendGridRows(rows, problem, block);
+    json->write(rows);
   };
   const OptimizationResult result =
-      optimize::optimizeDesign(problem, options.jsonPath ? sink : optimize::GridSink{});
+      optimize::optimizeDesign(problem, json ? sink : optimize::GridSink{});
   if (!result.notice.empty()) say(result.notice + "; the answer is the best point of the grid");
-
   int status = result.feasible ? kStatusDone : kStatusNoFeasibleDesign;
   if (!result.best) {
     say(infeasibleMessage(problem, result));
@@ -517,6 +570,14 @@ int optimizeCommand(int argc, char** argv) {
     if (status == kStatusDone) status = kStatusSearchFailed;
   }
 
+  if (json) {
+    json->write(optimizeReportClosing(problem, result, fixedNames, options.resultsPath));
+    std::string error;
+    if (!json->finish(error)) {
+      say(error);
+      status = kStatusOutputFailed;
+    }
+  }
   if (options.resultsPath && result.best) {
     // The results file through the headless run itself, so that it is the one `crtbeam run`
     // writes for the design.
@@ -533,16 +594,6 @@ int optimizeCommand(int argc, char** argv) {
     run.listing = false;
     const int runStatus = runHeadless(run);
     if (runStatus != kStatusDone) status = runStatus;
-  }
-  if (options.jsonPath) {
-    std::string error;
-    if (!files::writeWholeFile(
-            *options.jsonPath,
-            optimizeReportJson(problem, result, fixedNames, options.resultsPath, gridRows),
-            error)) {
-      say(error);
-      status = kStatusOutputFailed;
-    }
   }
   return status;
 }

@@ -153,13 +153,19 @@ std::vector<std::size_t> gridIndices(std::size_t flat, const std::vector<int>& s
   return index;
 }
 
+// The value at index i of a grid with points along the variable: its keys within the bounds,
+// or points evenly spaced from one bound to the other.
+double axisValue(const Variable& variable, int points, std::size_t i,
+                 const std::vector<double>& keys) {
+  if (isDiscrete(variable)) return keys[i];
+  const double t = points > 1 ? static_cast<double>(i) / (points - 1) : 0;
+  return variable.parameter.round(variable.from + (variable.to - variable.from) * t);
+}
+
 std::vector<double> axisValues(const Variable& variable, int points) {
-  if (isDiscrete(variable)) return keysWithin(variable);
+  const std::vector<double> keys = keysWithin(variable);
   std::vector<double> values;
-  for (int i = 0; i < points; ++i) {
-    const double t = points > 1 ? static_cast<double>(i) / (points - 1) : 0;
-    values.push_back(variable.parameter.round(variable.from + (variable.to - variable.from) * t));
-  }
+  for (int i = 0; i < points; ++i) values.push_back(axisValue(variable, points, i, keys));
   return values;
 }
 
@@ -373,8 +379,9 @@ void computeGrid(Search& search, const std::vector<int>& shape, GridScan& scan,
                  OptimizationResult& result, const GridSink& sink) {
   const DesignProblem& problem = search.problem();
   const std::size_t n = problem.variables.size();
-  std::vector<std::vector<double>> axes(n);
-  for (std::size_t k = 0; k < n; ++k) axes[k] = axisValues(problem.variables[k], shape[k]);
+  // (each value worked out where it is wanted: an axis of a million points is not kept)
+  std::vector<std::vector<double>> keys(n);
+  for (std::size_t k = 0; k < n; ++k) keys[k] = keysWithin(problem.variables[k]);
   std::size_t count = 1;
   for (const int p : shape) count *= static_cast<std::size_t>(p);
   const bool keepAll = count <= kKeptGrid;
@@ -393,7 +400,9 @@ void computeGrid(Search& search, const std::vector<int>& shape, GridScan& scan,
       Evaluation& evaluation = block[flat - begin];
       const std::vector<std::size_t> index = gridIndices(flat, shape);
       evaluation.values.resize(n);
-      for (std::size_t k = 0; k < n; ++k) evaluation.values[k] = axes[k][index[k]];
+      for (std::size_t k = 0; k < n; ++k) {
+        evaluation.values[k] = axisValue(problem.variables[k], shape[k], index[k], keys[k]);
+      }
       evaluation.gridIndex = flat;
       if (search.isKnown(evaluation.values)) {
         evaluation = search.known(evaluation.values);  // from a coarser pass

@@ -1,4 +1,5 @@
-"""crtbeam optimize against SciPy driving the same calculation.
+"""The design search, `crtbeam optimize`: its calculations against SciPy driving the same
+calculation, and its peak memory against the size of its grid.
 
 For each problem of the search's tests, `crtbeam optimize --json` reports its answer and its
 calculations by stage; SciPy's bounded scalar minimiser (minimize_scalar, method 'bounded'),
@@ -7,11 +8,12 @@ its bracketing root finder (brentq) and Nelder-Mead (minimize, within the bounds
 its design is judged as crtbeam judges one (computed, the targets met within the tolerance, the
 requirements met) and its objective lies within the tolerance of the best answer of all.
 
-    python3 bench/optimize_against_scipy.py PROGRAM          # the table of calculations
-    python3 bench/optimize_against_scipy.py PROGRAM --answers  # exit 1 unless every answer of
-                                                               # crtbeam is as good (no counts)
+The peak memory: `crtbeam optimize --grid N --json` over the lens for N = 10 000, 100 000 and 1 000 000
+as whole processes, their peak resident memory from the kernel's account of each.
 
-The package crtbeam must be importable (PYTHONPATH=build/python).
+    python3 bench/optimize_search.py BUILD            # the tables (BUILD: build-bench, say)
+    python3 bench/optimize_search.py BUILD --answers  # exit 1 unless crtbeam's answer is as
+                                                      # good as SciPy's best, for every problem
 """
 
 import json
@@ -20,11 +22,13 @@ import os
 import subprocess
 import sys
 import tempfile
+import time
 
 import numpy as np
 from scipy import optimize as so
 
-import crtbeam
+sys.path.insert(0, os.path.join(os.path.abspath(sys.argv[1]), "python"))
+import crtbeam  # noqa: E402  (the package of the build named on the command line)
 
 
 class Problem:
@@ -307,8 +311,37 @@ if available("physical"):
                             model="physical"))
 
 
+def peak_memory(program, arguments):
+    """The peak resident memory of the program's run in MB: its high-water mark (VmHWM) as the
+    kernel keeps it, read every 2 ms until the process ends (the kernel's rusage of a child
+    would count the resident memory of this interpreter, which its fork copied)."""
+    with tempfile.TemporaryDirectory() as folder:
+        child = subprocess.Popen([program] + arguments, cwd=folder, stdout=subprocess.DEVNULL)
+        peak = 0
+        while child.poll() is None:
+            try:
+                with open(f"/proc/{child.pid}/status") as status:
+                    for line in status:
+                        if line.startswith("VmHWM:"):
+                            peak = max(peak, int(line.split()[1]))
+            except OSError:
+                pass
+            time.sleep(0.002)
+        if child.returncode != 0:
+            raise RuntimeError(f"{arguments}: status {child.returncode}")
+        return peak / 1024
+
+
+def memory(program):
+    print("\nPeak memory of crtbeam optimize --vary lens=0.015:0.14 --minimize minRadius --json")
+    for points in (10_000, 100_000, 1_000_000):
+        arguments = ["optimize", "--vary", "lens=0.015:0.14", "--minimize", "minRadius",
+                     "--grid", str(points), "--json", "o.json"]
+        print(f"  --grid {points}: {peak_memory(program, arguments):.1f} MB")
+
+
 def main():
-    program = sys.argv[1]
+    program = os.environ.get("CRTBEAM_BINARY") or os.path.join(os.path.abspath(sys.argv[1]), "crtbeam")
     check = "--answers" in sys.argv[2:]
     failures = []
     for problem in PROBLEMS:
@@ -321,15 +354,23 @@ def main():
         if not ours_same:
             failures.append(problem.name)
         if check:
+            against = f" ({worth} against {best})" if problem.objective else ""
             print(f"{problem.name}: crtbeam {'reaches' if ours_same else 'MISSES'} the answer"
-                  f" ({worth} against {best})")
+                  f"{against}")
             continue
         stages = ", ".join(f"{s['calculations']} {s['stage']}" for s in report["stages"])
+        def said(worth):
+            if not problem.objective:
+                return "meets the target"
+            sense, figure = problem.objective
+            return f"{figure} {worth if sense == 'minimize' else -worth:.7g}"
+
         print(f"\n{problem.name}\n  crtbeam optimize: {report['calculations']} calculations"
-              f" ({stages}); answer {worth:.7g}{'' if ours_same else ' (NOT the answer)'}")
+              f" ({stages}); {said(worth) if feasible else 'no feasible design'}"
+              f"{'' if ours_same else ' (NOT the answer)'}")
         for method, counted in runs:
             verdict = ("no feasible design" if counted.best is None else
-                       f"answer {counted.best[0]:.7g}" +
+                       said(counted.best[0]) +
                        ("" if same(counted.best[0], best, problem) else " (NOT the answer)"))
             print(f"  {method}: {counted.calls} calculations; {verdict}")
         if reached:
@@ -341,6 +382,8 @@ def main():
     if failures:
         print("crtbeam misses the answer of: " + "; ".join(failures))
         return 1
+    if not check:
+        memory(program)
     return 0
 
 
