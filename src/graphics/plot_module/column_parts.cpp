@@ -34,6 +34,23 @@ void drawBand(const Band& band, PLINT fill, PLINT edge) {
   plwidth(1.0);
 }
 
+void potentialLines(double lensZ, double screenZ, double low, double high,
+                    const std::vector<double>& z, const std::vector<double>& u) {
+  setColour(kGrid);
+  plbox("g", 0, 0, "g", 0, 0);
+  setColour(kCoil);
+  pllsty(3);
+  segment(lensZ, low, lensZ, high);
+  pllsty(1);
+  setColour(kScreen);
+  plwidth(2.0);
+  segment(screenZ, low, screenZ, high);
+  plwidth(2.2);
+  setColour(kPotential);
+  lines(z, u);
+  plwidth(1.0);
+}
+
 void label(double x, double y, double justification, const std::string& text) {
   plptex(x, y, 1.0, 0.0, justification, text.c_str());
 }

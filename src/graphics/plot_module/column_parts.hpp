@@ -17,6 +17,11 @@ struct Band {
 // The band filled, its edges drawn.
 void drawBand(const Band& band, PLINT fill, PLINT edge);
 
+// The lower panel's grid, the lens plane and the screen across it from low to high, and the
+// axial potential U(Z) (Z in mm) on them.
+void potentialLines(double lensZ, double screenZ, double low, double high,
+                    const std::vector<double>& z, const std::vector<double>& u);
+
 // A label at world coordinates, left-justified (0), centred (0.5) or right-justified (1).
 void label(double x, double y, double justification, const std::string& text);
 
