@@ -8,6 +8,7 @@
 #include <cstring>
 #include <variant>
 
+#include "driver/both_models.hpp"
 #include "driver/column_outputs.hpp"
 #include "driver/json_summary.hpp"
 #include "driver/model_run.hpp"
@@ -228,6 +229,7 @@ int runClassic(const HeadlessOptions& options) {
 }  // namespace
 
 int runHeadless(const HeadlessOptions& options) {
+  if (options.model == kBothModels) return runBothModels(options);
   const engine::Model* chosen = modelOption(options.model);
   if (!chosen) return kStatusUsage;
   const engine::Model& model = *chosen;

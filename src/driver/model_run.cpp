@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "driver/column_outputs.hpp"
+#include "driver/figure_texts.hpp"
 #include "driver/run_messages.hpp"
 #include "files/output_paths.hpp"
 #include "files/whole_file.hpp"
@@ -18,27 +20,6 @@
 namespace crtbeam::driver {
 
 namespace {
-
-// The figures, one to a line: name, value (or none) and unit.
-std::string figureLines(const engine::Model& model, const engine::Evaluation& evaluation) {
-  std::string out;
-  const auto figures = model.figures();
-  for (std::size_t k = 0; k < figures.size(); ++k) {
-    const engine::FigureSpec& figure = figures[k];
-    const std::optional<double> value = evaluation.figure(k);
-    std::string text = "none";
-    if (value && figure.kind == engine::FigureKind::Flag) {
-      text = *value != 0 ? "true" : "false";
-    } else if (value) {
-      text = engine::numberText(figure.precision, *value);
-    }
-    char line[160];
-    std::snprintf(line, sizeof line, "%-28s %-24s %s\n", std::string(figure.name).c_str(),
-                  text.c_str(), std::string(figure.unit).c_str());
-    out += line;
-  }
-  return out;
-}
 
 bool writeFile(const std::string& path, const std::string& contents, const std::string& what) {
   if (std::string error; !files::writeWholeFile(path, contents, error)) {
@@ -52,22 +33,19 @@ bool writeFile(const std::string& path, const std::string& contents, const std::
 
 int runThroughTheDoor(const engine::Model& model, const HeadlessOptions& options) {
   const std::string modelText = "--model " + std::string(model.name());
-  if (options.resultsPath) {
-    say("--results writes the results file of the classic model; " + modelText + " has none");
-    return kStatusUsage;
-  }
+  const bool drawn = hasColumnPicture(model);
   if (options.plotPath) {
-    say("--plot draws the classic model's trajectory plot; " + modelText + " has none");
+    say("--plot draws the classic model's trajectory plot; " + modelText + " has none" +
+        (drawn ? " (--column draws its column)" : ""));
     return kStatusUsage;
   }
-  if (options.columnPath) {
-    say("--column draws the classic model's column; " + modelText + " is not drawn yet");
+  if (options.columnPath && !drawn) {
+    say("--column draws the column of the classic and the physical model; " + modelText +
+        " has none");
     return kStatusUsage;
   }
-  if (options.trajectoryJson && !options.jsonPath) {
-    say("--trajectory-json adds the trajectory to the JSON summary: it needs --json FILE");
-    return kStatusUsage;
-  }
+  const std::optional<ColumnOutputsUsage> columnOutputs = checkColumnOutputs(options);
+  if (!columnOutputs) return kStatusUsage;
   engine::Design design(model);
   if (const auto error = applySettings(design, options.settings)) {
     say(*error);
@@ -85,22 +63,28 @@ int runThroughTheDoor(const engine::Model& model, const HeadlessOptions& options
     return kStatusUsage;
   }
   std::vector<files::NamedOutput> outputs;
+  if (options.resultsPath) outputs.push_back({"--results", *options.resultsPath});
   if (options.jsonPath) outputs.push_back({"--json", *options.jsonPath});
   if (options.trajectoryPath) outputs.push_back({"--trajectory", *options.trajectoryPath});
+  if (options.columnPath) outputs.push_back({"--column", *options.columnPath});
   if (const auto shared = files::sharedOutputMessage(outputs, files::StandardStreams::Compared)) {
     say(*shared);
     return kStatusUsage;
   }
   std::signal(SIGPIPE, SIG_IGN);
 
-  const bool trajectory = options.trajectoryPath || options.trajectoryJson;
+  const bool trajectory = options.trajectoryPath || options.trajectoryJson || options.columnPath;
   const engine::Evaluation evaluation =
       model.evaluate(design, {trajectory, options.jsonPath.has_value()});
   const engine::Outcome& outcome = evaluation.outcome;
   int status = outcome.status;
   std::vector<std::string> outputErrors;
   if (outcome.ok()) {
-    if (!platform::writeAll(STDOUT_FILENO, figureLines(model, evaluation))) {
+    std::string figures = figureLines(model, evaluation);
+    if (const std::string budget = spotBudgetLines(model, evaluation); !budget.empty()) {
+      figures += "\n" + budget;
+    }
+    if (!platform::writeAll(STDOUT_FILENO, figures)) {
       outputErrors.push_back("cannot write the figures on standard output");
     }
   } else {
@@ -114,6 +98,23 @@ int runThroughTheDoor(const engine::Model& model, const HeadlessOptions& options
       !writeFile(*options.trajectoryPath, reports::trajectoryCsv(*evaluation.trajectory),
                  "the trajectory")) {
     outputErrors.push_back("the trajectory could not be written");
+  }
+  if (options.resultsPath) {
+    if (!writeFile(*options.resultsPath, plainReport(design, evaluation), "the results")) {
+      outputErrors.push_back("the results could not be written");
+    } else if (options.verbose) {
+      say("results written to " + platform::escapeControlCharacters(*options.resultsPath));
+    }
+  }
+  if (options.columnPath) {
+    if (!outcome.ok()) {
+      say("no column picture: the design could not be computed");
+    } else if (!writeColumnPicture(design, evaluation, *options.columnPath,
+                                   columnOutputs->pictureSize)) {
+      outputErrors.push_back("the column picture could not be written");
+    } else if (options.verbose) {
+      say("column picture written to " + platform::escapeControlCharacters(*options.columnPath));
+    }
   }
   if (outcome.ok() && !outputErrors.empty()) status = kStatusOutputFailed;
   if (options.jsonPath && evaluation.summary) {

@@ -22,10 +22,14 @@ RunCommandLine parseRunCommandLine(int argc, const char* const* argv) {
   RunCommandLine line;
   HeadlessOptions& options = line.options;
   CLI::App app{"Compute a column headless and write its results file", "crtbeam run"};
-  addOption(app, options::kModel, options.model)->capture_default_str();
+  addOption(app, options::kModel, options.model,
+            "run also takes both, the two models side by side")
+      ->capture_default_str();
   addOption(app, options::kLens, options.lens)->required();
   addSettings(app, options.settings, settingsHelp());
-  app.add_option("--results", options.resultsPath, "The results file (code page 866, CR LF)")
+  app.add_option("--results", options.resultsPath,
+                 "The results file (code page 866, CR LF); of another model than the classic, a "
+                 "plain-text report (UTF-8)")
       ->default_str(std::string(kDefaultResultsPath));
   addOption(app, options::kJson, options.jsonPath, "a summary of the calculation");
   app.add_option("--plot", options.plotPath,
@@ -35,8 +39,8 @@ RunCommandLine parseRunCommandLine(int argc, const char* const* argv) {
   app.add_flag("--trajectory-json", options.trajectoryJson,
                "Also put those rows in the JSON summary of --json, as \"trajectory\"");
   app.add_option("--column", options.columnPath,
-                 "Also draw the column (beam, electrodes, lenses, screen, U(Z)): PNG, SVG or "
-                 "PDF by the file's extension");
+                 "Also draw the column (beam, electrodes, lenses, screen, U(Z); B(Z) and the "
+                 "spot budget for the physical model): PNG, SVG or PDF by the file's extension");
   app.add_option("--size", options.pictureSize,
                  "Size of the column picture, WxH: pixels of a PNG, points of an SVG or PDF page")
       ->capture_default_str();

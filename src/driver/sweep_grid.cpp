@@ -186,6 +186,9 @@ std::variant<SweepAxis, std::string> parseVary(std::string_view text, const engi
   if (axis.name != "lens") {
     axis.input = engine::findInput(model, axis.name);
     if (!axis.input) {
+      if (const auto other = inputOfAnotherModel(model, axis.name)) {
+        return "--vary: " + *other + " (the quantities are " + quantityNames(model) + ")";
+      }
       return "--vary names an unknown quantity " + quoteTyped(axis.name) + " (the quantities are " +
              quantityNames(model) + ")";
     }
