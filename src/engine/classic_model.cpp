@@ -314,10 +314,15 @@ class ClassicModel final : public Model {
     });
     classic::computePoints(
         std::span<const classic::PointInputs>(points.get(), count), jobs,
-        [&](std::size_t point, const PointResult& result) {
+        [&](std::span<const std::size_t> shared, const PointResult& result) {
           Evaluation evaluation;
           fillEvaluation(evaluation, result);
-          deliver(point, evaluation);
+          // each point its own evaluation, which the sink may take
+          for (const std::size_t point : shared.first(shared.size() - 1)) {
+            Evaluation copy = evaluation;
+            deliver(point, copy);
+          }
+          deliver(shared.back(), evaluation);
         },
         progress);
   }
