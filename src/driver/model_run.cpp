@@ -3,42 +3,25 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <cstdio>
+#include <cerrno>
 #include <string>
 #include <vector>
 
+#include "driver/command_outputs.hpp"
+#include "driver/design_file.hpp"
 #include "driver/run_messages.hpp"
+#include "engine/models.hpp"
 #include "files/output_paths.hpp"
 #include "files/whole_file.hpp"
 #include "platform/descriptor_output.hpp"
 #include "platform/escaped_text.hpp"
+#include "reports/figure_screen.hpp"
 #include "reports/json_value.hpp"
 #include "reports/trajectory_data.hpp"
 
 namespace crtbeam::driver {
 
 namespace {
-
-// The figures, one to a line: name, value (or none) and unit.
-std::string figureLines(const engine::Model& model, const engine::Evaluation& evaluation) {
-  std::string out;
-  const auto figures = model.figures();
-  for (std::size_t k = 0; k < figures.size(); ++k) {
-    const engine::FigureSpec& figure = figures[k];
-    const std::optional<double> value = evaluation.figure(k);
-    std::string text = "none";
-    if (value && figure.kind == engine::FigureKind::Flag) {
-      text = *value != 0 ? "true" : "false";
-    } else if (value) {
-      text = engine::numberText(figure.precision, *value);
-    }
-    char line[160];
-    std::snprintf(line, sizeof line, "%-28s %-24s %s\n", std::string(figure.name).c_str(),
-                  text.c_str(), std::string(figure.unit).c_str());
-    out += line;
-  }
-  return out;
-}
 
 bool writeFile(const std::string& path, const std::string& contents, const std::string& what) {
   if (std::string error; !files::writeWholeFile(path, contents, error)) {
@@ -73,9 +56,11 @@ int runThroughTheDoor(const engine::Model& model, const HeadlessOptions& options
     say(*error);
     return kStatusUsage;
   }
-  const NumberReading lens = readNumber(options.lens, model.precision());
+  const std::string lensText =
+      options.lens.value_or(engine::numberText(model.precision(), model.defaultLens()));
+  const NumberReading lens = readNumber(lensText, model.precision());
   if (!lens.ok()) {
-    say("the lens position " + quoteTyped(options.lens) + " " +
+    say("the lens position " + quoteTyped(lensText) + " " +
         std::string(decimalErrorText(lens.error, model.precision())));
     return kStatusUsage;
   }
@@ -84,13 +69,18 @@ int runThroughTheDoor(const engine::Model& model, const HeadlessOptions& options
     say(*refused);
     return kStatusUsage;
   }
-  std::vector<files::NamedOutput> outputs;
-  if (options.jsonPath) outputs.push_back({"--json", *options.jsonPath});
-  if (options.trajectoryPath) outputs.push_back({"--trajectory", *options.trajectoryPath});
-  if (const auto shared = files::sharedOutputMessage(outputs, files::StandardStreams::Compared)) {
-    say(*shared);
+  HeadlessOptions named = options;
+  const CommandOutput outputs[] = {
+      {"--json", &named.jsonPath, OutputKind::Json},
+      {"--trajectory", &named.trajectoryPath, OutputKind::Csv},
+      {"--save-design", &named.saveDesignPath, OutputKind::DesignFile},
+  };
+  if (const auto error = checkCommandOutputs(outputs)) {
+    say(*error);
     return kStatusUsage;
   }
+  // an output on standard output sends the figures to stderr
+  const int screen = anyOnStandardOutput(outputs) ? STDERR_FILENO : STDOUT_FILENO;
   std::signal(SIGPIPE, SIG_IGN);
 
   const bool trajectory = options.trajectoryPath || options.trajectoryJson;
@@ -99,21 +89,29 @@ int runThroughTheDoor(const engine::Model& model, const HeadlessOptions& options
   const engine::Outcome& outcome = evaluation.outcome;
   int status = outcome.status;
   std::vector<std::string> outputErrors;
-  if (outcome.ok()) {
-    if (!platform::writeAll(STDOUT_FILENO, figureLines(model, evaluation))) {
+  if (outcome.ok() && !options.quiet) {
+    // the figures and the design warnings
+    const int error = platform::writeAllOrError(screen, reports::figureScreen(model, evaluation));
+    if (error != 0 && error != EPIPE) {
       outputErrors.push_back("cannot write the figures on standard output");
     }
   } else {
-    if (!outcome.report.empty()) platform::writeAll(STDOUT_FILENO, outcome.report);
+    if (!outcome.report.empty()) platform::writeAll(screen, outcome.report);
     if (!outcome.message.empty()) say(outcome.message);
+    for (const engine::Warning& warning : evaluation.warnings.items()) {
+      say(model.describeWarning(warning));
+    }
   }
-  for (const engine::Warning& warning : evaluation.warnings.items()) {
-    say(model.describeWarning(warning));
-  }
-  if (options.trajectoryPath && evaluation.trajectory &&
-      !writeFile(*options.trajectoryPath, reports::trajectoryCsv(*evaluation.trajectory),
+  if (named.trajectoryPath && evaluation.trajectory &&
+      !writeFile(*named.trajectoryPath, reports::trajectoryCsv(*evaluation.trajectory),
                  "the trajectory")) {
     outputErrors.push_back("the trajectory could not be written");
+  }
+  if (named.saveDesignPath) {
+    if (std::string error; !saveDesign(*named.saveDesignPath, design, error)) {
+      say("the design: " + error);
+      outputErrors.push_back("the design: " + error);
+    }
   }
   if (outcome.ok() && !outputErrors.empty()) status = kStatusOutputFailed;
   if (options.jsonPath && evaluation.summary) {
@@ -123,7 +121,7 @@ int runThroughTheDoor(const engine::Model& model, const HeadlessOptions& options
     if (options.trajectoryJson && evaluation.trajectory) {
       summary["trajectory"] = reports::trajectoryJson(*evaluation.trajectory);
     }
-    if (!writeFile(*options.jsonPath, engine::jsonText(summary, model.precision(), 2) + "\n",
+    if (!writeFile(*named.jsonPath, engine::jsonText(summary, model.precision(), 2) + "\n",
                    "the JSON summary")) {
       return kStatusOutputFailed;
     }

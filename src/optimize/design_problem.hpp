@@ -49,6 +49,9 @@ void setValue(Design& design, const Parameter& parameter, double value);
 struct Variable {
   Parameter parameter;
   double from = 0, to = 0;
+  // The points of the coarse grid along it, as --vary NAME=FROM:TO:COUNT gives them; 0 when
+  // the problem's grid says.
+  std::size_t count = 0;
 };
 
 // The value a figure is compared with: a number or an input parameter of the design (for

@@ -24,6 +24,11 @@ ProgramRun::~ProgramRun() {
   if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
 }
 
+std::string listingPart(const std::string& out) {
+  const auto figures = out.find("\nFigures:\n");
+  return figures == std::string::npos ? out : out.substr(0, figures + 1);
+}
+
 std::string ProgramRun::file(const std::string& name) const { return readFile(folder / name); }
 
 void makeFolder(ProgramRun& run) {

@@ -13,6 +13,9 @@ namespace crtbeam::testing {
 
 std::string readFile(const std::filesystem::path& path);
 
+// What `crtbeam run` wrote before its figures: the listing (all of out when it shows none).
+std::string listingPart(const std::string& out);
+
 struct ProgramRun {
   int status = -1;
   std::string out;
