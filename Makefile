@@ -21,6 +21,7 @@ bench: setup
 	@cmake --build --preset bench -- --no-print-directory
 	@build-bench/bench/crtbeam_bench
 	@node bench/server_load.mjs build-bench/crtbeam
+	@/usr/bin/python3 bench/python_bench.py build-bench
 
 sanitize-test: setup
 	@cmake --preset sanitize >/dev/null

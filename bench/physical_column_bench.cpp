@@ -1,13 +1,21 @@
 // The cost of a whole physical point (the gun, the focus solved, the spot budget and the lens
 // properties) on the worked design, beside the classic model's point in the same run; its
-// counter perClassicPoint is the ratio of the two. And a thousand points on two threads.
+// counter perClassicPoint is the ratio of the two; the same through the door, each model's
+// point against the other's. And a thousand points on two threads: in this process, and as the
+// whole program `crtbeam sweep --model physical` on two jobs, started and waited for.
 #include <benchmark/benchmark.h>
 
+#include <spawn.h>
+#include <unistd.h>
+#include <sys/wait.h>
+
 #include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "engine/classic/calculation.hpp"
+#include "engine/models.hpp"
 #include "engine/physical/column.hpp"
 
 namespace {
@@ -72,5 +80,50 @@ void PhysicalSweepOnTwoThreads(benchmark::State& bench) {
   }
 }
 BENCHMARK(PhysicalSweepOnTwoThreads)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// The door's evaluation of each model's worked design, one after the other in every iteration
+// so that both see the same machine; perClassicPoint is the ratio of their times.
+void PhysicalPointThroughTheDoor(benchmark::State& bench) {
+  const engine::Model& classic = *std::get<const engine::Model*>(engine::findModel("classic"));
+  const engine::Model& physical = *std::get<const engine::Model*>(engine::findModel("physical"));
+  const engine::Design classicDesign(classic), physicalDesign(physical);
+  double classicSeconds = 0, physicalSeconds = 0;
+  for (auto _ : bench) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int k = 0; k < 20; ++k) benchmark::DoNotOptimize(classic.evaluate(classicDesign));
+    const auto middle = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(physical.evaluate(physicalDesign));
+    const auto end = std::chrono::steady_clock::now();
+    classicSeconds += std::chrono::duration<double>(middle - start).count() / 20;
+    physicalSeconds += std::chrono::duration<double>(end - middle).count();
+  }
+  bench.counters["perClassicPoint"] = physicalSeconds / classicSeconds;
+}
+BENCHMARK(PhysicalPointThroughTheDoor)->Unit(benchmark::kMillisecond);
+
+// The whole program: `crtbeam sweep --model physical` of 1 000 coil positions on two jobs, its
+// records to /dev/null, from its start to its end.
+void PhysicalSweepProcessOnTwoJobs(benchmark::State& bench) {
+  std::vector<std::string> words = {CRTBEAM_PROGRAM, "sweep", "--model", "physical",
+                                    "--vary", "lens=0.05:0.15:1000", "--jobs", "2",
+                                    "--csv", "/dev/null", "--quiet"};
+  std::vector<char*> arguments;
+  for (std::string& word : words) arguments.push_back(word.data());
+  arguments.push_back(nullptr);
+  for (auto _ : bench) {
+    pid_t pid = 0;
+    if (posix_spawn(&pid, CRTBEAM_PROGRAM, nullptr, nullptr, arguments.data(), environ) != 0) {
+      bench.SkipWithError("the program could not be started");
+      return;
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      bench.SkipWithError("the sweep did not end with status 0");
+      return;
+    }
+  }
+}
+BENCHMARK(PhysicalSweepProcessOnTwoJobs)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "driver/column_outputs.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <cmath>
 
 #include "driver/run_messages.hpp"
 #include "engine/classic_model.hpp"
@@ -10,10 +12,6 @@
 #include "reports/trajectory_data.hpp"
 
 namespace crtbeam::driver {
-
-namespace {
-
-}  // namespace
 
 graphics::ColumnPictureData columnPictureData(const classic::CalculationState& state) {
   graphics::ColumnPictureData data;
@@ -135,6 +133,82 @@ bool writeColumnPicture(const classic::CalculationState& state, const std::strin
   std::string error;
   if (!graphics::writeColumnPicture(columnPictureData(state), path, size.width, size.height,
                                     error)) {
+    say(error);
+    return false;
+  }
+  return true;
+}
+
+bool hasColumnPicture(const engine::Model& model) { return model.name() == "physical"; }
+
+graphics::PhysicalColumnData physicalColumnData(const engine::Design& design,
+                                                const engine::Evaluation& evaluation) {
+  const engine::Model& model = design.model();
+  graphics::PhysicalColumnData data;
+  const auto input = [&](std::string_view name) {
+    const auto index = engine::findInput(model, name);
+    return index ? design.value(*index) : std::nan("");
+  };
+  data.R0 = input("R0");
+  data.Ua = input("Ua");
+  data.Z0 = input("Z0");
+  data.Rc = input("Rc");
+  data.S = input("S");
+  data.U2 = input("U2");
+  data.Rm = input("Rm");
+  data.Lc = input("Lc");
+  data.Tc = input("Tc");
+  data.halfWidth = input("halfWidth");
+  data.coil = static_cast<int>(input("coil"));
+  data.lens = design.lens();
+  const auto figure = [&](std::string_view name) {
+    const auto index = engine::findFigure(model, name);
+    const std::optional<double> value = index ? evaluation.figure(*index) : std::nullopt;
+    return value.value_or(std::nan(""));
+  };
+  data.screenZ = figure("screenZ");
+  data.NI = figure("NI");
+  data.Rk = figure("Rk");
+  data.Ra = figure("Ra");
+  data.current = figure("current");
+  data.lensRadius = figure("lensRadius");
+  data.spot = figure("spot");
+  data.spotEnvelope = figure("spotEnvelope");
+  data.spotSpherical = figure("spotSpherical");
+  data.spotChromatic = figure("spotChromatic");
+  data.spotPlaneZ = figure("spotPlaneZ");
+  data.spotAtImage = figure("spotAtImage") == 1.0;
+  if (evaluation.trajectory) {
+    const engine::Trajectory& t = *evaluation.trajectory;
+    const auto column = [&](std::string_view name) -> const std::vector<double>* {
+      for (std::size_t c = 0; c < t.columns.size(); ++c) {
+        if (t.columns[c].name == name) return &t.values[c];
+      }
+      return nullptr;
+    };
+    const auto *Z = column("Z"), *R = column("R"), *U = column("U"), *B = column("B");
+    if (Z && R && U && B) {
+      data.Z = *Z;
+      data.R = *R;
+      data.U = *U;
+      data.B = *B;
+    }
+  }
+  // Each warning on the beam's edge at its Z.
+  for (const engine::Warning& warning : evaluation.warnings.items()) {
+    double R = 0;
+    const auto at = std::lower_bound(data.Z.begin(), data.Z.end(), warning.Z);
+    if (at != data.Z.end()) R = data.R[static_cast<std::size_t>(at - data.Z.begin())];
+    data.warnings.push_back({std::string(warning.kind), warning.Z, R});
+  }
+  return data;
+}
+
+bool writeColumnPicture(const engine::Design& design, const engine::Evaluation& evaluation,
+                        const std::string& path, const PictureSize& size) {
+  std::string error;
+  if (!graphics::writePhysicalColumnPicture(physicalColumnData(design, evaluation), path,
+                                            size.width, size.height, error)) {
     say(error);
     return false;
   }

@@ -51,4 +51,18 @@ std::string noColumnPictureMessage(const classic::Outcome& outcome);
 bool writeColumnPicture(const classic::CalculationState& state, const std::string& path,
                         const PictureSize& size);
 
+// ---- The column picture of a model behind the door ------------------------------------------
+
+// Whether --column draws the model's column from its evaluation (the physical model's).
+bool hasColumnPicture(const engine::Model& model);
+
+// The picture's data of an evaluation with its trajectory, read by the names of the model's
+// inputs, figures and trajectory columns.
+graphics::PhysicalColumnData physicalColumnData(const engine::Design& design,
+                                                const engine::Evaluation& evaluation);
+
+// The picture of --column of a completed evaluation with its trajectory; false after saying why.
+bool writeColumnPicture(const engine::Design& design, const engine::Evaluation& evaluation,
+                        const std::string& path, const PictureSize& size);
+
 }  // namespace crtbeam::driver

@@ -27,8 +27,7 @@ namespace options {
 
 inline constexpr OptionSpec kHelp{"--help", "-h", "", "Show this help and exit"};
 inline constexpr OptionSpec kModel{"--model", "", "NAME",
-                                   "The model of the column: classic or physical (the physical "
-                                   "model is not available yet)"};
+                                   "The model of the column: classic or physical"};
 inline constexpr OptionSpec kDesign{
     "--design", "", "FILE",
     "Read the design (the model, the lens position and the inputs) from FILE: a design file "
@@ -62,8 +61,9 @@ inline constexpr OptionSpec kTrajectoryJson{
 inline constexpr OptionSpec kPlot{"--plot", "", "FILE", "Draw a picture to FILE"};
 inline constexpr OptionSpec kColumn{
     "--column", "", "FILE",
-    "Draw the column (beam, electrodes, lenses, screen, U(Z)) to FILE: PNG, SVG or PDF by its "
-    "extension (.png, .svg, .pdf; - for a PNG on standard output)"};
+    "Draw the column (beam, electrodes, lenses, screen, U(Z); B(Z) and the spot budget for the "
+    "physical model) to FILE: PNG, SVG or PDF by its extension (.png, .svg, .pdf; - for a PNG on "
+    "standard output)"};
 inline constexpr OptionSpec kSize{"--size", "", "WxH",
                                   "With --column: the size of the column picture, each side 100 "
                                   "to 10000, pixels of a PNG or points of an SVG or PDF page"};
@@ -127,11 +127,12 @@ struct CommandSpec {
 namespace commands {
 
 inline constexpr CommandOption kRunOptions[] = {
-    {&options::kModel, "", "classic"},
+    {&options::kModel, "run also takes both, the two models side by side", "classic"},
     {&options::kDesign, "", ""},
     {&options::kLens, "", "0.1, as in every command"},
     {&options::kSet, "", ""},
-    {&options::kResults, "", "noname.res"},
+    {&options::kResults, "of another model than the classic, a plain-text report (UTF-8)",
+     "noname.res"},
     {&options::kJson, "the summary of the calculation, written whatever its end; with - the "
                       "listing and the figures go to stderr",
      ""},

@@ -103,6 +103,8 @@ std::optional<std::string> readInputValue(const engine::Model& model, std::strin
   if (spec.isChoice()) {
     if (!string) return key + ": " + std::string(name) + " is a choice: give its name as a string";
     text = *string;
+  } else if (string && spec.hasAutomatic()) {
+    text = *string;  // auto, or what readInput says of it
   } else {
     if (!number) return key + ": " + std::string(name) + " is a number, not a string or a table";
     if (number->empty()) return key + ": " + std::string(name) + " is not a finite decimal number";
@@ -276,8 +278,10 @@ std::string designFileText(const engine::Design& design) {
     const engine::InputSpec& input = inputs[k];
     text += "# " + std::string(input.meaning) + (input.unit.empty() ? "" : ", " + std::string(input.unit)) + "\n";
     text += std::string(input.name) + " = ";
-    text += input.isChoice() ? tomlString(engine::inputText(input, design.value(k)))
-                             : tomlNumber(input.precision, design.value(k));
+    // a choice by its name, an input left to the model as "auto"
+    text += input.isChoice() || engine::isAutomatic(design.value(k))
+                ? tomlString(engine::inputText(input, design.value(k)))
+                : tomlNumber(input.precision, design.value(k));
     text += "\n";
   }
   return text;

@@ -82,6 +82,10 @@ std::optional<std::string> parseVariable(const engine::Model& model, std::string
   }
   const auto parameter = optimize::findParameter(model, name);
   if (!parameter) {
+    if (const auto other = inputOfAnotherModel(model, name)) {
+      return *other + ": it cannot be varied (the parameters are lens, " +
+             engine::inputNames(model) + ")";
+    }
     std::vector<std::string> names{"lens"};
     for (const engine::InputSpec& input : model.inputs()) names.emplace_back(input.name);
     return "--vary: " + unknownNameMessage("parameter", name, names, "parameters");
@@ -100,7 +104,7 @@ std::optional<std::string> parseVariable(const engine::Model& model, std::string
     const auto count = readWholeNumber("the COUNT of --vary " + std::string(name), parts[2], 2,
                                        1'000'000);
     if (const auto* error = std::get_if<std::string>(&count)) return *error;
-    variable.count = static_cast<std::size_t>(std::get<long long>(count));
+    variable.points = static_cast<int>(std::get<long long>(count));
   }
   return std::nullopt;
 }
@@ -177,13 +181,18 @@ std::optional<std::string> checkProblem(const optimize::DesignProblem& problem,
   if (problem.gridPoints != 0 && problem.gridPoints < 2) {
     return "--grid must be at least 2 points per parameter";
   }
+  for (const auto& variable : problem.variables) {
+    if (variable.points != 0 && variable.points < 2) {
+      return "the grid needs at least 2 points along " + std::string(variable.parameter.name);
+    }
+  }
   const int points = problem.gridPoints > 0 ? problem.gridPoints
                                             : optimize::defaultGridPoints(problem.variables.size());
   double total = 1;
   for (const auto& variable : problem.variables) {
     total *= !variable.parameter.keys.empty()
                  ? static_cast<double>(optimize::keysWithin(variable).size())
-                 : points;
+                 : variable.points > 0 ? variable.points : points;
   }
   if (total > 1e6) return "the grid would hold more than a million points: give a smaller --grid";
   // The fixed inputs must be ones the model takes; the varied ones are judged point by point.

@@ -8,9 +8,11 @@
 #include <cstring>
 #include <variant>
 
+#include "driver/both_models.hpp"
 #include "driver/column_outputs.hpp"
 #include "driver/command_outputs.hpp"
 #include "driver/design_file.hpp"
+#include "driver/figure_texts.hpp"
 #include "driver/json_summary.hpp"
 #include "driver/model_run.hpp"
 #include "driver/pipeline.hpp"
@@ -26,7 +28,6 @@
 #include "platform/descriptor_output.hpp"
 #include "platform/escaped_text.hpp"
 #include "platform/float_text.hpp"
-#include "reports/figure_screen.hpp"
 #include "terminal/console.hpp"
 
 namespace crtbeam::driver {
@@ -106,9 +107,8 @@ std::string classicFigureScreen(const CalculationState& state, const classic::Ou
   result.outcome = outcome;
   result.figures = classic::figures(state);
   result.warnings = state.warnings;
-  const reports::FigureEstimate estimates[] = {{"NI", state.gun.NI0}, {"beta", state.gun.beta0}};
-  return reports::figureScreen(engine::classicModel(), engine::classicEvaluation(result),
-                               estimates);
+  const FigureEstimate estimates[] = {{"NI", state.gun.NI0}, {"beta", state.gun.beta0}};
+  return figureScreen(engine::classicModel(), engine::classicEvaluation(result), estimates);
 }
 
 void reportOutputError(RunReport& report, const std::string& error) {
@@ -264,10 +264,6 @@ struct RunOutputs {
 // What the options of the outputs need besides each other, and the outputs themselves; a
 // usage error said, or what the run needs to know of them.
 std::optional<RunOutputs> checkRunOutputs(HeadlessOptions& options) {
-  if (options.quiet && options.verbose) {
-    say("--quiet and --verbose say less and more: give one of them");
-    return std::nullopt;
-  }
   if (options.pictureSize && !options.columnPath) {
     say(needsMessage("--size", "sets the size of the column picture", "--column FILE"));
     return std::nullopt;
@@ -306,16 +302,15 @@ int runHeadless(const HeadlessOptions& given) {
       return kStatusUsage;
     }
   }
+  if (options.quiet && options.verbose) {
+    say("--quiet and --verbose say less and more: give one of them");
+    return kStatusUsage;
+  }
+  if (options.model == kBothModels) return runBothModels(options);
   const engine::Model* chosen = modelOption(options.model.value_or("classic"));
   if (!chosen) return kStatusUsage;
   const engine::Model& model = *chosen;
-  if (&model != &engine::classicModel()) {
-    if (options.quiet && options.verbose) {
-      say("--quiet and --verbose say less and more: give one of them");
-      return kStatusUsage;
-    }
-    return runThroughTheDoor(model, options);
-  }
+  if (&model != &engine::classicModel()) return runThroughTheDoor(model, options);
   const std::string lensText =
       options.lens.value_or(engine::numberText(model.precision(), model.defaultLens()));
   const std::optional<RunOutputs> outputs = checkRunOutputs(options);

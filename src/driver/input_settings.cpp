@@ -6,6 +6,7 @@
 #include <set>
 
 #include "driver/command_line_errors.hpp"
+#include "engine/models.hpp"
 #include "platform/escaped_text.hpp"
 
 namespace crtbeam::driver {
@@ -122,13 +123,38 @@ std::optional<std::string> readInput(const engine::InputSpec& input, std::string
     }
     return quoteTyped(text) + " for " + name + " is none of its choices (" + names + ")";
   }
+  if (input.hasAutomatic() && text == engine::kAutomaticText) {
+    value = engine::kAutomatic;
+    return std::nullopt;
+  }
   const NumberReading reading = readNumber(text, input.precision);
   if (!reading.ok()) {
     return quoteTyped(text) + " for " + name + " " +
-           std::string(decimalErrorText(reading.error, input.precision));
+           std::string(decimalErrorText(reading.error, input.precision)) +
+           (input.hasAutomatic() ? " (or auto: " + std::string(input.automatic) + ")" : "");
   }
   value = reading.value;
   return std::nullopt;
+}
+
+std::optional<std::string> inputOfAnotherModel(const engine::Model& model, std::string_view name) {
+  for (const engine::ModelEntry& entry : engine::modelEntries()) {
+    const engine::Model* other = entry.model();
+    if (!other || other == &model || !engine::findInput(*other, name)) continue;
+    return quoteTyped(name) + " is an input of " + std::string(other->title()) + ", not of " +
+           std::string(model.title());
+  }
+  return std::nullopt;
+}
+
+std::string unknownInputMessage(const engine::Model& model, std::string_view name) {
+  const std::string names = engine::inputNames(model);
+  if (const auto other = inputOfAnotherModel(model, name)) {
+    return *other + " (its parameters are " + names + ")";
+  }
+  std::vector<std::string> known;
+  for (const engine::InputSpec& spec : model.inputs()) known.emplace_back(spec.name);
+  return unknownNameMessage("input parameter", name, known, "parameters");
 }
 
 std::optional<std::string> applySettings(engine::Design& design,
@@ -143,11 +169,7 @@ std::optional<std::string> applySettings(engine::Design& design,
     const std::string name = setting.substr(0, equals);
     const std::string text = setting.substr(equals + 1);
     const std::optional<std::size_t> input = engine::findInput(model, name);
-    if (!input) {
-      std::vector<std::string> names;
-      for (const engine::InputSpec& spec : model.inputs()) names.emplace_back(spec.name);
-      return unknownNameMessage("input parameter", name, names, "parameters");
-    }
+    if (!input) return unknownInputMessage(model, name);
     if (!seen.insert(name).second) return "the input parameter " + name + " is set twice";
     double value = 0;
     if (auto error = readInput(model.inputs()[*input], text, value)) return error;

@@ -61,6 +61,14 @@ std::string quoteTyped(std::string_view typed);
 std::optional<std::string> readInput(const engine::InputSpec& input, std::string_view text,
                                      double& value);
 
+// "'Rx' is an input of the classic model, not of the physical model" when NAME is an input of
+// another model; none otherwise.
+std::optional<std::string> inputOfAnotherModel(const engine::Model& model, std::string_view name);
+
+// Why NAME is no input of the model: unknown, or an input of another model ("'Rx' is an input
+// of the classic model, not of the physical model (its parameters are ...)").
+std::string unknownInputMessage(const engine::Model& model, std::string_view name);
+
 // Applies NAME=VALUE settings to the inputs of a design; an error message for an unknown name,
 // a value readInput refuses or a repeated name.
 std::optional<std::string> applySettings(engine::Design& design,

@@ -63,7 +63,17 @@ std::string columnPictureName(std::size_t index, std::size_t pointCount,
 bool writePointColumnPicture(const engine::Design& design, const std::string& path,
                              std::string& error, int width, int height,
                              const std::filesystem::path& moduleFolder) {
-  // The column picture draws the classic model's calculation.
+  if (hasColumnPicture(design.model())) {
+    const engine::Evaluation evaluation = design.model().evaluate(design, {true, false});
+    if (!evaluation.outcome.ok()) {
+      error = "no column picture " + platform::escapeControlCharacters(path) + ": " +
+              evaluation.outcome.message;
+      return false;
+    }
+    return graphics::writePhysicalColumnPicture(physicalColumnData(design, evaluation), path,
+                                                width, height, error, moduleFolder);
+  }
+  // The classic model's picture draws its calculation's state.
   if (&design.model() != &engine::classicModel()) {
     error = "no column picture " + platform::escapeControlCharacters(path) + ": the column of " +
             std::string(design.model().title()) + " is not drawn yet";

@@ -141,6 +141,9 @@ std::variant<SweepAxis, std::string> parseVary(std::string_view text, const engi
   if (axis.name != "lens") {
     axis.input = engine::findInput(model, axis.name);
     if (!axis.input) {
+      if (const auto other = inputOfAnotherModel(model, axis.name)) {
+        return "--vary: " + *other + " (the quantities are lens, " + engine::inputNames(model) + ")";
+      }
       std::vector<std::string> names{"lens"};
       for (const engine::InputSpec& spec : model.inputs()) names.emplace_back(spec.name);
       return "--vary: " + unknownNameMessage("quantity", axis.name, names, "quantities");

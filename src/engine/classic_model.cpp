@@ -272,12 +272,15 @@ class ClassicModel final : public Model {
     for (std::size_t k = 0; k < designs.size(); ++k) {
       points[k] = {classicInputs(designs[k]), static_cast<float>(designs[k].lens())};
     }
-    // Each evaluation filled where it stands, by the thread that computed its point.
+    // Each evaluation filled where it stands, by the thread that computed its point; points that
+    // share a result take a copy of the first one's evaluation.
     std::vector<Evaluation> evaluations(points.size());
     classic::computePoints(
         points, jobs,
-        [&](std::size_t point, const PointResult& result) {
-          fillEvaluation(evaluations[point], result);
+        [&](std::span<const std::size_t> shared, const PointResult& result) {
+          Evaluation& first = evaluations[shared.front()];
+          fillEvaluation(first, result);
+          for (const std::size_t point : shared.subspan(1)) evaluations[point] = first;
         },
         progress);
     return evaluations;

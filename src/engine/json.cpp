@@ -139,6 +139,7 @@ Json modelJson(const Model& model) {
                       {"keys", std::vector<double>(input.keys.begin(), input.keys.end())},
                       {"choices", choices},
                       {"precision", precisionName(input.precision)}});
+    if (input.hasAutomatic()) inputs.back()["automatic"] = input.automatic;
   }
   Json figures = Json::array();
   for (const FigureSpec& figure : model.figures()) {

@@ -29,6 +29,7 @@ bool Range::contains(double value) const {
 }
 
 bool InputSpec::accepts(double value) const {
+  if (isAutomatic(value)) return hasAutomatic();
   if (isChoice()) {
     return value >= 0 && value < static_cast<double>(choices.size()) && value == std::floor(value);
   }
@@ -162,6 +163,7 @@ std::string numberText(Precision precision, double value) {
 }
 
 std::string inputText(const InputSpec& input, double value) {
+  if (input.hasAutomatic() && isAutomatic(value)) return std::string(kAutomaticText);
   if (input.isChoice() && input.accepts(value)) {
     return std::string(input.choices[static_cast<std::size_t>(value)].name);
   }

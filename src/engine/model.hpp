@@ -8,6 +8,7 @@
 
 #include <array>
 #include <bitset>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -63,12 +64,22 @@ struct InputSpec {
   std::string_view keysOf;           // what holds the keys, for messages: "the gun's table"
   std::span<const Choice> choices;   // when not empty, a choice: the value is an index
   Precision precision = Precision::Double;
+  // When not empty, the input may be left to the model, which then works it out from the other
+  // inputs as this text says ("2.45 k TK / e"); such a value is NaN (kAutomatic), typed "auto".
+  std::string_view automatic;
 
   bool isChoice() const { return !choices.empty(); }
   bool hasKeys() const { return !keys.empty(); }
-  // Whether the model accepts value (a key, a choice's index, or within the range).
+  bool hasAutomatic() const { return !automatic.empty(); }
+  // Whether the model accepts value (a key, a choice's index, within the range, or the
+  // automatic value of an input that has one).
   bool accepts(double value) const;
 };
+
+// The value of an input left to the model (InputSpec::automatic), and its typed text.
+inline constexpr double kAutomatic = std::numeric_limits<double>::quiet_NaN();
+inline constexpr std::string_view kAutomaticText = "auto";
+inline bool isAutomatic(double value) { return std::isnan(value); }
 
 enum class FigureKind : std::uint8_t {
   Number,  // a number with its unit
@@ -287,7 +298,7 @@ std::string inputNames(const Model& model, std::string_view separator = ", ");
 std::string figureNames(const Model& model, std::string_view separator = ", ");
 
 // A value as text: the shortest text that reads back as the same number in the given
-// precision; a choice's name for a choice input.
+// precision; a choice's name for a choice input; "auto" for an input left to the model.
 std::string numberText(Precision precision, double value);
 std::string inputText(const InputSpec& input, double value);
 

@@ -85,4 +85,31 @@ bool writeColumnPicture(const ColumnPictureData& column, const std::string& path
   return writeColumnPicture(column, path, width, height, error, defaultPlotModuleFolder());
 }
 
+bool writePhysicalColumnPicture(const PhysicalColumnData& c, const std::string& path, int width,
+                                int height, std::string& error,
+                                const std::filesystem::path& moduleFolder) {
+  if (c.Z.size() < 2) {
+    error = "cannot draw the picture " + platform::escapeControlCharacters(path) +
+            ": the column has no envelope";
+    return false;
+  }
+  std::vector<plot_module::ColumnWarningView> warnings;
+  for (const PhysicalColumnData::Mark& mark : c.warnings) {
+    warnings.push_back({mark.label.c_str(), 0, static_cast<float>(mark.Z),
+                        static_cast<float>(mark.R)});
+  }
+  const plot_module::PhysicalColumnView view{
+      c.R0, c.Ua, c.Z0, c.Rc, c.S, c.U2, c.Rm, c.Lc, c.Tc, c.halfWidth, c.coil, c.lens, c.screenZ,
+      c.NI, c.Rk, c.Ra, c.current, c.lensRadius, c.spot, c.spotEnvelope, c.spotSpherical,
+      c.spotChromatic, c.spotPlaneZ, c.spotAtImage, c.Z.data(), c.R.data(), c.U.data(),
+      c.B.data(), c.Z.size(), warnings.data(), warnings.size()};
+  return writePicture(
+      path, width, height,
+      [&](const plot_module::Functions& module, const plot_module::PictureTarget& target,
+          char* reason, std::size_t reasonSize) {
+        return module.writePhysicalColumnPicture(view, target, reason, reasonSize);
+      },
+      moduleFolder, error);
+}
+
 }  // namespace crtbeam::graphics

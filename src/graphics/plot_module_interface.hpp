@@ -9,7 +9,7 @@
 namespace crtbeam::graphics::plot_module {
 
 // Raised whenever a record below changes its layout.
-inline constexpr std::uint32_t kInterfaceVersion = 1;
+inline constexpr std::uint32_t kInterfaceVersion = 2;
 
 enum class PictureFormat : std::uint8_t { Png, Svg, Pdf };
 
@@ -66,6 +66,28 @@ struct ColumnView {
   std::size_t warningCount;
 };
 
+// One evaluated design of the physical column: one continuous beam from the anode plane to
+// the screen through the fields of the immersion lens and the coil, and its spot budget.
+struct PhysicalColumnView {
+  // The inputs (SI units); coil 0 a loop, 1 a solenoid, 2 a shrouded lens.
+  double R0, Ua, Z0, Rc, S, U2, Rm, Lc, Tc, halfWidth;
+  std::int32_t coil;
+  double lens;      // Z of the coil's centre, m
+  double screenZ;   // m
+  // The figures (NaN where none).
+  double NI, Rk, Ra, current, lensRadius;
+  double spot, spotEnvelope, spotSpherical, spotChromatic, spotPlaneZ;
+  bool spotAtImage;
+  // The envelope and the fields along it.
+  const double* Z;  // m
+  const double* R;  // m
+  const double* U;  // V
+  const double* B;  // T
+  std::size_t rowCount;
+  const ColumnWarningView* warnings;  // pass 0
+  std::size_t warningCount;
+};
+
 struct Functions {
   std::uint32_t interfaceVersion;
   // Each returns true when the file was written; otherwise false with a reason in error
@@ -74,6 +96,9 @@ struct Functions {
                          std::size_t errorSize);
   bool (*writeColumnPicture)(const ColumnView& column, const PictureTarget& target,
                              char* error, std::size_t errorSize);
+  bool (*writePhysicalColumnPicture)(const PhysicalColumnView& column,
+                                     const PictureTarget& target, char* error,
+                                     std::size_t errorSize);
 };
 
 }  // namespace crtbeam::graphics::plot_module

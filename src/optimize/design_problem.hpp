@@ -3,7 +3,9 @@
 // meet. Parameters and figures are those of the model's tables.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,9 +51,7 @@ void setValue(Design& design, const Parameter& parameter, double value);
 struct Variable {
   Parameter parameter;
   double from = 0, to = 0;
-  // The points of the coarse grid along it, as --vary NAME=FROM:TO:COUNT gives them; 0 when
-  // the problem's grid says.
-  std::size_t count = 0;
+  int points = 0;  // the coarse grid's points along this parameter; 0: as the search chooses
 };
 
 // The value a figure is compared with: a number or an input parameter of the design (for
@@ -86,10 +86,20 @@ struct DesignProblem {
   std::optional<Objective> objective;
   std::vector<Constraint> constraints;
   double tolerance = 1e-3;  // relative tolerance of the targets
-  int gridPoints = 0;       // points per variable on the coarse grid; 0: by dimension
+  int gridPoints = 0;       // points per variable on the coarse grid where the variable gives
+                            // none; 0: by dimension
   int jobs = 1;
+  // When given: once another thread sets it, the search ends at its next calculation by
+  // throwing Stopped (Ctrl-C in the Python module).
+  const std::atomic<bool>* stop = nullptr;
 
   const engine::Model& model() const { return base.model(); }
+  bool stopped() const { return stop && stop->load(std::memory_order_relaxed); }
+};
+
+// The end of a search whose problem's stop was set.
+struct Stopped : std::exception {
+  const char* what() const noexcept override { return "the search was stopped"; }
 };
 
 }  // namespace crtbeam::optimize

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <span>
 #include <cmath>
 #include <exception>
 #include <limits>
@@ -131,6 +132,7 @@ class LocalSearch {
     }
     const auto found = seen_.find(values);
     if (found != seen_.end()) return evaluations[found->second];
+    if (problem_.stopped()) throw Stopped{};
     Evaluation evaluation;
     evaluation.values = values;
     const Design design = designOf(problem_, evaluation);
@@ -321,9 +323,10 @@ OptimizationResult optimizeDesign(const DesignProblem& problem) {
     if (isDiscrete(variable)) {
       result.gridShape.push_back(static_cast<int>(keysWithin(variable).size()));
     } else {
-      result.gridShape.push_back(points);
+      const int along = variable.points > 0 ? variable.points : points;
+      result.gridShape.push_back(along);
       continuous.push_back(k);
-      cell = std::min(cell, points > 1 ? 1.0 / (points - 1) : 0.5);
+      cell = std::min(cell, along > 1 ? 1.0 / (along - 1) : 0.5);
     }
   }
   std::size_t count = 1;
@@ -333,6 +336,7 @@ OptimizationResult optimizeDesign(const DesignProblem& problem) {
   designs.reserve(count);
   result.evaluations.resize(count);
   for (std::size_t flat = 0; flat < count; ++flat) {
+    if (flat % 4096 == 0 && problem.stopped()) throw Stopped{};
     const std::vector<std::size_t> index = gridIndex(flat, result.gridShape);
     Evaluation& evaluation = result.evaluations[flat];
     evaluation.values.resize(n);
@@ -341,10 +345,26 @@ OptimizationResult optimizeDesign(const DesignProblem& problem) {
     }
     designs.push_back(designOf(problem, evaluation));
   }
-  std::vector<engine::Evaluation> computed = engine::evaluateAll(designs, jobs);
-  for (std::size_t flat = 0; flat < count; ++flat) {
-    result.evaluations[flat].result = std::move(computed[flat]);
-    judge(problem, result.evaluations[flat]);
+  // In slices of about 50 ms, so that a stop is seen between them (the evaluations do not
+  // depend on how the grid is sliced).
+  std::size_t slice = 4 * static_cast<std::size_t>(std::max(1, jobs));
+  for (std::size_t begin = 0; begin < count;) {
+    if (problem.stopped()) throw Stopped{};
+    const std::size_t end = std::min(count, begin + slice);
+    const auto sliceStart = std::chrono::steady_clock::now();
+    std::vector<engine::Evaluation> computed =
+        engine::evaluateAll(std::span(designs).subspan(begin, end - begin), jobs);
+    for (std::size_t flat = begin; flat < end; ++flat) {
+      result.evaluations[flat].result = std::move(computed[flat - begin]);
+      judge(problem, result.evaluations[flat]);
+    }
+    const double took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - sliceStart).count();
+    const double scale = took > 0 ? 0.05 / took : 4;
+    slice = std::clamp<std::size_t>(static_cast<std::size_t>(static_cast<double>(end - begin) *
+                                                             std::min(4.0, scale)),
+                                    1, std::size_t{1} << 16);
+    begin = end;
   }
 
   // The best few computed grid points, each more than one cell from those taken before.

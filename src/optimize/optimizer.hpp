@@ -61,6 +61,7 @@ struct OptimizationResult {
 // The design of an evaluation: the problem's base with the evaluation's values.
 Design designOf(const DesignProblem& problem, const Evaluation& evaluation);
 
+// Throws Stopped when the problem's stop is set while it searches.
 OptimizationResult optimizeDesign(const DesignProblem& problem);
 
 // A parameter with keys (RkRa takes only the keys of the gun's table): varied, it runs over the

@@ -42,18 +42,18 @@ void runUnits(std::size_t unitCount, int jobs, const std::function<std::size_t(s
       if (unit >= unitCount) break;
       try {
         done.fetch_add(work(unit), std::memory_order_relaxed);
+        if (callingThread && progress) {
+          const auto now = Clock::now();
+          if (now - lastProgress >= kProgressInterval) {
+            lastProgress = now;
+            progress(done.load(std::memory_order_relaxed));
+          }
+        }
       } catch (...) {
         const std::lock_guard lock(failureMutex);
         if (!failure) failure = std::current_exception();
         stop.store(true);
         break;
-      }
-      if (callingThread && progress) {
-        const auto now = Clock::now();
-        if (now - lastProgress >= kProgressInterval) {
-          lastProgress = now;
-          progress(done.load(std::memory_order_relaxed));
-        }
       }
     }
   };

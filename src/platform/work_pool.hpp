@@ -15,8 +15,8 @@ int availableProcessors();
 // processor this process may use; at most one per unit). Each call returns the number of items
 // it completed. progress, when given, is called on the calling thread about ten times a second
 // with the count of items done so far. When no more threads can be had, the threads that were
-// started and the calling one do the work. An exception thrown by any call stops the units not
-// yet begun and comes back out of this call.
+// started and the calling one do the work. An exception thrown by any call (of work or of
+// progress) stops the units not yet begun and comes back out of this call.
 void runUnits(std::size_t unitCount, int jobs, const std::function<std::size_t(std::size_t)>& work,
               const std::function<void(std::size_t done)>& progress = {});
 

@@ -16,6 +16,7 @@
 #include "driver/column_outputs.hpp"
 #include "driver/design_file.hpp"
 #include "driver/design_texts.hpp"
+#include "driver/figure_texts.hpp"
 #include "driver/headless_run.hpp"
 #include "driver/input_settings.hpp"
 #include "driver/json_summary.hpp"
@@ -31,6 +32,7 @@
 #include "platform/float_text.hpp"
 #include "reports/json_value.hpp"
 #include "reports/sweep_records.hpp"
+#include "reports/trajectory_data.hpp"
 #include "terminal/console.hpp"
 
 namespace crtbeam::server {
@@ -65,9 +67,13 @@ constexpr SliderSpan kSliderSpans[] = {
     {"j", 500, 30000},       {"R0", 0.0002, 0.004}, {"Ua", 200, 5000},     {"RkRa", 1.1, 3.2},
     {"TK", 300, 2500},       {"Z0", 0.01, 0.1},     {"Rc", 0.004, 0.03},   {"S", 0.0005, 0.015},
     {"U2", 2000, 80000},     {"Rx", 0.002, 0.025},  {"Lscreen", 0.05, 0.5}, {"Rm", 0.02, 0.15},
+    // the physical model's own
+    {"Lc", 0.005, 0.08},     {"Tc", 0.002, 0.04},   {"halfWidth", 0.003, 0.05}, {"dE", 0, 2},
 };
-// The lens: within the first pass, which runs from the cathode to 0.15 m.
+// The lens: within the first pass, which runs from the cathode to 0.15 m (the classic model),
+// or anywhere a coil stands between the gun and a screen (a model without passes).
 constexpr double kLensLow = 0.02, kLensHigh = 0.149;
+constexpr double kCoilLow = 0.03, kCoilHigh = 0.2;
 
 // A number of the model as the JSON number of its shortest decimal text in the model's
 // precision (0.0011, not 0.0010999999940395355).
@@ -151,7 +157,16 @@ void readCommonMembers(const Json& body, DesignTexts& design) {
                  ")",
              "inputs." + name);
     }
-    design.settings.push_back(name + "=" + numberText(value, "inputs." + name));
+    // A choice by its name, an input left to the model as "auto" (or null); others numbers.
+    const engine::InputSpec& spec =
+        design.model->inputs()[*engine::findInput(*design.model, name)];
+    if (spec.hasAutomatic() && value.is_null()) {
+      design.settings.push_back(name + "=" + std::string(engine::kAutomaticText));
+    } else if (value.is_string() && (spec.isChoice() || spec.hasAutomatic())) {
+      design.settings.push_back(name + "=" + value.get<std::string>());
+    } else {
+      design.settings.push_back(name + "=" + numberText(value, "inputs." + name));
+    }
   }
 }
 
@@ -192,6 +207,11 @@ DesignTexts readDesign(const std::vector<std::pair<std::string, std::string>>& q
 // ---- One calculation --------------------------------------------------------------------------
 
 struct Calculated {
+  const engine::Model* model = &engine::classicModel();
+  // A model other than the classic one: its design and evaluation through the door.
+  std::optional<engine::Design> design;
+  engine::Evaluation evaluation;
+  // The classic model: its own steps, with the results file.
   classic::CalculationState state;
   std::optional<classic::CalculationState> afterFirstPass;
   classic::Outcome outcome;
@@ -203,13 +223,27 @@ struct Calculated {
 
 // The calculation of `crtbeam run` with its results file in memory and its report as the
 // summary gives it.
-std::unique_ptr<Calculated> calculate(const DesignTexts& design) {
-  if (design.model != &engine::classicModel()) {
-    refuse("the design page computes " + std::string(engine::classicModel().title()) +
-               " only so far",
-           "model", 422);
+// The lens position of a design in the model's precision.
+double lensOf(const DesignTexts& design) {
+  const driver::NumberReading lens = driver::readNumber(*design.lens, design.model->precision());
+  if (!lens.ok()) {
+    refuse("the lens position " + driver::quoteTyped(*design.lens) + " " +
+               std::string(driver::decimalErrorText(lens.error, design.model->precision())),
+           "lens");
   }
+  return lens.value;
+}
+
+std::unique_ptr<Calculated> calculate(const DesignTexts& design) {
   auto calculated = std::make_unique<Calculated>();
+  calculated->model = design.model;
+  if (design.model != &engine::classicModel()) {
+    engine::Design values = applyInputs(design);
+    values.setLens(lensOf(design));
+    calculated->evaluation = design.model->evaluate(values, {true, true});
+    calculated->design = values;
+    return calculated;
+  }
   calculated->state.inputs = engine::classicInputs(applyInputs(design));
   calculated->lensText = *design.lens;
   const driver::DecimalReading lens = driver::readDecimal(*design.lens);
@@ -238,13 +272,26 @@ std::unique_ptr<Calculated> calculate(const DesignTexts& design) {
   return calculated;
 }
 
+bool completed(const Calculated& calculated) {
+  return calculated.design ? calculated.evaluation.outcome.ok() : calculated.outcome.ok();
+}
+
 engine::Json summaryOf(const Calculated& calculated) {
+  if (calculated.design) {
+    // as `crtbeam run --model NAME --json --trajectory-json` writes it
+    engine::Json summary = *calculated.evaluation.summary;
+    if (calculated.evaluation.trajectory) {
+      summary["trajectory"] = reports::trajectoryJson(*calculated.evaluation.trajectory);
+    }
+    return summary;
+  }
   const engine::Trajectory trajectory =
       driver::trajectoryOf(calculated.afterFirstPass, calculated.state, calculated.outcome);
   return driver::jsonSummaryValue(calculated.state, calculated.report, &trajectory);
 }
 
 std::string refusalMessage(const Calculated& calculated) {
+  if (calculated.design) return calculated.evaluation.outcome.message;
   if (!calculated.report.message.empty()) return calculated.report.message;
   return driver::whyNotCompleted(calculated.outcome);
 }
@@ -253,11 +300,11 @@ std::string refusalMessage(const Calculated& calculated) {
 Answer summaryAnswer(const Calculated& calculated) {
   Answer answer;
   engine::Json summary = summaryOf(calculated);
-  if (!calculated.outcome.ok()) {
+  if (!completed(calculated)) {
     summary["error"] = refusalMessage(calculated);
     answer.status = 422;
   }
-  answer.body = engine::jsonText(summary, engine::classicModel().precision(), 2) + "\n";
+  answer.body = engine::jsonText(summary, calculated.model->precision(), 2) + "\n";
   return answer;
 }
 
@@ -314,17 +361,25 @@ Answer pictureAnswer(const Calculated& calculated, std::string_view extension,
     }
     pictureSize = *parsed;
   }
-  if (!calculated.outcome.ok()) {
+  if (!completed(calculated)) {
     refuse("no column picture: " + refusalMessage(calculated), "", 422);
+  }
+  if (calculated.design && !driver::hasColumnPicture(*calculated.model)) {
+    refuse("the column of " + std::string(calculated.model->title()) + " is not drawn", "", 422);
   }
   PictureFolder folder;
   if (folder.path().empty()) refuse("no folder for the picture could be made", "", 500);
   const std::filesystem::path path = folder.path() / ("column" + std::string(extension));
   std::string error;
-  if (!graphics::writeColumnPicture(driver::columnPictureData(calculated.state), path.string(),
-                                    pictureSize.width, pictureSize.height, error)) {
-    refuse(error, "", 500);
-  }
+  const bool drawn =
+      calculated.design
+          ? graphics::writePhysicalColumnPicture(
+                driver::physicalColumnData(*calculated.design, calculated.evaluation),
+                path.string(), pictureSize.width, pictureSize.height, error)
+          : graphics::writeColumnPicture(driver::columnPictureData(calculated.state),
+                                         path.string(), pictureSize.width, pictureSize.height,
+                                         error);
+  if (!drawn) refuse(error, "", 500);
   const auto contents = readFile(path);
   if (!contents) refuse("the picture could not be read back", "", 500);
   Answer answer;
@@ -564,10 +619,19 @@ Answer parametersAnswer(std::string_view modelName) {
     const auto specs = model.inputs();
     for (std::size_t k = 0; k < specs.size(); ++k) {
       const engine::InputSpec& spec = specs[k];
-      OrderedJson input = {{"name", spec.name},
-                           {"meaning", spec.meaning},
-                           {"unit", spec.unit},
-                           {"start", decimal(spec.precision, start.value(k))}};
+      OrderedJson input = {{"name", spec.name}, {"meaning", spec.meaning}, {"unit", spec.unit}};
+      // a choice's start by its name, an input left to the model as "auto"
+      if (spec.isChoice() || engine::isAutomatic(start.value(k))) {
+        input["start"] = engine::inputText(spec, start.value(k));
+      } else {
+        input["start"] = decimal(spec.precision, start.value(k));
+      }
+      if (spec.isChoice()) {
+        OrderedJson choices = OrderedJson::array();
+        for (const engine::Choice& choice : spec.choices) choices.push_back(choice.name);
+        input["choices"] = choices;
+      }
+      if (spec.hasAutomatic()) input["automatic"] = spec.automatic;
       for (const SliderSpan& span : kSliderSpans) {
         if (span.name != spec.name) continue;
         input["min"] = decimal(spec.precision, span.low);
@@ -586,16 +650,18 @@ Answer parametersAnswer(std::string_view modelName) {
                          {"meaning", model.figures()[figure.index].meaning},
                          {"unit", figure.unit}});
     }
+    const bool classic = &model == &engine::classicModel();
     // Each number is the shortest decimal of the model's number, as the command line takes it.
     const OrderedJson body = {
         {"model", model.name()},
+        {"roles", {{"spot", model.roles().spot}, {"excitation", model.roles().excitation}}},
         {"lens",
          {{"name", "lens"},
           {"meaning", "position of the magnetic lens"},
           {"unit", "m"},
           {"start", decimal(model.precision(), start.lens())},
-          {"min", decimal(model.precision(), kLensLow)},
-          {"max", decimal(model.precision(), kLensHigh)}}},
+          {"min", decimal(model.precision(), classic ? kLensLow : kCoilLow)},
+          {"max", decimal(model.precision(), classic ? kLensHigh : kCoilHigh)}}},
         {"inputs", inputs},
         {"figures", figures}};
     return Answer{200, "application/json", body.dump(2) + "\n", {}};
@@ -634,6 +700,12 @@ Answer downloadAnswer(std::string_view name,
       return answer;
     }
     if (name == "results.res") {
+      if (calculated->design) {
+        // the plain-text report of `crtbeam run --results` for a model without a results file
+        return Answer{200, "text/plain; charset=utf-8",
+                      driver::plainReport(*calculated->design, calculated->evaluation),
+                      "crtbeam-report.txt"};
+      }
       return Answer{200, "text/plain; charset=IBM866", calculated->resultsFile, "crtbeam.res"};
     }
     if (name == "column.svg") return pictureAnswer(*calculated, ".svg", size);

@@ -108,8 +108,8 @@ TEST(DesignFile, ASummaryIsReadAsItsDesign) {
       {R"({"lensPosition": 0.09, "inputs": {"Ua": [1]}})", "s.json: inputs.Ua has the wrong type"},
       {R"({"lensPosition": 0.09})", "s.json: no inputs"},
       {R"({"lensPosition": 0.09, "inputs": )", "s.json is no JSON"},
-      {R"({"model": "physical", "lensPosition": 0.09, "inputs": {"Ua": 1}})",
-       "s.json: model: the physical model is not available yet"},
+      {R"({"model": "quantum", "lensPosition": 0.09, "inputs": {"Ua": 1}})",
+       "s.json: model: unknown model 'quantum'"},
   };
   for (const Case& c : cases) {
     const auto read = readSummaryDesignText(c.text, "s.json");

@@ -64,7 +64,7 @@ TEST(HeadlessRun, TheDefaultRunWritesTheGoldenResultsFileAndListing) {
   EXPECT_EQ(lineCount(listing), 27);
   EXPECT_EQ(run.out.find('\n'), 68u);
   EXPECT_EQ(listing.substr(listing.size() - 2), "\n\n");
-  EXPECT_EQ(run.out.substr(listing.size(), 9), "Figures:\n");
+  EXPECT_EQ(run.out.substr(listing.size(), 6), "lensZ ");
   // --quiet leaves the listing alone
   ProgramRun quiet;
   runProgram(quiet, "run --lens 0.1 -q");
@@ -588,7 +588,7 @@ TEST(HeadlessRun, AnOutputOnStandardOutputSendsTheListingToStderr) {
     EXPECT_EQ(summary.rfind("{\n", 0), 0u) << json << summary;
     EXPECT_NE(summary.find("\"minRadius\": 6.5384243e-06"), std::string::npos) << json << summary;
     EXPECT_EQ(testing::listingPart(run.err), listing) << json;
-    EXPECT_NE(run.err.find("\nFigures:\n"), std::string::npos) << json;
+    EXPECT_NE(run.err.find("\nlensZ "), std::string::npos) << json;
     EXPECT_FALSE(run.exists("-")) << json;
   }
   // the results file, the trajectory and a picture likewise

@@ -26,7 +26,6 @@ TEST(ModelOption, AModelThatIsNotThereIsAUsageErrorOfEveryCommand) {
     const char* message;
   };
   const Model models[] = {
-      {"physical", "crtbeam: --model: the physical model is not available yet\n"},
       {"nope", "crtbeam: --model: unknown model 'nope' (the models are classic, physical)\n"},
   };
   for (const char* command : commands) {

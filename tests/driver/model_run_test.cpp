@@ -1,6 +1,6 @@
 // `crtbeam run` of a model other than the classic one goes through the door: its summary with
 // the outcome of the run, its trajectory by its own columns, and the classic model's own
-// outputs refused. The toy model stands for any model.
+// outputs refused, its report written from its tables. The toy model stands for any model.
 #include "driver/model_run.hpp"
 
 #include <gtest/gtest.h>
@@ -23,6 +23,7 @@ TEST(ModelRun, AnotherModelWritesItsSummaryAndTrajectory) {
   options.jsonPath = (folder.path() / "s.json").string();
   options.trajectoryPath = (folder.path() / "t.csv").string();
   options.trajectoryJson = true;
+  options.resultsPath = (folder.path() / "r.txt").string();
   ASSERT_EQ(runThroughTheDoor(testing::toyModel(), options), kStatusDone);
 
   const std::string text = testing::readFile(folder.path() / "s.json");
@@ -37,6 +38,14 @@ TEST(ModelRun, AnotherModelWritesItsSummaryAndTrajectory) {
   const std::string csv = testing::readFile(folder.path() / "t.csv");
   EXPECT_EQ(csv.substr(0, csv.find('\n')), "Z (m),R (m)");
   EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 12);
+
+  // --results: a plain-text report of the inputs, the figures and the warnings
+  const std::string report = testing::readFile(folder.path() / "r.txt");
+  for (const char* line : {"  U                           1250 V", "  coil                        loop",
+                           "  focal                       250 mm", "  image                       500 mm",
+                           "design warnings\n  none\n"}) {
+    EXPECT_NE(report.find(line), std::string::npos) << line << "\n" << report;
+  }
 }
 
 TEST(ModelRun, TheClassicModelsOwnOutputsAndRefusedInputsAreUsageErrors) {
@@ -51,7 +60,6 @@ TEST(ModelRun, TheClassicModelsOwnOutputsAndRefusedInputsAreUsageErrors) {
     return options;
   };
   const Case cases[] = {
-      {"results file", with([](HeadlessOptions& o) { o.resultsPath = "a.res"; })},
       {"plot", with([](HeadlessOptions& o) { o.plotPath = "p.png"; })},
       {"column", with([](HeadlessOptions& o) { o.columnPath = "c.svg"; })},
       {"trajectory in no summary", with([](HeadlessOptions& o) { o.trajectoryJson = true; })},

@@ -123,7 +123,7 @@ TEST(ResultsFileEnds, AWriteErrorLeavesWhatFittedAndTheOtherOutputsAreWritten) {
     const JsonValue summary = JsonValue::parse(readAll(json[0]));
     EXPECT_EQ(run.file("noname.res"), worked.substr(0, limit)) << limit;
     EXPECT_EQ(testing::listingPart(shown), listing) << limit;
-    EXPECT_NE(shown.find("\nFigures:\n"), std::string::npos) << limit;
+    EXPECT_NE(shown.find("\nlensZ "), std::string::npos) << limit;
     EXPECT_EQ(summary["outcome"]["status"], 4) << limit;
     EXPECT_EQ(summary["outcome"]["calculation"], "done") << limit;
     EXPECT_EQ(summary["outcome"]["outputErrors"][0], error) << limit;

@@ -182,7 +182,8 @@ TEST(SweepGrid, AnotherModelsGridFollowsItsTable) {
       {{"lens=0.1:1:2"}, {"n=3"}, "n = 3 is not one of the values the toy model takes: 1 2 4"},
       {{"lens=0.1:1:2"}, {"U=0"}, "U = 0 lies outside what the toy model takes"},
       {{"lens=0.1:1:2"}, {"coil=ring"}, "'ring' for coil is none of its choices (loop, bell)"},
-      {{"RkRa=1:2"}, {}, "unknown quantity 'RkRa' (the quantities are lens, U, coil, n)"},
+      {{"Qx=1:2"}, {}, "unknown quantity 'Qx' (the quantities are lens, U, coil, n)"},
+      {{"RkRa=1:2"}, {}, "'RkRa' is an input of the classic model, not of the toy model"},
   };
   for (const Refusal& r : refusals) {
     const auto made = makeSweepGrid(r.vary, r.settings, std::nullopt, toy);

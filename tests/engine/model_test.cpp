@@ -252,8 +252,8 @@ TEST(Models, EveryNameIsAnsweredAndTheDefaultIsClassic) {
   ASSERT_TRUE(std::holds_alternative<const Model*>(found));
   EXPECT_EQ(std::get<const Model*>(found), &classicModel());
   const auto physical = findModel("physical");
-  ASSERT_TRUE(std::holds_alternative<std::string>(physical));
-  EXPECT_EQ(std::get<std::string>(physical), "the physical model is not available yet");
+  ASSERT_TRUE(std::holds_alternative<const Model*>(physical));
+  EXPECT_EQ(std::get<const Model*>(physical)->name(), "physical");
   const auto unknown = findModel("both!");
   ASSERT_TRUE(std::holds_alternative<std::string>(unknown));
   EXPECT_NE(std::get<std::string>(unknown).find("the models are classic, physical"),

@@ -339,6 +339,18 @@ TEST(Optimizer, RkRaRunsOverTheKeysOfTheGunsTableWithinItsBounds) {
   EXPECT_LE(valueOf(result.evaluations[*result.best].result, "minRadius"), best + resolution);
 }
 
+TEST(Optimizer, AVariablesOwnCountSetsTheGridAlongIt) {
+  DesignProblem problem;
+  problem.variables = {vary("lens", 0.015f, 0.14f), vary("Ua", 800, 2000)};
+  problem.variables[1].points = 4;
+  problem.gridPoints = 6;
+  problem.objective = Objective{figureNamed("NI"), Sense::Minimize};
+  problem.jobs = 2;
+  const OptimizationResult result = optimizeDesign(problem);
+  EXPECT_EQ(result.gridShape, (std::vector<int>{6, 4}));
+  EXPECT_EQ(result.gridCount, 24u);
+}
+
 TEST(Optimizer, AConstraintJudgesRelativeToItsReference) {
   engine::Evaluation figures;
   figures.setFigure(figureNamed("throw").index, 0.2102f);

@@ -1,14 +1,17 @@
 """Tests of the Python module crtbeam against the program: `crtbeam run --json` and
 `crtbeam optimize` of the same inputs give the same figures and rows."""
 
+import concurrent.futures
 import json
 import math
 import os
 import re
 import shlex
+import signal
 import subprocess
 import tempfile
 import threading
+import time
 import unittest
 
 import numpy as np
@@ -104,7 +107,8 @@ class RunEqualsTheProgram(unittest.TestCase):
                     if not failed:
                         self.assertFalse(math.isfinite(got), f"{where}: {section}.{key}")
                 else:
-                    self.assertEqual(f32(got), f32(value), f"{where}: {section}.{key}")
+                    # the same number as the JSON reader gets: the shortest decimal of the float
+                    self.assertEqual(got, value, f"{where}: {section}.{key}")
 
     def assert_rows_equal(self, result, program, where):
         if program.summary is not None and "trajectory" in program.summary:
@@ -155,15 +159,17 @@ class RunEqualsTheProgram(unittest.TestCase):
                     # the figures a design is judged by
                     self.assertEqual(f32(result.screenZ), f32(program.summary["results"]["screenZ"]))
                     self.assertEqual(f32(result.lensZ), f32(program.summary["lens"]["Z"]))
-                    self.assertEqual(
-                        f32(result.throw), f32(np.float64(result.screenZ) - np.float64(result.lensZ)))
+                    self.assertEqual(f32(result.throw), f32(
+                        np.float64(f32(result.screenZ)) - np.float64(f32(result.lensZ))))
                     # the envelope as plotted: the first pass up to the lens, then the second
                     row = result.lens.row
                     np.testing.assert_array_equal(result.trajectory.Z[:row], result.firstPass.trajectory.Z[:row])
                     np.testing.assert_array_equal(result.trajectory.Z[row:], result.secondPass.trajectory.Z)
-                    if "warnings" in program.summary:
-                        self.assertEqual([w.kind for w in result.warnings],
-                                         [w["kind"] for w in program.summary["warnings"]], where)
+                    # the outcome and the warnings by the JSON's names, with its values
+                    self.assertEqual(result.outcome._asdict().items() >= program.summary["outcome"].items(),
+                                     True, where)
+                    self.assertEqual([w._asdict() for w in result.warnings],
+                                     program.summary.get("warnings", []), where)
                 finally:
                     program.close()
 
@@ -391,18 +397,95 @@ class TheModelsAndTheirTables(unittest.TestCase):
         self.assertEqual(named.model, "classic")
 
     def test_a_model_that_is_not_there_raises_value_error(self):
-        self.assertFalse(crtbeam.MODELS["physical"].available)
         calls = [
             lambda model: crtbeam.run(lens=0.1, model=model),
             lambda model: crtbeam.sweep(lens=[0.05, 0.1], model=model),
             lambda model: crtbeam.optimize({"lens": (0.02, 0.1)}, minimize="minRadius", model=model),
         ]
         for call in calls:
-            for model, message in (("physical", "not available yet"), ("nope", "unknown model")):
+            for model, message in (("nope", "unknown model"),):
                 with self.subTest(model=model):
                     with self.assertRaises(ValueError) as caught:
                         call(model)
                     self.assertIn(message, str(caught.exception))
+
+
+class ThePhysicalModel(unittest.TestCase):
+    """model="physical" gives what `crtbeam run --model physical --json` gives, in run, sweep and
+    optimize, for each kind of coil."""
+
+    CASES = [
+        (0.1, {}),
+        (0.12, {"coil": "solenoid", "Lc": 0.03, "Tc": 0.012}),
+        (0.09, {"coil": "shrouded", "halfWidth": 0.03, "U2": 25000.0}),
+        (0.1, {"TK": 1500.0, "dE": 0.5}),
+    ]
+
+    def program(self, lens, inputs):
+        with tempfile.TemporaryDirectory() as folder:
+            arguments = ["run", "--model", "physical", "--lens", repr(lens), "--json", "s.json",
+                         "--trajectory-json"]
+            for name, value in inputs.items():
+                arguments += ["--set", f"{name}={value if isinstance(value, str) else repr(value)}"]
+            completed = run_program(arguments, folder)
+            self.assertEqual(completed.returncode, 0, completed.stderr)
+            return json.loads(read(os.path.join(folder, "s.json")))
+
+    def test_run_and_sweep_equal_the_command(self):
+        model = crtbeam.MODELS["physical"]
+        self.assertTrue(model.available)
+        self.assertEqual((model.spot, model.excitation), ("spot", "NI"))
+        self.assertNotIn("Rx", model.input_names)
+        for lens, inputs in self.CASES:
+            with self.subTest(lens=lens, **{k: str(v) for k, v in inputs.items()}):
+                summary = self.program(lens, inputs)
+                result = crtbeam.run(lens=lens, model="physical", **inputs)
+                self.assertEqual(result.model, "physical")
+                for name, value in summary["results"].items():
+                    if name == "spotPlane":
+                        continue
+                    got = getattr(result, name)
+                    if value is None:
+                        self.assertTrue(got is None or math.isnan(got), name)
+                    else:
+                        self.assertEqual(got, value, name)
+                self.assertEqual([w.kind for w in result.warnings], [w["kind"] for w in summary["warnings"]])
+                rows = summary["trajectory"]
+                self.assertEqual(len(result.trajectory), len(rows))
+                for column in ("Z", "R", "dRdZ", "U", "B"):
+                    np.testing.assert_array_equal(getattr(result.trajectory, column),
+                                                  np.array([r[column] for r in rows]), column)
+                swept = crtbeam.sweep(lens=[lens, lens], model="physical", **inputs)
+                self.assertEqual(list(swept.spot), [summary["results"]["spot"]] * 2)
+                self.assertEqual(list(swept.NI), [summary["results"]["NI"]] * 2)
+
+    def test_the_energy_spread_is_left_to_the_temperature_unless_given(self):
+        automatic = crtbeam.run(lens=0.1, model="physical", TK=1500.0)
+        given = crtbeam.run(lens=0.1, model="physical", TK=1500.0, dE=automatic.inputs.dE)
+        self.assertAlmostEqual(automatic.inputs.dE, 2.45 * 1.380649e-23 * 1500 / 1.602176634e-19, places=12)
+        self.assertEqual(automatic.spotChromatic, given.spotChromatic)
+        self.assertTrue(math.isnan(crtbeam.MODELS["physical"].defaults["dE"]))
+
+    def test_refused_inputs_raise_value_error_naming_them(self):
+        for inputs, named in (({"RkRa": 7.0}, "RkRa"), ({"R0": 0.01}, "R0 = 0.01"), ({"Rx": 0.01}, "Rx")):
+            with self.subTest(**{k: str(v) for k, v in inputs.items()}):
+                with self.assertRaises(ValueError) as caught:
+                    crtbeam.run(lens=0.1, model="physical", **inputs)
+                self.assertIn(named, str(caught.exception))
+
+    def test_optimize_finds_the_commands_design(self):
+        with tempfile.TemporaryDirectory() as folder:
+            completed = run_program(["optimize", "--model", "physical", "--vary", "lens=0.05:0.15",
+                                     "--vary", "U2=20000:60000", "--minimize", "spot", "--grid", "7",
+                                     "-j", "2", "--json", "o.json"], folder)
+            self.assertEqual(completed.returncode, 0, completed.stderr)
+            best = json.loads(read(os.path.join(folder, "o.json")))["best"]
+        found = crtbeam.optimize({"lens": (0.05, 0.15), "U2": (20000, 60000)}, minimize="spot", grid=7,
+                                 jobs=2, model="physical")
+        self.assertTrue(found.feasible)
+        self.assertEqual(found.lens, best["values"]["lens"])
+        self.assertEqual(found.figures.spot, best["figures"]["spot"])
+        self.assertEqual(found.run().spot, found.figures.spot)
 
 
 class Documentation(unittest.TestCase):
@@ -421,6 +504,275 @@ class Documentation(unittest.TestCase):
         folder = os.path.dirname(crtbeam.__file__)
         self.assertTrue(os.path.exists(os.path.join(folder, "__init__.pyi")))
         self.assertTrue(os.path.exists(os.path.join(folder, "py.typed")))
+
+
+def has_module(name):
+    try:
+        __import__(name)
+        return True
+    except ImportError:
+        return False
+
+
+class PythonTerms(unittest.TestCase):
+    """What a notebook user meets: the namespace, the numbers as typed, errors in Python's words."""
+
+    def test_the_namespace_is_the_api(self):
+        public = {name for name in dir(crtbeam) if not name.startswith("_")}
+        self.assertEqual(public - set(crtbeam.__all__), {"dask"})
+        self.assertEqual(set(crtbeam.__all__) - public, set())
+        version = subprocess.run([BINARY, "--version"], capture_output=True, text=True).stdout.split()
+        self.assertEqual(crtbeam.__version__, version[-1])
+
+    def test_numbers_of_the_classic_model_are_the_shortest_decimals_of_their_floats(self):
+        self.assertEqual(repr(crtbeam.DEFAULTS["R0"]), "0.0011")
+        r = crtbeam.run(lens=0.1, Rx=0.02)
+        self.assertEqual(repr(r.design["lens"]), "0.1")
+        self.assertEqual(r.inputs.Rx, 0.02)
+        for name, value in r.figures.items():
+            if isinstance(value, float):
+                self.assertEqual(repr(value), repr(np.float32(value)), name)
+        self.assertIn("2.1", str(self.error(crtbeam.run, RkRa=2.1)))
+        self.assertNotIn("2.0999999", str(self.error(crtbeam.run, RkRa=2.1)))
+
+    def error(self, call, *arguments, **keywords):
+        with self.assertRaises(ValueError) as caught:
+            call(*arguments, **keywords)
+        return caught.exception
+
+    def test_bad_arguments_raise_value_error_in_python_words(self):
+        lens = {"lens": (0.015, 0.14)}
+        cases = [
+            (crtbeam.run, dict(lens=10**400)),
+            (crtbeam.run, dict(U2=-10**400)),
+            (crtbeam.run, dict(U2=np.bool_(True))),
+            (crtbeam.run, dict(Lscren=0.2)),
+            (crtbeam.sweep, dict(lens=10**400)),
+            (crtbeam.sweep, dict(lens=[0.1, 0.2], Rx=[0.01, 0.02, 0.03])),
+            (crtbeam.sweep, dict(lens=[0.1], out="")),
+            (crtbeam.sweep, dict(lens=[0.1], out="f.txt")),
+            (crtbeam.sweep, dict(lens=[0.1], chunk=0, executor=concurrent.futures.ThreadPoolExecutor(1))),
+            (crtbeam.optimize, dict(vary=lens, minimize="NI", grid=2**40)),
+            (crtbeam.optimize, dict(vary=lens, minimize="NI", grid=1)),
+            (crtbeam.optimize, dict(vary=lens, minimize="NI", grid=True)),
+            (crtbeam.optimize, dict(vary=lens, minimize=3)),
+            (crtbeam.optimize, dict(vary=lens, maximize=["NI"])),
+            (crtbeam.optimize, dict(vary=lens, target={"throw": 10**400})),
+            (crtbeam.optimize, dict(vary=lens, target=3)),
+            (crtbeam.optimize, dict(vary=lens, minimize="NI", require=5)),
+            (crtbeam.optimize, dict(vary=lens, minimize="NI", tolerance="x")),
+            (crtbeam.optimize, dict(vary=lens, minimize="NI", tolerance=-1)),
+            (crtbeam.optimize, dict(vary=lens, minimize="NI", lens=10**400)),
+            (crtbeam.optimize, dict(vary={"lens": (0.015, 10**400)}, minimize="NI")),
+            (crtbeam.optimize, dict(vary=lens)),
+            (crtbeam.optimize, dict(vary=lens, minimize="NI", require="minRadius<8e-6")),
+            (crtbeam.optimize, dict(vary={"U2": (2e4, 6e4)}, minimize="NI", U2=3e4)),
+        ]
+        for call, arguments in cases:
+            with self.subTest(call=call.__name__, arguments=arguments):
+                message = str(self.error(call, **arguments))
+                self.assertTrue(message)
+                self.assertNotRegex(message, r"--[a-z]")  # no option of the command line
+        self.assertIn("did you mean Lscreen", str(self.error(crtbeam.run, Lscren=0.2)))
+        self.assertIn("minimize=FIGURE", str(self.error(crtbeam.optimize, vary=lens)))
+
+    def test_names_are_those_of_the_json(self):
+        r = crtbeam.run(lens=0.1, Rx=0.3)  # with several warnings
+        self.assertEqual(r.outcome.calculation, "done")
+        warning = r.warnings[0]
+        self.assertEqual(warning["pass"], warning.pass_)
+        self.assertTrue(warning.message)
+        self.assertFalse(hasattr(r.outcome, "kind"))
+        self.assertFalse(hasattr(warning, "text"))
+        s = crtbeam.sweep(lens=[0.1, 0.2])
+        self.assertEqual(list(s.outcome), ["done", "lensRejected"])
+        self.assertEqual(s.counts, {"done": 1, "lensRejected": 1})
+
+
+class ResultOutputs(unittest.TestCase):
+    def test_write_results_writes_the_programs_results_file(self):
+        cases = [(lens, settings, None) for lens, settings in COMPLETED_CASES[:4]] + [
+            (lens, settings, code) for lens, settings, code, _ in FAILED_CASES[:2]]
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "py.res")
+            for lens, settings, code in cases:
+                with self.subTest(lens=lens, settings=settings):
+                    program = Program(lens, settings)
+                    try:
+                        if code is None:
+                            result = crtbeam.run(**python_arguments(lens, settings))
+                        else:
+                            with self.assertRaises(crtbeam.MathError) as caught:
+                                crtbeam.run(**python_arguments(lens, settings))
+                            result = caught.exception.result
+                        result.write_results(path)
+                        with open(os.path.join(program.folder.name, "out.res"), "rb") as expected:
+                            with open(path, "rb") as written:
+                                self.assertEqual(written.read(), expected.read())
+                    finally:
+                        program.close()
+            with self.assertRaises(OSError):
+                crtbeam.run().write_results(os.path.join(folder, "missing", "r.res"))
+
+    def test_column_picture(self):
+        r = crtbeam.run(lens=0.07)
+        with tempfile.TemporaryDirectory() as folder:
+            png = os.path.join(folder, "c.png")
+            r.column(png, size=(400, 300))
+            with open(png, "rb") as file:
+                head = file.read(24)
+            self.assertEqual(head[:8], b"\x89PNG\r\n\x1a\n")
+            self.assertEqual((int.from_bytes(head[16:20], "big"), int.from_bytes(head[20:24], "big")), (400, 300))
+            svg = os.path.join(folder, "c.svg")
+            r.column(svg)
+            with open(svg, "rb") as file:
+                self.assertIn(b"<svg", file.read(400))
+            for path, size in ((os.path.join(folder, "c.gif"), (400, 300)), (png, (50, 300)), (png, "big")):
+                with self.subTest(path=path, size=size):
+                    with self.assertRaises(ValueError):
+                        r.column(path, size=size)
+        physical = crtbeam.run(model="physical")
+        with self.assertRaises(ValueError):
+            physical.write_results(os.path.join(folder, "p.res"))
+
+    @unittest.skipUnless(has_module("pandas"), "pandas is not installed")
+    def test_data_frames(self):
+        r = crtbeam.run(lens=0.1)
+        frame = r.to_dataframe()
+        self.assertEqual(len(frame), len(r.firstPass.trajectory) + len(r.secondPass.trajectory))
+        np.testing.assert_array_equal(frame[frame["pass"] == 2]["Z"].to_numpy(), r.secondPass.trajectory.Z)
+        s = crtbeam.sweep(lens=np.linspace(0.05, 0.2, 7)[:, None], U2=[3e4, 4e4])
+        points = s.to_dataframe()
+        self.assertEqual(len(points), 14)
+        np.testing.assert_array_equal(points["minRadius"].to_numpy(), s.minRadius.reshape(-1))
+        self.assertEqual(list(points["outcome"]), list(s.outcome.reshape(-1)))
+        np.testing.assert_array_equal(points["U2"].to_numpy(), s.inputs["U2"].reshape(-1))
+
+
+def program_sweep_file(folder, option, name):
+    completed = run_program(["sweep", "--vary", "lens=0.02:0.17:31", "--vary", "U2=2e4:5e4:4",
+                             "--set", "Rx=0.02", option, name, "-q"], folder)
+    assert completed.returncode == 0, completed.stderr
+    with open(os.path.join(folder, name), "rb") as file:
+        return file.read()
+
+
+class SweepStreamsToAFile(unittest.TestCase):
+    def test_the_file_is_the_commands_file(self):
+        with tempfile.TemporaryDirectory() as folder:
+            expected = {kind: program_sweep_file(folder, "--" + kind, "program." + kind) for kind in ("csv", "json")}
+            rows = [line.split(",") for line in expected["csv"].decode().splitlines()[1:]]
+            lens = np.array(sorted({float(row[0]) for row in rows}))
+            U2 = np.array(sorted({float(row[1]) for row in rows}))
+            for kind in ("csv", "json"):
+                with self.subTest(kind=kind):
+                    path = os.path.join(folder, "python." + kind)
+                    written = crtbeam.sweep(lens=lens[:, None], U2=U2[None, :], Rx=0.02, out=path, jobs=3)
+                    self.assertEqual(written.points, len(rows))
+                    self.assertEqual(sum(written.counts.values()), len(rows))
+                    with open(path, "rb") as file:
+                        self.assertEqual(file.read(), expected[kind])
+
+    def test_a_failed_sweep_leaves_what_was_there(self):
+        with tempfile.TemporaryDirectory() as folder:
+            with self.assertRaises(OSError):
+                crtbeam.sweep(lens=[0.1, 0.2], out=os.path.join(folder, "missing", "f.csv"))
+            path = os.path.join(folder, "f.csv")
+            with open(path, "w") as file:
+                file.write("earlier\n")
+            with self.assertRaises(ValueError):
+                crtbeam.sweep(lens=[0.1, 0.2], RkRa=[2.8, 2.1], out=path)
+            with open(path) as file:
+                self.assertEqual(file.read(), "earlier\n")
+
+
+class CtrlCEndsLongWork(unittest.TestCase):
+    """KeyboardInterrupt within a fraction of a second, never after all the work."""
+
+    def interrupted(self, call):
+        sent = []
+
+        def send():
+            sent.append(time.monotonic())
+            os.kill(os.getpid(), signal.SIGINT)
+
+        timer = threading.Timer(0.3, send)
+        timer.start()
+        try:
+            with self.assertRaises(KeyboardInterrupt):
+                call()
+        finally:
+            timer.join()
+        return time.monotonic() - sent[0]
+
+    def test_a_long_sweep_and_a_long_search_end_at_once(self):
+        rng = np.random.default_rng(5)
+        U2 = rng.uniform(2e4, 6e4, 400000)  # every point its own first pass: many seconds of work
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "f.csv")
+            with open(path, "w") as file:
+                file.write("earlier\n")
+            for name, call in (
+                ("sweep", lambda: crtbeam.sweep(U2=U2, jobs=2)),
+                ("sweep to a file", lambda: crtbeam.sweep(U2=U2, jobs=2, out=path)),
+                ("optimize", lambda: crtbeam.optimize({"Rx": (0.005, 0.06), "U2": (2e4, 6e4)},
+                                                      minimize="minRadius", grid=300, jobs=2)),
+            ):
+                with self.subTest(name):
+                    self.assertLess(self.interrupted(call), 1.0)
+            with open(path) as file:
+                self.assertEqual(file.read(), "earlier\n")
+            self.assertEqual(os.listdir(folder), ["f.csv"])
+        # the module works on after an interrupt
+        self.assertTrue(crtbeam.sweep(lens=[0.05, 0.1], jobs=2).ok.all())
+
+
+def assert_sweeps_equal(test, got, expected):
+    test.assertEqual(got.shape, expected.shape)
+    for name in list(crtbeam.MODELS[got.model].figures and [f.name for f in crtbeam.MODELS[got.model].figures]) + [
+            "ok", "status", "warnings"]:
+        np.testing.assert_array_equal(getattr(got, name), getattr(expected, name), name)
+    for name in ("outcome", "step", "code", "report"):
+        np.testing.assert_array_equal(getattr(got, name), getattr(expected, name), name)
+    np.testing.assert_array_equal(got.inputs["U2"], expected.inputs["U2"])
+    np.testing.assert_array_equal(got.lens, expected.lens)
+
+
+class SweepOnExecutors(unittest.TestCase):
+    GRID = dict(lens=np.linspace(0.01, 0.2, 40)[:, None], U2=[2e4, 3e4, 5e4], S=[[0.004], [0.0]] * 20)
+
+    def test_any_executor_gives_the_local_sweep_bit_for_bit(self):
+        local = crtbeam.sweep(**self.GRID, jobs=2)
+        self.assertGreater(len(set(local.outcome.reshape(-1))), 2)  # completed, rejected, failed
+        with concurrent.futures.ThreadPoolExecutor(3) as threads, \
+                concurrent.futures.ProcessPoolExecutor(2) as processes:
+            for executor, chunk in ((threads, 7), (processes, None), (threads, 100000)):
+                with self.subTest(executor=type(executor).__name__, chunk=chunk):
+                    assert_sweeps_equal(self, crtbeam.sweep(**self.GRID, executor=executor, chunk=chunk), local)
+
+    @unittest.skipUnless(has_module("dask"), "dask is not installed")
+    def test_dask_collections(self):
+        import crtbeam.dask as crtbeam_dask
+        local = crtbeam.sweep(**self.GRID, jobs=2)
+        lazy = crtbeam_dask.sweep(**self.GRID, chunk=13)
+        self.assertEqual(lazy.minRadius.shape, local.shape)
+        np.testing.assert_array_equal(lazy.minRadius.compute(scheduler="threads"), local.minRadius)
+        np.testing.assert_array_equal(lazy.status.compute(scheduler="threads"), local.status)
+        assert_sweeps_equal(self, lazy.compute(scheduler="threads"), local)
+
+    @unittest.skipUnless(has_module("distributed"), "distributed (Debian's python3-distributed) is not installed")
+    def test_a_local_cluster_of_four_processes(self):
+        from distributed import Client, LocalCluster
+        import crtbeam.dask as crtbeam_dask
+        grid = dict(lens=np.linspace(0.015, 0.145, 1000)[:, None], U2=np.linspace(2e4, 6e4, 100))
+        local = crtbeam.sweep(**grid, jobs=2)
+        with LocalCluster(n_workers=4, threads_per_worker=1, processes=True, dashboard_address=None) as cluster, \
+                Client(cluster) as client:
+            on_cluster = crtbeam.sweep(**grid, executor=client.get_executor())
+            lazy = crtbeam_dask.sweep(**grid).compute()
+        self.assertEqual(len(on_cluster), 100000)
+        assert_sweeps_equal(self, on_cluster, local)
+        assert_sweeps_equal(self, lazy, local)
 
 
 if __name__ == "__main__":

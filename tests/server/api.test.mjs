@@ -35,6 +35,9 @@ const randomDesigns = Array.from({ length: 4 }, () => ({
   },
 }));
 
+// An SVG with cairo's surface number, which counts the pictures a process has drawn, as 1.
+const sameSurface = (svg) => svg.toString().replace(/id="surface\d+"/, 'id="surface1"');
+
 const designs = [
   { what: "start values", lens: 0.1 },
   { what: "a decelerating immersion lens", lens: 0.1, inputs: { U2: 500, Ua: 1500 } },
@@ -128,6 +131,65 @@ describe("POST /api/optimize answers the report of crtbeam optimize", () => {
   }
 });
 
+describe("the physical model through the API is crtbeam run --model physical", () => {
+  const physical = [
+    { what: "the worked design", lens: 0.1, inputs: {} },
+    { what: "a solenoid, dE given", lens: 0.12, inputs: { coil: "solenoid", Lc: 0.03, dE: 0.4 } },
+    { what: "a shrouded lens", lens: 0.09, inputs: { coil: "shrouded", halfWidth: 0.03 } },
+    { what: "a cap wider than the cathode", lens: 0.1, inputs: { R0: 0.01 } },
+  ];
+  const cliOf = (design, extra) => {
+    const args = ["run", "--model", "physical", "--lens", String(design.lens), ...extra];
+    for (const [name, value] of Object.entries(design.inputs)) args.push("--set", `${name}=${value}`);
+    return runProgram(args);
+  };
+  for (const design of physical) {
+    test(design.what, async () => {
+      const cli = cliOf(design, ["--json", files.path("p.json"), "--trajectory-json"]);
+      const text = readFileSync(files.path("p.json"), "utf8");
+      const answer = await postJson(`${server.url}api/run`, { model: "physical", lens: design.lens, inputs: design.inputs });
+      if (cli.status === 0) {
+        assert.equal(answer.status, 200);
+        assert.equal(answer.text, text, "the summary, byte for byte");
+      } else {
+        assert.equal(cli.status, 2);
+        assert.equal(answer.status, 422);
+        const body = JSON.parse(answer.text);
+        assert.equal(body.error, body.outcome.message);
+        delete body.error;
+        assert.deepEqual(body, JSON.parse(text));
+      }
+    });
+  }
+
+  test("its tables, its report and its column picture", async () => {
+    const params = await (await fetch(`${server.url}api/params?model=physical`)).json();
+    const byName = Object.fromEntries(params.inputs.map((input) => [input.name, input]));
+    assert.equal(byName.Rx, undefined);
+    assert.deepEqual(byName.coil.choices, ["loop", "solenoid", "shrouded"]);
+    assert.equal(byName.coil.start, "loop");
+    assert.equal(byName.dE.start, "auto");
+    assert.deepEqual(params.roles, { spot: "spot", excitation: "NI" });
+    const version = await (await fetch(`${server.url}api/version`)).json();
+    assert.deepEqual(version.models.find((model) => model.name === "physical"), { name: "physical", available: true });
+
+    const design = { lens: 0.1, inputs: { coil: "solenoid" } };
+    const cli = cliOf(design, ["--results", files.path("p.txt"), "--column", files.path("p.svg")]);
+    assert.equal(cli.status, 0, cli.stderr);
+    const query = "lens=0.1&model=physical&coil=solenoid";
+    const report = await fetch(`${server.url}download/results.res?${query}`);
+    assert.equal(report.status, 200);
+    assert.equal(await report.text(), readFileSync(files.path("p.txt"), "utf8"));
+    const picture = await fetch(`${server.url}download/column.svg?${query}`);
+    assert.equal(picture.status, 200);
+    assert.equal(sameSurface(Buffer.from(await picture.arrayBuffer())), sameSurface(readFileSync(files.path("p.svg"))));
+    const toml = await (await fetch(`${server.url}download/design.toml?${query}`)).text();
+    assert.match(toml, /^model = "physical"$/m);
+    assert.match(toml, /^coil = "solenoid"$/m);
+    assert.match(toml, /^dE = "auto"$/m);
+  });
+});
+
 describe("the other endpoints", () => {
   test("GET /api/params gives every input with its start value, unit and range", async () => {
     const body = await (await fetch(`${server.url}api/params`)).json();
@@ -167,7 +229,10 @@ describe("the other endpoints", () => {
       const response = await fetch(`${server.url}download/column.${extension}?lens=0.1&Ua=1200`);
       assert.equal(response.status, 200);
       assert.equal(response.headers.get("content-type"), extension === "svg" ? "image/svg+xml" : "image/png");
-      assert.deepEqual(Buffer.from(await response.arrayBuffer()), readFileSync(files.path(`p.${extension}`)), extension);
+      const got = Buffer.from(await response.arrayBuffer());
+      const want = readFileSync(files.path(`p.${extension}`));
+      if (extension === "svg") assert.equal(sameSurface(got), sameSurface(want));
+      else assert.deepEqual(got, want, extension);
     }
     const refused = await fetch(`${server.url}download/column.svg?lens=0.1&S=0`);
     assert.equal(refused.status, 422);

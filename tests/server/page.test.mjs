@@ -252,6 +252,55 @@ describe("the design page", () => {
     await page.close();
   });
 
+  test("the physical model: the figures of crtbeam run --model physical, one continuous beam, U(Z) beside B(Z)", async () => {
+    const page = await openPage("?model=physical&lens=0.1&coil=solenoid&Lc=0.03");
+    const cli = runProgram(["run", "--model", "physical", "--lens", "0.1", "--set", "coil=solenoid", "--set", "Lc=0.03",
+      "--json", files.path("p.json"), "--trajectory-json"]);
+    assert.equal(cli.status, 0, cli.stderr);
+    const summary = JSON.parse(readFileSync(files.path("p.json"), "utf8"));
+    for (const name of ["spot", "spotEnvelope", "spotSpherical", "spotChromatic", "spotPlaneZ", "screenZ", "NI", "lensRadius", "Cs", "Cc", "Rk"]) {
+      assert.equal(Number(await figureValue(page, name)), summary.results[name], name);
+    }
+    assert.equal(await page.inputValue("#input-coil"), "solenoid");
+    assert.equal(await page.inputValue("#input-dE"), "auto");
+    const layout = await page.evaluate(() => {
+      const svg = document.getElementById("column");
+      const box = svg.getBoundingClientRect();
+      const scale = box.width / svg.viewBox.baseVal.width;
+      const centre = (el) => { const b = el.getBoundingClientRect(); return { x: b.x + b.width / 2, left: b.left, right: b.right }; };
+      const all = (selector) => Array.from(svg.querySelectorAll(selector)).map(centre);
+      return {
+        box: { x: box.x }, scale, data: { ...svg.dataset }, beam: all(".upper .beam"), continuous: all(".upper .beam.continuous"),
+        window: all(".field-window"), coil: all(".coil"), screen: all(".upper .screen"), image: all(".image-plane"),
+        cathode: all(".cathode"), electrodes: all(".electrode"), potential: all(".potential"), induction: all(".induction"),
+      };
+    });
+    const d = Object.fromEntries(Object.entries(layout.data).map(([k, v]) => [k, Number(v)]));
+    const xOf = (zMetres) => layout.box.x + layout.scale * (d.plotLeft + ((zMetres * 1e3 - d.zMin) / (d.zMax - d.zMin)) * d.plotWidth);
+    const near = (a, b, what) => assert.ok(Math.abs(a - b) < 1.5, `${what}: ${a} against ${b}`);
+    assert.equal(layout.beam.length, 1, "one beam, no passes");
+    assert.equal(layout.continuous.length, 1);
+    assert.equal(layout.window.length, 0, "no field window: the fields reach everywhere");
+    near(layout.continuous[0].left, xOf(0), "the beam starts at the anode plane");
+    near(layout.continuous[0].right, xOf(summary.results.screenZ), "and ends on the screen");
+    near(layout.screen[0].x, xOf(summary.results.screenZ), "the screen at lens + Lscreen");
+    near(layout.image[0].x, xOf(summary.results.spotPlaneZ), "the image where the aberrations are taken");
+    for (const coil of layout.coil) near(coil.x, xOf(summary.lens.Z), "the coil at its centre");
+    near(layout.cathode[0].x, xOf(-(summary.results.Rk - summary.results.Ra)), "the cathode behind the anode");
+    assert.equal(layout.potential.length, 1);
+    assert.equal(layout.induction.length, 1, "B(Z) beside U(Z)");
+    const peak = Math.max(...summary.trajectory.map((row) => row.B)) * 1e3;
+    assert.ok(d.bMax >= peak && d.bMax < 1.2 * peak, `the B scale ${d.bMax} holds the peak ${peak} mT`);
+    // back to the classic model: its own figures and passes
+    const before = await page.evaluate(() => window.crtbeamPage.runs);
+    await page.check('#models input[value="classic"]');
+    await settled(page, before);
+    const classic = JSON.parse(runSummary(files.folder, { lens: 0.1 }).text);
+    await checkFigures(page, classic);
+    assert.equal(await page.$$eval("#column .upper .beam.pass2", (bands) => bands.length), 1);
+    await page.close();
+  });
+
   test("hovering the column shows Z, R, R' and U of the nearest stored row", async () => {
     const page = await openPage("?lens=0.1");
     const svg = await (await page.$("#column")).boundingBox();

@@ -97,7 +97,7 @@ TEST_F(RouterTest, ErrorsAreJsonWithTheirStatusAndField) {
       {"/api/run", R"({"lens":0.1,"inputs":{"Ua":"1200"}})", 400, "inputs.Ua"},
       {"/api/run", R"({"lens":0.1,"inputs":{"Uq":1}})", 400, "inputs.Uq"},
       {"/api/run", R"({"lens":[0.1]})", 400, "lens"},
-      {"/api/run", R"({"lens":0.1,"model":"physical"})", 400, "model"},
+      {"/api/run", R"({"lens":0.1,"model":"physics"})", 400, "model"},
       {"/api/run", R"({"lens":0.1,"inputs":{"S":0}})", 422, ""},
       {"/api/run", R"({"lens":0.2})", 422, ""},
       {"/api/sweep", R"({"vary":["lens=0.03:0.14:100001"]})", 413, "vary"},

@@ -25,8 +25,9 @@ ProgramRun::~ProgramRun() {
 }
 
 std::string listingPart(const std::string& out) {
-  const auto figures = out.find("\nFigures:\n");
-  return figures == std::string::npos ? out : out.substr(0, figures + 1);
+  // the listing ends with an empty line
+  const auto end = out.find("\n\n");
+  return end == std::string::npos ? out : out.substr(0, end + 2);
 }
 
 std::string ProgramRun::file(const std::string& name) const { return readFile(folder / name); }

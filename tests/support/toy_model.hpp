@@ -92,9 +92,10 @@ class ToyModel final : public engine::Model {
   static constexpr std::array<engine::Choice, 2> kCoils = {{{"loop", "a loop"}, {"bell", "a bell"}}};
   std::array<engine::InputSpec, 3> inputs_ = {{
       {"U", "U", "V", "potential", 1000, {0, 1e6, false, true}, {}, {}, {},
-       engine::Precision::Double},
-      {"coil", "coil", "", "the coil", 0, {}, {}, {}, kCoils, engine::Precision::Double},
-      {"n", "n", "", "turns", 2, {}, kKeys, "the table of turns", {}, engine::Precision::Double},
+       engine::Precision::Double, {}},
+      {"coil", "coil", "", "the coil", 0, {}, {}, {}, kCoils, engine::Precision::Double, {}},
+      {"n", "n", "", "turns", 2, {}, kKeys, "the table of turns", {}, engine::Precision::Double,
+       {}},
   }};
   std::array<engine::FigureSpec, 4> figures_ = {{
       {"focal", "m", "focal length", engine::FigureKind::Number, engine::Precision::Double},

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/work_pool.hpp"
 
@@ -74,36 +75,45 @@ void computeUnit(const Unit& unit, Group& group, std::span<const PointInputs> po
   const PointInputs& first = points[group.points[unit.begin]];
   std::call_once(group.firstPassOnce, computeFirstPass, std::ref(group), std::cref(first.inputs),
                  first.lens);
+  const std::span<const std::size_t> unitPoints(group.points.data() + unit.begin,
+                                                unit.end - unit.begin);
   if (group.failedFirst) {
-    for (std::size_t k = unit.begin; k < unit.end; ++k) deliver(group.points[k], *group.failedFirst);
+    deliver(unitPoints, *group.failedFirst);
     return;
   }
   // The second pass starts from what placing the lens left: its row and the Z after it.
-  // Neighbouring positions of a sweep often match the same row; they share one second pass.
+  // Neighbouring positions of a sweep often match the same row; they share one second pass,
+  // and its result is handed over once for all of them.
   struct Placed {
     std::int32_t lensRow;
     std::uint32_t lowerBoundBits;
   };
   std::optional<Placed> previous;
-  PointResult placedResult;  // the result of previous, which a point of its row shares
+  PointResult placedResult;            // the result of previous
+  std::vector<std::size_t> sharing;    // the points that share it
+  const auto handOver = [&] {
+    if (!sharing.empty()) deliver(sharing, placedResult);
+    sharing.clear();
+  };
   const Calculation& afterFirstPass = *group.afterFirstPass;
-  for (std::size_t k = unit.begin; k < unit.end; ++k) {
-    const std::size_t point = group.points[k];
+  for (const std::size_t point : unitPoints) {
     const float lens = points[point].lens;
     Calculation placed = afterFirstPass;
     if (!placed.placeLens(lens)) {
-      deliver(point, computePointAfterFirstPass(afterFirstPass, lens));
+      deliver(std::span(&point, 1), computePointAfterFirstPass(afterFirstPass, lens));
       continue;
     }
     const Placed here{placed.state().results.lensRow,
                       std::bit_cast<std::uint32_t>(placed.state().control.lowerBound)};
     if (!previous || previous->lensRow != here.lensRow ||
         previous->lowerBoundBits != here.lowerBoundBits) {
+      handOver();
       previous = here;
       placedResult = computePointAfterFirstPass(afterFirstPass, lens);
     }
-    deliver(point, placedResult);
+    sharing.push_back(point);
   }
+  handOver();
 }
 
 }  // namespace
@@ -113,7 +123,10 @@ std::vector<PointResult> computePoints(std::span<const PointInputs> points, int 
   std::vector<PointResult> results(points.size());
   computePoints(
       points, jobs,
-      [&](std::size_t point, const PointResult& result) { results[point] = result; }, progress);
+      [&](std::span<const std::size_t> shared, const PointResult& result) {
+        for (const std::size_t point : shared) results[point] = result;
+      },
+      progress);
   return results;
 }
 

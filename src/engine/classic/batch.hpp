@@ -28,9 +28,10 @@ struct PointInputs {
 std::vector<PointResult> computePoints(std::span<const PointInputs> points, int jobs,
                                        const std::function<void(std::size_t done)>& progress = {});
 
-// The same, each result handed to deliver (on the thread that computed it, once for every
-// point) instead of gathered.
-using PointSink = std::function<void(std::size_t point, const PointResult& result)>;
+// The same, each result handed to deliver (on the thread that computed it) with the points it
+// is the result of, instead of gathered; every point is handed over once.
+using PointSink =
+    std::function<void(std::span<const std::size_t> points, const PointResult& result)>;
 void computePoints(std::span<const PointInputs> points, int jobs, const PointSink& deliver,
                    const std::function<void(std::size_t done)>& progress = {});
 

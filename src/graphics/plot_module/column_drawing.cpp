@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "graphics/plot_module/column_parts.hpp"
 #include "graphics/plot_module/drawings.hpp"
 #include "graphics/plot_module/plot_session.hpp"
 
@@ -23,10 +24,6 @@ constexpr double kMicrons = 1e6;
 constexpr double kPanelLeft = 0.065, kPanelRight = 0.71;
 constexpr double kUpperBottom = 0.38, kUpperTop = 0.87;
 constexpr double kLowerBottom = 0.08, kLowerTop = 0.29;
-
-struct Band {
-  std::vector<double> Z, R;  // mm
-};
 
 struct Extent {
   double zStart, zEnd, rLimit;
@@ -45,98 +42,6 @@ std::string volts(double value) { return number(value, 6) + " V"; }
 std::string radius(double metres) {
   return metres < 1e-3 ? number(metres * kMicrons, 3) + " µm" : number(metres * kMm, 3) + " mm";
 }
-
-void drawBand(const Band& band, PLINT fill, PLINT edge) {
-  if (band.Z.size() < 2) return;
-  std::vector<double> x = band.Z, y = band.R;
-  for (std::size_t i = band.Z.size(); i-- > 0;) {
-    x.push_back(band.Z[i]);
-    y.push_back(-band.R[i]);
-  }
-  setColour(fill);
-  polygon(x, y);
-  setColour(edge);
-  plwidth(1.6);
-  std::vector<double> lower(band.R.size());
-  for (std::size_t i = 0; i < band.R.size(); ++i) lower[i] = -band.R[i];
-  lines(band.Z, band.R);
-  lines(band.Z, lower);
-  plwidth(1.0);
-}
-
-// A label at world coordinates, left-justified (0), centred (0.5) or right-justified (1).
-void label(double x, double y, double justification, const std::string& text) {
-  plptex(x, y, 1.0, 0.0, justification, text.c_str());
-}
-
-std::size_t codePoints(const std::string& text) {
-  std::size_t count = 0;
-  for (unsigned char c : text) count += (c & 0xC0) != 0x80;
-  return count;
-}
-
-// Places the labels of a panel so that none covers another: a label that would moves up or
-// down by a line at a time, and one that finds no free place within a few lines is left out
-// (the legend and the title carry the same facts). Text extents are estimated from the
-// current character height.
-class LabelPlacer {
- public:
-  LabelPlacer() {
-    PLFLT xMin, xMax, yMin, yMax;
-    plgvpw(&xMin, &xMax, &yMin, &yMax);
-    PLFLT vx1, vx2, vy1, vy2;
-    plgvpd(&vx1, &vx2, &vy1, &vy2);
-    PLFLT sx1, sx2, sy1, sy2;
-    plgspa(&sx1, &sx2, &sy1, &sy2);
-    xPerMm_ = (xMax - xMin) / ((vx2 - vx1) * (sx2 - sx1));
-    yPerMm_ = (yMax - yMin) / ((vy2 - vy1) * (sy2 - sy1));
-    window_ = {xMin, xMax, yMin, yMax};
-  }
-
-  // False when the label found no place.
-  bool place(double x, double y, double justification, const std::string& text,
-             double preferredDirection = 1.0) {
-    PLFLT defaultHeight, height;
-    plgchr(&defaultHeight, &height);
-    const double h = height * yPerMm_ * 1.3;
-    const double w = 0.72 * height * xPerMm_ * static_cast<double>(codePoints(text));
-    for (int attempt = 0; attempt < 9; ++attempt) {
-      const int step = (attempt + 1) / 2;
-      const double direction = attempt % 2 == 1 ? preferredDirection : -preferredDirection;
-      const double yTry = y + direction * step * h;
-      Box box{x - justification * w, x + (1 - justification) * w, yTry - h / 2, yTry + h / 2};
-      // Inside the panel, moved sideways when it would stick out.
-      if (box.x0 < window_.x0) box.shift(window_.x0 - box.x0);
-      if (box.x1 > window_.x1) box.shift(window_.x1 - box.x1);
-      if (box.y0 < window_.y0 || box.y1 > window_.y1) continue;
-      bool free = true;
-      for (const Box& other : placed_) free = free && !box.overlaps(other);
-      if (!free) continue;
-      placed_.push_back(box);
-      plptex(box.x0, yTry, 1.0, 0.0, 0.0, text.c_str());
-      return true;
-    }
-    return false;
-  }
-
-  // Keeps labels off a region of the drawing (in world coordinates).
-  void reserve(double x0, double y0, double x1, double y1) {
-    placed_.push_back({std::min(x0, x1), std::max(x0, x1), std::min(y0, y1), std::max(y0, y1)});
-  }
-
- private:
-  struct Box {
-    double x0, x1, y0, y1;
-    bool overlaps(const Box& o) const { return x0 < o.x1 && o.x0 < x1 && y0 < o.y1 && o.y0 < y1; }
-    void shift(double dx) {
-      x0 += dx;
-      x1 += dx;
-    }
-  };
-  double xPerMm_ = 1, yPerMm_ = 1;
-  Box window_{};
-  std::vector<Box> placed_;
-};
 
 void title(const ColumnView& c, double textScale) {
   plvpor(0, 1, 0, 1);
@@ -382,61 +287,19 @@ void warningList(const ColumnView& c, const Extent& e, double textScale) {
 void legend(const ColumnView& c, double textScale) {
   plvpor(0.745, 0.99, 0.60, 0.87);
   plwind(0, 1, 0, 1);
-  std::vector<PLINT> options, boxColours, lineColours, lineStyles, symbolColours;
-  std::vector<const char*> texts, symbols;
-  auto box = [&](const char* text, PLINT colour) {
-    options.push_back(PL_LEGEND_COLOR_BOX);
-    texts.push_back(text);
-    boxColours.push_back(colour);
-    lineColours.push_back(0);
-    lineStyles.push_back(1);
-    symbolColours.push_back(0);
-    symbols.push_back("");
-  };
-  auto line = [&](const char* text, PLINT colour, PLINT style) {
-    options.push_back(PL_LEGEND_LINE);
-    texts.push_back(text);
-    boxColours.push_back(0);
-    lineColours.push_back(colour);
-    lineStyles.push_back(style);
-    symbolColours.push_back(0);
-    symbols.push_back("");
-  };
-  auto symbol = [&](const char* text, PLINT colour, const char* glyph) {
-    options.push_back(PL_LEGEND_SYMBOL);
-    texts.push_back(text);
-    boxColours.push_back(0);
-    lineColours.push_back(0);
-    lineStyles.push_back(1);
-    symbolColours.push_back(colour);
-    symbols.push_back(glyph);
-  };
-  box("beam, first pass (±R)", kFirstPassFill);
-  box("beam, second pass (±R)", kSecondPassFill);
-  line("restart at R = Rx", kJump, 2);
-  line("cathode", kCathode, 1);
-  box("immersion-lens cylinders", kElectrode);
-  box("field window Z0 ± 2 Rc", kFieldWindow);
-  box("magnetic-lens coil", kCoil);
-  symbol("waist", kWaist, "◆");
-  line("screen", kScreen, 1);
-  line("axial potential U(Z)", kPotential, 1);
-  if (c.warningCount > 0) symbol("design warning", kWarning, "▲");
-  const std::size_t n = options.size();
-  const std::vector<PLINT> textColours(n, kInk), boxPatterns(n, 0), symbolNumbers(n, 1);
-  std::vector<PLFLT> boxScales(n, 0.9), boxWidths(n, 1.0), lineWidths(n, 2.5),
-      symbolScales(n, 1.0);
-  for (std::size_t i = 0; i < n; ++i) {
-    if (lineColours[i] == kCathode || lineColours[i] == kScreen) lineWidths[i] = 4.0;
-  }
-  PLFLT width = 0, height = 0;
-  pllegend(&width, &height, PL_LEGEND_BACKGROUND | PL_LEGEND_BOUNDING_BOX,
-           PL_POSITION_LEFT | PL_POSITION_TOP | PL_POSITION_INSIDE, 0.0, 0.0, 0.12, kBackground,
-           kInk, 1, 0, 0, static_cast<PLINT>(n), options.data(), 0.8, 0.72 * textScale, 1.8, 0.0,
-           textColours.data(), texts.data(), boxColours.data(), boxPatterns.data(),
-           boxScales.data(), boxWidths.data(), lineColours.data(), lineStyles.data(),
-           lineWidths.data(), symbolColours.data(), symbolScales.data(), symbolNumbers.data(),
-           symbols.data());
+  Legend legend;
+  legend.box("beam, first pass (±R)", kFirstPassFill);
+  legend.box("beam, second pass (±R)", kSecondPassFill);
+  legend.line("restart at R = Rx", kJump, 2);
+  legend.line("cathode", kCathode, 1, 4.0);
+  legend.box("immersion-lens cylinders", kElectrode);
+  legend.box("field window Z0 ± 2 Rc", kFieldWindow);
+  legend.box("magnetic-lens coil", kCoil);
+  legend.symbol("waist", kWaist, "◆");
+  legend.line("screen", kScreen, 1, 4.0);
+  legend.line("axial potential U(Z)", kPotential, 1);
+  if (c.warningCount > 0) legend.symbol("design warning", kWarning, "▲");
+  legend.draw(textScale);
 }
 
 void potentialPanel(const ColumnView& c, const Extent& e, double textScale) {

@@ -9,5 +9,7 @@ namespace crtbeam::graphics::plot_module {
 
 bool drawSweep(const SweepView& sweep, const PictureTarget& target, std::string& error);
 bool drawColumn(const ColumnView& column, const PictureTarget& target, std::string& error);
+bool drawPhysicalColumn(const PhysicalColumnView& column, const PictureTarget& target,
+                        std::string& error);
 
 }  // namespace crtbeam::graphics::plot_module

@@ -28,6 +28,7 @@ constexpr Functions kFunctions = {
     kInterfaceVersion,
     guarded<SweepView, drawSweep>,
     guarded<ColumnView, drawColumn>,
+    guarded<PhysicalColumnView, drawPhysicalColumn>,
 };
 
 }  // namespace

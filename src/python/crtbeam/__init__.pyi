@@ -1,5 +1,7 @@
 """Type stub of the crtbeam package (the calculation of a cathode-ray tube's column)."""
 
+import concurrent.futures
+import os
 from typing import Any, Dict, Iterable, List, Mapping, Optional, Tuple, Union
 
 import numpy as np
@@ -62,8 +64,10 @@ class Trajectory:
     def __len__(self) -> int: ...
     def __getattr__(self, name: str) -> np.ndarray: ...
 
+__version__: str
+
 class Outcome(Section):
-    kind: str
+    calculation: str
     status: int
     step: str
     code: str
@@ -74,10 +78,11 @@ class Outcome(Section):
 
 class DesignWarning(Section):
     kind: str
-    pass_: int
+    @property
+    def pass_(self) -> Optional[int]: ...
     Z: float
     value: float
-    text: str
+    message: str
 
 class Result:
     model: str
@@ -101,10 +106,15 @@ class Result:
     Ra: float
     firstPassConverged: Optional[bool]
     secondPassConverged: Optional[bool]
-    def __init__(self, model: Model, raw: Mapping[str, Any]) -> None: ...
+    def __init__(self, model: Model, native: Any) -> None: ...
     def __getattr__(self, name: str) -> Any: ...
     @property
     def figures(self) -> Dict[str, Any]: ...
+    @property
+    def design(self) -> Dict[str, Any]: ...
+    def write_results(self, path: Union[str, os.PathLike]) -> None: ...
+    def column(self, path: Union[str, os.PathLike], size: Tuple[int, int] = ...) -> None: ...
+    def to_dataframe(self) -> Any: ...
 
 def run(
     lens: float = ...,
@@ -122,6 +132,7 @@ def run(
     Rx: float = ...,
     Lscreen: float = ...,
     Rm: float = ...,
+    **inputs: Any,
 ) -> Result: ...
 
 _ArrayLike = Union[float, Iterable[float], np.ndarray]
@@ -145,18 +156,29 @@ class SweepResult:
     warnings: np.ndarray
     firstPassConverged: np.ndarray
     secondPassConverged: np.ndarray
-    kind: np.ndarray
+    outcome: np.ndarray
     code: np.ndarray
     step: np.ndarray
     report: np.ndarray
+    counts: Dict[str, int]
     def __getattr__(self, name: str) -> np.ndarray: ...
     def __len__(self) -> int: ...
+    def to_dataframe(self) -> Any: ...
+
+class SweepFile:
+    path: str
+    shape: Tuple[int, ...]
+    points: int
+    counts: Dict[str, int]
 
 def sweep(
     lens: _ArrayLike = ...,
     *,
     jobs: Optional[int] = ...,
     model: str = ...,
+    out: Union[None, str, os.PathLike] = ...,
+    executor: Optional[concurrent.futures.Executor] = ...,
+    chunk: Optional[int] = ...,
     j: _ArrayLike = ...,
     R0: _ArrayLike = ...,
     Ua: _ArrayLike = ...,
@@ -169,7 +191,8 @@ def sweep(
     Rx: _ArrayLike = ...,
     Lscreen: _ArrayLike = ...,
     Rm: _ArrayLike = ...,
-) -> SweepResult: ...
+    **inputs: Any,
+) -> Union[SweepResult, SweepFile]: ...
 
 class OptimizeResult:
     model: str
@@ -189,6 +212,8 @@ class OptimizeResult:
     gridHistory: List[Dict[str, Any]]
     refinements: List[Dict[str, Any]]
     def __init__(self, model: Model, raw: Mapping[str, Any]) -> None: ...
+    @property
+    def design(self) -> Optional[Dict[str, Any]]: ...
     def run(self) -> Result: ...
 
 def optimize(
@@ -215,4 +240,5 @@ def optimize(
     Rx: float = ...,
     Lscreen: float = ...,
     Rm: float = ...,
+    **inputs: Any,
 ) -> OptimizeResult: ...

@@ -37,20 +37,44 @@
     return String(Number(value.toPrecision(digits || 4)));
   }
 
-  // The figures: the summary's member, its unit as shown, the factor from SI, and the first
-  // estimate beside it where the gun gives one.
-  const FIGURES = [
-    { name: "minRadius", label: "spot radius", unit: "µm", factor: 1e6, value: (s) => s.results && s.results.minRadius },
-    { name: "screenZ", label: "screen Z", unit: "mm", factor: 1e3, value: (s) => s.results && s.results.screenZ },
-    { name: "throw", label: "throw", unit: "mm", factor: 1e3, value: (s) => s.results && s.lens ? Math.fround(s.results.screenZ - s.lens.Z) : undefined },
-    { name: "lensZ", label: "lens Z", unit: "mm", factor: 1e3, value: (s) => s.lens && s.lens.Z },
-    { name: "NI", label: "NI", unit: "A", factor: 1, value: (s) => s.results && s.results.NI, estimate: (s) => s.gun && s.gun.NI0 },
-    { name: "beta", label: "β", unit: "mrad", factor: 1e3, value: (s) => s.results && s.results.beta, estimate: (s) => s.gun && s.gun.beta0 },
-    { name: "lensPower", label: "lens power", unit: "1/m", factor: 1, value: (s) => s.results && s.results.lensPower },
-    { name: "I", label: "beam current", unit: "mA", factor: 1e3, value: (s) => s.gun && s.gun.I },
-    { name: "Rk", label: "Rk (cathode)", unit: "mm", factor: 1e3, value: (s) => s.results && s.results.Rk },
-    { name: "Ra", label: "Ra (anode)", unit: "mm", factor: 1e3, value: (s) => s.results && s.results.Ra },
-  ];
+  // The figures of each model: the summary's member, its unit as shown, the factor from SI,
+  // and the first estimate beside it where the model gives one.
+  const result = (name) => (s) => s.results && s.results[name];
+  const FIGURES = {
+    classic: [
+      { name: "minRadius", label: "spot radius", unit: "µm", factor: 1e6, value: result("minRadius") },
+      { name: "screenZ", label: "screen Z", unit: "mm", factor: 1e3, value: result("screenZ") },
+      { name: "throw", label: "throw", unit: "mm", factor: 1e3, value: (s) => s.results && s.lens ? Math.fround(s.results.screenZ - s.lens.Z) : undefined },
+      { name: "lensZ", label: "lens Z", unit: "mm", factor: 1e3, value: (s) => s.lens && s.lens.Z },
+      { name: "NI", label: "NI", unit: "A", factor: 1, value: result("NI"), estimate: (s) => s.gun && s.gun.NI0 },
+      { name: "beta", label: "β", unit: "mrad", factor: 1e3, value: result("beta"), estimate: (s) => s.gun && s.gun.beta0 },
+      { name: "lensPower", label: "lens power", unit: "1/m", factor: 1, value: result("lensPower") },
+      { name: "I", label: "beam current", unit: "mA", factor: 1e3, value: (s) => s.gun && s.gun.I },
+      { name: "Rk", label: "Rk (cathode)", unit: "mm", factor: 1e3, value: result("Rk") },
+      { name: "Ra", label: "Ra (anode)", unit: "mm", factor: 1e3, value: result("Ra") },
+    ],
+    // the spot budget first; Busch's thin lens as the first estimate of NI
+    physical: [
+      { name: "spot", label: "spot radius", unit: "µm", factor: 1e6, value: result("spot") },
+      { name: "spotEnvelope", label: "· envelope", unit: "µm", factor: 1e6, value: result("spotEnvelope") },
+      { name: "spotSpherical", label: "· spherical", unit: "µm", factor: 1e6, value: result("spotSpherical") },
+      { name: "spotChromatic", label: "· chromatic", unit: "µm", factor: 1e6, value: result("spotChromatic") },
+      { name: "spotPlaneZ", label: "aberrations at Z", unit: "mm", factor: 1e3, value: result("spotPlaneZ") },
+      { name: "screenZ", label: "screen Z", unit: "mm", factor: 1e3, value: result("screenZ") },
+      { name: "lensZ", label: "coil centre Z", unit: "mm", factor: 1e3, value: (s) => s.lens && s.lens.Z },
+      { name: "NI", label: "NI", unit: "A", factor: 1, value: result("NI"), estimate: result("NIBusch") },
+      { name: "lensRadius", label: "beam radius at the coil", unit: "mm", factor: 1e3, value: result("lensRadius") },
+      { name: "coilFocalLength", label: "coil's focal length", unit: "mm", factor: 1e3, value: result("coilFocalLength") },
+      { name: "Cs", label: "Cs", unit: "mm", factor: 1e3, value: result("Cs") },
+      { name: "Cc", label: "Cc", unit: "mm", factor: 1e3, value: result("Cc") },
+      { name: "current", label: "beam current", unit: "mA", factor: 1e3, value: result("current") },
+      { name: "startPotential", label: "U at the anode plane", unit: "V", factor: 1, value: result("startPotential") },
+      { name: "Rk", label: "Rk (cathode)", unit: "mm", factor: 1e3, value: result("Rk") },
+      { name: "Ra", label: "Ra (anode)", unit: "mm", factor: 1e3, value: result("Ra") },
+    ],
+  };
+  // The warnings that say a point has no focus, by model.
+  const NO_FOCUS = ["noWaist", "coilTooWeak"];
 
   // ---- The server --------------------------------------------------------------------------
 
@@ -113,13 +137,22 @@
 
   function startText(quantity) { return String(quantity.start); }
 
+  // A choice goes by its name, an input left to the model as "auto"; the others as numbers.
+  function inputValue(input) {
+    const text = page.values[input.name].trim();
+    if (input.choices || (input.automatic && text === "auto")) return text;
+    return text === "" ? NaN : Number(text);
+  }
+
   function designBody() {
     const inputs = {};
-    for (const input of page.params.inputs) {
-      const number = Number(page.values[input.name]);
-      inputs[input.name] = page.values[input.name].trim() === "" ? NaN : number;
-    }
+    for (const input of page.params.inputs) inputs[input.name] = inputValue(input);
     return { lens: Number(page.values.lens), inputs, model: page.model };
+  }
+
+  function isStart(input) {
+    const value = inputValue(input);
+    return typeof value === "string" ? value === input.start : value === Number(input.start);
   }
 
   // The lens and every input that differs from its start value.
@@ -127,17 +160,29 @@
     const query = new URLSearchParams();
     query.set("lens", page.values.lens);
     for (const input of page.params.inputs) {
-      if (Number(page.values[input.name]) !== Number(input.start)) query.set(input.name, page.values[input.name]);
+      if (!isStart(input)) query.set(input.name, page.values[input.name]);
     }
     if (page.model !== "classic") query.set("model", page.model);
     return query;
   }
 
-  function readQuery() {
+  // The design of the URL; on a change of model only the lens stays.
+  function readQuery(lensOnly) {
     const query = new URLSearchParams(location.search);
     for (const quantity of quantities()) {
-      page.values[quantity.name] = query.has(quantity.name) ? query.get(quantity.name) : startText(quantity);
+      const given = query.has(quantity.name) && (!lensOnly || quantity.name === "lens");
+      page.values[quantity.name] = given ? query.get(quantity.name) : startText(quantity);
     }
+  }
+
+  // What only some models have: the throw as a search target, the classic results file.
+  function modelParts() {
+    const throwGoal = document.querySelector('input[name="goal"][value="throw"]');
+    const hasThrow = (page.params.figures || []).some((f) => f.name === "throw");
+    throwGoal.disabled = !hasThrow;
+    $("optimize-throw").disabled = !hasThrow;
+    if (!hasThrow) document.querySelector('input[name="goal"][value="spot"]').checked = true;
+    $("download-results").textContent = page.model === "classic" ? "results file (cp866)" : "report (text)";
   }
 
   function updateLinks() {
@@ -168,10 +213,40 @@
     return String(Number(value.toPrecision(4)));
   }
 
+  // A choice: a list of its names.
+  function choiceControl(form, quantity) {
+    const row = document.createElement("div");
+    row.className = "control choice";
+    row.dataset.name = quantity.name;
+    const id = `input-${quantity.name}`;
+    row.innerHTML = `<label for="${id}"><span class="name"></span></label><select id="${id}" class="number"></select>`;
+    row.querySelector(".name").textContent = quantity.name;
+    row.title = quantity.meaning;
+    const select = row.querySelector("select");
+    for (const choice of quantity.choices) {
+      const option = document.createElement("option");
+      option.value = choice;
+      option.textContent = choice;
+      select.appendChild(option);
+    }
+    select.value = page.values[quantity.name];
+    select.setAttribute("aria-label", `${quantity.name}: ${quantity.meaning}`);
+    const meaning = document.createElement("span");
+    meaning.className = "meaning";
+    meaning.textContent = quantity.meaning;
+    row.appendChild(meaning);
+    select.addEventListener("change", () => {
+      page.values[quantity.name] = select.value;
+      schedule();
+    });
+    form.appendChild(row);
+  }
+
   function buildControls() {
     const form = $("inputs");
     form.textContent = "";
     for (const quantity of quantities()) {
+      if (quantity.choices) { choiceControl(form, quantity); continue; }
       const row = document.createElement("div");
       row.className = "control";
       row.dataset.name = quantity.name;
@@ -190,7 +265,7 @@
       const meaning = document.createElement("span");
       meaning.id = `${id}-meaning`;
       meaning.className = "meaning";
-      meaning.textContent = quantity.meaning;
+      meaning.textContent = quantity.automatic ? `${quantity.meaning} (auto: ${quantity.automatic})` : quantity.meaning;
       row.appendChild(meaning);
       number.value = page.values[quantity.name];
       slider.value = sliderPosition(quantity, Number(number.value));
@@ -215,7 +290,8 @@
     if (!row) return;
     const quantity = quantities().find((q) => q.name === name);
     row.querySelector(".number").value = text;
-    row.querySelector(".slider").value = sliderPosition(quantity, Number(text));
+    const slider = row.querySelector(".slider");
+    if (slider) slider.value = sliderPosition(quantity, Number(text));
   }
 
   function buildModels() {
@@ -232,9 +308,12 @@
       label.title = model.available ? `the ${model.name} model` : `the ${model.name} model is not in this build yet`;
       radio.addEventListener("change", async () => {
         page.model = model.name;
+        page.values = {};
         await loadParams();
+        readQuery(true);
         buildControls();
         fillSweepChoices();
+        modelParts();
         schedule();
       });
       label.append(radio, ` ${model.name}`);
@@ -312,7 +391,7 @@
   function showFigures(summary) {
     const body = $("figures").querySelector("tbody");
     body.textContent = "";
-    for (const figure of FIGURES) {
+    for (const figure of FIGURES[page.model] || []) {
       const value = figure.value(summary);
       const row = document.createElement("tr");
       row.dataset.figure = figure.name;
@@ -365,7 +444,8 @@
     page.drawing.show(best);
     const readout = $("readout");
     readout.textContent = `Z = ${decimal(best.Z * 1e3, 5)} mm   R = ${decimal(best.R * 1e3, 4)} mm   ` +
-      `R′ = ${decimal(best.dRdZ, 4)}   U = ${decimal(best.U, 5)} V   (pass ${best.pass})`;
+      `R′ = ${decimal(best.dRdZ, 4)}   U = ${decimal(best.U, 5)} V   ` +
+      (best.pass !== undefined ? `(pass ${best.pass})` : `B = ${decimal(best.B * 1e3, 4)} mT`);
   }
 
   // ---- The sweep ---------------------------------------------------------------------------
@@ -375,12 +455,13 @@
     const chosen = select.value || "lens";
     select.textContent = "";
     for (const quantity of quantities()) {
+      if (quantity.choices) continue;  // a choice is set, not swept
       const option = document.createElement("option");
       option.value = quantity.name;
       option.textContent = quantity.unit ? `${quantity.name} (${quantity.unit})` : quantity.name;
       select.appendChild(option);
     }
-    select.value = chosen;
+    select.value = select.querySelector(`option[value="${chosen}"]`) ? chosen : "lens";
     sweepRange();
   }
 
@@ -410,12 +491,13 @@
         return;
       }
       const records = answer.records;
-      const good = (r) => r.outcome === "done" && !r.warnings.some((w) => w.kind === "noWaist");
+      const { spot, excitation } = page.params.roles;
+      const good = (r) => r.outcome === "done" && r[spot] !== null && !r.warnings.some((w) => NO_FOCUS.includes(w.kind));
       page.sweep = {
         name, records,
         x: records.map((r) => r[name]),
-        spot: records.map((r) => (good(r) ? r.minRadius * 1e6 : null)),
-        NI: records.map((r) => (good(r) ? r.NI : null)),
+        spot: records.map((r) => (good(r) ? r[spot] * 1e6 : null)),
+        NI: records.map((r) => (good(r) ? r[excitation] : null)),
       };
       const failed = records.filter((r) => !good(r)).length;
       $("sweep-note").textContent = `${records.length} points` + (failed ? `, ${failed} without a focus (gaps)` : "") +
@@ -524,7 +606,7 @@
       vary: [{ name: "lens", from: page.params.lens.min, to: page.params.lens.max }],
       inputs: body.inputs, model: page.model,
     };
-    if (goal === "spot") request.minimize = "minRadius";
+    if (goal === "spot") request.minimize = page.params.roles.spot;
     else request.targets = [`throw=${$("optimize-throw").value.trim()}`];
     const progress = $("optimize-progress");
     progress.hidden = false;
@@ -545,7 +627,7 @@
       }
       const lens = answer.best.lens;
       $("optimize-note").textContent = `${answer.feasible ? "best" : "nearest"}: lens = ${decimal(lens * 1e3, 5)} mm, ` +
-        `spot ${decimal(answer.best.figures.minRadius * 1e6)} µm, after ${answer.calculations} calculations ` +
+        `spot ${decimal(answer.best.figures[page.params.roles.spot] * 1e6)} µm, after ${answer.calculations} calculations ` +
         `(${answer.gridCalculations} on the grid, ${answer.refinementCalculations} refining) in ${decimal(answer.seconds * 1e3, 3)} ms`;
       setValue("lens", String(lens));
       schedule();
@@ -583,6 +665,7 @@
     buildModels();
     buildControls();
     fillSweepChoices();
+    modelParts();
     $("reset").addEventListener("click", () => {
       for (const quantity of quantities()) setValue(quantity.name, startText(quantity));
       schedule();

@@ -1,8 +1,10 @@
 // The column drawn in the page as SVG, from the run summary the API gives: the field window,
 // the two cylinders, the cathode, the beam band ±R of both passes, the restart at Rx, the coil
 // and its plane, the screen and the waist (magnified in an inset), the design warnings where
-// they apply, and U(Z) in a panel below on the same Z axis. Millimetres throughout, as the
-// column picture of `crtbeam run --column` has them.
+// they apply, and U(Z) in a panel below on the same Z axis. A model without passes (the
+// physical one) has one continuous beam from the anode plane to the screen, cylinders over the
+// whole column, the image where its aberrations are taken, and the coil's B(Z) beside U(Z).
+// Millimetres throughout, as the column picture of `crtbeam run --column` has them.
 "use strict";
 
 const CrtbeamColumn = (() => {
@@ -34,17 +36,19 @@ const CrtbeamColumn = (() => {
     return String(Number(value.toPrecision(6)));
   }
 
-  // The rows of the band: the first pass up to the lens row, then the second pass.
+  // The rows of the band: the first pass up to the lens row, then the second pass; or the one
+  // continuous beam of a model without passes.
   function bands(summary) {
     const rows = summary.trajectory || [];
-    const lensRow = summary.lens ? summary.lens.row : Infinity;
-    const first = [], second = [];
+    const lensRow = summary.lens && summary.lens.row !== undefined ? summary.lens.row : Infinity;
+    const first = [], second = [], continuous = [];
     for (const row of rows) {
       if (row.Z === null || row.R === null) continue;
-      if (row.pass === 1 && row.row <= lensRow) first.push(row);
+      if (row.pass === undefined) continuous.push(row);
+      else if (row.pass === 1 && row.row <= lensRow) first.push(row);
       else if (row.pass === 2) second.push(row);
     }
-    return { first, second };
+    return { first, second, continuous };
   }
 
   function draw(svg, summary) {
@@ -53,8 +57,9 @@ const CrtbeamColumn = (() => {
     const height = Math.max(240, svg.clientHeight || 500);
     svg.setAttribute("viewBox", `0 0 ${width} ${height}`);
     const inputs = summary.inputs;
-    const { first, second } = bands(summary);
-    const all = first.concat(second);
+    const { first, second, continuous } = bands(summary);
+    const all = first.concat(second, continuous);
+    const passes = continuous.length === 0;
     const Z0 = inputs.Z0 * MM, Rc = inputs.Rc * MM, S = inputs.S * MM, Rm = inputs.Rm * MM;
     const lensZ = summary.lens ? summary.lens.Z * MM : null;
     const screenZ = summary.results ? summary.results.screenZ * MM : null;
@@ -67,7 +72,7 @@ const CrtbeamColumn = (() => {
     const zMin = -0.03 * zFar, zMax = 1.04 * zFar;
     const rLimit = 1.18 * Math.max(rBeam, 1.1 * Rc, Rm * 1.11 + 0.05 * zFar);
 
-    const left = 58, right = 14;
+    const left = 58, right = passes ? 14 : 40;  // room for the B(Z) scale
     const upperTop = 12, upperHeight = Math.round(height * 0.64);
     const lowerTop = upperTop + upperHeight + 34, lowerHeight = height - lowerTop - 30;
     const plotWidth = width - left - right;
@@ -84,18 +89,21 @@ const CrtbeamColumn = (() => {
     element(clip, "rect", { x: left, y: upperTop, width: plotWidth, height: upperHeight });
     const upper = element(svg, "g", { class: "upper", "clip-path": `url(#${clipId})` });
 
-    // The field window Z0 ± 2 Rc.
+    // The field window Z0 ± 2 Rc (the classic model's; the Laplace solution reaches everywhere).
     const windowStart = Math.max(zMin, Z0 - 2 * Rc), windowEnd = Math.min(zMax, Z0 + 2 * Rc);
-    element(upper, "rect", {
-      class: "field-window", x: x(windowStart), y: upperTop,
-      width: Math.max(0, x(windowEnd) - x(windowStart)), height: upperHeight,
-      "data-z-from": windowStart, "data-z-to": windowEnd,
-    });
+    if (passes) {
+      element(upper, "rect", {
+        class: "field-window", x: x(windowStart), y: upperTop,
+        width: Math.max(0, x(windowEnd) - x(windowStart)), height: upperHeight,
+        "data-z-from": windowStart, "data-z-to": windowEnd,
+      });
+    }
     element(upper, "line", { class: "axis-line", x1: left, x2: left + plotWidth, y1: y(0), y2: y(0) });
 
     // The two cylinders with their gap.
     const wall = 0.03 * rLimit;
-    const firstEnd = Z0 - S / 2, secondStart = Z0 + S / 2, secondEnd = Math.min(zMax, Z0 + 3 * Rc);
+    const firstEnd = Z0 - S / 2, secondStart = Z0 + S / 2;
+    const secondEnd = passes ? Math.min(zMax, Z0 + 3 * Rc) : zMax;
     for (const side of [1, -1]) {
       const edge = side > 0 ? y(Rc + wall) : y(-Rc);
       if (firstEnd > 0) {
@@ -111,7 +119,7 @@ const CrtbeamColumn = (() => {
         "data-z-from": secondStart, "data-z-to": secondEnd, "data-r": side * Rc,
       });
     }
-    element(upper, "text", { class: "label electrode-label", x: x(Math.max(0, firstEnd) / 2), y: y(Rc + wall) - 5, "text-anchor": "middle" },
+    element(upper, "text", { class: "label electrode-label", x: passes ? x(Math.max(0, firstEnd) / 2) : x(0) + 2, y: y(Rc + wall) - 5, "text-anchor": passes ? "middle" : "start" },
       `cylinder 1: Ua = ${tickText(inputs.Ua)} V`);
     element(upper, "text", { class: "label electrode-label", x: x((secondStart + secondEnd) / 2), y: y(Rc + wall) - 5, "text-anchor": "middle" },
       `cylinder 2: U2 = ${tickText(inputs.U2)} V`);
@@ -125,6 +133,7 @@ const CrtbeamColumn = (() => {
     };
     band(first, "pass1");
     band(second, "pass2");
+    band(continuous, "continuous");
     if (first.length && second.length && lensZ !== null) {
       const from = Math.abs(first[first.length - 1].R) * MM, to = Math.abs(second[0].R) * MM;
       for (const side of [1, -1]) {
@@ -132,10 +141,13 @@ const CrtbeamColumn = (() => {
       }
     }
 
-    // The cathode at Z = 0, drawn at least a few per cent of the panel high.
+    // The cathode, drawn at least a few per cent of the panel high: at Z = 0, or behind the
+    // anode plane at Z = -(Rk - Ra) in a model whose beam starts at the anode.
     const R0 = inputs.R0 * MM;
     const stretch = Math.max(1, (0.04 * rLimit) / Math.max(R0, 1e-9));
-    element(upper, "line", { class: "cathode", x1: x(0), x2: x(0), y1: y(R0 * stretch), y2: y(-R0 * stretch), "data-z": 0 });
+    const results = summary.results || {};
+    const cathodeZ = passes || !results.Rk ? 0 : -(results.Rk - results.Ra) * MM;
+    element(upper, "line", { class: "cathode", x1: x(cathodeZ), x2: x(cathodeZ), y1: y(R0 * stretch), y2: y(-R0 * stretch), "data-z": cathodeZ });
 
     // The magnetic lens: its plane and the coil's cross-section at the mean radius Rm.
     if (lensZ !== null) {
@@ -150,6 +162,13 @@ const CrtbeamColumn = (() => {
       }
       const ni = summary.results ? `: NI = ${tickText(summary.results.NI)} A` : "";
       element(upper, "text", { class: "label coil-label", x: x(lensZ), y: y(Rm + side / 2) - 6, "text-anchor": "middle" }, `coil${ni}`);
+    }
+
+    // The column's image, where the aberrations of the spot budget are taken.
+    if (!passes && results.spotAtImage && results.spotPlaneZ !== null) {
+      const z = results.spotPlaneZ * MM;
+      element(upper, "line", { class: "image-plane", x1: x(z), x2: x(z), y1: y(0.3 * rLimit), y2: y(-0.3 * rLimit), "data-z": z });
+      element(upper, "text", { class: "label", x: x(z), y: y(0.3 * rLimit) - 4, "text-anchor": "middle" }, `image Z = ${tickText(z)} mm`);
     }
 
     // The screen at the waist.
@@ -167,7 +186,7 @@ const CrtbeamColumn = (() => {
 
     // The design warnings where they apply, on the beam's edge at that Z in its pass.
     (summary.warnings || []).forEach((warning, k) => {
-      const rows = warning.pass === 1 ? first : second;
+      const rows = !passes ? continuous : warning.pass === 1 ? first : second;
       let nearest = null;
       for (const row of rows) {
         if (nearest === null || Math.abs(row.Z - warning.Z) < Math.abs(nearest.Z - warning.Z)) nearest = row;
@@ -197,9 +216,14 @@ const CrtbeamColumn = (() => {
     element(axes, "text", { class: "axis-title", x: left + plotWidth, y: upperTop + upperHeight + 28, "text-anchor": "end" }, "Z (mm)");
 
     // The waist magnified, when it is too fine to be seen on the column's scale.
-    if (screenZ !== null && second.length > 2 && summary.results.minRadius * MM < 0.01 * rLimit) {
+    const waist = passes ? second : continuous;
+    const spot = passes ? results.minRadius : results.spotEnvelope;
+    if (screenZ !== null && waist.length > 2 && spot * MM < 0.01 * rLimit) {
       // in the lower left, where the column has only the first cylinder's wall
-      inset(svg, second, screenZ, { x: left + plotWidth * 0.02, y: upperTop + upperHeight * 0.68, width: plotWidth * 0.3, height: upperHeight * 0.29 });
+      // in the lower left, where the column has only the first cylinder's wall; behind the coil
+      // for a beam that starts at the anode plane
+      const from = passes ? 0.02 : 0.66;
+      inset(svg, waist, screenZ, { x: left + plotWidth * from, y: upperTop + upperHeight * 0.7, width: plotWidth * 0.3, height: upperHeight * 0.27 });
     }
 
     // U(Z) below, on the same Z axis.
@@ -212,7 +236,7 @@ const CrtbeamColumn = (() => {
     const yu = (u) => lowerTop + lowerHeight - ((u - uMin) / (uTop - uMin)) * lowerHeight;
     svg.dataset.uMin = uMin;
     svg.dataset.uMax = uTop;
-    element(lower, "rect", { class: "field-window", x: x(windowStart), y: lowerTop, width: Math.max(0, x(windowEnd) - x(windowStart)), height: lowerHeight });
+    if (passes) element(lower, "rect", { class: "field-window", x: x(windowStart), y: lowerTop, width: Math.max(0, x(windowEnd) - x(windowStart)), height: lowerHeight });
     if (lensZ !== null) element(lower, "line", { class: "lens-plane", x1: x(lensZ), x2: x(lensZ), y1: lowerTop, y2: lowerTop + lowerHeight });
     if (screenZ !== null) element(lower, "line", { class: "screen thin", x1: x(screenZ), x2: x(screenZ), y1: lowerTop, y2: lowerTop + lowerHeight });
     const ordered = potential.slice().sort((a, b) => a[0] - b[0]);
@@ -227,7 +251,24 @@ const CrtbeamColumn = (() => {
       element(lower, "text", { class: "tick-label", x: left - 6, y: yu(t) + 4, "text-anchor": "end" }, tickText(t));
     }
     element(lower, "text", { class: "axis-title", x: 12, y: lowerTop + lowerHeight / 2, transform: `rotate(-90 12 ${lowerTop + lowerHeight / 2})`, "text-anchor": "middle" }, "U (kV)");
-    element(lower, "text", { class: "label", x: left + 6, y: lowerTop + 14 }, "axial potential U(Z)");
+    element(lower, "text", { class: "label", x: left + 6, y: lowerTop + 14 }, passes ? "axial potential U(Z)" : "axial potential U(Z) and the coil's induction B(Z)");
+
+    // The coil's induction along the beam, on its own scale at the right.
+    const induction = all.filter((r) => r.B !== undefined && r.B !== null).map((r) => [r.Z * MM, r.B * 1e3]).sort((a, b) => a[0] - b[0]);
+    if (induction.length > 1) {
+      let bMin = 0, bMax = 0;
+      for (const [, b] of induction) { bMin = Math.min(bMin, b); bMax = Math.max(bMax, b); }
+      if (!(bMax > bMin)) bMax = bMin + 1;
+      const bTop = bMax + 0.12 * (bMax - bMin);
+      const yb = (b) => lowerTop + lowerHeight - ((b - bMin) / (bTop - bMin)) * lowerHeight;
+      svg.dataset.bMin = bMin;
+      svg.dataset.bMax = bTop;
+      element(lower, "polyline", { class: "induction", points: induction.map(([z, b]) => `${x(z).toFixed(2)},${yb(b).toFixed(2)}`).join(" ") });
+      for (const t of niceTicks(bMin, bTop, 3)) {
+        element(lower, "text", { class: "tick-label induction-label", x: left + plotWidth + 4, y: yb(t) + 4, "text-anchor": "start" }, tickText(t));
+      }
+      element(lower, "text", { class: "axis-title induction-label", x: left + plotWidth - 6, y: lowerTop + 14, "text-anchor": "end" }, "B (mT)");
+    }
 
     // The point under the pointer.
     const hover = element(svg, "g", { class: "hover", visibility: "hidden" });
