@@ -22,6 +22,7 @@ bench: setup
 	@build-bench/bench/crtbeam_bench
 	@node bench/server_load.mjs build-bench/crtbeam
 	@/usr/bin/python3 bench/python_bench.py build-bench
+	@/usr/bin/python3 bench/optimize_search.py build-bench
 
 sanitize-test: setup
 	@cmake --preset sanitize >/dev/null

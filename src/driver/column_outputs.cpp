@@ -198,7 +198,7 @@ graphics::PhysicalColumnData physicalColumnData(const engine::Design& design,
   for (const engine::Warning& warning : evaluation.warnings.items()) {
     double R = 0;
     const auto at = std::lower_bound(data.Z.begin(), data.Z.end(), warning.Z);
-    if (at != data.Z.end()) R = data.R[static_cast<std::size_t>(at - data.Z.begin())];
+    if (at != data.Z.end()) R = std::fabs(data.R[static_cast<std::size_t>(at - data.Z.begin())]);
     data.warnings.push_back({std::string(warning.kind), warning.Z, R});
   }
   return data;

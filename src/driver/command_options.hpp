@@ -89,6 +89,10 @@ inline constexpr OptionSpec kTarget{"--target", "", "FIGURE=VALUE",
                                     true};
 inline constexpr OptionSpec kTolerance{"--tolerance", "", "T",
                                        "With --target: the relative tolerance of the targets"};
+inline constexpr OptionSpec kToleranceAbs{
+    "--tolerance-abs", "", "A",
+    "With --target: the absolute tolerance of the targets, in each figure's unit (a target of 0 "
+    "needs it); a target is met within the larger of the two"};
 inline constexpr OptionSpec kRequire{"--require", "", "FIGURE<=VALUE",
                                      "A bound on a figure, FIGURE<=VALUE or FIGURE>=VALUE (quote it "
                                      "for the shell)",
@@ -184,6 +188,7 @@ inline constexpr CommandOption kOptimizeOptions[] = {
     {&options::kMaximize, "", ""},
     {&options::kTarget, "", ""},
     {&options::kTolerance, "", "1E-3"},
+    {&options::kToleranceAbs, "", "0"},
     {&options::kRequire, "", ""},
     {&options::kSet, "", ""},
     {&options::kLens, "when it does not vary", "0.1, as in every command"},
@@ -195,7 +200,9 @@ inline constexpr CommandOption kOptimizeOptions[] = {
      ""},
     {&options::kSaveDesign, "the best design (or the nearest)", ""},
     {&options::kJobs, "the answer is the same for every N", "the processors this process may use"},
-    {&options::kGrid, "", "201, 33, 13, 7, then 5 for one to five parameters"},
+    {&options::kGrid, "in one pass",
+     "one parameter from 5 points made finer while it needs to be, up to 65; two, three, four or "
+     "more parameters 5, 4, then 3 points each"},
     {&options::kQuiet, "no notices on stderr, only errors", ""},
     {&options::kVerbose, "what was written", ""},
     {&options::kHelp, "", ""},
@@ -238,8 +245,9 @@ inline constexpr CommandSpec kOptimize{
     "its figures with units, its design warnings, each target and requirement and whether it is "
     "met. The figures of the classic model: {figures}.",
     "0 a design meets every target and requirement; 2 usage; 4 an output could not be written; "
-    "5 no feasible design within the bounds (the nearest is shown); 130, 143, 129 ended by "
-    "SIGINT, SIGTERM, SIGHUP (one line on stderr)"};
+    "5 no feasible design within the bounds (the nearest is shown); 6 a stage of the search "
+    "failed (the best design computed is shown); 130, 143, 129 ended by SIGINT, SIGTERM, SIGHUP "
+    "(one line on stderr)"};
 inline constexpr CommandSpec kParams{
     "params", "List the inputs of a model with their units, start values and ranges",
     kParamsOptions,

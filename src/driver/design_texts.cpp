@@ -6,6 +6,7 @@
 
 #include "driver/command_line_errors.hpp"
 #include "driver/input_settings.hpp"
+#include "platform/escaped_text.hpp"
 #include "optimize/optimizer.hpp"
 
 namespace crtbeam::driver {
@@ -177,6 +178,21 @@ std::optional<std::string> checkProblem(const optimize::DesignProblem& problem,
   if (!(problem.tolerance > 0) || !std::isfinite(problem.tolerance)) {
     return "the tolerance must be a positive number";
   }
+  if (!(problem.toleranceAbs >= 0) || !std::isfinite(problem.toleranceAbs)) {
+    return "the absolute tolerance must be a number of 0 or more";
+  }
+  for (const Constraint& constraint : problem.constraints) {
+    const double* number = std::get_if<double>(&constraint.reference.source);
+    if (constraint.relation == Relation::Equal && number && *number == 0 &&
+        problem.toleranceAbs == 0) {
+      return "the target " + constraint.text() +
+             " is 0, against which a relative tolerance allows nothing: give an absolute one "
+             "with --tolerance-abs (in " +
+             (constraint.figure.unit.empty() ? std::string("the figure's unit")
+                                             : std::string(constraint.figure.unit)) +
+             ")";
+    }
+  }
   if (problem.jobs < 1 || problem.jobs > 1024) return "--jobs must be between 1 and 1024";
   if (problem.gridPoints != 0 && problem.gridPoints < 2) {
     return "--grid must be at least 2 points per parameter";
@@ -242,7 +258,15 @@ std::string commandLine(const std::vector<std::string>& arguments,
                                             "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
                                             "0123456789._/-+") == std::string::npos;
     std::string quoted = name;
-    if (!plain) {
+    if (platform::escapeControlCharacters(name) != name) {
+      // bytes that are no text (no UTF-8, control characters) as the shell's $'...' escapes,
+      // so that the line stays text and reproduces the name
+      std::string kept;
+      for (const char c : name) {
+        kept += c == '\\' ? std::string("\\\\") : c == '\'' ? std::string("\\'") : std::string(1, c);
+      }
+      quoted = "$'" + platform::escapeControlCharacters(kept) + "'";
+    } else if (!plain) {
       quoted = "'";
       for (const char c : name) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
       quoted += "'";
@@ -255,9 +279,36 @@ std::string commandLine(const std::vector<std::string>& arguments,
 std::string infeasibleMessage(const optimize::DesignProblem& problem,
                               const optimize::OptimizationResult& result) {
   if (!result.best) {
-    return "no design within the bounds could be computed: each of the " +
-           std::to_string(result.evaluations.size()) +
-           " calculations ended in an error, did not converge or found no waist";
+    std::string message = "no design within the bounds could be computed: each of the " +
+                          std::to_string(result.calculations()) +
+                          " calculations ended in an error, did not converge or found no waist";
+    if (result.failures.empty()) return message;
+    // the most common reason, and why, from its first design computed again for its messages
+    const optimize::FailureReason& reason = result.failures.front();
+    message += "; the most common: " + (reason.count == 1 ? reason.what : reason.whats) + " (" +
+               std::to_string(reason.count) + " of " + std::to_string(result.calculations()) +
+               ")";
+    optimize::Evaluation first;
+    first.values = reason.values;
+    const optimize::Design design = optimize::designOf(problem, first);
+    const engine::Evaluation again = problem.model().evaluate(design, {.summary = true});
+    std::string why = again.outcome.message;
+    if (why.empty() && !again.outcome.report.empty()) {
+      why = again.outcome.report;
+      std::replace(why.begin(), why.end(), '\n', ' ');
+      why.erase(0, why.find_first_not_of(' '));
+      while (!why.empty() && why.back() == ' ') why.pop_back();
+    }
+    if (!why.empty()) {
+      std::string at;
+      for (std::size_t k = 0; k < problem.variables.size(); ++k) {
+        const optimize::Parameter& parameter = problem.variables[k].parameter;
+        at += (k ? ", " : "") + std::string(parameter.name) + " = " +
+              engine::numberText(parameter.precision, reason.values[k]);
+      }
+      message += "; at " + at + ": " + why;
+    }
+    return message;
   }
   std::string never;
   for (std::size_t c = 0; c < problem.constraints.size(); ++c) {
@@ -311,6 +362,7 @@ std::variant<MadeProblem, std::string> makeDesignProblem(const engine::Model& mo
     problem.constraints.push_back(constraint);
   }
   problem.tolerance = texts.tolerance;
+  problem.toleranceAbs = texts.toleranceAbs;
   problem.gridPoints = texts.grid;
   problem.jobs = texts.jobs;
   if (const auto error = checkProblem(problem, made.fixedNames)) return *error;

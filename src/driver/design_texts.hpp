@@ -39,6 +39,7 @@ struct ProblemTexts {
   std::vector<std::string> vary, targets, requirements, settings;  // NAME=..., FIGURE=...
   std::optional<std::string> minimize, maximize, lens;
   double tolerance = 1e-3;
+  double toleranceAbs = 0;
   int grid = 0;  // points per variable; 0: by dimension
   int jobs = 1;
 };

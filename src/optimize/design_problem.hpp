@@ -86,6 +86,8 @@ struct DesignProblem {
   std::optional<Objective> objective;
   std::vector<Constraint> constraints;
   double tolerance = 1e-3;  // relative tolerance of the targets
+  double toleranceAbs = 0;  // absolute tolerance of the targets (a target of 0 needs one);
+                            // a target is met within the larger of the two
   int gridPoints = 0;       // points per variable on the coarse grid where the variable gives
                             // none; 0: by dimension
   int jobs = 1;

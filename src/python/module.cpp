@@ -995,7 +995,14 @@ py::dict optimizeDesign(const std::string& modelName, const std::vector<std::str
   optimize::OptimizationResult result;
   std::atomic<bool> stop{false};
   problem.stop = &stop;
-  runInterruptibly([&] { result = optimize::optimizeDesign(problem); }, stop);
+  std::vector<optimize::Evaluation> gridPoints;
+  runInterruptibly(
+      [&] {
+        result = optimize::optimizeDesign(problem, [&](std::span<const optimize::Evaluation> block) {
+          gridPoints.insert(gridPoints.end(), block.begin(), block.end());
+        });
+      },
+      stop);
 
   const engine::Precision precision = model.precision();
   auto evaluationDict = [&](const optimize::Evaluation& e) {
@@ -1020,7 +1027,7 @@ py::dict optimizeDesign(const std::string& modelName, const std::vector<std::str
 
   py::dict out;
   out["feasible"] = result.feasible;
-  out["calculations"] = result.evaluations.size();
+  out["calculations"] = result.calculations();
   out["gridCalculations"] = result.gridCount;
   out["seconds"] = result.seconds;
   out["grid"] = result.gridShape;
@@ -1057,9 +1064,7 @@ py::dict optimizeDesign(const std::string& modelName, const std::vector<std::str
   out["message"] = result.feasible ? std::string() : driver::infeasibleMessage(problem, result);
   out["notice"] = result.notice;
   py::list gridHistory;
-  for (std::size_t i = 0; i < result.gridCount; ++i) {
-    gridHistory.append(evaluationDict(result.evaluations[i]));
-  }
+  for (const optimize::Evaluation& point : gridPoints) gridHistory.append(evaluationDict(point));
   out["gridHistory"] = gridHistory;
   py::list refinements;
   for (const auto& refinement : result.refinements) {

@@ -570,9 +570,14 @@ Answer optimizeSearch(const Json& body, const Work& work) {
   if (const auto* error = std::get_if<std::string>(&made)) refuse(*error, "");
   const driver::MadeProblem& problem = std::get<driver::MadeProblem>(made);
   if (work.expired()) refuseLate();
-  const optimize::OptimizationResult result = optimize::optimizeDesign(problem.problem);
+  std::string gridRows;
+  const optimize::OptimizationResult result = optimize::optimizeDesign(
+      problem.problem, [&](std::span<const optimize::Evaluation> block) {
+        driver::appendGridRows(gridRows, problem.problem, block);
+      });
   return Answer{200, "application/json",
-                driver::optimizeReportJson(problem.problem, result, problem.fixedNames, std::nullopt),
+                driver::optimizeReportJson(problem.problem, result, problem.fixedNames,
+                                           std::nullopt, gridRows),
                 {}};
 }
 

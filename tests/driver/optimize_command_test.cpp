@@ -1,6 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <csignal>
 #include <nlohmann/json.hpp>
+#include <thread>
 #include <string>
 
 #include "program_run.hpp"
@@ -77,7 +85,7 @@ TEST(OptimizeCommand, AJsonOnStandardOutputSendsTheReportToStderr) {
     runProgram(run, std::string("optimize --vary lens=0.015:0.14 --minimize NI --grid 11 --json ") +
                         json + " >out.txt");
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.file("out.txt").rfind("{\n  \"best\": {", 0), 0u) << json;
+    EXPECT_TRUE(nlohmann::json::parse(run.file("out.txt")).contains("best")) << json;
     EXPECT_EQ(run.err.rfind("The best design within the bounds:\n", 0), 0u) << json << run.err;
   }
   ProgramRun two;
@@ -121,23 +129,31 @@ TEST(OptimizeCommand, TheBestDesignsResultsFileIsTheOneCrtbeamRunWritesForIt) {
   EXPECT_NE(optimize.out.find(" m\n"), std::string::npos);
   EXPECT_NE(optimize.out.find("NI "), std::string::npos);
   EXPECT_NE(optimize.out.find("throw=Lscreen          met "), std::string::npos) << optimize.out;
-  EXPECT_NE(optimize.out.find(" calculations ("), std::string::npos);
   // the engine's design warnings of the best design: its convergence angle is beyond 0.2 rad
   EXPECT_NE(optimize.out.find("\nDesign warnings:\n  "), std::string::npos) << optimize.out;
-  EXPECT_NE(optimize.out.find(" s\n"), std::string::npos);
+  // the calculations by stage: the grid, then the target solved along Rx for each U2
+  EXPECT_NE(optimize.out.find(" calculations in "), std::string::npos) << optimize.out;
+  EXPECT_NE(optimize.out.find(" s: 25 on the grid of 5 x 5, "), std::string::npos) << optimize.out;
+  EXPECT_NE(optimize.out.find(" finding the root of throw=Lscreen (TOMS 748)"), std::string::npos);
 
   const auto json = nlohmann::json::parse(optimize.file("best.json"));
   EXPECT_TRUE(json["feasible"].get<bool>());
   EXPECT_EQ(json["best"]["command"].get<std::string>(), "crtbeam " + command);
-  EXPECT_EQ(json["grid"].size(), 33u * 33u);
+  const auto& grid = json["grid"];
+  EXPECT_EQ(grid["shape"], nlohmann::json::array({5, 5}));
+  ASSERT_EQ(grid["points"].size(), 25u);
+  EXPECT_EQ(grid["columns"][0], "Rx");
+  EXPECT_EQ(grid["columns"][1], "U2");
+  EXPECT_EQ(grid["points"][24][1].get<float>(), 60000.0f);  // the last variable fastest
   ASSERT_FALSE(json["refinements"].empty());
   std::size_t history = 0;
-  for (const auto& run : json["refinements"]) {
-    EXPECT_EQ(run["method"], "COBYLA");
-    EXPECT_FALSE(run["history"].empty());
-    history += run["history"].size();
-  }
-  EXPECT_EQ(json["calculations"].get<std::size_t>(), 33u * 33u + history);
+  for (const auto& run : json["refinements"]) history += run["history"].size();
+  EXPECT_EQ(json["refinements"][0]["method"], "TOMS 748");
+  EXPECT_EQ(json["calculations"].get<std::size_t>(), 25u + history);
+  std::size_t staged = 0;
+  for (const auto& stage : json["stages"]) staged += stage["calculations"].get<std::size_t>();
+  EXPECT_EQ(staged, json["calculations"].get<std::size_t>());
+  EXPECT_EQ(json["stages"][0]["stage"], "grid");
   const auto& throwTarget = json["best"]["constraints"][0];
   EXPECT_EQ(throwTarget["constraint"], "throw=Lscreen");
   EXPECT_TRUE(throwTarget["met"].get<bool>());
@@ -155,8 +171,8 @@ TEST(OptimizeCommand, TheSameCommandGivesTheSameDesignWithAnyNumberOfJobs) {
   ASSERT_EQ(four.status, 0) << four.err;
   // everything but the time taken
   auto untimed = [](std::string out) {
-    const auto at = out.find(" refinement runs) in ");
-    if (at != std::string::npos) out.erase(at, out.find('\n', at) - at);
+    const auto at = out.find(" calculations in ");
+    if (at != std::string::npos) out.erase(at, out.find(" s: ", at) - at);
     return out;
   };
   EXPECT_EQ(untimed(one.out), untimed(four.out));
@@ -189,7 +205,7 @@ TEST(OptimizeCommand, NoDesignThatCanBeComputedIsSaidWithStatusFiveAndNoResultsF
   EXPECT_FALSE(run.exists("x.res"));
   const auto json = nlohmann::json::parse(run.file("x.json"));
   EXPECT_TRUE(json["best"].is_null());
-  EXPECT_EQ(json["grid"].size(), 201u);
+  EXPECT_EQ(json["grid"]["points"].size(), json["calculations"].get<std::size_t>());
 }
 
 TEST(OptimizeCommand, AResultsFileNamedLikeAnOptionIsReproducedAsAPath) {
@@ -216,16 +232,21 @@ TEST(OptimizeCommand, DesignsThatEndInAnErrorAreInfeasibleAndCounted) {
             std::string::npos)
       << run.out;
   const auto json = nlohmann::json::parse(run.file("out.json"));
+  const auto& columns = json["grid"]["columns"];
+  auto column = [&](const char* name) {
+    return std::find(columns.begin(), columns.end(), name) - columns.begin();
+  };
   std::size_t errors = 0;
-  for (const auto& point : json["grid"]) {
-    if (point["outcome"].contains("code") && point["outcome"]["code"] == "M6103") {
+  for (const auto& point : json["grid"]["points"]) {
+    if (point[column("outcome")] == "M6103") {
       ++errors;
-      EXPECT_EQ(point["outcome"]["status"], 131);
-      EXPECT_FALSE(point["feasible"].get<bool>());
-      EXPECT_EQ(point["values"]["S"].get<float>(), 0.0f);
+      EXPECT_EQ(point[column("status")], 131);
+      EXPECT_FALSE(point[column("feasible")].get<bool>());
+      EXPECT_TRUE(point[column("minRadius")].is_null());
+      EXPECT_EQ(point[column("S")].get<float>(), 0.0f);
     }
   }
-  EXPECT_EQ(errors, 33u);  // the whole row of S = 0
+  EXPECT_EQ(errors, static_cast<std::size_t>(json["grid"]["shape"][1]));  // the row of S = 0
   EXPECT_GT(json["best"]["inputs"]["S"].get<float>(), 0.0f);
 }
 
@@ -244,6 +265,145 @@ TEST(OptimizeCommand, TheWorkedDesignPutsTheWaistOnTheScreen) {
   const double throwDistance =
       json["results"]["screenZ"].get<double>() - json["lens"]["Z"].get<double>();
   EXPECT_NEAR(throwDistance, 0.21, 0.21e-3);
+}
+
+TEST(OptimizeCommand, ATargetOfZeroNeedsAnAbsoluteToleranceAndTheReportSaysWhichDecided) {
+  {
+    ProgramRun run;
+    runProgram(run, "optimize --vary lens=0.015:0.14 --target minRadius=0 --json out.json");
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_NE(run.err.find("--tolerance-abs"), std::string::npos) << run.err;
+    EXPECT_FALSE(run.exists("out.json"));
+  }
+  struct Case {
+    const char* arguments;
+    const char* said;     // in the report's line of the target
+    const char* decided;  // the JSON's "tolerance"
+  };
+  const Case cases[] = {
+      {"--target minRadius=0 --tolerance-abs 1e-5", "(absolute tolerance 1e-05 m)", "absolute"},
+      // a relative tolerance that allows more than the absolute one decides
+      {"--target minRadius=9e-6 --tolerance-abs 1e-9 --tolerance 0.01", "(relative tolerance 1 %)",
+       "relative"},
+  };
+  for (const Case& c : cases) {
+    ProgramRun run;
+    runProgram(run, std::string("optimize --vary lens=0.015:0.14 --json out.json ") + c.arguments);
+    ASSERT_EQ(run.status, 0) << c.arguments << "\n" << run.err;
+    EXPECT_NE(run.out.find(" met "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(c.said), std::string::npos) << run.out;
+    const auto json = nlohmann::json::parse(run.file("out.json"));
+    const auto& target = json["best"]["constraints"][0];
+    EXPECT_TRUE(target["met"].get<bool>());
+    EXPECT_EQ(target["tolerance"], c.decided);
+    EXPECT_LE(std::fabs(target["figure"].get<double>() - target["reference"].get<double>()),
+              target["allowed"].get<double>());
+  }
+}
+
+TEST(OptimizeCommand, EndedBySignalsItEndsAsTheOtherHeadlessCommands) {
+  struct Case {
+    int signal;
+    int status;
+    const char* line;
+  };
+  const Case cases[] = {
+      {SIGINT, 130, "crtbeam: interrupted (SIGINT)\n"},
+      {SIGTERM, 143, "crtbeam: terminated (SIGTERM)\n"},
+      {SIGHUP, 129, "crtbeam: hung up (SIGHUP)\n"},
+  };
+  for (const Case& c : cases) {
+    ProgramRun run;
+    testing::makeFolder(run);
+    // A full pipe that nobody reads holds the program at its report.
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    ::fcntl(ends[1], F_SETPIPE_SZ, 4096);
+    ::fcntl(ends[1], F_SETFL, O_NONBLOCK);
+    const std::string filler(4096, 'x');
+    while (::write(ends[1], filler.data(), filler.size()) > 0) {
+    }
+    ::fcntl(ends[1], F_SETFL, 0);
+    const testing::Started started = testing::startProgram(
+        run.folder, {"optimize", "--vary", "lens=0.015:0.14", "--minimize", "NI", "--json", "o.json"},
+        ends[1]);
+    ::close(ends[1]);
+    const std::string wchan = "/proc/" + std::to_string(started.pid) + "/wchan";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (testing::readFile(wchan).find("pipe_write") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ::kill(started.pid, c.signal);
+    EXPECT_EQ(started.wait(), c.status) << c.line;
+    ::close(ends[0]);
+    EXPECT_EQ(started.err(), c.line);
+    EXPECT_FALSE(run.exists("o.json"));
+  }
+}
+
+TEST(OptimizeCommand, AReaderThatHasGoneIsNoFailureAndAFullDiskIsToldWithItsReason) {
+  // the reader has gone before the report comes: no message, the status of the search
+  ProgramRun closed;
+  makeFolder(closed);
+  const testing::CommandResult gone = testing::runCommand(
+      "cd " + testing::shellQuoted(closed.folder.string()) + " && { " +
+      testing::programCommand("optimize --vary lens=0.015:0.14 --minimize NI --json o.json") +
+      "; echo \"status $?\" >status.txt; } | true; cat status.txt");
+  EXPECT_EQ(gone.output, "status 0\n");
+  EXPECT_TRUE(nlohmann::json::parse(closed.file("o.json"))["feasible"].get<bool>());
+  ProgramRun full;
+  runProgram(full, "optimize --vary lens=0.015:0.14 --minimize NI >/dev/full");
+  EXPECT_EQ(full.status, 4);
+  EXPECT_NE(full.err.find("cannot write the report on standard output: No space left on device"),
+            std::string::npos)
+      << full.err;
+}
+
+TEST(OptimizeCommand, AResultsPathThatIsNoTextIsWrittenInTheCommandAsShellEscapes) {
+  ProgramRun run;
+  runProgram(run, "optimize --vary lens=0.015:0.14 --minimize NI --results \"$(printf "
+                  "'r\\377\\047x.res')\" --json o.json");
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto json = nlohmann::json::parse(run.file("o.json"));  // valid UTF-8
+  const std::string command = json["best"]["command"].get<std::string>();
+  EXPECT_NE(command.find("--results $'r\\xff\\'x.res'"), std::string::npos) << command;
+  EXPECT_EQ("crtbeam " + reproducingCommand(run.out), command);
+  // the line, given to bash, writes the same file
+  ProgramRun again;
+  makeFolder(again);
+  const testing::CommandResult done =
+      testing::runCommand("cd " + testing::shellQuoted(again.folder.string()) + " && bash -c " +
+                          testing::shellQuoted(testing::programCommand(command.substr(8))));
+  ASSERT_EQ(done.status, 0) << done.output;
+  ASSERT_TRUE(again.exists("r\xff'x.res"));
+  EXPECT_EQ(again.file("r\xff'x.res"), run.file("r\xff'x.res"));
+}
+
+TEST(OptimizeCommand, WhenNoDesignCanBeComputedTheMostCommonReasonIsSaidWithWhy) {
+  ProgramRun run;
+  runProgram(run, "optimize --lens 0.5 --vary Ua=800:2000 --minimize NI");
+  EXPECT_EQ(run.status, 5);
+  EXPECT_NE(run.err.find("the most common: lens positions rejected ("), std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("the lens position 0.5 m matches no stored row"), std::string::npos)
+      << run.err;
+}
+
+TEST(OptimizeCommand, TwoGridPointsALongLeaveTheRefinementItsSteps) {
+  // A grid of 2 points a parameter once gave NLopt a first step as wide as the bounds, which
+  // it refused (NLOPT_INVALID_ARGS), and the report said "0 in 1 refinement runs".
+  ProgramRun run;
+  runProgram(run,
+             "optimize --vary lens=0.015:0.14 --vary U2=20000:60000 --grid 2 --minimize NI "
+             "--json o.json");
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto json = nlohmann::json::parse(run.file("o.json"));
+  ASSERT_FALSE(json["refinements"].empty());
+  for (const auto& refinement : json["refinements"]) {
+    EXPECT_FALSE(refinement.contains("failure")) << refinement["failure"];
+    EXPECT_FALSE(refinement["history"].empty());
+  }
 }
 
 }  // namespace

@@ -332,8 +332,9 @@ class OptimizeMirrorsTheCommand(unittest.TestCase):
         r = crtbeam.run(lens=lens, **{k: float(v) for k, v in settings.items()})
         self.assertEqual(f32(r.minRadius), f32(o.figures.minRadius))
         self.assertEqual(o.run().minRadius, r.minRadius)
-        self.assertGreater(len(o.gridHistory), 1000)
-        self.assertTrue(o.refinements and o.refinements[0]["method"] == "COBYLA")
+        self.assertEqual(len(o.gridHistory), math.prod(o.grid))
+        # the target solved along Rx for each U2 of the grid
+        self.assertTrue(o.refinements and o.refinements[0]["method"] == "TOMS 748")
 
     def test_no_feasible_design_is_said_and_not_raised(self):
         o = crtbeam.optimize({"lens": (0.015, 0.14)}, minimize="NI", require="minRadius<=1e-7", jobs=2)

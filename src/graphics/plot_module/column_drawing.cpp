@@ -202,22 +202,8 @@ void upperPanel(const ColumnView& c, const Band& first, const Band& second, cons
   }
 
   // The design warnings where they apply.
-  for (std::size_t k = 0; k < c.warningCount; ++k) {
-    const ColumnWarningView& w = c.warnings[k];
-    const double z = w.Z * kMm, r = std::min(double{w.R} * kMm, e.rLimit * 0.95);
-    setColour(kWarning);
-    plschr(0, 1.3 * textScale);
-    symbolAt(z, r, "▲");
-    plschr(0, 0.8 * textScale);
-    placer.place(z, std::min(r + 1.2 * textHeight, e.rLimit - textHeight), 0.5,
-                 std::to_string(k + 1));
-  }
-
-  setColour(kInk);
-  plschr(0, textScale);
-  plbox("bcnst", 0, 0, "bcnstv", 0, 0);
-  plmtex("l", 3.6, 0.5, 0.5, "R (mm)");
-  plmtex("b", 2.4, 1.0, 1.0, "Z (mm)");
+  warningMarks(c.warnings, c.warningCount, e.rLimit, textHeight, textScale, placer);
+  upperAxes(textScale);
 }
 
 void waistInset(const ColumnView& c, const Band& second, const Extent& e, double textScale) {
@@ -318,19 +304,7 @@ void potentialPanel(const ColumnView& c, const Extent& e, double textScale) {
   const double Z0 = c.Z0 * kMm, Rc = c.Rc * kMm;
   setColour(kFieldWindow);
   rectangle(std::max(e.zStart, Z0 - 2 * Rc), uMin, std::min(e.zEnd, Z0 + 2 * Rc), top);
-  setColour(kGrid);
-  plbox("g", 0, 0, "g", 0, 0);
-  setColour(kCoil);
-  pllsty(3);
-  segment(c.lensZ * kMm, uMin, c.lensZ * kMm, top);
-  pllsty(1);
-  setColour(kScreen);
-  plwidth(2.0);
-  segment(c.screenZ * kMm, uMin, c.screenZ * kMm, top);
-  plwidth(2.2);
-  setColour(kPotential);
-  lines(z, u);
-  plwidth(1.0);
+  potentialLines(c.lensZ * kMm, c.screenZ * kMm, uMin, top, z, u);
   setColour(kInk);
   plschr(0, textScale);
   plbox("bcnst", 0, 0, "bcnstv", 0, 0);

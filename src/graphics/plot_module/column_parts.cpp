@@ -34,6 +34,46 @@ void drawBand(const Band& band, PLINT fill, PLINT edge) {
   plwidth(1.0);
 }
 
+void potentialLines(double lensZ, double screenZ, double low, double high,
+                    const std::vector<double>& z, const std::vector<double>& u) {
+  setColour(kGrid);
+  plbox("g", 0, 0, "g", 0, 0);
+  setColour(kCoil);
+  pllsty(3);
+  segment(lensZ, low, lensZ, high);
+  pllsty(1);
+  setColour(kScreen);
+  plwidth(2.0);
+  segment(screenZ, low, screenZ, high);
+  plwidth(2.2);
+  setColour(kPotential);
+  lines(z, u);
+  plwidth(1.0);
+}
+
+void warningMarks(const ColumnWarningView* warnings, std::size_t count, double rLimit,
+                  double textHeight, double textScale, LabelPlacer& placer) {
+  constexpr double kMm = 1e3;
+  for (std::size_t k = 0; k < count; ++k) {
+    const ColumnWarningView& w = warnings[k];
+    const double z = w.Z * kMm, r = std::min(double{w.R} * kMm, rLimit * 0.95);
+    setColour(kWarning);
+    plschr(0, 1.3 * textScale);
+    symbolAt(z, r, "▲");
+    plschr(0, 0.8 * textScale);
+    placer.place(z, std::min(r + 1.2 * textHeight, rLimit - textHeight), 0.5,
+                 std::to_string(k + 1));
+  }
+}
+
+void upperAxes(double textScale) {
+  setColour(kInk);
+  plschr(0, textScale);
+  plbox("bcnst", 0, 0, "bcnstv", 0, 0);
+  plmtex("l", 3.6, 0.5, 0.5, "R (mm)");
+  plmtex("b", 2.4, 1.0, 1.0, "Z (mm)");
+}
+
 void label(double x, double y, double justification, const std::string& text) {
   plptex(x, y, 1.0, 0.0, justification, text.c_str());
 }

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "graphics/plot_module_interface.hpp"
+
 namespace crtbeam::graphics::plot_module {
 
 struct Band {
@@ -16,6 +18,20 @@ struct Band {
 
 // The band filled, its edges drawn.
 void drawBand(const Band& band, PLINT fill, PLINT edge);
+
+// The lower panel's grid, the lens plane and the screen across it from low to high, and the
+// axial potential U(Z) (Z in mm) on them.
+void potentialLines(double lensZ, double screenZ, double low, double high,
+                    const std::vector<double>& z, const std::vector<double>& u);
+
+class LabelPlacer;
+
+// The design warnings where they apply, numbered (R in m, placed within rLimit mm).
+void warningMarks(const ColumnWarningView* warnings, std::size_t count, double rLimit,
+                  double textHeight, double textScale, LabelPlacer& placer);
+
+// The upper panel's box with its axes, R (mm) and Z (mm).
+void upperAxes(double textScale);
 
 // A label at world coordinates, left-justified (0), centred (0.5) or right-justified (1).
 void label(double x, double y, double justification, const std::string& text);

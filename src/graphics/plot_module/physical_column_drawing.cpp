@@ -187,23 +187,8 @@ void upperPanel(const PhysicalColumnView& c, const Band& beam, const Extent& e,
     placer.place(screenZ, height + 0.8 * textHeight, 1.0, "screen Z = " + mm(c.screenZ));
   }
 
-  for (std::size_t k = 0; k < c.warningCount; ++k) {
-    const ColumnWarningView& w = c.warnings[k];
-    const double z = std::clamp(w.Z * kMm, e.zStart, e.zEnd);
-    const double r = std::min(std::fabs(w.R) * kMm, e.rLimit * 0.95);
-    setColour(kWarning);
-    plschr(0, 1.3 * textScale);
-    symbolAt(z, r, "▲");
-    plschr(0, 0.8 * textScale);
-    placer.place(z, std::min(r + 1.2 * textHeight, e.rLimit - textHeight), 0.5,
-                 std::to_string(k + 1));
-  }
-
-  setColour(kInk);
-  plschr(0, textScale);
-  plbox("bcnst", 0, 0, "bcnstv", 0, 0);
-  plmtex("l", 3.6, 0.5, 0.5, "R (mm)");
-  plmtex("b", 2.4, 1.0, 1.0, "Z (mm)");
+  warningMarks(c.warnings, c.warningCount, e.rLimit, textHeight, textScale, placer);
+  upperAxes(textScale);
 }
 
 // U(Z) in kV on the left axis and B(Z) in mT on the right, both along the beam.
@@ -225,19 +210,7 @@ void fieldPanel(const PhysicalColumnView& c, const Extent& e, double textScale) 
   const double uTop = uMax + 0.12 * (uMax - uMin), bTop = bMax + 0.12 * (bMax - bMin);
   plvpor(kPanelLeft, kPanelRight, kLowerBottom, kLowerTop);
   plwind(e.zStart, e.zEnd, uMin, uTop);
-  setColour(kGrid);
-  plbox("g", 0, 0, "g", 0, 0);
-  setColour(kCoil);
-  pllsty(3);
-  segment(c.lens * kMm, uMin, c.lens * kMm, uTop);
-  pllsty(1);
-  setColour(kScreen);
-  plwidth(2.0);
-  segment(c.screenZ * kMm, uMin, c.screenZ * kMm, uTop);
-  plwidth(2.2);
-  setColour(kPotential);
-  lines(z, u);
-  plwidth(1.0);
+  potentialLines(c.lens * kMm, c.screenZ * kMm, uMin, uTop, z, u);
   setColour(kInk);
   plschr(0, textScale);
   plbox("bcnst", 0, 0, "bnstv", 0, 0);

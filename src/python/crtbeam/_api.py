@@ -810,9 +810,11 @@ def optimize(
     number of parameters). The other inputs are fixed at the values given, or the model's start
     values.
 
-    A coarse grid over the bounds is computed in parallel, then NLopt's BOBYQA (bounds only)
-    or COBYLA (with constraints) refines the best few grid points; designs that end in an error
-    or do not converge are infeasible. The same arguments always give the same answer; Ctrl-C
+    The search is that of ``crtbeam optimize``, in stages that spend few calculations: a
+    coarse grid only as fine as finding the basin needs, then along one parameter a root finder
+    for a single target, Brent's method, a step beside a bound or the edges of a flat objective,
+    and NLopt's BOBYQA or COBYLA for several; designs that end in an error or do not converge
+    are infeasible. The same arguments always give the same answer; Ctrl-C
     (KeyboardInterrupt) ends the search within a fraction of a second. Returns an
     ``OptimizeResult`` (``feasible`` False with a ``message`` when no design meets every
     constraint). Raises ``ValueError`` for a problem that is not well posed.
