@@ -77,11 +77,21 @@ TEST(OptimizeCommand, TheResultsFileAndTheJsonOnOneFileAreAUsageError) {
   EXPECT_FALSE(run.exists("x.res"));
 }
 
-TEST(OptimizeCommand, TheJsonOnTheFileOfStandardOutputIsAUsageError) {
-  ProgramRun run;
-  runProgram(run, "optimize --vary lens=0.015:0.14 --minimize NI --json out.txt >out.txt");
-  EXPECT_EQ(run.status, 2) << run.err;
-  EXPECT_EQ(run.file("out.txt"), "");
+TEST(OptimizeCommand, AJsonOnStandardOutputSendsTheReportToStderr) {
+  // "-" and the file standard output was sent to are standard output
+  for (const char* json : {"-", "out.txt"}) {
+    ProgramRun run;
+    runProgram(run, std::string("optimize --vary lens=0.015:0.14 --minimize NI --grid 11 --json ") +
+                        json + " >out.txt");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(nlohmann::json::parse(run.file("out.txt")).contains("best")) << json;
+    EXPECT_EQ(run.err.rfind("The best design within the bounds:\n", 0), 0u) << json << run.err;
+  }
+  ProgramRun two;
+  runProgram(two, "optimize --vary lens=0.015:0.14 --minimize NI --json - --results -");
+  EXPECT_EQ(two.status, 2);
+  EXPECT_NE(two.err.find("--results and --json both name standard output"), std::string::npos)
+      << two.err;
 }
 
 TEST(OptimizeCommand, AnUnwritableJsonIsStatusFourAndLeavesNoFile) {

@@ -24,6 +24,12 @@ ProgramRun::~ProgramRun() {
   if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
 }
 
+std::string listingPart(const std::string& out) {
+  // the listing ends with an empty line
+  const auto end = out.find("\n\n");
+  return end == std::string::npos ? out : out.substr(0, end + 2);
+}
+
 std::string ProgramRun::file(const std::string& name) const { return readFile(folder / name); }
 
 void makeFolder(ProgramRun& run) {

@@ -14,6 +14,10 @@ namespace crtbeam::testing {
 
 std::string readFile(const std::filesystem::path& path);
 
+// What `crtbeam run` wrote before its figures: the listing, up to its empty line (all of out
+// when it has none).
+std::string listingPart(const std::string& out);
+
 struct ProgramRun {
   int status = -1;
   std::string out;
