@@ -58,7 +58,8 @@ class Problem:
             words += ["--target", f"{figure}={reference}"]
         for figure, relation, value in self.requirements:
             words += ["--require", f"{figure}{relation}{value}"]
-        words += ["--tolerance", str(self.tolerance)]
+        if self.targets:  # the tolerance of the targets; without them it is a usage error
+            words += ["--tolerance", str(self.tolerance)]
         return words
 
 

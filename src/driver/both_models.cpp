@@ -7,6 +7,7 @@
 #include <variant>
 #include <vector>
 
+#include "driver/command_outputs.hpp"
 #include "driver/figure_texts.hpp"
 #include "driver/run_messages.hpp"
 #include "engine/json.hpp"
@@ -131,7 +132,8 @@ int runBothModels(const HeadlessOptions& options) {
       {options.resultsPath.has_value(), "--results"}, {options.plotPath.has_value(), "--plot"},
       {options.columnPath.has_value(), "--column"},
       {options.trajectoryPath.has_value(), "--trajectory"},
-      {options.trajectoryJson, "--trajectory-json"}};
+      {options.trajectoryJson, "--trajectory-json"},
+      {options.saveDesignPath.has_value(), "--save-design"}};
   for (const auto& [given, name] : oneModelOutputs) {
     if (given) {
       say(std::string(name) +
@@ -161,9 +163,11 @@ int runBothModels(const HeadlessOptions& options) {
     }
   }
   for (Side* side : {&classic, &physical}) {
-    const NumberReading lens = readNumber(options.lens, side->model->precision());
+    const std::string lensText = options.lens.value_or(
+        engine::numberText(side->model->precision(), side->model->defaultLens()));
+    const NumberReading lens = readNumber(lensText, side->model->precision());
     if (!lens.ok()) {
-      say("the lens position " + quoteTyped(options.lens) + " " +
+      say("the lens position " + quoteTyped(lensText) + " " +
           std::string(decimalErrorText(lens.error, side->model->precision())));
       return kStatusUsage;
     }
@@ -173,13 +177,14 @@ int runBothModels(const HeadlessOptions& options) {
       return kStatusUsage;
     }
   }
-  if (options.jsonPath) {
-    const std::vector<files::NamedOutput> outputs{{"--json", *options.jsonPath}};
-    if (const auto shared = files::sharedOutputMessage(outputs, files::StandardStreams::Compared)) {
-      say(*shared);
-      return kStatusUsage;
-    }
+  std::optional<std::string> jsonPath = options.jsonPath;
+  const CommandOutput outputs[] = {{"--json", &jsonPath, OutputKind::Json}};
+  if (const auto error = checkCommandOutputs(outputs)) {
+    say(*error);
+    return kStatusUsage;
   }
+  // the summaries on standard output send the table to stderr
+  const int screen = anyOnStandardOutput(outputs) ? STDERR_FILENO : STDOUT_FILENO;
   std::signal(SIGPIPE, SIG_IGN);
 
   int status = kStatusDone;
@@ -193,7 +198,7 @@ int runBothModels(const HeadlessOptions& options) {
       if (status == kStatusDone) status = outcome.status;
     }
   }
-  bool written = platform::writeAll(STDOUT_FILENO, table(classic, physical));
+  bool written = options.quiet || platform::writeAll(screen, table(classic, physical));
   for (const Side* side : {&classic, &physical}) {
     for (const engine::Warning& warning : side->evaluation.warnings.items()) {
       say(std::string(side->model->name()) + ": " + side->model->describeWarning(warning));
@@ -209,7 +214,7 @@ int runBothModels(const HeadlessOptions& options) {
       both[std::string(side->model->name())] =
           engine::Json::parse(engine::jsonText(*side->evaluation.summary, side->model->precision()));
     }
-    if (std::string error; !files::writeWholeFile(*options.jsonPath,
+    if (std::string error; !files::writeWholeFile(*jsonPath,
                                                   engine::jsonText(both, engine::Precision::Double, 2) + "\n",
                                                   error)) {
       say("the JSON summary: " + error);

@@ -89,15 +89,11 @@ std::optional<ColumnOutputsUsage> checkColumnOutputs(const HeadlessOptions& opti
     say("--trajectory-json adds the trajectory to the JSON summary: it needs --json FILE");
     return std::nullopt;
   }
-  if (options.columnPath) {
-    if (!graphics::pictureFormatOf(*options.columnPath)) {
-      say(graphics::pictureFormatMessage(*options.columnPath));
-      return std::nullopt;
-    }
-    const auto size = parsePictureSize(options.pictureSize);
+  if (options.columnPath && options.pictureSize) {
+    const auto size = parsePictureSize(*options.pictureSize);
     if (!size) {
       say("--size takes WIDTHxHEIGHT in pixels, each from 100 to 10000, not " +
-          quoteTyped(options.pictureSize));
+          quoteTyped(*options.pictureSize));
       return std::nullopt;
     }
     usage.pictureSize = *size;

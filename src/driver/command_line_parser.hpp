@@ -1,11 +1,12 @@
 // CLI11, the command-line parser of the headless commands, included without the standard
-// stream objects. With GCC 12's library every translation unit that includes <iostream> runs
-// the construction of std::cout, std::cerr and the classic locale at the start of the program
-// (a static std::ios_base::Init in the header), which costs about a seventh of a whole process
-// start, also for commands that never print through them. CLI11 only names the stream objects
-// (default arguments of App::exit, warnings of deprecated options): their declarations serve,
-// and the commands pass their own streams to App::exit. No translation unit of the program
-// includes <iostream>, so nothing pays for the stream objects at start.
+// stream objects, and the reading of a command's line from its table of options
+// (driver/command_options.hpp). With GCC 12's library every translation unit that includes
+// <iostream> runs the construction of std::cout, std::cerr and the classic locale at the start
+// of the program (a static std::ios_base::Init in the header), which costs about a seventh of
+// a whole process start, also for commands that never print through them. CLI11 only names the
+// stream objects (default arguments of App::exit, warnings of deprecated options): their
+// declarations serve, and nothing here prints through them. No translation unit of the
+// program includes <iostream>, so nothing pays for the stream objects at start.
 #pragma once
 
 #include <istream>
@@ -25,75 +26,129 @@ extern ostream clog;
 
 #include <unistd.h>
 
+#include <cctype>
+#include <cerrno>
 #include <optional>
-#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "driver/command_help.hpp"
+#include "driver/command_line_errors.hpp"
 #include "driver/command_options.hpp"
 #include "driver/exit_status.hpp"
 #include "platform/descriptor_output.hpp"
 
 namespace crtbeam::driver {
 
-// How a command ends when CLI11 refused its command line or answered it itself (--help): the
-// texts for standard output and error, and the status (0 after --help, 2 for a usage error).
+// How a command ends when its command line was refused or answered (--help): the texts for
+// standard output and error, and the status (0 after --help, 2 for a usage error).
 struct CommandLineEnd {
   int status = 0;
   std::string out, err;
 };
 
-// Parses a command's line into app; the end of the command when it should not go on. CLI11's
-// texts are caught in our own streams, never in the standard stream objects. Inline, so that no
-// translation unit of its own builds CLI11's validator objects at every start.
-inline std::optional<CommandLineEnd> parseCommandLine(CLI::App& app, int argc,
-                                                      const char* const* argv) {
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& error) {
-    std::ostringstream out, err;
-    const int status = app.exit(error, out, err);
-    return CommandLineEnd{status == 0 ? kStatusDone : kStatusUsage, out.str(), err.str()};
+// A command's line read by CLI11 with the options of the command's table: each option is
+// added by its name, and takes its short form, its values and whether it is required or
+// repeatable from the table. Inline, so that no translation unit of its own builds CLI11's
+// validator objects at every start.
+class CommandLine {
+ public:
+  explicit CommandLine(const CommandSpec& command) : command_(command) {
+    app_.name("crtbeam " + std::string(command.name));
+    app_.set_help_flag("-h,--help");
   }
-  return std::nullopt;
-}
 
-// The option's names for CLI11: "--jobs,-j".
-inline std::string optionNames(const OptionSpec& option) {
-  std::string names(option.name);
-  if (!option.shortName.empty()) names.append(",").append(option.shortName);
-  return names;
-}
+  const CommandSpec& command() const { return command_; }
 
-// Adds a shared option to a command, with its value name and help; detail, when given, follows
-// the shared help and says what the option does in this command.
-template <class Target>
-CLI::Option* addOption(CLI::App& app, const OptionSpec& option, Target& target,
-                       std::string_view detail = {}) {
-  std::string help(option.help);
-  if (!detail.empty()) help.append(": ").append(detail);
-  CLI::Option* added = app.add_option(optionNames(option), target, help);
-  added->type_name(std::string(option.valueName));
-  return added;
-}
+  // The option of the command's table named name, read into target (a string, an optional
+  // string, or a vector of strings for a repeatable option).
+  template <class Target>
+  CLI::Option* add(std::string_view name, Target& target) {
+    const CommandOption& option = entry(name);
+    CLI::Option* added = app_.add_option(names(*option.option), target);
+    if (option.required) added->required();
+    if (option.option->repeatable) added->take_all();
+    added->allow_extra_args(option.option->severalValues);
+    return added;
+  }
 
-inline CLI::Option* addFlag(CLI::App& app, const OptionSpec& option, bool& target,
-                            std::string_view detail = {}) {
-  std::string help(option.help);
-  if (!detail.empty()) help.append(": ").append(detail);
-  return app.add_flag(optionNames(option), target, help);
-}
+  // The operands after the options (the command's PARTS...), required.
+  CLI::Option* addOperands(std::vector<std::string>& target) {
+    std::string name(command_.operands);
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c == '.' ? ' ' : c)));
+    name.erase(name.find_last_not_of(' ') + 1);
+    return app_.add_option(name, target)->required();
+  }
 
-// --set, repeatable, as every command takes it.
-inline CLI::Option* addSettings(CLI::App& app, std::vector<std::string>& settings,
-                                std::string_view detail = {}) {
-  return addOption(app, options::kSet, settings, detail)->take_all()->allow_extra_args(false);
-}
+  CLI::Option* addFlag(std::string_view name, bool& target) {
+    return app_.add_flag(names(*entry(name).option), target);
+  }
+
+  // Parses the command line; the end of the command when it should not go on: --help, or the
+  // message of a usage error.
+  std::optional<CommandLineEnd> parse(int argc, const char* const* argv) {
+    try {
+      app_.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+      return CommandLineEnd{kStatusDone, commandHelp(command_), {}};
+    } catch (const CLI::ParseError& error) {
+      return CommandLineEnd{kStatusUsage, {}, usageErrorLine(failureOf(error))};
+    }
+    return std::nullopt;
+  }
+
+ private:
+  const CommandOption& entry(std::string_view name) const {
+    const CommandOption* option = command_.find(name);
+    if (!option) throw std::logic_error("no option " + std::string(name) + " in the table");
+    return *option;
+  }
+
+  static std::string names(const OptionSpec& option) {
+    std::string names(option.name);
+    if (!option.shortName.empty()) names.append(",").append(option.shortName);
+    return names;
+  }
+
+  // What CLI11 refused, as the words of the command line it concerns.
+  ParseFailure failureOf(const CLI::ParseError& error) {
+    ParseFailure failure;
+    failure.text = error.what();
+    const std::string option = failure.text.substr(0, failure.text.find_first_of(": "));
+    if (dynamic_cast<const CLI::ExtrasError*>(&error)) {
+      failure.kind = ParseFailure::Kind::Unexpected;
+      failure.words = app_.remaining();
+    } else if (dynamic_cast<const CLI::RequiredError*>(&error)) {
+      failure.kind = ParseFailure::Kind::Required;
+      failure.option = option;
+    } else if (dynamic_cast<const CLI::ArgumentMismatch*>(&error)) {
+      failure.option = option;
+      const CLI::Option* given = app_.get_option_no_throw(option);
+      if (given && given->count() > 1) {
+        failure.kind = ParseFailure::Kind::Repeated;
+        failure.words = given->results();
+      } else {
+        failure.kind = ParseFailure::Kind::MissingValue;
+      }
+    }
+    return failure;
+  }
+
+  std::string usageErrorLine(const ParseFailure& failure) const {
+    return "crtbeam: " + parseFailureMessage(command_, failure) + "\n";
+  }
+
+  const CommandSpec& command_;
+  CLI::App app_;
+};
 
 // Writes an end's texts to standard output and error and gives its status.
 inline int finishCommandLine(const CommandLineEnd& end) {
-  platform::writeAll(STDOUT_FILENO, end.out);
+  // a reader that has gone (crtbeam run --help | head) is no error
+  const int error = platform::writeAllOrError(STDOUT_FILENO, end.out);
+  if (error != 0 && error != EPIPE && end.status == kStatusDone) return kStatusOutputFailed;
   platform::writeAll(STDERR_FILENO, end.err);
   return end.status;
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <set>
 
+#include "driver/command_line_errors.hpp"
 #include "driver/input_settings.hpp"
 #include "platform/escaped_text.hpp"
 #include "optimize/optimizer.hpp"
@@ -62,34 +63,49 @@ std::string numberFigureNames(const engine::Model& model) {
 
 std::optional<std::string> parseVariable(const engine::Model& model, std::string_view text,
                                          optimize::Variable& variable) {
+  constexpr std::string_view kForm = "--vary takes NAME=FROM:TO or NAME=FROM:TO:COUNT";
   const auto equals = text.find('=');
-  const auto colon = text.find(':', equals == std::string_view::npos ? 0 : equals);
-  if (equals == std::string_view::npos || colon == std::string_view::npos) {
-    return "--vary takes NAME=FROM:TO, not " + quoteTyped(text);
-  }
+  if (equals == std::string_view::npos) return std::string(kForm) + ", not " + quoteTyped(text);
   const std::string_view name = text.substr(0, equals);
+  std::vector<std::string_view> parts;
+  for (std::string_view rest = text.substr(equals + 1);;) {
+    const auto colon = rest.find(':');
+    parts.push_back(rest.substr(0, colon));
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  if (!parts.empty() && parts.front() == "log") {
+    return "--vary " + quoteTyped(text) +
+           ": a search varies between linear bounds, NAME=FROM:TO or NAME=FROM:TO:COUNT";
+  }
+  if (parts.size() != 2 && parts.size() != 3) {
+    return std::string(kForm) + ", not " + quoteTyped(text);
+  }
   const auto parameter = optimize::findParameter(model, name);
   if (!parameter) {
-    const std::string names = "lens, " + engine::inputNames(model);
     if (const auto other = inputOfAnotherModel(model, name)) {
-      return *other + ": it cannot be varied (the parameters are " + names + ")";
+      return *other + ": it cannot be varied (the parameters are lens, " +
+             engine::inputNames(model) + ")";
     }
-    return "unknown parameter " + quoteTyped(name) + " to vary (the parameters are " + names + ")";
+    std::vector<std::string> names{"lens"};
+    for (const engine::InputSpec& input : model.inputs()) names.emplace_back(input.name);
+    return "--vary: " + unknownNameMessage("parameter", name, names, "parameters");
   }
   if (parameter->input && model.inputs()[*parameter->input].isChoice()) {
     return std::string(name) + " is a choice, which a search does not vary; set it with --set";
   }
   variable.parameter = *parameter;
   const std::string what = "the bounds of " + std::string(name);
-  if (auto error = parseNumber(text.substr(equals + 1, colon - equals - 1), what,
-                               parameter->precision, variable.from)) {
-    return error;
-  }
-  if (auto error = parseNumber(text.substr(colon + 1), what, parameter->precision, variable.to)) {
-    return error;
-  }
+  if (auto error = parseNumber(parts[0], what, parameter->precision, variable.from)) return error;
+  if (auto error = parseNumber(parts[1], what, parameter->precision, variable.to)) return error;
   if (!(variable.from < variable.to)) {
     return "--vary " + quoteTyped(text) + ": FROM must lie below TO";
+  }
+  if (parts.size() == 3) {
+    const auto count = readWholeNumber("the COUNT of --vary " + std::string(name), parts[2], 2,
+                                       1'000'000);
+    if (const auto* error = std::get_if<std::string>(&count)) return *error;
+    variable.points = static_cast<int>(std::get<long long>(count));
   }
   return std::nullopt;
 }
@@ -100,7 +116,9 @@ std::optional<std::string> parseFigure(const engine::Model& model, std::string_v
     figure = *found;
     return std::nullopt;
   }
-  return "unknown figure " + quoteTyped(text) + " (the figures are " + numberFigureNames(model) + ")";
+  std::vector<std::string> names;
+  for (const optimize::Figure& figure : optimize::numberFigures(model)) names.emplace_back(figure.name);
+  return unknownNameMessage("figure", text, names, "figures");
 }
 
 std::optional<std::string> parseTarget(const engine::Model& model, std::string_view text,

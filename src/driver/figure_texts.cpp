@@ -70,6 +70,29 @@ std::string figureLines(const engine::Model& model, const engine::Evaluation& ev
   return out;
 }
 
+std::string figureScreen(const engine::Model& model, const engine::Evaluation& evaluation,
+                         std::span<const FigureEstimate> estimates) {
+  std::string out;
+  const auto figures = model.figures();
+  for (std::size_t k = 0; k < figures.size(); ++k) {
+    std::string_view beside;
+    std::string estimateText;
+    for (const FigureEstimate& estimate : estimates) {
+      if (estimate.figure != figures[k].name) continue;
+      estimateText = "first estimate " + designerText(estimate.value, figures[k].unit);
+      beside = estimateText;
+    }
+    out += line("", figures[k].name, figureText(figures[k], evaluation.figure(k)), beside);
+  }
+  if (!evaluation.warnings.empty()) {
+    out += "\nDesign warnings:\n";
+    for (const engine::Warning& warning : evaluation.warnings.items()) {
+      out += "  " + model.describeWarning(warning) + "\n";
+    }
+  }
+  return out;
+}
+
 std::string spotBudgetLines(const engine::Model& model, const engine::Evaluation& evaluation) {
   const auto spot = figureNamed(model, evaluation, "spot");
   const auto envelope = figureNamed(model, evaluation, "spotEnvelope");

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,17 @@ std::string figureText(const engine::FigureSpec& figure, std::optional<double> v
 // The figures, one to a line: the name, the value (with meanings when asked for).
 std::string figureLines(const engine::Model& model, const engine::Evaluation& evaluation,
                         bool meanings = false);
+
+// A first estimate of a figure, by the figure's name: what the model made of the inputs alone.
+struct FigureEstimate {
+  std::string_view figure;
+  double value;
+};
+
+// What `crtbeam run` shows after the classic model's listing: the figures one to a line with
+// the first estimates beside theirs, then the design warnings in words.
+std::string figureScreen(const engine::Model& model, const engine::Evaluation& evaluation,
+                         std::span<const FigureEstimate> estimates);
 
 // The spot budget of a model whose figures hold one (spot, spotEnvelope, spotSpherical,
 // spotChromatic, spotPlaneZ, spotAtImage): its terms and the plane of its aberrations; empty

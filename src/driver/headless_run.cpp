@@ -10,6 +10,9 @@
 
 #include "driver/both_models.hpp"
 #include "driver/column_outputs.hpp"
+#include "driver/command_outputs.hpp"
+#include "driver/design_file.hpp"
+#include "driver/figure_texts.hpp"
 #include "driver/json_summary.hpp"
 #include "driver/model_run.hpp"
 #include "driver/pipeline.hpp"
@@ -38,19 +41,6 @@ void reportPass(const char* pass, const PassFigures& figures) {
       shortestText(figures.lastZ) + " m, " + std::to_string(figures.derivativeEvaluations) +
       " derivative evaluations, halving count " + std::to_string(figures.halvings) + ", " +
       std::to_string(figures.listedRows) + " rows listed");
-}
-
-// The end of a calculation that did not complete: the run-time error report on standard
-// output after everything written before it, or the rejected lens on stderr; the status.
-int endWithOutcome(const classic::Outcome& outcome, const CalculationState& state,
-                   const HeadlessOptions& options, float lensPosition, RunReport& report) {
-  if (outcome.kind == classic::OutcomeKind::LensRejected) {
-    report.message = classic::lensRejectedMessage(state.table, options.lens, lensPosition);
-    say(report.message);
-    return kStatusLensRejected;
-  }
-  platform::writeAll(STDOUT_FILENO, outcome.report());
-  return outcome.status;
 }
 
 // The design warnings on stderr. A steep slope only with --verbose: the start values of the
@@ -85,16 +75,6 @@ bool writeJsonSummary(const HeadlessOptions& options, const CalculationState& st
   return true;
 }
 
-std::optional<std::string> sharedOutputMessage(const HeadlessOptions& options,
-                                               const std::string& resultsPath) {
-  std::vector<files::NamedOutput> outputs{{"--results", resultsPath}};
-  if (options.jsonPath) outputs.push_back({"--json", *options.jsonPath});
-  if (options.plotPath) outputs.push_back({"--plot", *options.plotPath});
-  if (options.trajectoryPath) outputs.push_back({"--trajectory", *options.trajectoryPath});
-  if (options.columnPath) outputs.push_back({"--column", *options.columnPath});
-  return files::sharedOutputMessage(outputs, files::StandardStreams::Compared);
-}
-
 }  // namespace
 
 classic::Outcome runCalculation(CalculationState& state, float lensPosition,
@@ -120,9 +100,38 @@ classic::Outcome runCalculation(CalculationState& state, float lensPosition,
 
 namespace {
 
+// The figures after the listing, with the first estimates of the gun beside them, and the
+// design warnings.
+std::string classicFigureScreen(const CalculationState& state, const classic::Outcome& outcome) {
+  classic::PointResult result;
+  result.outcome = outcome;
+  result.figures = classic::figures(state);
+  result.warnings = state.warnings;
+  const FigureEstimate estimates[] = {{"NI", state.gun.NI0}, {"beta", state.gun.beta0}};
+  return figureScreen(engine::classicModel(), engine::classicEvaluation(result), estimates);
+}
+
+void reportOutputError(RunReport& report, const std::string& error) {
+  report.outputErrors.push_back(error);
+  say(error);
+}
+
+// The design file of --save-design, whatever the end of the calculation: the design is what
+// the run was given.
+void writeDesignFile(const HeadlessOptions& options, const engine::Design& design,
+                     RunReport& report) {
+  if (!options.saveDesignPath) return;
+  if (std::string error; !saveDesign(*options.saveDesignPath, design, error)) {
+    reportOutputError(report, "the design: " + error);
+  } else if (options.verbose) {
+    say("design written to " + platform::escapeControlCharacters(*options.saveDesignPath));
+  }
+}
+
 // The classic model's run: its own steps, with the listing and the results file written
 // between them.
-int runClassic(const HeadlessOptions& options) {
+int runClassic(const HeadlessOptions& options, const std::string& lensText,
+               const ColumnOutputsUsage& columnOutputs, bool listingOnStandardError) {
   CalculationState state;
   engine::Design design(engine::classicModel());
   if (const auto error = applySettings(design, options.settings)) {
@@ -130,9 +139,9 @@ int runClassic(const HeadlessOptions& options) {
     return kStatusUsage;
   }
   state.inputs = engine::classicInputs(design);
-  const DecimalReading lensPosition = readDecimal(options.lens);
+  const DecimalReading lensPosition = readDecimal(lensText);
   if (!lensPosition.ok()) {
-    say("the lens position " + quoteTyped(options.lens) + " " +
+    say("the lens position " + quoteTyped(lensText) + " " +
         std::string(decimalErrorText(lensPosition.error)));
     return kStatusUsage;
   }
@@ -140,16 +149,12 @@ int runClassic(const HeadlessOptions& options) {
     say(*refused);
     return kStatusUsage;
   }
-  const std::optional<ColumnOutputsUsage> columnOutputs = checkColumnOutputs(options);
-  if (!columnOutputs) return kStatusUsage;
+  design.setLens(lensPosition.value);
   const std::string resultsPath = options.resultsPath.value_or(std::string(kDefaultResultsPath));
-  if (const auto shared = sharedOutputMessage(options, resultsPath)) {
-    say(*shared);
-    return kStatusUsage;
-  }
 
   // Past the usage checks every run writes its JSON summary (when asked for), whatever its end.
   RunReport report;
+  report.lensPosition = lensPosition.value;
   files::ResultsFile file;
   if (!file.open(resultsPath)) {
     const std::string error = "cannot open the results file " +
@@ -161,16 +166,29 @@ int runClassic(const HeadlessOptions& options) {
     writeJsonSummary(options, state, report, std::nullopt);
     return kStatusOutputFailed;
   }
+  // A results file that cannot be written is said at the end; the other outputs are still
+  // written.
+  file.keepGoingOnWriteError();
   // A reader that stops early (crtbeam run | head) must not end the calculation before its
   // results file is complete: the listing is then simply not read.
   std::signal(SIGPIPE, SIG_IGN);
-  // Without a listing (a results file written for optimize) the console discards its lines.
-  terminal::StreamConsole listing(options.listing ? STDOUT_FILENO : -1);
+  // Without a listing (a results file written for optimize) the console discards its lines;
+  // an output on standard output sends the listing and the figures to stderr.
+  const int screen = !options.listing ? -1 : listingOnStandardError ? STDERR_FILENO : STDOUT_FILENO;
+  terminal::StreamConsole listing(screen);
   std::optional<CalculationState> afterFirstPass;
   const classic::Outcome outcome =
       runCalculation(state, lensPosition.value, listing, file,
                      wantsTrajectory(options) ? &afterFirstPass : nullptr, options.verbose);
   report.outcome = outcome;
+  if (outcome.ok()) file.close();
+  if (const int error = file.writeError()) {
+    reportOutputError(report, "cannot write the results file " +
+                                  platform::escapeControlCharacters(resultsPath) + ": " +
+                                  std::strerror(error));
+  } else if (outcome.ok() && options.verbose) {
+    say("results written to " + platform::escapeControlCharacters(resultsPath));
+  }
   // The trajectory holds every row computed, also of a calculation that failed.
   std::optional<engine::Trajectory> trajectory;
   if (wantsTrajectory(options)) trajectory = trajectoryOf(afterFirstPass, state, outcome);
@@ -179,62 +197,125 @@ int runClassic(const HeadlessOptions& options) {
   }
   if (!outcome.ok()) {
     if (options.columnPath) say(noColumnPictureMessage(outcome));
-    report.status = endWithOutcome(outcome, state, options, lensPosition.value, report);
+    if (outcome.kind == classic::OutcomeKind::LensRejected) {
+      report.message = classic::lensRejectedMessage(state.table, lensText, lensPosition.value);
+      say(report.message);
+      report.status = kStatusLensRejected;
+    } else {
+      platform::writeAll(screen < 0 ? STDOUT_FILENO : screen, outcome.report());
+      report.status = outcome.status;
+    }
     if (const int error = listing.writeError()) {
-      report.outputErrors.push_back(std::string("cannot write the listing on standard output: ") +
+      reportOutputError(report, std::string("cannot write the listing on standard output: ") +
                                     std::strerror(error));
-      say(report.outputErrors.back());
     }
     reportWarnings(state, options.verbose);
     if (options.plotPath) say(notWrittenMessage("plot", *options.plotPath, outcome));
+    writeDesignFile(options, design, report);
     writeJsonSummary(options, state, report, trajectory);
     return report.status;
   }
-  file.close();
-  if (options.verbose)
-    say("results written to " + platform::escapeControlCharacters(resultsPath));
-  reportWarnings(state, options.verbose);
-
-  if (const int error = listing.writeError()) {
-    report.outputErrors.push_back(std::string("cannot write the listing on standard output: ") +
+  // The figures follow the listing, with the design warnings; without them the warnings go to
+  // stderr.
+  int figuresError = 0;
+  if (options.listing && !options.quiet) {
+    // UTF-8 text of its own (µm), past the console, which speaks code page 866
+    listing.flush();
+    figuresError = platform::writeAllOrError(screen, classicFigureScreen(state, outcome));
+    if (figuresError == EPIPE) figuresError = 0;
+  } else {
+    reportWarnings(state, options.verbose);
+  }
+  if (const int error = listing.writeError() ? listing.writeError() : figuresError) {
+    reportOutputError(report, std::string("cannot write the listing on standard output: ") +
                                   std::strerror(error));
-    say(report.outputErrors.back());
   }
   if (options.plotPath) {
     const PlotWindow window = plotWindow(state);
     const graphics::PlotFileResult plot = graphics::writeTrajectoryPlot(
         graphics::FontSearch{}, window.zMax, window.rMax, state.table, *options.plotPath);
     if (plot.outcome != graphics::PlotFileOutcome::Written) {
-      report.outputErrors.push_back(plot.fontSearch.empty()
-                                        ? plot.errorText
-                                        : plot.errorText + " (" + plot.fontSearch + ")");
-      say(report.outputErrors.back());
+      reportOutputError(report, plot.fontSearch.empty()
+                                    ? plot.errorText
+                                    : plot.errorText + " (" + plot.fontSearch + ")");
     } else if (options.verbose) {
       say("plot written to " + platform::escapeControlCharacters(*options.plotPath));
     }
   }
   if (options.columnPath) {
-    if (!writeColumnPicture(state, *options.columnPath, columnOutputs->pictureSize)) {
+    if (!writeColumnPicture(state, *options.columnPath, columnOutputs.pictureSize)) {
       report.outputErrors.push_back("the column picture could not be written");
     } else if (options.verbose) {
       say("column picture written to " + platform::escapeControlCharacters(*options.columnPath));
     }
   }
+  writeDesignFile(options, design, report);
   // The summary comes last, so that its status is the run's.
   report.status = report.outputErrors.empty() ? kStatusDone : kStatusOutputFailed;
   if (!writeJsonSummary(options, state, report, trajectory)) return kStatusOutputFailed;
   return report.status;
 }
 
+struct RunOutputs {
+  ColumnOutputsUsage column;
+  bool onStandardOutput = false;  // an output takes standard output: the listing goes to stderr
+};
+
+// What the options of the outputs need besides each other, and the outputs themselves; a
+// usage error said, or what the run needs to know of them.
+std::optional<RunOutputs> checkRunOutputs(HeadlessOptions& options) {
+  if (options.pictureSize && !options.columnPath) {
+    say(needsMessage("--size", "sets the size of the column picture", "--column FILE"));
+    return std::nullopt;
+  }
+  std::optional<ColumnOutputsUsage> columnOutputs = checkColumnOutputs(options);
+  if (!columnOutputs) return std::nullopt;
+  if (!options.resultsPath) options.resultsPath = std::string(kDefaultResultsPath);
+  const CommandOutput outputs[] = {
+      {"--results", &options.resultsPath, OutputKind::Results},
+      {"--json", &options.jsonPath, OutputKind::Json},
+      {"--trajectory", &options.trajectoryPath, OutputKind::Csv},
+      {"--plot", &options.plotPath, OutputKind::Png},
+      {"--column", &options.columnPath, OutputKind::Picture},
+      {"--save-design", &options.saveDesignPath, OutputKind::DesignFile},
+  };
+  if (const auto error = checkCommandOutputs(outputs)) {
+    say(*error);
+    return std::nullopt;
+  }
+  return RunOutputs{*columnOutputs, anyOnStandardOutput(outputs)};
+}
+
 }  // namespace
 
-int runHeadless(const HeadlessOptions& options) {
+int runHeadless(const HeadlessOptions& given) {
+  HeadlessOptions options = given;
+  if (options.designPath) {
+    const auto file = loadDesignFile(*options.designPath);
+    if (const auto* error = std::get_if<std::string>(&file)) {
+      say(*error);
+      return kStatusUsage;
+    }
+    if (const auto error = mergeDesign(std::get<DesignTexts>(file), *options.designPath,
+                                       options.model, options.lens, options.settings)) {
+      say(*error);
+      return kStatusUsage;
+    }
+  }
+  if (options.quiet && options.verbose) {
+    say("--quiet and --verbose say less and more: give one of them");
+    return kStatusUsage;
+  }
   if (options.model == kBothModels) return runBothModels(options);
-  const engine::Model* chosen = modelOption(options.model);
+  const engine::Model* chosen = modelOption(options.model.value_or("classic"));
   if (!chosen) return kStatusUsage;
   const engine::Model& model = *chosen;
-  if (&model == &engine::classicModel()) return runClassic(options);
-  return runThroughTheDoor(model, options);
+  if (&model != &engine::classicModel()) return runThroughTheDoor(model, options);
+  const std::string lensText =
+      options.lens.value_or(engine::numberText(model.precision(), model.defaultLens()));
+  const std::optional<RunOutputs> outputs = checkRunOutputs(options);
+  if (!outputs) return kStatusUsage;
+  return runClassic(options, lensText, outputs->column, outputs->onStandardOutput);
 }
 
 }  // namespace crtbeam::driver

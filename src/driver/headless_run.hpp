@@ -26,8 +26,9 @@ namespace crtbeam::driver {
 inline constexpr std::string_view kDefaultResultsPath = "noname.res";
 
 struct HeadlessOptions {
-  std::string model = "classic";                               // the model, by name
-  std::string lens;                                            // the lens position as typed
+  std::optional<std::string> model;                            // none: the design's, or classic
+  std::optional<std::string> designPath;                       // --design: a design file or summary
+  std::optional<std::string> lens;                             // as typed; none: the default
   std::vector<std::string> settings;                           // NAME=VALUE
   std::optional<std::string> resultsPath;                      // kDefaultResultsPath when none
   std::optional<std::string> jsonPath;
@@ -35,7 +36,9 @@ struct HeadlessOptions {
   std::optional<std::string> trajectoryPath;  // CSV of every stored row of both passes
   bool trajectoryJson = false;                // the same rows in the JSON summary
   std::optional<std::string> columnPath;      // the column picture (PNG, SVG or PDF)
-  std::string pictureSize = "1600x1000";      // of a PNG column picture, WxH
+  std::optional<std::string> pictureSize;     // of the column picture, WxH; none: 1600x1000
+  std::optional<std::string> saveDesignPath;  // --save-design: the design file of the run
+  bool quiet = false;    // only the listing on standard output
   bool verbose = false;
   bool listing = true;  // the first-pass listing on standard output (optimize turns it off)
 };

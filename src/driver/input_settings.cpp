@@ -1,9 +1,11 @@
 #include "driver/input_settings.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <set>
 
+#include "driver/command_line_errors.hpp"
 #include "engine/models.hpp"
 #include "platform/escaped_text.hpp"
 
@@ -89,6 +91,20 @@ std::string_view decimalErrorText(DecimalError error, engine::Precision precisio
   return "is not a decimal number";
 }
 
+std::variant<long long, std::string> readWholeNumber(std::string_view option, std::string_view text,
+                                                     long long low, long long high) {
+  long long value = 0;
+  const bool digits = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+    return isDigit(c);
+  });
+  const auto read = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (!digits || read.ec != std::errc{} || value < low || value > high) {
+    return std::string(option) + " takes a whole number from " + std::to_string(low) + " to " +
+           std::to_string(high) + ", not " + quoteTyped(text);
+  }
+  return value;
+}
+
 std::string quoteTyped(std::string_view typed) {
   return "'" + platform::escapeControlCharacters(typed) + "'";
 }
@@ -136,7 +152,9 @@ std::string unknownInputMessage(const engine::Model& model, std::string_view nam
   if (const auto other = inputOfAnotherModel(model, name)) {
     return *other + " (its parameters are " + names + ")";
   }
-  return "unknown input parameter " + quoteTyped(name) + " (the parameters are " + names + ")";
+  std::vector<std::string> known;
+  for (const engine::InputSpec& spec : model.inputs()) known.emplace_back(spec.name);
+  return unknownNameMessage("input parameter", name, known, "parameters");
 }
 
 std::optional<std::string> applySettings(engine::Design& design,

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "engine/model.hpp"
@@ -44,6 +45,11 @@ std::optional<float> parseDecimal(std::string_view text);
 // or "is out of the range of a float: ..." (of a double for Double).
 std::string_view decimalErrorText(DecimalError error,
                                   engine::Precision precision = engine::Precision::Float);
+
+// A whole number of an option from low to high, or the message for anything else ("--jobs takes
+// a whole number from 1 to 1024, not 'x'").
+std::variant<long long, std::string> readWholeNumber(std::string_view option, std::string_view text,
+                                                     long long low, long long high);
 
 // The typed text between single quotes, with control characters (C0, DEL, C1) and bytes that
 // are no UTF-8 written as escapes (\n, \t, \x1b, ...), so that an echo cannot act on the

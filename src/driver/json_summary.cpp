@@ -8,7 +8,8 @@ namespace crtbeam::driver {
 engine::Json jsonSummaryValue(const classic::CalculationState& state, const RunReport& report,
                               const engine::Trajectory* trajectory) {
   engine::Json root =
-      engine::classicSummary(state, report.outcome ? &*report.outcome : nullptr);
+      engine::classicSummary(state, report.outcome ? &*report.outcome : nullptr,
+                             report.lensPosition);
   engine::Json& outcome = root["outcome"];
   outcome["status"] = report.status;
   if (!report.message.empty()) outcome["message"] = report.message;

@@ -20,6 +20,7 @@ struct RunReport {
   std::optional<classic::Outcome> outcome;  // the calculation's; nullopt when it never started
   std::string message;                    // why it ended, where no report says it
   std::vector<std::string> outputErrors;  // outputs that could not be written, and why
+  std::optional<float> lensPosition;      // as the run was given it
 };
 
 // The summary as a value; trajectory, when given, is its member "trajectory".

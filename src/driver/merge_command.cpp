@@ -16,6 +16,7 @@
 
 #include "driver/command_line_parser.hpp"
 #include "driver/command_options.hpp"
+#include "driver/command_outputs.hpp"
 #include "driver/exit_status.hpp"
 #include "driver/input_settings.hpp"
 #include "driver/progress_line.hpp"
@@ -306,50 +307,31 @@ int merge(std::vector<Part*>& parts, files::StreamedOutput& output, Kind kind,
 int mergeCommand(int argc, char** argv) {
   platform::useHeadlessSignalEnds();
   std::signal(SIGPIPE, SIG_IGN);
-  CLI::App app{"Join the parts of a sharded sweep into the records of the whole sweep",
-               "crtbeam merge"};
   std::vector<std::string> partPaths;
   std::optional<std::string> csvPath, jsonPath;
   bool quiet = false;
-  app.add_option("PARTS", partPaths,
-                 "The CSV and JSON parts that crtbeam sweep --shard K/N wrote, in any order")
-      ->required()
-      ->type_name("FILE ...");
-  app.add_option("--csv", csvPath, "Write the CSV of the whole sweep (- for standard output)")
-      ->type_name("FILE");
-  addOption(app, options::kJson, jsonPath,
-            "the records of the whole sweep as an array (- for standard output)");
-  addFlag(app, options::kQuiet, quiet);
-  app.footer(
-      "The files are exactly those that the sweep without --shard writes. A part that is\n"
-      "missing, given twice, of another sweep, or cut short is named, and nothing is written.\n"
-      "Exit statuses: 0 merged; 2 usage, or parts that do not make a whole sweep; 4 an output\n"
-      "could not be written; 130, 143, 129 ended by SIGINT, SIGTERM, SIGHUP.");
-  if (const auto end = parseCommandLine(app, argc, argv)) return finishCommandLine(*end);
+  CommandLine command(commands::kMerge);
+  command.addOperands(partPaths);
+  command.add("--csv", csvPath);
+  command.add("--json", jsonPath);
+  command.addFlag("--quiet", quiet);
+  if (const auto end = command.parse(argc, argv)) return finishCommandLine(*end);
 
   if (!csvPath && !jsonPath) {
     say("merge needs --csv FILE or --json FILE (- for standard output)");
     return kStatusUsage;
   }
-  std::vector<files::NamedOutput> named;
-  for (const auto& [option, path] : {std::pair{"--csv", &csvPath}, std::pair{"--json", &jsonPath}}) {
-    if (!*path) continue;
-    if ((*path)->empty()) {
-      say(std::string(option) + " needs a file name");
-      return kStatusUsage;
-    }
-    if (**path != "-") named.push_back({option, **path});
-  }
-  if (csvPath && jsonPath && *csvPath == "-" && *jsonPath == "-") {
-    say("--csv and --json name one file (standard output)");
-    return kStatusUsage;
-  }
-  if (const auto error = files::sharedOutputMessage(named, files::StandardStreams::Compared)) {
+  const CommandOutput checked[] = {{"--csv", &csvPath, OutputKind::Csv},
+                                  {"--json", &jsonPath, OutputKind::Json}};
+  if (const auto error = checkCommandOutputs(checked)) {
     say(*error);
     return kStatusUsage;
   }
+  std::vector<files::NamedOutput> named;
+  if (csvPath && *csvPath != "-") named.push_back({"--csv", *csvPath});
+  if (jsonPath && *jsonPath != "-") named.push_back({"--json", *jsonPath});
   // No output replaces a part (a part given twice is said below, by its number).
-  for (const files::NamedOutput& output : std::vector<files::NamedOutput>(named)) {
+  for (const files::NamedOutput& output : named) {
     for (const std::string& path : partPaths) {
       const files::NamedOutput pair[] = {output, {"the part", path}};
       if (const auto error = files::sharedOutputMessage(pair, files::StandardStreams::Ignored)) {
@@ -401,11 +383,10 @@ int mergeCommand(int argc, char** argv) {
   for (const auto& [kind, ordered] : kinds) total += ordered.front()->header.points;
   ProgressLine progress("crtbeam merge", "records", total, ProgressLine::wanted(quiet));
   // Each output is put in place only when it is complete.
-  std::vector<std::unique_ptr<files::StreamedOutput>> outputs;
   std::size_t done = 0;
   for (auto& [kind, ordered] : kinds) {
-    outputs.push_back(std::make_unique<files::StreamedOutput>(kind == Kind::Csv ? *csvPath : *jsonPath));
-    const int status = merge(ordered, *outputs.back(), kind, progress, done);
+    files::StreamedOutput output(kind == Kind::Csv ? *csvPath : *jsonPath);
+    const int status = merge(ordered, output, kind, progress, done);
     if (status != kStatusDone) return status;
   }
   progress.finish();

@@ -2,12 +2,15 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "driver/column_outputs.hpp"
+#include "driver/command_outputs.hpp"
+#include "driver/design_file.hpp"
 #include "driver/figure_texts.hpp"
 #include "driver/run_messages.hpp"
 #include "files/output_paths.hpp"
@@ -51,9 +54,11 @@ int runThroughTheDoor(const engine::Model& model, const HeadlessOptions& options
     say(*error);
     return kStatusUsage;
   }
-  const NumberReading lens = readNumber(options.lens, model.precision());
+  const std::string lensText =
+      options.lens.value_or(engine::numberText(model.precision(), model.defaultLens()));
+  const NumberReading lens = readNumber(lensText, model.precision());
   if (!lens.ok()) {
-    say("the lens position " + quoteTyped(options.lens) + " " +
+    say("the lens position " + quoteTyped(lensText) + " " +
         std::string(decimalErrorText(lens.error, model.precision())));
     return kStatusUsage;
   }
@@ -62,15 +67,25 @@ int runThroughTheDoor(const engine::Model& model, const HeadlessOptions& options
     say(*refused);
     return kStatusUsage;
   }
-  std::vector<files::NamedOutput> outputs;
-  if (options.resultsPath) outputs.push_back({"--results", *options.resultsPath});
-  if (options.jsonPath) outputs.push_back({"--json", *options.jsonPath});
-  if (options.trajectoryPath) outputs.push_back({"--trajectory", *options.trajectoryPath});
-  if (options.columnPath) outputs.push_back({"--column", *options.columnPath});
-  if (const auto shared = files::sharedOutputMessage(outputs, files::StandardStreams::Compared)) {
-    say(*shared);
+  if (options.pictureSize && !options.columnPath) {
+    say(needsMessage("--size", "sets the size of the column picture", "--column FILE"));
     return kStatusUsage;
   }
+  // The report of --results is plain text of its own, named as any file.
+  HeadlessOptions named = options;
+  const CommandOutput outputs[] = {
+      {"--results", &named.resultsPath, OutputKind::Results},
+      {"--json", &named.jsonPath, OutputKind::Json},
+      {"--trajectory", &named.trajectoryPath, OutputKind::Csv},
+      {"--column", &named.columnPath, OutputKind::Picture},
+      {"--save-design", &named.saveDesignPath, OutputKind::DesignFile},
+  };
+  if (const auto error = checkCommandOutputs(outputs)) {
+    say(*error);
+    return kStatusUsage;
+  }
+  // an output on standard output sends the figures to stderr
+  const int screen = anyOnStandardOutput(outputs) ? STDERR_FILENO : STDOUT_FILENO;
   std::signal(SIGPIPE, SIG_IGN);
 
   const bool trajectory = options.trajectoryPath || options.trajectoryJson || options.columnPath;
@@ -79,28 +94,28 @@ int runThroughTheDoor(const engine::Model& model, const HeadlessOptions& options
   const engine::Outcome& outcome = evaluation.outcome;
   int status = outcome.status;
   std::vector<std::string> outputErrors;
-  if (outcome.ok()) {
+  if (outcome.ok() && !options.quiet) {
     std::string figures = figureLines(model, evaluation);
     if (const std::string budget = spotBudgetLines(model, evaluation); !budget.empty()) {
       figures += "\n" + budget;
     }
-    if (!platform::writeAll(STDOUT_FILENO, figures)) {
+    if (const int error = platform::writeAllOrError(screen, figures); error != 0 && error != EPIPE) {
       outputErrors.push_back("cannot write the figures on standard output");
     }
-  } else {
-    if (!outcome.report.empty()) platform::writeAll(STDOUT_FILENO, outcome.report);
+  } else if (!outcome.ok()) {
+    if (!outcome.report.empty()) platform::writeAll(screen, outcome.report);
     if (!outcome.message.empty()) say(outcome.message);
   }
   for (const engine::Warning& warning : evaluation.warnings.items()) {
     say(model.describeWarning(warning));
   }
-  if (options.trajectoryPath && evaluation.trajectory &&
-      !writeFile(*options.trajectoryPath, reports::trajectoryCsv(*evaluation.trajectory),
+  if (named.trajectoryPath && evaluation.trajectory &&
+      !writeFile(*named.trajectoryPath, reports::trajectoryCsv(*evaluation.trajectory),
                  "the trajectory")) {
     outputErrors.push_back("the trajectory could not be written");
   }
-  if (options.resultsPath) {
-    if (!writeFile(*options.resultsPath, plainReport(design, evaluation), "the results")) {
+  if (named.resultsPath) {
+    if (!writeFile(*named.resultsPath, plainReport(design, evaluation), "the results")) {
       outputErrors.push_back("the results could not be written");
     } else if (options.verbose) {
       say("results written to " + platform::escapeControlCharacters(*options.resultsPath));
@@ -109,11 +124,19 @@ int runThroughTheDoor(const engine::Model& model, const HeadlessOptions& options
   if (options.columnPath) {
     if (!outcome.ok()) {
       say("no column picture: the design could not be computed");
-    } else if (!writeColumnPicture(design, evaluation, *options.columnPath,
+    } else if (!writeColumnPicture(design, evaluation, *named.columnPath,
                                    columnOutputs->pictureSize)) {
       outputErrors.push_back("the column picture could not be written");
     } else if (options.verbose) {
       say("column picture written to " + platform::escapeControlCharacters(*options.columnPath));
+    }
+  }
+  if (named.saveDesignPath) {
+    if (std::string error; !saveDesign(*named.saveDesignPath, design, error)) {
+      say("the design: " + error);
+      outputErrors.push_back("the design: " + error);
+    } else if (options.verbose) {
+      say("design written to " + platform::escapeControlCharacters(*named.saveDesignPath));
     }
   }
   if (outcome.ok() && !outputErrors.empty()) status = kStatusOutputFailed;
@@ -124,7 +147,7 @@ int runThroughTheDoor(const engine::Model& model, const HeadlessOptions& options
     if (options.trajectoryJson && evaluation.trajectory) {
       summary["trajectory"] = reports::trajectoryJson(*evaluation.trajectory);
     }
-    if (!writeFile(*options.jsonPath, engine::jsonText(summary, model.precision(), 2) + "\n",
+    if (!writeFile(*named.jsonPath, engine::jsonText(summary, model.precision(), 2) + "\n",
                    "the JSON summary")) {
       return kStatusOutputFailed;
     }

@@ -9,7 +9,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <map>
+#include <tuple>
 #include <span>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -17,6 +19,8 @@
 
 #include "driver/command_line_parser.hpp"
 #include "driver/command_options.hpp"
+#include "driver/command_outputs.hpp"
+#include "driver/design_file.hpp"
 #include "driver/design_texts.hpp"
 #include "driver/exit_status.hpp"
 #include "driver/headless_run.hpp"
@@ -44,14 +48,55 @@ using optimize::Evaluation;
 using optimize::OptimizationResult;
 using optimize::Relation;
 struct OptimizeOptions {
-  std::string model = "classic";
+  std::optional<std::string> model, designPath;
   std::vector<std::string> vary, targets, requirements, settings;
-  std::optional<std::string> minimize, maximize, lens, resultsPath, jsonPath;
+  std::optional<std::string> minimize, maximize, lens, resultsPath, jsonPath, saveDesignPath;
   double tolerance = 1e-3;
   double toleranceAbs = 0;
   std::optional<int> jobs;
   int grid = 0;
+  bool quiet = false, verbose = false;
 };
+
+// What the options need besides each other, and the whole numbers and the tolerance read;
+// the message of a usage error.
+std::optional<std::string> checkOptimizeOptions(OptimizeOptions& options,
+                                                const std::optional<std::string>& tolerance,
+                                                const std::optional<std::string>& toleranceAbs,
+                                                const std::optional<std::string>& jobs,
+                                                const std::optional<std::string>& grid) {
+  if (options.quiet && options.verbose) {
+    return std::string("--quiet and --verbose say less and more: give one of them");
+  }
+  if (options.minimize && options.maximize) {
+    return std::string("--minimize and --maximize are both objectives: give one of them");
+  }
+  for (const auto& [name, text, target] :
+       {std::tuple{"--tolerance", &tolerance, &options.tolerance},
+        std::tuple{"--tolerance-abs", &toleranceAbs, &options.toleranceAbs}}) {
+    if (!*text) continue;
+    if (options.targets.empty()) {
+      return needsMessage(name, "is a tolerance of the targets", "--target FIGURE=VALUE");
+    }
+    const NumberReading reading = readNumber(**text, engine::Precision::Double);
+    if (!reading.ok()) {
+      return std::string(name) + " " + quoteTyped(**text) + " " +
+             std::string(decimalErrorText(reading.error, engine::Precision::Double));
+    }
+    *target = reading.value;
+  }
+  if (jobs) {
+    const auto count = readWholeNumber("--jobs", *jobs, 1, kMaxJobs);
+    if (const auto* error = std::get_if<std::string>(&count)) return *error;
+    options.jobs = static_cast<int>(std::get<long long>(count));
+  }
+  if (grid) {
+    const auto count = readWholeNumber("--grid", *grid, 2, 1'000'000);
+    if (const auto* error = std::get_if<std::string>(&count)) return *error;
+    options.grid = static_cast<int>(std::get<long long>(count));
+  }
+  return std::nullopt;
+}
 
 std::string percent(double fraction) {
   char buffer[32];
@@ -460,53 +505,49 @@ class JsonReport {
 
 int optimizeCommand(int argc, char** argv) {
   platform::useHeadlessSignalEnds();
-  CLI::App app{
-      "Find the design within bounds that best meets an objective, targets and "
-      "requirements",
-      "crtbeam optimize"};
   OptimizeOptions options;
-  const engine::Model& classic = engine::defaultModel();
-  addOption(app, options::kModel, options.model)->capture_default_str();
-  app.add_option("--vary", options.vary,
-                 "A parameter to vary, NAME=FROM:TO (repeatable): lens or an input of --set")
-      ->required()
-      ->take_all()
-      ->allow_extra_args(false);
-  auto* minimize = app.add_option("--minimize", options.minimize,
-                                  "The figure to minimise: " + numberFigureNames(classic) +
-                                      " (the classic model's)");
-  auto* maximize = app.add_option("--maximize", options.maximize, "The figure to maximise");
-  minimize->excludes(maximize);
-  app.add_option("--target", options.targets,
-                 "FIGURE=VALUE, met within the tolerance (repeatable); VALUE a number or an "
-                 "input such as Lscreen")
-      ->take_all()
-      ->allow_extra_args(false);
-  app.add_option("--tolerance", options.tolerance, "Relative tolerance of the targets")
-      ->capture_default_str();
-  app.add_option("--tolerance-abs", options.toleranceAbs,
-                 "Absolute tolerance of the targets, in each figure's unit (a target of 0 needs "
-                 "it); a target is met within the larger of the two");
-  app.add_option("--require", options.requirements, "FIGURE<=VALUE or FIGURE>=VALUE (repeatable)")
-      ->take_all()
-      ->allow_extra_args(false);
-  addSettings(app, options.settings,
-              "the classic model's are " + engine::inputNames(classic, " "));
-  addOption(app, options::kLens, options.lens, "when it does not vary (default 0.1)");
-  app.add_option("--results", options.resultsPath,
-                 "Write the results file of the best design, as crtbeam run writes it");
-  addOption(app, options::kJson, options.jsonPath,
-            "the problem, the best design, the grid and the refinement history");
-  addOption(app, options::kJobs, options.jobs)->check(CLI::Range(1, kMaxJobs));
-  app.add_option("--grid", options.grid, "Points per varied parameter on the coarse grid");
-  app.footer(
-      "Figures of the classic model: " + numberFigureNames(classic) +
-      ".\nExit statuses: 0 a design meets every target and requirement; 2 usage; 4 an output "
-      "could not be written;\n5 no feasible design within the bounds (the nearest is shown); 6 "
-      "a stage of the search failed (the best design computed is shown).");
-  if (const auto end = parseCommandLine(app, argc, argv)) return finishCommandLine(*end);
+  CommandLine command(commands::kOptimize);
+  command.add("--model", options.model);
+  command.add("--design", options.designPath);
+  command.add("--vary", options.vary);
+  command.add("--minimize", options.minimize);
+  command.add("--maximize", options.maximize);
+  command.add("--target", options.targets);
+  std::optional<std::string> tolerance, toleranceAbs, jobs, grid;
+  command.add("--tolerance", tolerance);
+  command.add("--tolerance-abs", toleranceAbs);
+  command.add("--require", options.requirements);
+  command.add("--set", options.settings);
+  command.add("--lens", options.lens);
+  command.add("--results", options.resultsPath);
+  command.add("--json", options.jsonPath);
+  command.add("--save-design", options.saveDesignPath);
+  command.add("--jobs", jobs);
+  command.add("--grid", grid);
+  command.addFlag("--quiet", options.quiet);
+  command.addFlag("--verbose", options.verbose);
+  if (const auto end = command.parse(argc, argv)) return finishCommandLine(*end);
+  if (const auto error = checkOptimizeOptions(options, tolerance, toleranceAbs, jobs, grid)) {
+    say(*error);
+    return kStatusUsage;
+  }
 
-  const engine::Model* chosen = modelOption(options.model);
+  const std::vector<std::string> typedSettings = settingNames(options.settings);
+  if (options.designPath) {
+    const auto file = loadDesignFile(*options.designPath);
+    if (const auto* error = std::get_if<std::string>(&file)) {
+      say(*error);
+      return kStatusUsage;
+    }
+    std::vector<std::string> varied;
+    for (const std::string& vary : options.vary) varied.push_back(vary.substr(0, vary.find('=')));
+    if (const auto error = mergeDesign(std::get<DesignTexts>(file), *options.designPath,
+                                       options.model, options.lens, options.settings, varied)) {
+      say(*error);
+      return kStatusUsage;
+    }
+  }
+  const engine::Model* chosen = modelOption(options.model.value_or("classic"));
   if (!chosen) return kStatusUsage;
   const engine::Model& model = *chosen;
   ProblemTexts texts{options.vary,     options.targets,  options.requirements, options.settings,
@@ -521,15 +562,27 @@ int optimizeCommand(int argc, char** argv) {
     return kStatusUsage;
   }
   const DesignProblem problem = std::move(std::get<MadeProblem>(made).problem);
-  const std::vector<std::string> fixedNames = std::move(std::get<MadeProblem>(made).fixedNames);
-  std::vector<files::NamedOutput> outputs;
-  if (options.resultsPath) outputs.push_back({"--results", *options.resultsPath});
-  if (options.jsonPath) outputs.push_back({"--json", *options.jsonPath});
-  if (const auto shared =
-          files::sharedOutputMessage(outputs, files::StandardStreams::Compared)) {
-    say(*shared);
+  std::vector<std::string> fixedNames = std::move(std::get<MadeProblem>(made).fixedNames);
+  // The command line of the best design names the inputs a design file set only where they
+  // differ from their start values.
+  std::erase_if(fixedNames, [&](const std::string& name) {
+    const auto input = engine::findInput(model, name);
+    const bool typed = std::find(typedSettings.begin(), typedSettings.end(), name) != typedSettings.end();
+    return input && !typed &&
+           problem.base.value(*input) == engine::roundTo(model.inputs()[*input].precision,
+                                                         model.inputs()[*input].start);
+  });
+  const CommandOutput outputs[] = {
+      {"--results", &options.resultsPath, OutputKind::Results},
+      {"--json", &options.jsonPath, OutputKind::Json},
+      {"--save-design", &options.saveDesignPath, OutputKind::DesignFile},
+  };
+  if (const auto error = checkCommandOutputs(outputs)) {
+    say(*error);
     return kStatusUsage;
   }
+  // an output on standard output sends the report to stderr
+  const int reportDescriptor = anyOnStandardOutput(outputs) ? STDERR_FILENO : STDOUT_FILENO;
   // A reader that stops early (crtbeam optimize | head) must not end the search before its
   // files are written.
   std::signal(SIGPIPE, SIG_IGN);
@@ -548,14 +601,16 @@ int optimizeCommand(int argc, char** argv) {
   };
   const OptimizationResult result =
       optimize::optimizeDesign(problem, json ? sink : optimize::GridSink{});
-  if (!result.notice.empty()) say(result.notice + "; the answer is the best point of the grid");
+  if (!result.notice.empty() && !options.quiet) {
+    say(result.notice + "; the answer is the best point of the grid");
+  }
   int status = result.feasible ? kStatusDone : kStatusNoFeasibleDesign;
   if (!result.best) {
     say(infeasibleMessage(problem, result));
   } else {
     std::ostringstream report;
     printReport(report, problem, result, fixedNames, options.resultsPath);
-    const int error = platform::writeAllOrError(STDOUT_FILENO, report.str());
+    const int error = platform::writeAllOrError(reportDescriptor, report.str());
     // a reader that has gone is no failure; a full disk is
     if (error != 0 && error != EPIPE) {
       say(std::string("cannot write the report on standard output: ") + std::strerror(error));
@@ -576,6 +631,8 @@ int optimizeCommand(int argc, char** argv) {
     if (!json->finish(error)) {
       say(error);
       status = kStatusOutputFailed;
+    } else if (options.verbose) {
+      say("JSON written to " + platform::escapeControlCharacters(*options.jsonPath));
     }
   }
   if (options.resultsPath && result.best) {
@@ -592,8 +649,27 @@ int optimizeCommand(int argc, char** argv) {
     }
     run.resultsPath = *options.resultsPath;
     run.listing = false;
+    run.quiet = true;
     const int runStatus = runHeadless(run);
     if (runStatus != kStatusDone) status = runStatus;
+    if (runStatus == kStatusDone && options.verbose) {
+      say("results written to " + platform::escapeControlCharacters(*options.resultsPath));
+    }
+  } else if (options.resultsPath) {
+    say("no results file was written to " + platform::escapeControlCharacters(*options.resultsPath) +
+        ": no design was computed; what was there is left as it was");
+  }
+  if (options.saveDesignPath && result.best) {
+    const Design design = optimize::designOf(problem, result.evaluations[*result.best]);
+    if (std::string error; !saveDesign(*options.saveDesignPath, design, error)) {
+      say("the design: " + error);
+      status = kStatusOutputFailed;
+    } else if (options.verbose) {
+      say("design written to " + platform::escapeControlCharacters(*options.saveDesignPath));
+    }
+  } else if (options.saveDesignPath) {
+    say("no design was written to " + platform::escapeControlCharacters(*options.saveDesignPath) +
+        ": no design was computed; what was there is left as it was");
   }
   return status;
 }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "driver/command_line_errors.hpp"
 #include "driver/input_settings.hpp"
 
 namespace crtbeam::driver {
@@ -35,10 +36,6 @@ std::vector<std::string_view> splitColons(std::string_view text) {
     if (colon == std::string_view::npos) return parts;
     text.remove_prefix(colon + 1);
   }
-}
-
-std::string quantityNames(const engine::Model& model) {
-  return "lens, " + engine::inputNames(model);
 }
 
 // A count of points: decimal digits only, 1 or more.
@@ -187,10 +184,11 @@ std::variant<SweepAxis, std::string> parseVary(std::string_view text, const engi
     axis.input = engine::findInput(model, axis.name);
     if (!axis.input) {
       if (const auto other = inputOfAnotherModel(model, axis.name)) {
-        return "--vary: " + *other + " (the quantities are " + quantityNames(model) + ")";
+        return "--vary: " + *other + " (the quantities are lens, " + engine::inputNames(model) + ")";
       }
-      return "--vary names an unknown quantity " + quoteTyped(axis.name) + " (the quantities are " +
-             quantityNames(model) + ")";
+      std::vector<std::string> names{"lens"};
+      for (const engine::InputSpec& spec : model.inputs()) names.emplace_back(spec.name);
+      return "--vary: " + unknownNameMessage("quantity", axis.name, names, "quantities");
     }
     input = &model.inputs()[*axis.input];
     axis.precision = input->precision;
@@ -219,6 +217,11 @@ std::variant<SweepAxis, std::string> parseVary(std::string_view text, const engi
   if (keys && logarithmic) {
     return "--vary " + axis.name + " takes no log: it varies over the keys of " +
            std::string(input->keysOf) + ", " + axis.name + "=FROM:TO[:COUNT]";
+  }
+  if (parts.size() == 2 && !keys) {
+    // the form of a search's bounds
+    return "--vary " + quoteTyped(text) + " needs the count of its values in a sweep: " +
+           quoteTyped(std::string(text) + ":COUNT");
   }
   if (parts.size() != 3 && !(keys && parts.size() == 2)) {
     return varyForm(model) + ", not " + quoteTyped(text);
@@ -318,9 +321,8 @@ std::variant<SweepGrid, std::string> makeSweepGrid(const std::vector<std::string
   const bool lensVaried = std::any_of(grid.axes.begin(), grid.axes.end(),
                                       [](const SweepAxis& axis) { return !axis.input; });
   if (lensVaried && lens) return "the lens position is varied; --lens cannot fix it as well";
-  if (!lensVaried && !lens) {
-    return "the sweep needs the lens position: --lens Z, or --vary lens=FROM:TO:COUNT";
-  }
+  // a lens that is neither given nor varied stands at the model's default position
+  if (!lensVaried && !lens) grid.lens = grid.base.lens();
   if (lens) {
     const NumberReading reading = readNumber(*lens, model.precision());
     if (!reading.ok()) return "the lens position " + quoteTyped(*lens) + " is not a decimal number";

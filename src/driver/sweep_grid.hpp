@@ -58,7 +58,8 @@ struct SweepGrid {
 
 // The grid of the --vary texts over the settings and the fixed lens position (empty when the
 // lens is varied); an error message for a usage error: a bad --vary, an unknown or repeated
-// name, a name both set and varied, no lens position or two, a grid of more than
+// name, a name both set and varied, two lens positions (a lens neither given nor varied stands at the
+// model's default position), a grid of more than
 // kMaxSweepPoints points, a fixed input the model does not take (an Rk/Ra that is no key of the
 // gun's table), lens=rows: where the model takes the lens anywhere, where no row lies in the
 // range, or where the other varied quantity changes the rows.

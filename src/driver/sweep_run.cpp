@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -306,16 +307,20 @@ class SweepSinks {
 
   // The counts said (of a sweep that ran to its end), the record outputs completed.
   void finishRecords(std::size_t total, bool complete) {
-    if (complete) sayCounts(total);
+    if (complete && !outputs_.quiet) sayCounts(total);
     if (json_ && json_->writing()) {
       // (a part's closing stands on a line of its own, as merge reads it)
       const char* end = outputs_.part.sharded ? "\n]}\n" : total == 0 ? "]\n" : "\n]\n";
       json_->write(end);
     }
     for (files::StreamedOutput* output : {csv_.get(), json_.get()}) {
-      if (output && output->writing() && !output->finish()) {
+      if (!output || !output->writing()) continue;
+      if (!output->finish()) {
         say(output->error());
         failed_ = true;
+      } else if (outputs_.verbose) {
+        say("wrote " + (output->path() == "-" ? std::string("standard output")
+                                               : quoteTyped(output->path())));
       }
     }
   }
@@ -598,6 +603,7 @@ bool drawPictures(const SweepOutputs& outputs, const SweepGrid& grid, SweepSinks
         progress.update(finished);
       });
   progress.finish();
+  if (outputs.verbose) say("drew " + std::to_string(pictures.size()) + " pictures");
   return drawn;
 }
 
@@ -607,6 +613,20 @@ int runSweep(const SweepOutputs& outputs, const SweepGrid& grid) {
   const engine::Model& model = grid.model();
   const SweepPart& part = outputs.part;
   const std::size_t total = part.pointCount();
+  const auto started = std::chrono::steady_clock::now();
+  if (outputs.verbose) {
+    std::string sizes;
+    for (const SweepAxis& axis : grid.axes) {
+      sizes += (sizes.empty() ? "" : " x ") + std::to_string(axis.values.size()) + " " + axis.name;
+    }
+    say("sweep of " + std::string(model.title()) + ": " + std::to_string(grid.pointCount()) +
+        " points (" + sizes + ")" +
+        (part.sharded ? ", part " + std::to_string(part.index) + " of " + std::to_string(part.count) +
+                            " with " + std::to_string(total) + " of them"
+                      : "") +
+        ", on " + std::to_string(outputs.jobs > 0 ? outputs.jobs : platform::availableProcessors()) +
+        " threads");
+  }
   const engine::FigureRoles roles = model.roles();
   RecordFormat format{model, {}, *engine::findFigure(model, roles.spot),
                       *engine::findFigure(model, roles.excitation), std::nullopt};
@@ -650,6 +670,14 @@ int runSweep(const SweepOutputs& outputs, const SweepGrid& grid) {
       computed += window.count;
     }
     writer.finish();
+  }
+  if (outputs.verbose) {
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    char text[96];
+    std::snprintf(text, sizeof text, "computed %zu points in %.3g s (%.0f points/s)", computed,
+                  seconds, seconds > 0 ? static_cast<double>(computed) / seconds : 0.0);
+    say(text);
   }
   sinks.finishRecords(total, computed == total);
   const bool drawn = drawPictures(outputs, grid, sinks);

@@ -22,7 +22,8 @@ struct SweepOutputs {
   std::size_t columnsFigure = 0;             // its place in the model's figure table
   std::vector<std::string> settings;         // as typed, for the plot's title
   int jobs = 0;
-  bool quiet = false;
+  bool quiet = false;    // no progress line, no counts of the points that gave no design
+  bool verbose = false;  // the grid, the time it took and what was written
   SweepPart part;  // the points to compute: the whole grid unless sharded
 };
 

@@ -253,7 +253,7 @@ class ClassicModel final : public Model {
           state.table, platform::shortestText(lens), lens);
     }
     if (request.summary) {
-      Json summary = classicSummary(state, &outcome);
+      Json summary = classicSummary(state, &outcome, lens);
       if (!evaluation.outcome.message.empty()) {
         summary["outcome"]["message"] = evaluation.outcome.message;
       }
@@ -433,11 +433,14 @@ Evaluation classicEvaluation(const PointResult& result) {
   return evaluation;
 }
 
-Json classicSummary(const classic::CalculationState& state, const classic::Outcome* outcome) {
+Json classicSummary(const classic::CalculationState& state, const classic::Outcome* outcome,
+                    std::optional<float> lensPosition) {
   using classic::Step;
   // The steps before the one that failed are complete; their sections are written.
   const Step reached = !outcome ? Step::Gun : outcome->ok() ? Step::Done : outcome->step;
   Json root = Json::object();
+  root["model"] = classicModel().name();
+  if (lensPosition) root["lensPosition"] = *lensPosition;
 
   Json& inputs = root["inputs"] = Json::object();
   for (const physics::InputParameterInfo& input : physics::kInputParameters) {

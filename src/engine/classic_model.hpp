@@ -22,11 +22,13 @@ Evaluation classicEvaluation(const classic::PointResult& result);
 // A classic outcome at the door.
 Outcome doorOutcome(const classic::Outcome& outcome);
 
-// The run's summary of a calculation: its inputs, the sections of the steps it completed (gun,
-// firstPass, lens, secondPass, results), its design warnings and how it ended (outcome: status,
-// calculation, and for a failure its step, code and report). outcome is null for a calculation
-// that never started.
-Json classicSummary(const classic::CalculationState& state, const classic::Outcome* outcome);
+// The run's summary of a calculation: its model and inputs, the lens position it was given
+// (lensPosition, when known), the sections of the steps it completed (gun, firstPass, lens,
+// secondPass, results), its design warnings and how it ended (outcome: status, calculation, and
+// for a failure its step, code and report). outcome is null for a calculation that never
+// started. Its model, inputs and lens position make a design that `crtbeam run --design` reads.
+Json classicSummary(const classic::CalculationState& state, const classic::Outcome* outcome,
+                    std::optional<float> lensPosition = std::nullopt);
 
 // Every stored row of both passes, as far as the calculation came: the whole first pass as it
 // stood before the second pass replaced the rows behind the lens (afterFirstPass; null when

@@ -318,6 +318,8 @@ Json summaryOf(const Design& design, const Computed& computed, const Evaluation&
     }
   }
   root["lens"] = {{"Z", design.lens()}};
+  // the lens position as every model's summary names it, which `crtbeam run --design` reads
+  root["lensPosition"] = design.lens();
   if (evaluation.outcome.ok()) {
     Json& results = root["results"] = Json::object();
     for (std::size_t k = 0; k < kFigures.size(); ++k) {

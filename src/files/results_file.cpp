@@ -14,7 +14,9 @@ namespace crtbeam::files {
 
 bool ResultsFile::open(const std::string& path) {
   close();
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  writeError_ = 0;
+  const int fd = path == "-" ? ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3)
+                             : ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return false;
   path_ = path;
   held_.data = hold_.data();
@@ -35,6 +37,7 @@ void ResultsFile::writeLine(std::string_view text) {
     memory_->append(text.data(), size).append("\r\n");
     return;
   }
+  if (writeError_ != 0) return;
   if (static_cast<std::size_t>(held_.size) + size + 2 > hold_.size()) flush();
   char* const at = hold_.data() + held_.size;
   if (size > 0) std::memcpy(at, text.data(), size);
@@ -58,6 +61,10 @@ void ResultsFile::flush() {
       const int error = written < 0 ? errno : ENOSPC;
       held_.size = 0;
       held_.writing = 0;
+      if (!endOnWriteError_) {
+        writeError_ = error;
+        return;
+      }
       std::array<char, 600> report;
       const int length = std::snprintf(report.data(), report.size(),
                                        "\nrun-time error: cannot write the results file %s: %s\n",

@@ -24,7 +24,8 @@ class ResultsFile {
   ResultsFile& operator=(const ResultsFile&) = delete;
   ~ResultsFile() { close(); }
 
-  // Creates the file or truncates an existing one. False with errno set when it cannot be opened.
+  // Creates the file or truncates an existing one; "-" writes to standard output. False with
+  // errno set when it cannot be opened.
   bool open(const std::string& path);
   // The lines are appended to text, which must outlive the writing; nothing is written to a file.
   void openInMemory(std::string& text);
@@ -33,8 +34,13 @@ class ResultsFile {
   // A line without its end (at most kLongestLine characters are kept); the CR LF is added.
   void writeLine(std::string_view text);
   void writeEmptyLine() { writeLine({}); }
-  // Writes the held lines. A write error ends the program with an input/output error report.
+  // Writes the held lines. A write error ends the program with an input/output error report,
+  // unless the program goes on after one (keepGoingOnWriteError): the file then takes no more
+  // lines and writeError() says why.
   void flush();
+  void keepGoingOnWriteError() { endOnWriteError_ = false; }
+  // The errno of the write that failed; 0 when none did.
+  int writeError() const { return writeError_; }
   // Flushes and closes.
   void close();
 
@@ -44,6 +50,8 @@ class ResultsFile {
   platform::HeldOutput held_;
   std::string* memory_ = nullptr;
   std::string path_;
+  bool endOnWriteError_ = true;
+  int writeError_ = 0;
   std::array<char, 8192> hold_;
 };
 

@@ -56,6 +56,7 @@ int makeTemporary(const std::filesystem::path& target, std::string& temporary) {
 }
 
 int writeSpecial(const std::string& target, std::string_view contents) {
+  if (target == kStandardOutputName) return platform::writeAllOrError(STDOUT_FILENO, contents);
   const int fd = ::open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return errno;
   int error = platform::writeAllOrError(fd, contents);
@@ -81,7 +82,8 @@ std::filesystem::path resolveOutputPath(const std::string& path) {
 
 bool writeWholeFile(const std::string& path, std::string_view contents, std::string& error) {
   struct stat status {};
-  if (!path.empty() && ::stat(path.c_str(), &status) == 0 && isSpecial(status)) {
+  if (path == kStandardOutputName ||
+      (!path.empty() && ::stat(path.c_str(), &status) == 0 && isSpecial(status))) {
     const int failed = writeSpecial(path, contents);
     if (failed != 0) error = failure(path, failed);
     return failed == 0;
@@ -112,11 +114,16 @@ WholeFileOutput::WholeFileOutput(const std::string& path) : path_(path) {
   }
   struct stat status {};
   const bool exists = ::stat(path.c_str(), &status) == 0;
+  // a link loop would be replaced by a file of its own
+  if (!exists && errno == ELOOP) {
+    error_ = failure(path, ELOOP);
+    return;
+  }
   if (exists && S_ISDIR(status.st_mode)) {
     error_ = failure(path, EISDIR);
     return;
   }
-  special_ = exists && isSpecial(status);
+  special_ = path == kStandardOutputName || (exists && isSpecial(status));
   // A device or a pipe is written by copying, so its temporary may lie anywhere; a file is
   // replaced by renaming, so its temporary lies in the same folder.
   target_ = special_ ? path : resolveOutputPath(path).string();

@@ -12,6 +12,9 @@
 
 namespace crtbeam::files {
 
+// The name of standard output as an output.
+inline constexpr std::string_view kStandardOutputName = "-";
+
 // Where an output named by path goes: absolute, its symbolic links followed (a dangling link
 // to the file it names), lexically normal.
 std::filesystem::path resolveOutputPath(const std::string& path);

@@ -9,7 +9,7 @@
 namespace crtbeam::graphics::plot_module {
 
 // Raised whenever a record below changes its layout.
-inline constexpr std::uint32_t kInterfaceVersion = 2;
+inline constexpr std::uint32_t kInterfaceVersion = 3;
 
 enum class PictureFormat : std::uint8_t { Png, Svg, Pdf };
 

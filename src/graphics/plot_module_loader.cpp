@@ -34,6 +34,8 @@ std::filesystem::path defaultPlotModuleFolder() {
 }
 
 std::optional<plot_module::PictureFormat> pictureFormatOf(const std::string& path) {
+  // standard output, where a picture goes as a PNG
+  if (path == files::kStandardOutputName) return plot_module::PictureFormat::Png;
   const std::string extension = lowerCase(std::filesystem::path(path).extension().string());
   if (extension == ".png") return plot_module::PictureFormat::Png;
   if (extension == ".svg") return plot_module::PictureFormat::Svg;

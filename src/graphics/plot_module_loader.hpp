@@ -24,7 +24,8 @@ inline constexpr int kDefaultPictureHeight = 1000;
 // <folder of the executable>/../lib/crtbeam.
 std::filesystem::path defaultPlotModuleFolder();
 
-// The format named by the path's extension (.png, .svg, .pdf in either case); nullopt else.
+// The format named by the path's extension (.png, .svg, .pdf in either case), PNG for "-"
+// (standard output); nullopt else.
 std::optional<plot_module::PictureFormat> pictureFormatOf(const std::string& path);
 
 // The message for a path without one of those extensions.

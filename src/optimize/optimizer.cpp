@@ -180,17 +180,7 @@ double valueAt(const Variable& variable, double u) {
 
 std::pair<std::string, std::string> failureNames(const engine::Model& model,
                                                  const engine::Evaluation& result) {
-  const engine::Outcome& outcome = result.outcome;
-  if (!outcome.ok()) {
-    if (!outcome.code.empty()) {
-      return {"run-time error " + std::string(outcome.code),
-              "run-time errors " + std::string(outcome.code)};
-    }
-    if (!outcome.failure.empty()) {
-      return {std::string(outcome.failure), std::string(outcome.failures)};
-    }
-    return {std::string(outcome.kind), std::string(outcome.kind)};
-  }
+  if (!result.outcome.ok()) return engine::failureNames(result.outcome);
   const std::string text(model.verdictText(result.verdict));
   if (!text.empty()) return {text, text};
   return {"a figure that is no number", "figures that are no number"};

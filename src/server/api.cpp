@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "driver/column_outputs.hpp"
+#include "driver/design_file.hpp"
 #include "driver/design_texts.hpp"
 #include "driver/figure_texts.hpp"
 #include "driver/headless_run.hpp"
@@ -260,6 +261,7 @@ std::unique_ptr<Calculated> calculate(const DesignTexts& design) {
   const classic::Outcome& outcome = calculated->outcome;
   driver::RunReport& report = calculated->report;
   report.outcome = outcome;
+  report.lensPosition = lens.value;
   if (outcome.kind == classic::OutcomeKind::LensRejected) {
     report.status = driver::kStatusLensRejected;
     report.message = classic::lensRejectedMessage(calculated->state.table, calculated->lensText,
@@ -307,32 +309,6 @@ Answer summaryAnswer(const Calculated& calculated) {
 }
 
 // ---- Files ------------------------------------------------------------------------------------
-
-// A number of the design file: always with a point or an exponent, so that TOML reads a float.
-std::string tomlNumber(engine::Precision precision, double value) {
-  std::string text = engine::numberText(precision, value);
-  if (text.find_first_of(".eE") == std::string::npos) text += ".0";
-  return text;
-}
-
-std::string designToml(const engine::Design& design) {
-  const engine::Model& model = design.model();
-  std::string text = "# A design of crtbeam " CRTBEAM_VERSION
-                     ": the model, the lens position (m) and the inputs (SI units)\n";
-  text += "crtbeam = \"" CRTBEAM_VERSION "\"\n";
-  text += "model = \"" + std::string(model.name()) + "\"\n";
-  text += "lens = " + tomlNumber(model.precision(), design.lens()) + "\n\n[inputs]\n";
-  const auto inputs = model.inputs();
-  for (std::size_t k = 0; k < inputs.size(); ++k) {
-    text += std::string(inputs[k].name) + " = ";
-    // a choice by its name, an input left to the model as "auto"
-    text += inputs[k].isChoice() || engine::isAutomatic(design.value(k))
-                ? "\"" + engine::inputText(inputs[k], design.value(k)) + "\""
-                : tomlNumber(inputs[k].precision, design.value(k));
-    text += "\n";
-  }
-  return text;
-}
 
 // A private folder for one picture, removed with everything in it.
 class PictureFolder {
@@ -720,7 +696,7 @@ Answer downloadAnswer(std::string_view name,
           driver::readNumber(*design.lens, design.model->precision());
       if (!lens.ok()) refuse("the lens position " + driver::quoteTyped(*design.lens) + " is not a decimal number", "lens");
       values.setLens(lens.value);
-      return Answer{200, "application/toml", designToml(values), "crtbeam-design.toml"};
+      return Answer{200, "application/toml", driver::designFileText(values), "crtbeam-design.toml"};
     }
     const std::unique_ptr<Calculated> calculated = calculate(design);
     if (name == "summary.json") {

@@ -18,6 +18,8 @@
 #include <string_view>
 #include <thread>
 
+#include "driver/command_help.hpp"
+#include "driver/command_line_errors.hpp"
 #include "driver/exit_status.hpp"
 #include "driver/input_settings.hpp"
 #include "graphics/font_files.hpp"
@@ -39,22 +41,6 @@ constexpr int kMaxJobs = 1024;
 constexpr std::size_t kMaxBodyBytes = 64 * 1024;
 constexpr int kRequestSeconds = 10;
 constexpr int kKeepAliveSeconds = 5;
-
-constexpr std::string_view kHelp =
-    "Serve the design page and its JSON API from this machine\n"
-    "Usage: crtbeam serve [OPTIONS]\n"
-    "\n"
-    "Options:\n"
-    "  --port N      the port to listen on, 0 for a free one (default 8866)\n"
-    "  --bind ADDR   the address to listen on (default 127.0.0.1; 0.0.0.0 or :: open the\n"
-    "                server to every machine that can reach this one)\n"
-    "  --open        open the page in the desktop's browser (xdg-open)\n"
-    "  --jobs N      calculations at once, 1 to 1024 (default: the processors this process\n"
-    "                may use)\n"
-    "  -h, --help    this text\n"
-    "\n"
-    "Exit statuses: 2 usage; 4 the address could not be listened on; 130, 143, 129 ended by\n"
-    "SIGINT, SIGTERM, SIGHUP (the way it ends).\n";
 
 struct ServeOptions {
   int port = kDefaultPort;
@@ -85,9 +71,11 @@ std::optional<int> readOptions(int argc, char** argv, ServeOptions& options) {
       option = option.substr(0, equals);
     }
     if (option == "--help" || option == "-h") {
-      return platform::writeAll(STDOUT_FILENO, kHelp) ? driver::kStatusDone
-                                                       : driver::kStatusOutputFailed;
+      return platform::writeAll(STDOUT_FILENO, driver::commandHelp(driver::commands::kServe))
+                 ? driver::kStatusDone
+                 : driver::kStatusOutputFailed;
     }
+    if (option == driver::options::kJobs.shortName) option = driver::options::kJobs.name;
     if (option == "--open") {
       if (value) {
         say("--open takes no value");
@@ -97,7 +85,8 @@ std::optional<int> readOptions(int argc, char** argv, ServeOptions& options) {
       continue;
     }
     if (option != "--port" && option != "--bind" && option != "--jobs") {
-      say("unknown option " + driver::quoteTyped(argv[i]) +
+      const std::string_view names[] = {"--port", "--bind", "--open", "--jobs", "--help"};
+      say("unknown option " + driver::quoteTyped(argv[i]) + driver::didYouMean(option, names) +
           " (the options are --port, --bind, --open, --jobs; see crtbeam serve --help)");
       return driver::kStatusUsage;
     }

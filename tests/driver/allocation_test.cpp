@@ -36,7 +36,7 @@ std::atomic<long> gAllocations{0};
 // request of kLargeRequest bytes or more fails from then on, while smaller ones are still given.
 std::atomic<long> gShortFrom{0};
 std::atomic<long> gRequests{0};
-constexpr std::size_t kLargeRequest = 64 * 1024;
+constexpr std::size_t kLargeRequest = 16 * 1024;
 
 void* allocate(std::size_t size) {
   if (gCounting) ++gAllocations;

@@ -44,17 +44,18 @@ TEST(HeadlessOutcome, ACompletedRunSaysSoInItsSummary) {
     EXPECT_TRUE(json.contains(section)) << section;
   }
   EXPECT_TRUE(json["results"].contains("Rk"));
-  // The start values leave the gun at 0.25 rad: in the summary, on stderr only when asked.
+  // The start values leave the gun at 0.25 rad: in the summary and among the design warnings
+  // after the figures; without the figures (--quiet) on stderr only when asked.
   EXPECT_TRUE(hasWarning(json, "steepSlope", 1));
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.file("noname.res"), readFile(kGolden + "default_run.res"));
-
-  ProgramRun verbose;
-  runProgram(verbose, "run --lens 0.1 --verbose");
-  EXPECT_NE(verbose.err.find("in the first pass the beam slope reaches 0.24934669 rad at Z = 0 m: "
-                             "beyond 0.2 rad the paraxial model no longer holds"),
-            std::string::npos)
-      << verbose.err;
+  const std::string steep =
+      "in the first pass the beam slope reaches 0.24934669 rad at Z = 0 m: beyond 0.2 rad the "
+      "paraxial model no longer holds";
+  EXPECT_NE(run.out.find("\nDesign warnings:\n  " + steep + "\n"), std::string::npos) << run.out;
+  ProgramRun quiet;
+  runProgram(quiet, "run --lens 0.1 --quiet");
+  EXPECT_EQ(quiet.err, "");
 }
 
 TEST(HeadlessOutcome, AFailedRunRewritesItsSummaryAndLeavesTheEarlierPlot) {
@@ -151,16 +152,16 @@ TEST(HeadlessOutcome, AnIntegratorThatGaveUpIsSaidOnStderrAndInTheSummary) {
     EXPECT_EQ(json["firstPass"]["converged"], true) << setting;
     ASSERT_TRUE(hasWarning(json, "notConverged", 2)) << setting;
     const float lastZ = json["secondPass"]["lastZ"];
-    char expected[160];
-    std::snprintf(expected, sizeof expected, "crtbeam: the second pass did not converge at Z = ");
-    const auto at = run.err.find(expected);
-    ASSERT_NE(at, std::string::npos) << setting << ": " << run.err;
+    // among the design warnings after the figures
+    const char* expected = "\n  the second pass did not converge at Z = ";
+    const auto at = run.out.find(expected);
+    ASSERT_NE(at, std::string::npos) << setting << ": " << run.out;
     EXPECT_NE(
-        run.err.find(": the results past that point are not converged (halving count 11)\n", at),
+        run.out.find(": the results past that point are not converged (halving count 11)\n", at),
         std::string::npos)
-        << run.err;
+        << run.out;
     float saidZ = 0;
-    std::sscanf(run.err.c_str() + at + std::strlen(expected), "%f", &saidZ);
+    std::sscanf(run.out.c_str() + at + std::strlen(expected), "%f", &saidZ);
     EXPECT_EQ(saidZ, lastZ) << setting;
     // the results file keeps its own form: the same lines as a run without --json
     ProgramRun plain;
@@ -178,10 +179,10 @@ TEST(HeadlessOutcome, DesignWarningsAreSaidOnStderrAndListedInTheSummary) {
   };
   const Case cases[] = {
       {"Rx=0.3", "tableFull", 2,
-       "crtbeam: the second pass needed more than 700 rows; it was stopped at Z = 0.63"},
-      {"Rx=0.3", "noWaist", 2, "crtbeam: the waist lies at the last row of the second pass"},
+       "the second pass needed more than 700 rows; it was stopped at Z = 0.63"},
+      {"Rx=0.3", "noWaist", 2, "the waist lies at the last row of the second pass"},
       {"RkRa=6", "beamAtElectrode", 1,
-       "crtbeam: in the first pass the beam radius reaches the cylinder radius Rc inside the "
+       "in the first pass the beam radius reaches the cylinder radius Rc inside the "
        "immersion lens at Z = "},
   };
   for (const Case& c : cases) {
@@ -190,12 +191,18 @@ TEST(HeadlessOutcome, DesignWarningsAreSaidOnStderrAndListedInTheSummary) {
     EXPECT_EQ(run.status, 0) << c.setting;
     const JsonValue json = summary(run);
     EXPECT_TRUE(hasWarning(json, c.kind, c.pass)) << c.setting << " " << c.kind;
-    EXPECT_NE(run.err.find(c.line), std::string::npos) << c.setting << ": " << run.err;
+    // each after the figures; on stderr, but the steep slope, when they are not shown
+    EXPECT_NE(run.out.find("\n  " + std::string(c.line)), std::string::npos)
+        << c.setting << ": " << run.out;
+    ProgramRun quiet;
+    runProgram(quiet, std::string("run --lens 0.1 --quiet --set ") + c.setting);
+    EXPECT_NE(quiet.err.find("crtbeam: " + std::string(c.line)), std::string::npos)
+        << c.setting << ": " << quiet.err;
     for (const JsonValue& warning : json["warnings"]) {
-      if (warning["kind"] != "steepSlope") {
-        EXPECT_NE(run.err.find(warning["message"].get<std::string>()), std::string::npos)
-            << warning.dump();
-      }
+      const std::string message = warning["message"].get<std::string>();
+      EXPECT_NE(run.out.find("\n  " + message + "\n"), std::string::npos) << warning.dump();
+      EXPECT_EQ(quiet.err.find(message) != std::string::npos, warning["kind"] != "steepSlope")
+          << warning.dump();
     }
   }
 }
@@ -221,14 +228,14 @@ TEST(HeadlessOutcome, EveryPassThatGaveUpIsSaidOnARandomSample) {
       notConverged += gaveUp;
       EXPECT_EQ(figures["converged"], !gaveUp) << arguments;
       EXPECT_EQ(hasWarning(json, "notConverged", pass), gaveUp) << arguments;
-      EXPECT_EQ(run.err.find(pass == 1 ? "the first pass did not converge"
-                                       : "the second pass did not converge") != std::string::npos,
+      EXPECT_EQ(run.out.find(pass == 1 ? "\n  the first pass did not converge"
+                                       : "\n  the second pass did not converge") != std::string::npos,
                 gaveUp)
-          << arguments << ": " << run.err;
+          << arguments << ": " << run.out;
     }
     // a negative radius is never reported as a plain result
     if (json["results"]["minRadius"].get<float>() < 0) {
-      EXPECT_NE(run.err, "") << arguments;
+      EXPECT_NE(run.out.find("\nDesign warnings:\n"), std::string::npos) << arguments;
     }
   }
   EXPECT_GT(notConverged, 0);  // the sample holds some

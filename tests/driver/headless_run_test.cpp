@@ -57,12 +57,20 @@ TEST(HeadlessRun, TheDefaultRunWritesTheGoldenResultsFileAndListing) {
   runProgram(run, "run --lens 0.1");
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.file("noname.res"), readFile(kGolden + "default_run.res"));
-  EXPECT_EQ(run.out, readFile(kGolden + "default_run.stdout"));
+  const std::string listing = testing::listingPart(run.out);
+  EXPECT_EQ(listing, readFile(kGolden + "default_run.stdout"));
   EXPECT_EQ(run.err, "");
-  // 26 listing lines of 68 characters, then the empty line
-  EXPECT_EQ(lineCount(run.out), 27);
+  // 26 listing lines of 68 characters, then the empty line, then the figures
+  EXPECT_EQ(lineCount(listing), 27);
   EXPECT_EQ(run.out.find('\n'), 68u);
-  EXPECT_EQ(run.out.substr(run.out.size() - 2), "\n\n");
+  EXPECT_EQ(listing.substr(listing.size() - 2), "\n\n");
+  EXPECT_EQ(run.out.substr(listing.size(), 6), "lensZ ");
+  // --quiet leaves the listing alone
+  ProgramRun quiet;
+  runProgram(quiet, "run --lens 0.1 -q");
+  EXPECT_EQ(quiet.status, 0) << quiet.err;
+  EXPECT_EQ(quiet.out, listing);
+  EXPECT_EQ(quiet.file("noname.res"), run.file("noname.res"));
 }
 
 // Columns beyond the worked run, whose listed rows show whether each formula keeps full
@@ -93,7 +101,8 @@ TEST(HeadlessRun, ColumnsBeyondTheWorkedRunWriteTheirGoldenFiles) {
     ASSERT_EQ(run.status, 0) << c.arguments << ": " << run.err;
     const std::string file = run.file("noname.res");
     EXPECT_EQ(file, readFile(kGolden + c.golden + ".res")) << c.arguments;
-    EXPECT_EQ(run.out, readFile(kGolden + c.golden + ".stdout")) << c.arguments;
+    EXPECT_EQ(testing::listingPart(run.out), readFile(kGolden + c.golden + ".stdout"))
+        << c.arguments;
     std::size_t begin = 0;
     for (int line = 1; line < c.line && begin != std::string::npos; ++line) {
       begin = file.find("\r\n", begin);
@@ -181,8 +190,11 @@ TEST(HeadlessRun, UsageErrorsComputeNothing) {
       {"run --lens 0.1 --set j=1 --set j=2", "set twice"},
       {"run --lens 0.1 --set j", "NAME=VALUE"},
       {"run --lens abc", "not a decimal number"},
-      {"run", "--lens is required"},
-      {"run --lens 0.1 --bogus", "bogus"},
+      {"run --lens 0.1 --bogus", "unknown option '--bogus'"},
+      {"run --lens 0.1 --lens 0.2", "--lens is given twice ('0.1' and '0.2'): give it once"},
+      {"run --lens 0.1 --size 800x600", "--size sets the size of the column picture: it needs --column FILE"},
+      {"run --lens 0.1 --jobs 2", "--jobs is an option of sweep, optimize and serve, not of run"},
+      {"run --lens 0.1 --quiet --verbose", "--quiet and --verbose"},
   };
   for (const Case& c : cases) {
     ProgramRun run;
@@ -265,9 +277,14 @@ TEST(HeadlessRun, APassBeyondTheTableIsStoppedAndSaidSo) {
   ProgramRun run;
   runProgram(run, "run --lens 0.1 --set Rx=0.3 --json summary.json");
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_NE(run.err.find("the second pass needed more than 700 rows; it was stopped at Z = 0.63"),
-            std::string::npos)
-      << run.err;
+  // among the design warnings after the figures, or on stderr without them
+  const std::string said = "the second pass needed more than 700 rows; it was stopped at Z = 0.63";
+  EXPECT_NE(run.out.find("\nDesign warnings:\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\n  " + said), std::string::npos) << run.out;
+  EXPECT_EQ(run.err, "");
+  ProgramRun quiet;
+  runProgram(quiet, "run --lens 0.1 --set Rx=0.3 --quiet");
+  EXPECT_NE(quiet.err.find("crtbeam: " + said), std::string::npos) << quiet.err;
   const std::string json = run.file("summary.json");
   EXPECT_EQ(jsonNumber(json, "lastRow"), 700.0f);
   EXPECT_NE(json.find("\"tableFull\": true"), std::string::npos) << json;
@@ -359,7 +376,8 @@ TEST(HeadlessRun, RefusedValuesAreEchoedAsTypedWithTheReason) {
        "crtbeam: --size takes WIDTHxHEIGHT in pixels, each from 100 to 10000, not "
        "'1x\\x1b[2J'\n"},
       {"run --lens 0.1 --column \"$(printf 'a\\033[2J')\"",
-       "crtbeam: the picture a\\x1b[2J needs the extension .png, .svg or .pdf"},
+       "crtbeam: --column writes PNG, SVG or PDF by the extension: its file needs one of the "
+       "extensions .png, .svg or .pdf, not 'a\\x1b[2J'\n"},
   };
   for (const Case& c : cases) {
     ProgramRun run;
@@ -418,7 +436,11 @@ TEST(HeadlessRun, AWholeFileOutputThatFailsLeavesWhatWasThere) {
         std::string(c.option) + " " + std::to_string(static_cast<int>(c.target));
     ProgramRun run;
     testing::makeFolder(run);
-    const std::filesystem::path target = run.folder / "P";
+    // a file named as the output's format; a device or a pipe takes it whatever its name
+    const std::string name = c.target == Target::FileCutShort && c.option == std::string("--plot")
+                                 ? "P.png"
+                                 : "P";
+    const std::filesystem::path target = run.folder / name;
     int fd3 = -1;
     rlim_t limit = RLIM_INFINITY;
     int pipeEnds[2] = {-1, -1};
@@ -441,12 +463,12 @@ TEST(HeadlessRun, AWholeFileOutputThatFailsLeavesWhatWasThere) {
     }
     const int devNull = ::open("/dev/null", O_WRONLY);
     const Started started = startProgram(
-        run.folder, {"run", "--lens", "0.1", "--results", "/dev/null", c.option, "P"}, devNull,
+        run.folder, {"run", "--lens", "0.1", "--results", "/dev/null", c.option, name}, devNull,
         fd3, limit);
     ::close(devNull);
     if (fd3 >= 0) ::close(fd3);
     EXPECT_EQ(started.wait(), 4) << label;
-    EXPECT_NE(started.err().find(std::string("cannot write P: ") + c.reason), std::string::npos)
+    EXPECT_NE(started.err().find("cannot write " + name + ": " + c.reason), std::string::npos)
         << label << ": " << started.err();
     switch (c.target) {
       case Target::FullDevice:
@@ -459,7 +481,7 @@ TEST(HeadlessRun, AWholeFileOutputThatFailsLeavesWhatWasThere) {
         EXPECT_EQ(readFile(target), "the earlier output") << label;
         break;
     }
-    EXPECT_EQ(folderNames(run.folder), (std::set<std::string>{"P", "stderr.txt"})) << label;
+    EXPECT_EQ(folderNames(run.folder), (std::set<std::string>{name, "stderr.txt"})) << label;
   }
 }
 
@@ -475,8 +497,8 @@ TEST(HeadlessRun, TwoOutputsOnOneFileAreAUsageError) {
       {"--json old.json --plot hard.json", "--json old.json and --plot hard.json name one file"},
       {"--results old.json", "--results old.json and --json hard.json name one file"},
       {"--results link.res --json x.res", "--results link.res and --json x.res name one file"},
-      {"--json stdout.txt", "--json stdout.txt and standard output name one file"},
-      {"--results stdout.txt", "--results stdout.txt and standard output name one file"},
+      {"--json stdout.txt --plot stdout.txt", "--json and --plot both name standard output"},
+      {"--json - --trajectory /dev/stdout", "--json and --trajectory both name standard output"},
   };
   for (const Case& c : cases) {
     ProgramRun run;
@@ -500,6 +522,91 @@ TEST(HeadlessRun, TwoOutputsOnOneFileAreAUsageError) {
   ProgramRun discarded;
   runProgram(discarded, "run --lens 0.1 --results /dev/null --json /dev/null --plot /dev/null");
   EXPECT_EQ(discarded.status, 0) << discarded.err;
+}
+
+TEST(HeadlessRun, ALinkLoopIsAnErrorForEveryOutputAndALinkThatResolvesStays) {
+  struct Case {
+    const char* option;
+    const char* name;  // of the loop
+  };
+  const Case cases[] = {
+      {"--json", "loop"},         {"--trajectory", "loop"}, {"--plot", "loop.png"},
+      {"--column", "loop.svg"},   {"--save-design", "loop.toml"}, {"--results", "loop"},
+  };
+  for (const Case& c : cases) {
+    ProgramRun run;
+    testing::makeFolder(run);
+    std::filesystem::create_symlink(c.name, run.folder / c.name);
+    const bool results = c.option == std::string("--results");
+    runProgram(run, std::string("run -q --lens 0.1 ") + (results ? "" : "--results r.res ") +
+                        c.option + " " + c.name);
+    EXPECT_EQ(run.status, 4) << c.option;
+    EXPECT_NE(run.err.find(std::string(c.name) + ": Too many levels of symbolic links"),
+              std::string::npos)
+        << c.option << ": " << run.err;
+    EXPECT_TRUE(std::filesystem::is_symlink(run.folder / c.name)) << c.option;
+  }
+  // a link to a file still missing: the file is made, the link stays
+  ProgramRun run;
+  testing::makeFolder(run);
+  std::filesystem::create_symlink("made.json", run.folder / "link.json");
+  runProgram(run, "run -q --lens 0.1 --json link.json");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(std::filesystem::is_symlink(run.folder / "link.json"));
+  EXPECT_EQ(run.file("made.json").rfind("{\n", 0), 0u);
+}
+
+TEST(HeadlessRun, AnEmptyNameIsAUsageErrorOfEveryCommand) {
+  const char* commands[] = {
+      "run --json ''",        "run --results ''",      "run --trajectory ''",
+      "run --plot ''",        "run --column ''",       "run --save-design ''",
+      "run --design ''",      "sweep --vary lens=0.05:0.1:2 --csv ''",
+      "sweep --vary lens=0.05:0.1:2 --columns ''",
+      "optimize --vary lens=0.05:0.1 --minimize NI --results ''",
+      "optimize --vary lens=0.05:0.1 --minimize NI --json ''",
+      "params --json ''",
+  };
+  for (const char* command : commands) {
+    ProgramRun run;
+    runProgram(run, command);
+    EXPECT_EQ(run.status, 2) << command;
+    EXPECT_NE(run.err.find(" needs a "), std::string::npos) << command << ": " << run.err;
+    EXPECT_NE(run.err.find(" name"), std::string::npos) << command << ": " << run.err;
+    EXPECT_EQ(run.out, "") << command;
+    EXPECT_FALSE(run.exists("noname.res")) << command;
+  }
+}
+
+TEST(HeadlessRun, AnOutputOnStandardOutputSendsTheListingToStderr) {
+  // "-", /dev/stdout and the file that standard output was sent to are standard output
+  const std::string listing = readFile(kGolden + "default_run.stdout");
+  for (const char* json : {"-", "/dev/stdout", "out.txt"}) {
+    ProgramRun run;
+    runProgram(run, std::string("run --lens 0.1 --json ") + json + " >out.txt");
+    ASSERT_EQ(run.status, 0) << json << run.err;
+    const std::string summary = run.file("out.txt");
+    EXPECT_EQ(summary.rfind("{\n", 0), 0u) << json << summary;
+    EXPECT_NE(summary.find("\"minRadius\": 6.5384243e-06"), std::string::npos) << json << summary;
+    EXPECT_EQ(testing::listingPart(run.err), listing) << json;
+    EXPECT_NE(run.err.find("\nlensZ "), std::string::npos) << json;
+    EXPECT_FALSE(run.exists("-")) << json;
+  }
+  // the results file, the trajectory and a picture likewise
+  struct Case {
+    const char* option;
+    const char* start;
+  };
+  const std::string results = readFile(kGolden + "default_run.res");
+  for (const Case& c : {Case{"--results -", results.c_str()},
+                        Case{"--trajectory -", "pass,row,Z (m),R (m)"},
+                        Case{"--plot -", "\x89PNG\r\n"}}) {
+    ProgramRun run;
+    runProgram(run, std::string("run --lens 0.1 ") + c.option);
+    ASSERT_EQ(run.status, 0) << c.option << run.err;
+    EXPECT_EQ(testing::listingPart(run.err), listing) << c.option;
+    EXPECT_FALSE(run.exists("-")) << c.option;
+    EXPECT_EQ(run.out.rfind(c.start, 0), 0u) << c.option;
+  }
 }
 
 TEST(HeadlessRun, AListingThatCannotBeWrittenIsReportedAfterTheResultsFile) {
@@ -530,28 +637,12 @@ TEST(HeadlessRun, AListingThatCannotBeWrittenIsReportedAfterTheResultsFile) {
 }
 
 TEST(HeadlessRun, ASignalEndsARunWithTheShellsStatusAndALine) {
-  struct Case {
-    int signal;
-    int status;
-    const char* line;
-  };
-  const Case cases[] = {
-      {SIGINT, 130, "crtbeam: interrupted (SIGINT)\n"},
-      {SIGTERM, 143, "crtbeam: terminated (SIGTERM)\n"},
-      {SIGHUP, 129, "crtbeam: hung up (SIGHUP)\n"},
-  };
-  for (const Case& c : cases) {
+  for (const testing::SignalEnd& c : testing::kSignalEnds) {
     ProgramRun run;
     testing::makeFolder(run);
     // A full pipe that nobody reads holds the program at the listing.
     int ends[2];
-    ASSERT_EQ(::pipe(ends), 0);
-    ::fcntl(ends[1], F_SETPIPE_SZ, 4096);
-    ::fcntl(ends[1], F_SETFL, O_NONBLOCK);
-    const std::string filler(4096, 'x');
-    while (::write(ends[1], filler.data(), filler.size()) > 0) {
-    }
-    ::fcntl(ends[1], F_SETFL, 0);
+    ASSERT_TRUE(testing::makeFullPipe(ends));
     const Started started = startProgram(run.folder, {"run", "--lens", "0.1"}, ends[1]);
     ::close(ends[1]);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);

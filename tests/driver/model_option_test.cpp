@@ -1,10 +1,12 @@
 // The options the headless commands share: --model names the model of each command (classic by
-// default; one not available yet, or unknown, is a usage error that says so), and each shared
-// option has the same name, short form and help in every command that takes it.
+// default; one not available yet, or unknown, is a usage error that says so), and every option
+// of a command's table is read by it and shown in its help.
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "driver/command_help.hpp"
+#include "driver/command_options.hpp"
 #include "program_run.hpp"
 
 namespace crtbeam::driver {
@@ -61,40 +63,61 @@ TEST(ModelOption, TheClassicModelByNameIsTheDefault) {
   EXPECT_EQ(fast.status, 0) << fast.err;
 }
 
-TEST(SharedOptions, HaveTheSameNamesAndHelpInEveryCommand) {
-  struct Shared {
-    const char* option;  // as the help writes it
-    const char* help;
-    std::vector<const char*> commands;
-  };
-  const Shared shared[] = {
-      {"--model NAME", "The model of the column: classic (the default) or physical",
-       {"run", "sweep", "optimize"}},
-      {"--set NAME=VALUE", "An input of the model, NAME=VALUE (repeatable)", {"run", "sweep", "optimize"}},
-      {"--lens Z", "Position of the magnetic lens in metres", {"run", "sweep", "optimize"}},
-      {"--json FILE", "Write JSON to FILE", {"run", "sweep", "optimize"}},
-      {"-j,--jobs N", "Threads to compute on, 1 to 1024", {"sweep", "optimize"}},
-  };
-  for (const char* command : {"run", "sweep", "optimize"}) {
-    ProgramRun run;
-    runProgram(run, std::string(command) + " --help");
-    ASSERT_EQ(run.status, 0) << command;
-    for (const Shared& option : shared) {
-      bool takes = false;
-      for (const char* name : option.commands) takes = takes || std::string(name) == command;
-      if (!takes) continue;
-      const auto at = run.out.find(option.option);
-      ASSERT_NE(at, std::string::npos) << command << ": " << option.option << "\n" << run.out;
-      EXPECT_NE(run.out.find(option.help, at), std::string::npos)
-          << command << ": " << option.option << "\n" << run.out;
+TEST(SharedOptions, EveryCommandTakesAndShowsTheOptionsOfItsTable) {
+  // The table of each command is what its parser reads and what its help shows: every option
+  // is in the help with its value name and help, and the command knows it.
+  for (const CommandSpec* command : commands::kAll) {
+    // serve reads its own short command line; its help is made from its table too
+    const bool parsed = command != &commands::kServe;
+    const std::string required = command == &commands::kSweep      ? " --vary lens=0.1:0.2:3"
+                                 : command == &commands::kOptimize ? " --vary lens=0.1:0.2"
+                                 : command == &commands::kMerge    ? " part.csv"
+                                                                   : "";
+    ProgramRun help;
+    runProgram(help, std::string(command->name) + " --help");
+    ASSERT_EQ(help.status, 0) << command->name;
+    EXPECT_EQ(help.out, commandHelp(*command)) << command->name;
+    for (const CommandOption& option : command->options) {
+      const std::string synopsis = "  " + optionSynopsis(*option.option);
+      const auto at = help.out.find(synopsis);
+      ASSERT_NE(at, std::string::npos) << command->name << ": " << synopsis << "\n" << help.out;
+      EXPECT_NE(help.out.find(std::string(option.option->help).substr(0, 20), at),
+                std::string::npos)
+          << command->name << ": " << synopsis;
+      if (option.option == &options::kHelp || !parsed) continue;
+      ProgramRun given;
+      runProgram(given, std::string(command->name) + (option.required ? "" : required) + " " +
+                            std::string(option.option->name) +
+                            (option.option->isFlag() ? "" : " x") + " --bogus-option");
+      EXPECT_EQ(given.status, 2) << command->name << " " << option.option->name;
+      // the parser takes the option and stops at the unknown one after it
+      EXPECT_NE(given.err.find("'--bogus-option'"), std::string::npos)
+          << command->name << " " << option.option->name << ": " << given.err;
     }
   }
-  // the short form of --jobs means the same in sweep and optimize
-  ProgramRun sweep, search;
-  runProgram(sweep, "sweep --vary lens=0.02:0.1:3 -j 2");
-  runProgram(search, "optimize --vary lens=0.015:0.14 --minimize minRadius --grid 11 -j 2");
-  EXPECT_EQ(sweep.status, 0) << sweep.err;
-  EXPECT_EQ(search.status, 0) << search.err;
+}
+
+TEST(SharedOptions, TheShortFormsMeanTheSameInEveryCommand) {
+  struct Case {
+    const char* arguments;
+    int status;
+  };
+  const Case cases[] = {
+      {"sweep --vary lens=0.02:0.1:3 -j 2 -q", 0},
+      {"sweep --vary lens=0.02:0.1:3 -j 2 -v", 0},
+      {"optimize --vary lens=0.015:0.14 --minimize minRadius --grid 11 -j 2 -q", 0},
+      {"optimize --vary lens=0.015:0.14 --minimize minRadius --grid 11 -j 2 -v", 0},
+      {"run -q", 0},
+      {"run -v", 0},
+      {"run -q -v", 2},
+      {"sweep --vary lens=0.02:0.1:3 -q -v", 2},
+      {"optimize --vary lens=0.015:0.14 --minimize minRadius -q -v", 2},
+  };
+  for (const Case& c : cases) {
+    ProgramRun run;
+    runProgram(run, c.arguments);
+    EXPECT_EQ(run.status, c.status) << c.arguments << ": " << run.err;
+  }
 }
 
 }  // namespace

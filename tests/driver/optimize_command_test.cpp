@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -78,11 +77,21 @@ TEST(OptimizeCommand, TheResultsFileAndTheJsonOnOneFileAreAUsageError) {
   EXPECT_FALSE(run.exists("x.res"));
 }
 
-TEST(OptimizeCommand, TheJsonOnTheFileOfStandardOutputIsAUsageError) {
-  ProgramRun run;
-  runProgram(run, "optimize --vary lens=0.015:0.14 --minimize NI --json out.txt >out.txt");
-  EXPECT_EQ(run.status, 2) << run.err;
-  EXPECT_EQ(run.file("out.txt"), "");
+TEST(OptimizeCommand, AJsonOnStandardOutputSendsTheReportToStderr) {
+  // "-" and the file standard output was sent to are standard output
+  for (const char* json : {"-", "out.txt"}) {
+    ProgramRun run;
+    runProgram(run, std::string("optimize --vary lens=0.015:0.14 --minimize NI --grid 11 --json ") +
+                        json + " >out.txt");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(nlohmann::json::parse(run.file("out.txt")).contains("best")) << json;
+    EXPECT_EQ(run.err.rfind("The best design within the bounds:\n", 0), 0u) << json << run.err;
+  }
+  ProgramRun two;
+  runProgram(two, "optimize --vary lens=0.015:0.14 --minimize NI --json - --results -");
+  EXPECT_EQ(two.status, 2);
+  EXPECT_NE(two.err.find("--results and --json both name standard output"), std::string::npos)
+      << two.err;
 }
 
 TEST(OptimizeCommand, AnUnwritableJsonIsStatusFourAndLeavesNoFile) {
@@ -292,28 +301,12 @@ TEST(OptimizeCommand, ATargetOfZeroNeedsAnAbsoluteToleranceAndTheReportSaysWhich
 }
 
 TEST(OptimizeCommand, EndedBySignalsItEndsAsTheOtherHeadlessCommands) {
-  struct Case {
-    int signal;
-    int status;
-    const char* line;
-  };
-  const Case cases[] = {
-      {SIGINT, 130, "crtbeam: interrupted (SIGINT)\n"},
-      {SIGTERM, 143, "crtbeam: terminated (SIGTERM)\n"},
-      {SIGHUP, 129, "crtbeam: hung up (SIGHUP)\n"},
-  };
-  for (const Case& c : cases) {
+  for (const testing::SignalEnd& c : testing::kSignalEnds) {
     ProgramRun run;
     testing::makeFolder(run);
     // A full pipe that nobody reads holds the program at its report.
     int ends[2];
-    ASSERT_EQ(::pipe(ends), 0);
-    ::fcntl(ends[1], F_SETPIPE_SZ, 4096);
-    ::fcntl(ends[1], F_SETFL, O_NONBLOCK);
-    const std::string filler(4096, 'x');
-    while (::write(ends[1], filler.data(), filler.size()) > 0) {
-    }
-    ::fcntl(ends[1], F_SETFL, 0);
+    ASSERT_TRUE(testing::makeFullPipe(ends));
     const testing::Started started = testing::startProgram(
         run.folder, {"optimize", "--vary", "lens=0.015:0.14", "--minimize", "NI", "--json", "o.json"},
         ends[1]);

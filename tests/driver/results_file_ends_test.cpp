@@ -9,10 +9,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "driver/pipeline.hpp"
 #include "files/results_file.hpp"
@@ -23,6 +26,8 @@
 
 namespace crtbeam::driver {
 namespace {
+
+using JsonValue = nlohmann::json;
 
 using crtbeam::testing::ProgramRun;
 using crtbeam::testing::readFile;
@@ -75,15 +80,15 @@ TEST(ResultsFileEnds, EachEndOfARunLeavesTheLinesWrittenBeforeIt) {
   }
 }
 
-TEST(ResultsFileEnds, AWriteErrorLeavesWhatFittedAndReportsAfterIt) {
+TEST(ResultsFileEnds, AWriteErrorLeavesWhatFittedAndTheOtherOutputsAreWritten) {
   // A file size limit anywhere in the worked run's file: the file holds exactly the bytes up to
-  // it, the listing goes out only when its own lines reached the file before the error.
+  // it; the calculation goes on, its listing and figures, its JSON summary and its trajectory
+  // are written, stderr names the failure, and the run ends with status 4.
   const std::string worked = readFile(kGolden + "default_run.res");
   const std::string listing = readFile(kGolden + "default_run.stdout");
   const std::size_t heading = firstLines(worked, 5).size();
   const std::size_t firstListing = firstLines(worked, 5 + 26).size();
-  const std::string report =
-      "\nrun-time error: cannot write the results file noname.res: File too large\n";
+  const std::string error = "cannot write the results file noname.res: File too large";
   const std::vector<std::size_t> limits = {0,
                                            1,
                                            heading - 1,
@@ -95,28 +100,44 @@ TEST(ResultsFileEnds, AWriteErrorLeavesWhatFittedAndReportsAfterIt) {
                                            firstListing + 1,
                                            worked.size() - 40,
                                            worked.size() - 1};
+  const auto readAll = [](int fd) {
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+    ::close(fd);
+    return text;
+  };
   for (const std::size_t limit : limits) {
     ProgramRun run;
     testing::makeFolder(run);
-    // standard output on a pipe, which the limit does not cut (its few KB fit the pipe)
-    int out[2];
+    // the listing and the summary on pipes, which the limit does not cut (their few KB fit)
+    int out[2], json[2];
     ASSERT_EQ(::pipe(out), 0);
-    const testing::Started started =
-        testing::startProgram(run.folder, {"run", "--lens", "0.1"}, out[1], -1, limit);
+    ASSERT_EQ(::pipe(json), 0);
+    const testing::Started started = testing::startProgram(
+        run.folder, {"run", "--lens", "0.1", "--json", "/dev/fd/3"}, out[1], json[1], limit);
     ::close(out[1]);
+    ::close(json[1]);
     EXPECT_EQ(started.wait(), 4) << limit;
-    std::string shown;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) shown.append(buffer, n);
-    ::close(out[0]);
+    const std::string shown = readAll(out[0]);
+    const JsonValue summary = JsonValue::parse(readAll(json[0]));
     EXPECT_EQ(run.file("noname.res"), worked.substr(0, limit)) << limit;
-    EXPECT_EQ(shown, (limit < firstListing ? "" : listing) + report) << limit;
+    EXPECT_EQ(testing::listingPart(shown), listing) << limit;
+    EXPECT_NE(shown.find("\nlensZ "), std::string::npos) << limit;
+    EXPECT_EQ(summary["outcome"]["status"], 4) << limit;
+    EXPECT_EQ(summary["outcome"]["calculation"], "done") << limit;
+    EXPECT_EQ(summary["outcome"]["outputErrors"][0], error) << limit;
+    // stderr.txt lies under the limit too
+    const std::string said = "crtbeam: " + error + "\n";
+    EXPECT_EQ(started.err(), said.substr(0, std::min(limit, said.size()))) << limit;
   }
   ProgramRun full;
-  runProgram(full, "run --lens 0.1 --results /dev/full");
+  runProgram(full, "run --lens 0.1 --results /dev/full --json j.json --trajectory t.csv");
   EXPECT_EQ(full.status, 4);
-  EXPECT_EQ(full.out, "\nrun-time error: cannot write the results file /dev/full: No space left "
-                      "on device\n");
+  EXPECT_EQ(full.err, "crtbeam: cannot write the results file /dev/full: No space left on device\n");
+  EXPECT_EQ(testing::listingPart(full.out), listing);
+  EXPECT_EQ(JsonValue::parse(full.file("j.json"))["outcome"]["status"], 4);
+  EXPECT_EQ(full.file("t.csv").rfind("pass,row,Z (m)", 0), 0u);
 }
 
 // A console that counts its lines, and sends the program SIGTERM instead of taking line

@@ -35,11 +35,18 @@ void expectSame(const HeadlessOptions& a, const HeadlessOptions& b, const std::s
   EXPECT_EQ(a.columnPath, b.columnPath) << label;
   EXPECT_EQ(a.pictureSize, b.pictureSize) << label;
   EXPECT_EQ(a.verbose, b.verbose) << label;
+  EXPECT_EQ(a.quiet, b.quiet) << label;
+  EXPECT_EQ(a.designPath, b.designPath) << label;
+  EXPECT_EQ(a.saveDesignPath, b.saveDesignPath) << label;
 }
 
 TEST(RunCommandLine, APlainCommandLineIsReadWithoutTheParserAsTheParserReadsIt) {
   const std::vector<std::vector<std::string>> plain = {
+      {},
       {"--lens", "0.1"},
+      {"--set", "Ua=1200", "RkRa=2.5", "--lens", "0.1", "--set", "S=0.005", "-q"},
+      {"--json", "s.json", "--trajectory", "t.csv", "--quiet", "--design", "d.toml",
+       "--save-design", "s.toml"},
       {"--lens", "0.1", "--results", "/dev/null"},
       {"--set", "Ua=1200", "--lens", ".09", "--set", "RkRa=2.5", "-v"},
       {"--lens", "0.1", "--json", "s.json", "--plot", "p.png", "--verbose", "--results", "a=b"},
@@ -61,7 +68,6 @@ TEST(RunCommandLine, APlainCommandLineIsReadWithoutTheParserAsTheParserReadsIt) 
 
 TEST(RunCommandLine, AnythingElseIsLeftToTheParser) {
   const std::vector<std::vector<std::string>> others = {
-      {},
       {"--help"},
       {"--lens"},
       {"--lens", "0.1", "--lens", "0.2"},
@@ -86,10 +92,11 @@ TEST(RunCommandLine, AnythingElseIsLeftToTheParser) {
 }
 
 TEST(RunCommandLine, WhereverThePlainReadingAcceptsTheParserAgrees) {
-  const std::vector<std::string> options = {"--lens", "--set",        "--results", "--json",
-                                            "--plot", "--trajectory", "--column",  "--size",
-                                            "--model"};
-  const std::vector<std::string> flags = {"--verbose", "-v", "--trajectory-json"};
+  const std::vector<std::string> options = {"--lens",   "--set",    "--results",    "--json",
+                                            "--plot",   "--trajectory", "--column", "--size",
+                                            "--model",  "--design", "--save-design"};
+  const std::vector<std::string> flags = {"--verbose", "-v", "--trajectory-json", "--quiet",
+                                          "-q"};
   const std::vector<std::string> values = {"0.1", "Ua=1200", "j",    "x.res", "a=b",
                                            "run", "1e39",    "-0.1", "",      "--",
                                            "-v",  "--lens",  "=",    "a b"};

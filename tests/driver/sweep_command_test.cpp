@@ -221,17 +221,17 @@ TEST(SweepCommand, UsageErrorsEndAtOnceAndWriteNoFile) {
     const char* message;
   };
   const Case cases[] = {
-      {"--vary lens=0.1:0.2 --csv a.csv", "NAME=FROM:TO:COUNT"},
+      {"--vary lens=0.1:0.2 --csv a.csv", "'lens=0.1:0.2:COUNT'"},
       {"--vary lens=0.1:0.2:0 --csv a.csv", "must be at least 1"},
       {"--vary Foo=1:2:3 --lens 0.1 --csv a.csv", "unknown quantity 'Foo'"},
       {"--vary U2=1:2:3 --lens 0.1 --set Foo=1 --csv a.csv", "unknown input parameter"},
       {"--vary lens=0.02:0.1:10000 --vary U2=1:2:1001 --csv a.csv", "larger than a sweep takes"},
       {"--vary lens=0.02:0.1:3 --csv a.csv --json a.csv", "--csv a.csv and --json a.csv name one file"},
       {"--vary lens=0.02:0.1:3 --csv a.png --plot ./a.png", "--csv a.png and --plot ./a.png name one file"},
-      {"--vary lens=0.02:0.1:3 --csv - --json -", "--csv and --json name one file (standard output)"},
+      {"--vary lens=0.02:0.1:3 --csv - --json -", "--csv and --json both name standard output"},
       {"--vary lens=0.02:0.1:3 --plot a.txt", "PNG, SVG or PDF"},
       {"--vary lens=0.02:0.1:3 --csv stderr.txt", "standard error"},  // where the notices go
-      {"--vary lens=0.02:0.1:3 --csv a.csv --columns-best 3", "--columns-best needs --columns"},
+      {"--vary lens=0.02:0.1:3 --csv a.csv --columns-best 3", "--columns-best chooses the points --columns draws: it needs --columns FOLDER"},
       {"--vary lens=0.02:0.1:3 --csv a.csv --columns c --by size", "--by takes minRadius"},
       {"--vary lens=0.02:0.1:1001 --csv a.csv --columns c", "choose the best with --columns-best"},
       {"--vary lens=0.02:0.1:3 --csv a.csv --columns c --columns-best 0", "--columns-best"},
@@ -242,9 +242,16 @@ TEST(SweepCommand, UsageErrorsEndAtOnceAndWriteNoFile) {
       {"--vary lens=0.02:0.1:3 --csv a.csv --shard 1-2", "--shard takes K/N"},
       {"--vary lens=rows:0.3:0.4 --csv a.csv", "no stored row"},
       {"--vary lens=0.02:0.1:3 --csv a.csv --jobs 0", "--jobs"},
-      {"--csv a.csv --lens 0.1", "--vary is required"},
+      {"--csv a.csv --lens 0.1", "sweep needs --vary NAME=FROM:TO[:COUNT]"},
+      {"--vary lens=0.02:0.1:3 --csv a.json", "--csv writes CSV, but 'a.json' names JSON"},
+      // a picture of --columns would replace another output
+      {"--vary lens=0.02:0.1:3 --csv cc/column-0000.png --columns cc",
+       "--csv 'cc/column-0000.png' lies in the folder of --columns 'cc'"},
+      {"--vary lens=0.02:0.1:3 --plot ./cc/column-0002.png --columns cc/",
+       "--plot './cc/column-0002.png' lies in the folder of --columns 'cc/'"},
+      {"--vary lens=0.02:0.1:3 --csv \"\"", "--csv needs a file name"},
+      {"--vary lens=0.02:0.1:3 --quiet --verbose", "--quiet and --verbose"},
       {"--vary lens=0.02:0.1:3 --lens 0.1 --csv a.csv", "--lens cannot fix it as well"},
-      {"--vary U2=1:2:3 --csv a.csv", "needs the lens position"},
       {"--vary lens=0.02:0.1:3 --set RkRa=2.1 --csv a.csv", "accepted keys are"},
   };
   for (const Case& c : cases) {

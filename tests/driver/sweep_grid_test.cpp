@@ -72,10 +72,10 @@ TEST(SweepGrid, BadVaryTextsAreRefusedWithAReason) {
   };
   const Case cases[] = {
       {"lens", "NAME=FROM:TO:COUNT"},
-      {"lens=0.1:0.2", "NAME=FROM:TO:COUNT"},
+      {"lens=0.1:0.2", "needs the count of its values in a sweep: 'lens=0.1:0.2:COUNT'"},
       {"lens=0.1:0.2:3:4", "NAME=FROM:TO:COUNT"},
       {"lens=", "NAME=FROM:TO:COUNT"},
-      {"U2=log:1:2", "NAME=FROM:TO:COUNT"},
+      {"U2=log:1:2", "'U2=log:1:2:COUNT'"},
       {"foo=1:2:3", "unknown quantity 'foo'"},
       {"=1:2:3", "unknown quantity ''"},
       {"lens=a:0.2:3", "FROM 'a' of --vary lens is not a decimal number"},
@@ -141,7 +141,6 @@ TEST(SweepGrid, UsageErrorsOfTheWholeGrid) {
       {{"U2=1:2:2"}, {"U2=5"}, "0.1", "U2 is both set with --set and varied"},
       {{"U2=1:2:2"}, {"Foo=5"}, "0.1", "unknown input parameter 'Foo'"},
       {{"lens=0.1:0.2:2"}, {}, "0.1", "--lens cannot fix it as well"},
-      {{"U2=1:2:2"}, {}, std::nullopt, "needs the lens position"},
       {{"U2=1:2:2"}, {}, "x", "the lens position 'x' is not a decimal number"},
       {{"lens=0.02:0.1:10000", "U2=1:2:1001"}, {}, std::nullopt, "10000 x 1001 points is larger"},
       {{"U2=1:2:2"}, {"RkRa=2.1"}, "0.1", "accepted keys are 1.1 1.2"},
@@ -152,6 +151,10 @@ TEST(SweepGrid, UsageErrorsOfTheWholeGrid) {
     EXPECT_NE(std::get<std::string>(made).find(c.message), std::string::npos)
         << std::get<std::string>(made);
   }
+  // a lens neither given nor varied stands at the model's default position
+  const auto fixed = makeSweepGrid({"U2=1:2:2"}, {}, std::nullopt);
+  ASSERT_TRUE(std::holds_alternative<SweepGrid>(fixed));
+  EXPECT_EQ(std::get<SweepGrid>(fixed).lens, 0.1f);
   // exactly the largest grid is taken
   EXPECT_TRUE(std::holds_alternative<SweepGrid>(
       makeSweepGrid({"lens=0.02:0.1:10000", "U2=1:2:1000"}, {}, std::nullopt)));

@@ -24,6 +24,12 @@ ProgramRun::~ProgramRun() {
   if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
 }
 
+std::string listingPart(const std::string& out) {
+  // the listing ends with an empty line
+  const auto end = out.find("\n\n");
+  return end == std::string::npos ? out : out.substr(0, end + 2);
+}
+
 std::string ProgramRun::file(const std::string& name) const { return readFile(folder / name); }
 
 void makeFolder(ProgramRun& run) {
@@ -90,6 +96,17 @@ Started startProgram(const std::filesystem::path& folder, std::vector<std::strin
     _exit(122);
   }
   return started;
+}
+
+bool makeFullPipe(int ends[2]) {
+  if (::pipe(ends) != 0) return false;
+  ::fcntl(ends[1], F_SETPIPE_SZ, 4096);
+  ::fcntl(ends[1], F_SETFL, O_NONBLOCK);
+  const std::string filler(4096, 'x');
+  while (::write(ends[1], filler.data(), filler.size()) > 0) {
+  }
+  ::fcntl(ends[1], F_SETFL, 0);
+  return true;
 }
 
 CommandResult runCommand(const std::string& command) {

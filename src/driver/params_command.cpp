@@ -1,0 +1,128 @@
+#include "driver/params_command.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+#include <vector>
+
+#include "driver/command_line_parser.hpp"
+#include "driver/command_outputs.hpp"
+#include "driver/run_messages.hpp"
+#include "engine/json.hpp"
+#include "files/whole_file.hpp"
+#include "platform/descriptor_output.hpp"
+
+namespace crtbeam::driver {
+
+namespace {
+
+// One end of a range as text; "" for an end that is no bound (the largest number of the
+// precision).
+std::string boundText(const engine::InputSpec& input, double value) {
+  const double largest = input.precision == engine::Precision::Float
+                             ? double{std::numeric_limits<float>::max()}
+                             : std::numeric_limits<double>::max();
+  if (value >= largest || value <= -largest) return {};
+  return engine::numberText(input.precision, value);
+}
+
+// "any float", "above 0", "0 to 1", "a key of the gun's table", "a choice".
+std::string acceptedText(const engine::InputSpec& input) {
+  if (input.isChoice()) return "a choice";
+  if (input.hasKeys()) return "a key";
+  const std::string low = boundText(input, input.range.low);
+  const std::string high = boundText(input, input.range.high);
+  const char* any = input.precision == engine::Precision::Float ? "any float" : "any number";
+  if (low.empty() && high.empty()) return any;
+  if (high.empty()) return (input.range.lowIncluded ? "from " : "above ") + low;
+  if (low.empty()) return (input.range.highIncluded ? "up to " : "below ") + high;
+  return low + " to " + high;
+}
+
+std::string table(const std::vector<std::vector<std::string>>& rows) {
+  std::vector<std::size_t> widths;
+  for (const auto& row : rows) {
+    widths.resize(std::max(widths.size(), row.size()));
+    for (std::size_t k = 0; k < row.size(); ++k) widths[k] = std::max(widths[k], row[k].size());
+  }
+  std::string out;
+  for (const auto& row : rows) {
+    std::string line;
+    for (std::size_t k = 0; k < row.size(); ++k) {
+      line += row[k];
+      if (k + 1 < row.size()) line.append(widths[k] - row[k].size() + 2, ' ');
+    }
+    out += line + "\n";
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string paramsTable(const engine::Model& model) {
+  std::string out = "The inputs of " + std::string(model.title()) +
+                    " (crtbeam run --set NAME=VALUE, sweep and optimize --vary NAME=...):\n\n";
+  std::vector<std::vector<std::string>> rows{{"NAME", "SYMBOL", "UNIT", "START", "ACCEPTS", "MEANING"}};
+  std::string keys;
+  for (const engine::InputSpec& input : model.inputs()) {
+    rows.push_back({std::string(input.name), std::string(input.symbol),
+                    input.unit.empty() ? "-" : std::string(input.unit),
+                    engine::inputText(input, input.start), acceptedText(input),
+                    std::string(input.meaning)});
+    if (input.hasKeys()) {
+      keys += "\n" + std::string(input.name) + " takes the keys of " + std::string(input.keysOf) + ":";
+      for (const double key : input.keys) keys += " " + engine::numberText(input.precision, key);
+      keys += "\n";
+    }
+    if (input.isChoice()) {
+      keys += "\n" + std::string(input.name) + " is one of:";
+      for (const engine::Choice& choice : input.choices) keys += " " + std::string(choice.name);
+      keys += "\n";
+    }
+  }
+  rows.push_back({"lens", "Z", std::string(engine::kLensUnit),
+                  engine::numberText(model.precision(), model.defaultLens()),
+                  model.precision() == engine::Precision::Float ? "any float" : "any number",
+                  "position of the magnetic lens (--lens Z)"});
+  out += table(rows) + keys;
+  out += "\nThe figures (the records of sweep, optimize's --minimize, --target, --require):\n\n";
+  std::vector<std::vector<std::string>> figures{{"NAME", "UNIT", "MEANING"}};
+  for (const engine::FigureSpec& figure : model.figures()) {
+    figures.push_back({std::string(figure.name),
+                       figure.kind == engine::FigureKind::Flag ? "true/false"
+                       : figure.unit.empty()                   ? "-"
+                                                               : std::string(figure.unit),
+                       std::string(figure.meaning)});
+  }
+  return out + table(figures);
+}
+
+int paramsCommand(int argc, char** argv) {
+  std::optional<std::string> model, jsonPath;
+  CommandLine command(commands::kParams);
+  command.add("--model", model);
+  command.add("--json", jsonPath);
+  if (const auto end = command.parse(argc, argv)) return finishCommandLine(*end);
+  const engine::Model* chosen = modelOption(model.value_or("classic"));
+  if (!chosen) return kStatusUsage;
+  const CommandOutput outputs[] = {{"--json", &jsonPath, OutputKind::Json}};
+  if (const auto error = checkCommandOutputs(outputs)) {
+    say(*error);
+    return kStatusUsage;
+  }
+  if (jsonPath) {
+    std::string error;
+    const std::string text = engine::jsonText(engine::modelJson(*chosen), chosen->precision(), 2) + "\n";
+    if (!files::writeWholeFile(*jsonPath, text, error)) {
+      say(error);
+      return kStatusOutputFailed;
+    }
+    return kStatusDone;
+  }
+  const int error = platform::writeAllOrError(STDOUT_FILENO, paramsTable(*chosen));
+  return error == 0 || error == EPIPE ? kStatusDone : kStatusOutputFailed;
+}
+
+}  // namespace crtbeam::driver
