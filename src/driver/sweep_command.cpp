@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <limits>
@@ -34,6 +35,7 @@
 #include "graphics/plot_module_loader.hpp"
 #include "graphics/sweep_plot.hpp"
 #include "platform/descriptor_output.hpp"
+#include "platform/escaped_text.hpp"
 #include "platform/float_text.hpp"
 #include "platform/process_end.hpp"
 #include "platform/work_pool.hpp"
@@ -410,7 +412,7 @@ int runSweep(const SweepOptions& options, const SweepGrid& grid) {
   progress.finish();
   if (options.jsonPath) json += total == 0 ? "]\n" : "\n]\n";
 
-  if (failed > 0) {
+  if (failed > 0 && !options.quiet) {
     std::string breakdown;
     for (const auto& [what, count] : failures) {
       breakdown += (breakdown.empty() ? "" : ", ") + std::to_string(count) + " " +
@@ -419,11 +421,11 @@ int runSweep(const SweepOptions& options, const SweepGrid& grid) {
     say(std::to_string(failed) + " of " + std::to_string(total) + " points failed (" + breakdown +
         ")");
   }
-  if (noWaist > 0) {
+  if (noWaist > 0 && !options.quiet) {
     say(std::to_string(noWaist) + " of " + std::to_string(total) + " points " +
         std::string(model.verdictText(engine::Verdict::NoFocus)));
   }
-  if (notConverged > 0) {
+  if (notConverged > 0 && !options.quiet) {
     say(std::to_string(notConverged) + " of " + std::to_string(total) + " points " +
         std::string(model.verdictText(engine::Verdict::NotConverged)));
   }
@@ -440,6 +442,30 @@ int runSweep(const SweepOptions& options, const SweepGrid& grid) {
   }
   if (columns) written = columns->draw(*options.columnsFolder, total) && written;
   return written ? kStatusDone : kStatusOutputFailed;
+}
+
+// --verbose: the grid, the time it took and the outputs written.
+void sayWhatWasDone(const SweepOptions& options, const SweepGrid& grid,
+                    std::chrono::steady_clock::time_point start, int status) {
+  std::string shape;
+  for (const SweepAxis& axis : grid.axes) {
+    shape += (shape.empty() ? "" : " x ") + std::to_string(axis.values.size()) + " " + axis.name;
+  }
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.3f s",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  say(std::to_string(grid.pointCount()) + " points (" + shape + ") in " + seconds);
+  if (status != kStatusDone) return;
+  const std::pair<const char*, const std::optional<std::string>*> outputs[] = {
+      {"CSV", &options.csvPath},
+      {"JSON", &options.jsonPath},
+      {"picture", &options.plotPath},
+      {"column pictures", &options.columnsFolder}};
+  for (const auto& [what, path] : outputs) {
+    if (!*path) continue;
+    say(std::string(what) + " written to " +
+        (**path == "-" ? std::string("standard output") : platform::escapeControlCharacters(**path)));
+  }
 }
 
 }  // namespace
@@ -515,7 +541,10 @@ int sweepCommand(int argc, char** argv) {
     say(*error);
     return kStatusUsage;
   }
-  return runSweep(options, sweepGrid);
+  const auto start = std::chrono::steady_clock::now();
+  const int status = runSweep(options, sweepGrid);
+  if (options.verbose) sayWhatWasDone(options, sweepGrid, start, status);
+  return status;
 }
 
 }  // namespace crtbeam::driver
