@@ -142,7 +142,7 @@ Json evaluationJson(const DesignProblem& problem, const Evaluation& evaluation) 
   if (outcome.ok()) json["figures"] = figuresJson(problem.model(), evaluation.result);
   Json warnings = Json::array();
   for (const engine::Warning& warning : evaluation.result.warnings.items()) {
-    warnings.push_back(reports::warningJson(warning));
+    warnings.push_back(reports::warningJson(warning, problem.model()));
   }
   json["warnings"] = warnings;
   json["computed"] = evaluation.computed;
