@@ -24,7 +24,7 @@ void run(benchmark::State& bench, const optimize::DesignProblem& problem) {
   std::size_t calculations = 0;
   for (auto _ : bench) {
     const optimize::OptimizationResult result = optimize::optimizeDesign(problem);
-    calculations = result.evaluations.size();
+    calculations = result.calculations();
     benchmark::DoNotOptimize(result.best);
   }
   bench.counters["calculations"] = static_cast<double>(calculations);

@@ -274,18 +274,6 @@ bool writeOutput(const char* option, const std::string& path, const std::string&
   return false;
 }
 
-// What failed, said of one point and of several.
-std::pair<std::string, std::string> failureName(const engine::Outcome& outcome) {
-  if (!outcome.code.empty()) {
-    return {"run-time error " + std::string(outcome.code),
-            "run-time errors " + std::string(outcome.code)};
-  }
-  if (!outcome.failure.empty()) {
-    return {std::string(outcome.failure), std::string(outcome.failures)};
-  }
-  return {std::string(outcome.kind), std::string(outcome.kind)};
-}
-
 // The CSV rows and JSON objects of a block of results appended to csv and json, formatted on
 // as many threads as the sweep computes on, each a run of consecutive points, joined in order.
 void formatRecords(const SweepOptions& options, const SweepGrid& grid,
@@ -392,7 +380,7 @@ int runSweep(const SweepOptions& options, const SweepGrid& grid) {
       const graphics::SweepPointState state = plotState(result);
       if (state == graphics::SweepPointState::Failed) {
         ++failed;
-        ++failures[failureName(result.outcome)];
+        ++failures[engine::failureNames(result.outcome)];
       } else if (state == graphics::SweepPointState::NoWaist) {
         ++noWaist;
       } else if (state == graphics::SweepPointState::NotConverged) {

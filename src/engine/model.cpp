@@ -162,6 +162,17 @@ std::string numberText(Precision precision, double value) {
                                        : platform::shortestText(value);
 }
 
+std::pair<std::string, std::string> failureNames(const Outcome& outcome) {
+  if (!outcome.code.empty()) {
+    return {"run-time error " + std::string(outcome.code),
+            "run-time errors " + std::string(outcome.code)};
+  }
+  if (!outcome.failure.empty()) {
+    return {std::string(outcome.failure), std::string(outcome.failures)};
+  }
+  return {std::string(outcome.kind), std::string(outcome.kind)};
+}
+
 std::string inputText(const InputSpec& input, double value) {
   if (input.hasAutomatic() && isAutomatic(value)) return std::string(kAutomaticText);
   if (input.isChoice() && input.accepts(value)) {

@@ -18,6 +18,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -306,6 +307,9 @@ std::string figureNames(const Model& model, std::string_view separator = ", ");
 // A value as text: the shortest text that reads back as the same number in the given
 // precision; a choice's name for a choice input; "auto" for an input left to the model.
 std::string numberText(Precision precision, double value);
+// What failed, said of one evaluation and of several: "run-time error M6103" / "run-time errors
+// M6103", the outcome's failure ("lens position rejected"), or its kind.
+std::pair<std::string, std::string> failureNames(const Outcome& outcome);
 std::string inputText(const InputSpec& input, double value);
 
 // Every design of any models evaluated on jobs threads, in order; designs of one model are

@@ -180,17 +180,7 @@ double valueAt(const Variable& variable, double u) {
 
 std::pair<std::string, std::string> failureNames(const engine::Model& model,
                                                  const engine::Evaluation& result) {
-  const engine::Outcome& outcome = result.outcome;
-  if (!outcome.ok()) {
-    if (!outcome.code.empty()) {
-      return {"run-time error " + std::string(outcome.code),
-              "run-time errors " + std::string(outcome.code)};
-    }
-    if (!outcome.failure.empty()) {
-      return {std::string(outcome.failure), std::string(outcome.failures)};
-    }
-    return {std::string(outcome.kind), std::string(outcome.kind)};
-  }
+  if (!result.outcome.ok()) return engine::failureNames(result.outcome);
   const std::string text(model.verdictText(result.verdict));
   if (!text.empty()) return {text, text};
   return {"a figure that is no number", "figures that are no number"};
@@ -719,16 +709,27 @@ std::optional<GridScan::Bracket> bracketAlong(const Search& search, const Evalua
   return found;
 }
 
+// Of every line's sign changes of the single target, the one with the point nearest it.
+const GridScan::Bracket* nearestBracket(const GridScan& scan) {
+  const GridScan::Bracket* nearest = nullptr;
+  for (const auto& [key, line] : scan.lines) {
+    if (!line.brackets.empty() && (!nearest || line.brackets.front().nearest < nearest->nearest)) {
+      nearest = &line.brackets.front();
+    }
+  }
+  return nearest;
+}
+
 // The stages after the grid along its one continuous variable k: the root of a single target
-// in the best line's sign change nearest the target, else the line's refinement.
+// in the sign change nearest the target, else the refinement of the best point's line.
 void refineOneVariable(Search& search, const GridScan& scan, std::size_t k, double cell) {
   const DesignProblem& problem = search.problem();
   const GridScan::Line& line = scan.lines.at(scan.lineOf(scan.best->gridIndex));
   if (!line.best || !line.best->computed) return;
   if (singleTarget(problem)) {
     if (line.best->feasible) return;  // the target is met
-    if (!line.brackets.empty()) {
-      const GridScan::Bracket& bracket = line.brackets.front();
+    if (const GridScan::Bracket* found = nearestBracket(scan)) {
+      const GridScan::Bracket& bracket = *found;
       const bool lowNearer = std::fabs(targetMisfit(problem, bracket.low)) <=
                              std::fabs(targetMisfit(problem, bracket.high));
       const std::size_t run =
@@ -1096,8 +1097,7 @@ OptimizationResult optimizeDesign(const DesignProblem& problem, const GridSink& 
       result.gridShape = shapeWith(points);
       scan.emplace(problem, result.gridShape, line, result);
       computeGrid(search, result.gridShape, *scan, result, {});
-      const GridScan::Line& bestLine = scan->lines.at(scan->lineOf(scan->best->gridIndex));
-      if (target && (scan->best->feasible || !bestLine.brackets.empty())) break;
+      if (target && (scan->best->feasible || nearestBracket(*scan))) break;
       const double u = unitOf(problem.variables[*line], scan->best->values[*line]);
       const double cell = 2.0 / (points - 1);  // the cell of the pass before
       if (points >= kFirstPoints && before && std::fabs(u - *before) <= cell + 1e-12) break;

@@ -669,28 +669,12 @@ TEST(HeadlessRun, AListingThatCannotBeWrittenIsReportedAfterTheResultsFile) {
 }
 
 TEST(HeadlessRun, ASignalEndsARunWithTheShellsStatusAndALine) {
-  struct Case {
-    int signal;
-    int status;
-    const char* line;
-  };
-  const Case cases[] = {
-      {SIGINT, 130, "crtbeam: interrupted (SIGINT)\n"},
-      {SIGTERM, 143, "crtbeam: terminated (SIGTERM)\n"},
-      {SIGHUP, 129, "crtbeam: hung up (SIGHUP)\n"},
-  };
-  for (const Case& c : cases) {
+  for (const testing::SignalEnd& c : testing::kSignalEnds) {
     ProgramRun run;
     testing::makeFolder(run);
     // A full pipe that nobody reads holds the program at the listing.
     int ends[2];
-    ASSERT_EQ(::pipe(ends), 0);
-    ::fcntl(ends[1], F_SETPIPE_SZ, 4096);
-    ::fcntl(ends[1], F_SETFL, O_NONBLOCK);
-    const std::string filler(4096, 'x');
-    while (::write(ends[1], filler.data(), filler.size()) > 0) {
-    }
-    ::fcntl(ends[1], F_SETFL, 0);
+    ASSERT_TRUE(testing::makeFullPipe(ends));
     const Started started = startProgram(run.folder, {"run", "--lens", "0.1"}, ends[1]);
     ::close(ends[1]);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -302,28 +301,12 @@ TEST(OptimizeCommand, ATargetOfZeroNeedsAnAbsoluteToleranceAndTheReportSaysWhich
 }
 
 TEST(OptimizeCommand, EndedBySignalsItEndsAsTheOtherHeadlessCommands) {
-  struct Case {
-    int signal;
-    int status;
-    const char* line;
-  };
-  const Case cases[] = {
-      {SIGINT, 130, "crtbeam: interrupted (SIGINT)\n"},
-      {SIGTERM, 143, "crtbeam: terminated (SIGTERM)\n"},
-      {SIGHUP, 129, "crtbeam: hung up (SIGHUP)\n"},
-  };
-  for (const Case& c : cases) {
+  for (const testing::SignalEnd& c : testing::kSignalEnds) {
     ProgramRun run;
     testing::makeFolder(run);
     // A full pipe that nobody reads holds the program at its report.
     int ends[2];
-    ASSERT_EQ(::pipe(ends), 0);
-    ::fcntl(ends[1], F_SETPIPE_SZ, 4096);
-    ::fcntl(ends[1], F_SETFL, O_NONBLOCK);
-    const std::string filler(4096, 'x');
-    while (::write(ends[1], filler.data(), filler.size()) > 0) {
-    }
-    ::fcntl(ends[1], F_SETFL, 0);
+    ASSERT_TRUE(testing::makeFullPipe(ends));
     const testing::Started started = testing::startProgram(
         run.folder, {"optimize", "--vary", "lens=0.015:0.14", "--minimize", "NI", "--json", "o.json"},
         ends[1]);

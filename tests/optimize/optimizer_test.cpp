@@ -345,6 +345,23 @@ TEST(Optimizer, RkRaRunsOverTheKeysOfTheGunsTableWithinItsBounds) {
   EXPECT_LE(valueOf(result.evaluations[*result.best].result, "minRadius"), best + resolution);
 }
 
+TEST(Optimizer, ATargetIsMetOnTheKeyWhoseLineComesNearestIt) {
+  // Over the gun's keys and Rx the throw reaches Lscreen on some keys' lines only; the line of
+  // the grid point nearest the target may hold no sign change.
+  DesignProblem problem;
+  problem.variables = {vary("RkRa", 1.45f, 3.0f), vary("Rx", 0.005f, 0.06f)};
+  problem.constraints = {target(figureNamed("throw"), Reference{parameter("Lscreen")})};
+  problem.jobs = 2;
+  const OptimizationResult result = optimizeDesign(problem);
+  ASSERT_TRUE(result.best.has_value());
+  EXPECT_TRUE(result.feasible);
+  const Evaluation& best = result.evaluations[*result.best];
+  // as crtbeam run computes it
+  const classic::PointResult again = classic::computePoint(
+      engine::classicInputs(designOf(problem, best)), 0.1f);
+  EXPECT_NEAR(again.figures.screenZ - again.figures.lensZ, 0.21, 0.21e-3);
+}
+
 TEST(Optimizer, AVariablesOwnCountSetsTheGridAlongIt) {
   DesignProblem problem;
   problem.variables = {vary("lens", 0.015f, 0.14f), vary("Ua", 800, 2000)};

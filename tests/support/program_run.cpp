@@ -98,6 +98,17 @@ Started startProgram(const std::filesystem::path& folder, std::vector<std::strin
   return started;
 }
 
+bool makeFullPipe(int ends[2]) {
+  if (::pipe(ends) != 0) return false;
+  ::fcntl(ends[1], F_SETPIPE_SZ, 4096);
+  ::fcntl(ends[1], F_SETFL, O_NONBLOCK);
+  const std::string filler(4096, 'x');
+  while (::write(ends[1], filler.data(), filler.size()) > 0) {
+  }
+  ::fcntl(ends[1], F_SETFL, 0);
+  return true;
+}
+
 CommandResult runCommand(const std::string& command) {
   CommandResult result{-1, {}};
   FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");

@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <sys/types.h>
 
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -54,6 +55,22 @@ struct Started {
 };
 Started startProgram(const std::filesystem::path& folder, std::vector<std::string> arguments,
                      int stdoutFd, int fd3 = -1, rlim_t fileSizeLimit = RLIM_INFINITY);
+
+// How a headless command ends on each signal that ends it: its status and its one line.
+struct SignalEnd {
+  int signal;
+  int status;
+  const char* line;
+};
+inline constexpr SignalEnd kSignalEnds[] = {
+    {SIGINT, 130, "crtbeam: interrupted (SIGINT)\n"},
+    {SIGTERM, 143, "crtbeam: terminated (SIGTERM)\n"},
+    {SIGHUP, 129, "crtbeam: hung up (SIGHUP)\n"},
+};
+
+// A pipe whose buffer is full and that nobody reads: a program writing to its end waits there.
+// ends[0] reads, ends[1] writes; false when it could not be made.
+bool makeFullPipe(int ends[2]);
 
 // A shell command's exit status (as pclose gives it) and its output, standard error included.
 struct CommandResult {
