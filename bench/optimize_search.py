@@ -8,8 +8,8 @@ its bracketing root finder (brentq) and Nelder-Mead (minimize, within the bounds
 its design is judged as crtbeam judges one (computed, the targets met within the tolerance, the
 requirements met) and its objective lies within the tolerance of the best answer of all.
 
-The peak memory: `crtbeam optimize --grid N --json` over the lens for N = 10 000, 100 000 and 1 000 000
-as whole processes, their peak resident memory from the kernel's account of each.
+The peak memory: `crtbeam optimize --grid N --json` over the lens for N = 10 000, 100 000 and
+1 000 000 as whole processes, the high-water mark of their resident memory.
 
     python3 bench/optimize_search.py BUILD            # the tables (BUILD: build-bench, say)
     python3 bench/optimize_search.py BUILD --answers  # exit 1 unless crtbeam's answer is as
@@ -17,7 +17,6 @@ as whole processes, their peak resident memory from the kernel's account of each
 """
 
 import json
-import math
 import os
 import subprocess
 import sys
@@ -235,7 +234,8 @@ def scipy_methods(problem):
                     return counted.misfit(result, inputs, lens, problem.targets[0])
 
                 try:
-                    x = so.brentq(g, low[inner], high[inner], xtol=1e-5 * (high[inner] - low[inner]))
+                    x = so.brentq(g, low[inner], high[inner],
+                                  xtol=1e-5 * (high[inner] - low[inner]))
                 except ValueError:
                     return 1e6
                 values = [0.0, 0.0]
@@ -288,8 +288,9 @@ PROBLEMS = [
     Problem("lens for a throw of 0.06 m", [("lens", 0.015, 0.077)], targets=[("throw", 0.06)],
             tolerance=0.02),
     Problem("Rx for throw = Lscreen", [("Rx", 0.005, 0.06)], targets=[("throw", "Lscreen")]),
-    Problem("Rx and U2: smallest spot, throw = Lscreen", [("Rx", 0.005, 0.06), ("U2", 20000, 60000)],
-            ("minimize", "minRadius"), targets=[("throw", "Lscreen")]),
+    Problem("Rx and U2: smallest spot, throw = Lscreen",
+            [("Rx", 0.005, 0.06), ("U2", 20000, 60000)], ("minimize", "minRadius"),
+            targets=[("throw", "Lscreen")]),
     Problem("lens and Ua: weakest coil, spot <= 8 um", [("lens", 0.015, 0.14), ("Ua", 800, 2000)],
             ("minimize", "NI"), requirements=[("minRadius", "<=", 8e-6)]),
     Problem("RkRa and lens: smallest spot", [("RkRa", 1.45, 3.0), ("lens", 0.015, 0.14)],
@@ -342,7 +343,8 @@ def memory(program):
 
 
 def main():
-    program = os.environ.get("CRTBEAM_BINARY") or os.path.join(os.path.abspath(sys.argv[1]), "crtbeam")
+    program = (os.environ.get("CRTBEAM_BINARY")
+               or os.path.join(os.path.abspath(sys.argv[1]), "crtbeam"))
     check = "--answers" in sys.argv[2:]
     failures = []
     for problem in PROBLEMS:

@@ -31,12 +31,17 @@ graphics::ColumnPictureData columnPictureData(const classic::CalculationState& s
                          table.R[static_cast<std::size_t>(row)], row <= lensRow ? 1 : 2});
   }
   // Each warning stands where it applies, on the beam's edge at that Z in its pass.
+  // A warning of an input stands in the first pass where it applies from (the cathode, or where
+  // the immersion lens's field begins).
   for (const classic::Warning& warning : state.warnings.items()) {
+    const bool ofInput = warning.kind == classic::WarningKind::InputOutOfRange;
+    const int pass = ofInput ? 1 : warning.pass;
+    const float Z = ofInput ? std::max(warning.Z, 0.0f) : warning.Z;
     float R = 0;
     float nearest = -1;
     for (std::int32_t row = 1; row <= table.rowCount; ++row) {
-      const bool inPass = (row <= lensRow) == (warning.pass == 1);
-      const float distance = std::fabs(table.Z[static_cast<std::size_t>(row)] - warning.Z);
+      const bool inPass = (row <= lensRow) == (pass == 1);
+      const float distance = std::fabs(table.Z[static_cast<std::size_t>(row)] - Z);
       if (inPass && (nearest < 0 || distance < nearest)) {
         nearest = distance;
         R = table.R[static_cast<std::size_t>(row)];
@@ -49,8 +54,12 @@ graphics::ColumnPictureData columnPictureData(const classic::CalculationState& s
       case classic::WarningKind::BeamAtElectrode: label = "beam at the cylinder wall"; break;
       case classic::WarningKind::SteepSlope: label = "slope beyond 0.2 rad"; break;
       case classic::WarningKind::NoWaist: label = "no waist found"; break;
+      case classic::WarningKind::InputOutOfRange:
+        label = std::string(physics::kInputParameters[static_cast<std::size_t>(warning.input)].symbol) +
+                " outside the values of a column";
+        break;
     }
-    data.warnings.push_back({label, warning.pass, warning.Z, R});
+    data.warnings.push_back({label, pass, Z, R});
   }
   return data;
 }

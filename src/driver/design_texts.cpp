@@ -263,7 +263,9 @@ std::string commandLine(const std::vector<std::string>& arguments,
       // so that the line stays text and reproduces the name
       std::string kept;
       for (const char c : name) {
-        kept += c == '\\' ? std::string("\\\\") : c == '\'' ? std::string("\\'") : std::string(1, c);
+        kept += c == '\\'  ? std::string("\\\\")
+                : c == '\'' ? std::string("\\'")
+                            : std::string(1, c);
       }
       quoted = "$'" + platform::escapeControlCharacters(kept) + "'";
     } else if (!plain) {

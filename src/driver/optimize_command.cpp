@@ -142,7 +142,7 @@ Json evaluationJson(const DesignProblem& problem, const Evaluation& evaluation) 
   if (outcome.ok()) json["figures"] = figuresJson(problem.model(), evaluation.result);
   Json warnings = Json::array();
   for (const engine::Warning& warning : evaluation.result.warnings.items()) {
-    warnings.push_back(reports::warningJson(warning));
+    warnings.push_back(reports::warningJson(warning, problem.model()));
   }
   json["warnings"] = warnings;
   json["computed"] = evaluation.computed;
@@ -234,8 +234,8 @@ std::string optimizeReportOpening(const DesignProblem& problem) {
   for (const engine::FigureSpec& figure : problem.model().figures()) {
     columns.push_back(std::string(figure.name));
   }
-  return "{\n  \"grid\": {\n    \"columns\": " + engine::jsonText(columns, problem.model().precision()) +
-         ",\n    \"points\": [";
+  return "{\n  \"grid\": {\n    \"columns\": " +
+         engine::jsonText(columns, problem.model().precision()) + ",\n    \"points\": [";
 }
 
 void appendGridRows(std::string& text, const DesignProblem& problem,
@@ -439,7 +439,9 @@ void printReport(std::ostream& out, const DesignProblem& problem, const Optimiza
   std::snprintf(timing, sizeof timing, "%.3f s", result.seconds);
   out << "\n" << result.calculations() << " calculations in " << timing << ": " << result.gridCount
       << " on the grid of " << shape;
-  for (const auto& [text, count] : stageCounts(problem, result)) out << ", " << count << " " << text;
+  for (const auto& [text, count] : stageCounts(problem, result)) {
+    out << ", " << count << " " << text;
+  }
   out << "\n";
   std::size_t failed = 0;
   for (const auto& reason : result.failures) failed += reason.count;
@@ -447,12 +449,15 @@ void printReport(std::ostream& out, const DesignProblem& problem, const Optimiza
     out << failed << " of them ended in an error, did not converge or found no waist (";
     for (std::size_t r = 0; r < result.failures.size(); ++r) {
       const auto& reason = result.failures[r];
-      out << (r ? ", " : "") << reason.count << " " << (reason.count == 1 ? reason.what : reason.whats);
+      out << (r ? ", " : "") << reason.count << " "
+          << (reason.count == 1 ? reason.what : reason.whats);
     }
     out << ")\n";
   }
   for (const auto& run : result.refinements) {
-    if (!run.failure.empty()) out << "The search " << stageText(run, problem) << " failed: " << run.failure << "\n";
+    if (!run.failure.empty()) {
+      out << "The search " << stageText(run, problem) << " failed: " << run.failure << "\n";
+    }
   }
 }
 

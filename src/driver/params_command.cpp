@@ -41,6 +41,27 @@ std::string acceptedText(const engine::InputSpec& input) {
   return low + " to " + high;
 }
 
+// What a column needs of an input beyond what the model accepts: "above 0", "above 2 Rc", or
+// "-" when it takes whatever the model does.
+std::string columnText(const engine::InputSpec& input) {
+  std::string text;
+  const engine::Range& column = input.column;
+  const engine::Range& range = input.range;
+  // only where it is narrower than what the model accepts
+  if (column.low > range.low || (column.low == range.low && range.lowIncluded && !column.lowIncluded)) {
+    text = (column.lowIncluded ? "from " : "above ") + engine::numberText(input.precision, column.low);
+  }
+  if (column.high < range.high ||
+      (column.high == range.high && range.highIncluded && !column.highIncluded)) {
+    text += (text.empty() ? "" : ", ") + std::string(column.highIncluded ? "up to " : "below ") +
+            engine::numberText(input.precision, column.high);
+  }
+  if (!input.columnCondition.empty()) {
+    text += (text.empty() ? "" : ", ") + std::string(input.columnCondition);
+  }
+  return text.empty() ? "-" : text;
+}
+
 std::string table(const std::vector<std::vector<std::string>>& rows) {
   std::vector<std::size_t> widths;
   for (const auto& row : rows) {
@@ -64,13 +85,14 @@ std::string table(const std::vector<std::vector<std::string>>& rows) {
 std::string paramsTable(const engine::Model& model) {
   std::string out = "The inputs of " + std::string(model.title()) +
                     " (crtbeam run --set NAME=VALUE, sweep and optimize --vary NAME=...):\n\n";
-  std::vector<std::vector<std::string>> rows{{"NAME", "SYMBOL", "UNIT", "START", "ACCEPTS", "MEANING"}};
+  std::vector<std::vector<std::string>> rows{
+      {"NAME", "SYMBOL", "UNIT", "START", "ACCEPTS", "A COLUMN NEEDS", "MEANING"}};
   std::string keys;
   for (const engine::InputSpec& input : model.inputs()) {
     rows.push_back({std::string(input.name), std::string(input.symbol),
                     input.unit.empty() ? "-" : std::string(input.unit),
                     engine::inputText(input, input.start), acceptedText(input),
-                    std::string(input.meaning)});
+                    columnText(input), std::string(input.meaning)});
     if (input.hasKeys()) {
       keys += "\n" + std::string(input.name) + " takes the keys of " + std::string(input.keysOf) + ":";
       for (const double key : input.keys) keys += " " + engine::numberText(input.precision, key);
@@ -84,9 +106,15 @@ std::string paramsTable(const engine::Model& model) {
   }
   rows.push_back({"lens", "Z", std::string(engine::kLensUnit),
                   engine::numberText(model.precision(), model.defaultLens()),
-                  model.precision() == engine::Precision::Float ? "any float" : "any number",
+                  model.precision() == engine::Precision::Float ? "any float" : "any number", "-",
                   "position of the magnetic lens (--lens Z)"});
   out += table(rows) + keys;
+  const auto inputs = model.inputs();
+  if (std::any_of(inputs.begin(), inputs.end(),
+                  [](const engine::InputSpec& input) { return columnText(input) != "-"; })) {
+    out += "\nAn input outside what a column needs is computed all the same, with a design warning "
+           "(inputOutOfRange)\nthat names it; one the model does not accept is a usage error.\n";
+  }
   out += "\nThe figures (the records of sweep, optimize's --minimize, --target, --require):\n\n";
   std::vector<std::vector<std::string>> figures{{"NAME", "UNIT", "MEANING"}};
   for (const engine::FigureSpec& figure : model.figures()) {

@@ -1,5 +1,6 @@
 // `crtbeam params`: the inputs of a model from its table (name, symbol, unit, start value, the
-// values the model accepts, meaning), the lens position and the figures, as a table or as JSON.
+// values the model accepts and those that make a column, meaning), the lens position and the
+// figures, as a table or as JSON.
 #pragma once
 
 #include <string>

@@ -46,6 +46,10 @@ constexpr std::array<InputSpec, kInputCount> kInputs = [] {
     input.start = start.*(info.field);
     input.range = {-std::numeric_limits<float>::max(), std::numeric_limits<float>::max()};
     input.precision = Precision::Float;
+    // the calculation's own check of the inputs (classic::addInputWarnings)
+    input.column = input.range;
+    if (info.positive) input.column = {0, std::numeric_limits<float>::max(), false, true};
+    if (info.field == &InputParameters::Z0) input.columnCondition = "above 2 Rc";
     if (info.field == &InputParameters::RkRa) {
       input.keys = kRkRaKeys;
       input.keysOf = "the gun's table";
@@ -142,12 +146,12 @@ Verdict verdictOf(const PointResult& result) {
 
 Warning doorWarning(const classic::Warning& warning) {
   return {classic::warningName(warning.kind), static_cast<std::uint8_t>(warning.kind),
-          static_cast<std::int8_t>(warning.pass), warning.Z, warning.value};
+          static_cast<std::int8_t>(warning.pass), warning.input, warning.Z, warning.value};
 }
 
 classic::Warning classicWarning(const Warning& warning) {
   return {static_cast<classic::WarningKind>(warning.code), warning.pass,
-          static_cast<float>(warning.Z), static_cast<float>(warning.value)};
+          static_cast<float>(warning.Z), static_cast<float>(warning.value), warning.input};
 }
 
 // ---- The summary ------------------------------------------------------------------------------
@@ -490,7 +494,7 @@ Json classicSummary(const classic::CalculationState& state, const classic::Outco
 
   Json& warnings = root["warnings"] = Json::array();
   for (const classic::Warning& warning : state.warnings.items()) {
-    Json entry = warningJson(doorWarning(warning));
+    Json entry = warningJson(doorWarning(warning), classicModel());
     entry["message"] = classic::describeWarning(warning);
     warnings.push_back(std::move(entry));
   }

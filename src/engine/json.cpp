@@ -138,7 +138,12 @@ Json modelJson(const Model& model) {
                       {"highIncluded", input.range.highIncluded},
                       {"keys", std::vector<double>(input.keys.begin(), input.keys.end())},
                       {"choices", choices},
-                      {"precision", precisionName(input.precision)}});
+                      {"precision", precisionName(input.precision)},
+                      {"column", {{"low", input.column.low},
+                                  {"high", input.column.high},
+                                  {"lowIncluded", input.column.lowIncluded},
+                                  {"highIncluded", input.column.highIncluded},
+                                  {"condition", input.columnCondition}}}});
     if (input.hasAutomatic()) inputs.back()["automatic"] = input.automatic;
   }
   Json figures = Json::array();
@@ -168,6 +173,15 @@ Json figureJson(const FigureSpec& figure, std::optional<double> value) {
 Json warningJson(const Warning& warning) {
   Json json = {{"kind", warning.kind}, {"Z", warning.Z}, {"value", warning.value}};
   if (warning.pass != 0) json["pass"] = warning.pass;
+  return json;
+}
+
+Json warningJson(const Warning& warning, const Model& model) {
+  Json json = warningJson(warning);
+  const auto inputs = model.inputs();
+  if (warning.input >= 0 && static_cast<std::size_t>(warning.input) < inputs.size()) {
+    json["input"] = inputs[static_cast<std::size_t>(warning.input)].name;
+  }
   return json;
 }
 

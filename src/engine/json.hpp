@@ -25,8 +25,9 @@ void appendJsonNumber(std::string& out, double value, Precision precision);
 
 // A model's tables as the programs show them: its name, title, precision, default lens
 // position, its inputs (name, symbol, unit, meaning, start, low, high and whether each end is
-// included, keys, choices, precision), its figures (name, unit, meaning, kind "number" or
-// "flag", precision) and the figures a picture shows first (spot, excitation).
+// included, keys, choices, precision, the values that make a column), its figures (name,
+// unit, meaning, kind "number" or "flag", precision) and the figures a picture shows first
+// (spot, excitation).
 Json modelJson(const Model& model);
 
 // A figure's value as every record and report writes it: a number, true or false for a flag,
@@ -36,5 +37,7 @@ Json figureJson(const FigureSpec& figure, std::optional<double> value);
 // A design warning as every summary and record writes it: its kind, pass (where the model has
 // passes), Z and value.
 Json warningJson(const Warning& warning);
+// The same with the name of the input it is about, for a warning of an input ("input").
+Json warningJson(const Warning& warning, const Model& model);
 
 }  // namespace crtbeam::engine

@@ -68,6 +68,11 @@ struct InputSpec {
   // When not empty, the input may be left to the model, which then works it out from the other
   // inputs as this text says ("2.45 k TK / e"); such a value is NaN (kAutomatic), typed "auto".
   std::string_view automatic;
+  // The values that make a column. Outside them a model that still computes the design says so
+  // with a design warning (the classic model's inputOutOfRange); columnCondition names what
+  // else a column needs of it, in words ("above 2 Rc").
+  Range column;
+  std::string_view columnCondition;
 
   bool isChoice() const { return !choices.empty(); }
   bool hasKeys() const { return !keys.empty(); }
@@ -168,6 +173,7 @@ struct Warning {
   std::string_view kind;   // "steepSlope", ... (the model's static text)
   std::uint8_t code = 0;   // the model's own number of the kind
   std::int8_t pass = 0;    // the integration pass of the classic model (1, 2); 0 where none
+  std::int8_t input = -1;  // the input it is about (its place in the model's table); -1: none
   double Z = 0;            // where it applies first, m
   double value = 0;        // what triggered it
 };

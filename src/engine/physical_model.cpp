@@ -299,7 +299,7 @@ Verdict verdictOf(const ColumnResult& result) {
 
 Warning doorWarning(const physical::ColumnWarning& warning) {
   return {physical::columnWarningName(warning.kind), static_cast<std::uint8_t>(warning.kind), 0,
-          warning.Z, warning.value};
+          -1, warning.Z, warning.value};
 }
 
 Json summaryOf(const Design& design, const Computed& computed, const Evaluation& evaluation) {

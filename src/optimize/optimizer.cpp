@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <span>
 #include <cmath>
 #include <exception>
 #include <limits>
 #include <map>
+#include <span>
 
 #include "optimize/nlopt_library.hpp"
 #include "optimize/scalar_search.hpp"
@@ -299,7 +299,9 @@ class GridScan {
       return;
     }
     for (std::size_t c = 0; c < problem_.constraints.size(); ++c) {
-      if (!result_.everMet[c]) result_.everMet[c] = stateOf(problem_, problem_.constraints[c], e).met;
+      if (!result_.everMet[c]) {
+        result_.everMet[c] = stateOf(problem_, problem_.constraints[c], e).met;
+      }
     }
   }
 
@@ -996,11 +998,6 @@ std::size_t OptimizationResult::calculations() const {
   return count;
 }
 
-bool OptimizationResult::refinementFailed() const {
-  return std::any_of(refinements.begin(), refinements.end(),
-                     [](const RefinementRun& run) { return !run.failure.empty(); });
-}
-
 std::vector<double> keysWithin(const Variable& variable) {
   std::vector<double> keys;
   for (const double key : variable.parameter.keys) {
@@ -1102,7 +1099,8 @@ OptimizationResult optimizeDesign(const DesignProblem& problem, const GridSink& 
       const double cell = 2.0 / (points - 1);  // the cell of the pass before
       if (points >= kFirstPoints && before && std::fabs(u - *before) <= cell + 1e-12) break;
       // nothing computed on a fine pass: nothing to find a basin in
-      if (points >= kLastPoints || (!scan->best->computed && points >= 2 * kFirstPoints - 1)) break;
+      const bool fine = points >= 2 * kFirstPoints - 1;
+      if (points >= kLastPoints || (!scan->best->computed && fine)) break;
       before = scan->best->computed ? std::optional(u) : std::nullopt;
     }
     if (sink) {
@@ -1203,7 +1201,9 @@ OptimizationResult optimizeDesign(const DesignProblem& problem, const GridSink& 
       const std::vector<double> base = level.values;
       LineStages stages(
           search, k,
-          [&search, base, k](double u, std::size_t run) { return designAt(search, base, k, u, run); },
+          [&search, base, k](double u, std::size_t run) {
+            return designAt(search, base, k, u, run);
+          },
           merit);
       stages.plateau(level, first, last, std::nullopt, std::nullopt,
                      1.0 / std::max(1, result.gridShape[k] - 1));
@@ -1242,8 +1242,9 @@ OptimizationResult optimizeDesign(const DesignProblem& problem, const GridSink& 
     }
     ++same->count;
   }
-  std::stable_sort(result.failures.begin(), result.failures.end(),
-                   [](const FailureReason& a, const FailureReason& b) { return a.count > b.count; });
+  std::stable_sort(
+      result.failures.begin(), result.failures.end(),
+      [](const FailureReason& a, const FailureReason& b) { return a.count > b.count; });
   result.seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   return result;

@@ -2,17 +2,20 @@
 // (a calculation of the physical model costs as much as some thirty of the classic one):
 //
 // - a coarse grid over the bounds to find the basin, computed in parallel. With one varied
-//   parameter it starts from 5 points (a single target: from the two bounds) and halves its
-//   cells until a finer grid no longer moves the best point out of the cells around the one
-//   before (a target: until two neighbours lie on either side of it); with more, a few points
-//   along each (defaultGridPoints). A count given for a parameter or by --grid is taken as it
-//   stands, in one pass whose memory does not grow with its size;
-// - one parameter: a bracketing root finder (TOMS 748) for a single target, Brent's method
-//   for anything else, a check beside the bound for a best point on a bound, and for a flat
-//   objective (the best value shared by neighbouring points) the edges of the plateau, found
-//   by bisection and reported;
-// - more parameters: a derivative-free local method of NLopt from the best grid point (BOBYQA
-//   within bounds, COBYLA with targets or requirements to keep).
+//   parameter it starts from 5 points and halves its cells until a finer grid no longer moves
+//   the best point out of the cells around the one before (a single target: from the two
+//   bounds, until two neighbours lie on either side of it); with more, a few points along each
+//   (defaultGridPoints). Points given for a variable or by the problem's gridPoints are taken
+//   as they stand, in one pass whose memory does not grow with its size;
+// - along one parameter: a bracketing root finder (TOMS 748) for a single target, Brent's
+//   method from the best point, a step beside the bound for a best point on a bound, and for a
+//   flat objective (the best value shared by neighbouring points) the edges of the plateau, by
+//   bisection;
+// - two parameters and one target: the target solved along the parameter that moves it most
+//   steeply for each grid value of the other, and the stages above along the other;
+// - otherwise a derivative-free local method of NLopt from the best grid point (BOBYQA within
+//   bounds, COBYLA with targets or requirements to keep), unless the grid is flat around its
+//   best point; the edges of a plateau follow.
 //
 // A point that ends in an error, does not converge or finds no waist is infeasible. The same
 // problem always gives the same answer, whatever the number of threads and whichever model it
@@ -108,8 +111,6 @@ struct OptimizationResult {
 
   // Every calculation: the grid's and each stage's.
   std::size_t calculations() const;
-  // Whether a stage failed (its reason in its RefinementRun).
-  bool refinementFailed() const;
 };
 
 // Receives the grid's points in grid order (the last variable fastest), a block at a time, as

@@ -364,6 +364,9 @@ struct Calculation {
       py::dict d;
       d["kind"] = std::string(warning.kind);
       if (warning.pass != 0) d["pass"] = warning.pass;
+      if (warning.input >= 0) {
+        d["input"] = std::string(model().inputs()[static_cast<std::size_t>(warning.input)].name);
+      }
       d["Z"] = shown(precision, warning.Z);
       d["value"] = shown(precision, warning.value);
       d["message"] = model().describeWarning(warning);

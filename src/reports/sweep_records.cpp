@@ -110,7 +110,11 @@ void appendCsvRow(std::string& out, const engine::Model& model,
     first = false;
     out += warning.kind;
     out += ':';
-    if (warning.pass != 0) {
+    // a warning of an input names it where the others name their pass
+    if (warning.input >= 0 && static_cast<std::size_t>(warning.input) < model.inputs().size()) {
+      out += model.inputs()[static_cast<std::size_t>(warning.input)].name;
+      out += ':';
+    } else if (warning.pass != 0) {
       out += std::to_string(warning.pass);
       out += ':';
     }
@@ -138,7 +142,7 @@ JsonValue jsonRecord(const engine::Model& model, std::span<const VariedQuantity>
   }
   JsonValue warnings = JsonValue::array();
   for (const engine::Warning& warning : evaluation.warnings.items()) {
-    warnings.push_back(warningJson(warning));
+    warnings.push_back(warningJson(warning, model));
   }
   record["warnings"] = std::move(warnings);
   return record;

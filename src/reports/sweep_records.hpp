@@ -29,8 +29,8 @@ void appendCsvHeader(std::string& out, const engine::Model& model,
                      std::span<const VariedQuantity> varied);
 
 // One row: the figures are empty when the calculation did not complete (or a figure does not
-// apply); the warnings are kind:pass:Z:value (kind:Z:value where the model has no passes),
-// separated by ';'.
+// apply); the warnings are kind:pass:Z:value (kind:Z:value where the model has no passes;
+// kind:INPUT:Z:value for a warning of an input), separated by ';'.
 void appendCsvRow(std::string& out, const engine::Model& model,
                   std::span<const VariedQuantity> varied, std::span<const double> variedValues,
                   const engine::Evaluation& evaluation);

@@ -120,24 +120,56 @@ TEST(HeadlessRun, FatalMathematicalErrorsGiveTheirReportAndStatus) {
     const char* report;
     int status;
     int resultLines;  // lines in the results file when the program ended
+    const char* err;  // after the report: the input that makes no column, when one does not
   };
   const Case cases[] = {
-      {"Ua=-1100", "\nrun-time error M6201: MATH\n- pow: DOMAIN error\n", 1, 0},
-      {"j=700000", "\nrun-time error M6201: MATH\n- asin: DOMAIN error\n", 1, 0},
-      {"S=0", "\nrun-time error M6103: MATH\n- floating-point error: divide by 0\n", 131, 5},
-      {"Rx=0", "\nrun-time error M6103: MATH\n- floating-point error: divide by 0\n", 131, 0},
+      {"Ua=-1100", "\nrun-time error M6201: MATH\n- pow: DOMAIN error\n", 1, 0,
+       "crtbeam: Ua = -1100 V: the anode potential makes a column only above 0 V\n"},
+      {"j=700000", "\nrun-time error M6201: MATH\n- asin: DOMAIN error\n", 1, 0, ""},
+      {"S=0", "\nrun-time error M6103: MATH\n- floating-point error: divide by 0\n", 131, 5,
+       "crtbeam: S = 0 m: the gap between the cylinders makes a column only above 0 m\n"},
+      {"Rx=0", "\nrun-time error M6103: MATH\n- floating-point error: divide by 0\n", 131, 0,
+       "crtbeam: Rx = 0 m: the beam radius in the symmetry plane of the magnetic lens makes a "
+       "column only above 0 m\n"},
       // a gap much wider than the cylinders: cosh overflows the float, then the double
-      {"S=10", "\nrun-time error M6104: MATH\n- floating-point error: overflow\n", 132, 5},
-      {"S=30", "\nrun-time error M6203: MATH\n- cosh: OVERFLOW error\n", 1, 5},
-      {"R0=0", "\nrun-time error M6101: MATH\n- floating-point error: invalid\n", 129, 5},
+      {"S=10", "\nrun-time error M6104: MATH\n- floating-point error: overflow\n", 132, 5, ""},
+      {"S=30", "\nrun-time error M6203: MATH\n- cosh: OVERFLOW error\n", 1, 5, ""},
+      {"R0=0", "\nrun-time error M6101: MATH\n- floating-point error: invalid\n", 129, 5,
+       "crtbeam: R0 = 0 m: the radius of the emitting area of the cathode makes a column only "
+       "above 0 m\n"},
   };
   for (const Case& c : cases) {
     ProgramRun run;
     runProgram(run, std::string("run --lens 0.1 --set ") + c.setting);
     EXPECT_EQ(run.status, c.status) << c.setting;
     EXPECT_EQ(run.out, c.report) << c.setting;
+    EXPECT_EQ(run.err, c.err) << c.setting;
     EXPECT_EQ(lineCount(run.file("noname.res")), c.resultLines) << c.setting;
   }
+}
+
+TEST(HeadlessRun, InputsThatMakeNoColumnAreComputedWithAWarningThatNamesThem) {
+  // a negative gap computes as the positive one, and says so; the JSON names the input
+  ProgramRun negative, positive;
+  runProgram(negative, "run -q --set S=-0.004 --json s.json");
+  runProgram(positive, "run -q --set S=0.004");
+  ASSERT_EQ(negative.status, 0) << negative.err;
+  // the same results but the heading, which prints the gap as typed
+  const std::string results = negative.file("noname.res");
+  EXPECT_EQ(results.substr(results.find(" Z0=")), positive.file("noname.res").substr(
+                                                      positive.file("noname.res").find(" Z0=")));
+  EXPECT_EQ(negative.err,
+            "crtbeam: S = -0.004 m: the gap between the cylinders makes a column only above 0 m\n");
+  const std::string json = negative.file("s.json");
+  EXPECT_NE(json.find("\"input\": \"S\""), std::string::npos) << json;
+  EXPECT_NE(json.find("\"kind\": \"inputOutOfRange\""), std::string::npos) << json;
+  // the field of the immersion lens before the cathode
+  ProgramRun lens;
+  runProgram(lens, "run --set Z0=0.02");
+  EXPECT_NE(lens.out.find("\n  Z0 = 0.02 m: the field of the immersion lens (Z0 +- 2 Rc) begins "
+                          "at Z = -0.012000002 m, before the cathode; a column needs Z0 above 2 Rc\n"),
+            std::string::npos)
+      << lens.out;
 }
 
 TEST(HeadlessRun, WithoutCurrentTheResultLinesAreWrittenAndTheRadiiFail) {

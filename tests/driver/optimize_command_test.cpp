@@ -308,8 +308,8 @@ TEST(OptimizeCommand, EndedBySignalsItEndsAsTheOtherHeadlessCommands) {
     int ends[2];
     ASSERT_TRUE(testing::makeFullPipe(ends));
     const testing::Started started = testing::startProgram(
-        run.folder, {"optimize", "--vary", "lens=0.015:0.14", "--minimize", "NI", "--json", "o.json"},
-        ends[1]);
+        run.folder,
+        {"optimize", "--vary", "lens=0.015:0.14", "--minimize", "NI", "--json", "o.json"}, ends[1]);
     ::close(ends[1]);
     const std::string wchan = "/proc/" + std::to_string(started.pid) + "/wchan";
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);

@@ -44,6 +44,9 @@ TEST(ParamsCommand, ListsEveryInputOfTheModelsTable) {
   EXPECT_EQ(rowOf(run.out, "RkRa")[4], "a");  // "a key", the keys listed below
   EXPECT_NE(run.out.find("RkRa takes the keys of the gun's table: 1.1 1.2 "), std::string::npos);
   EXPECT_EQ(rowOf(run.out, "lens")[3], "0.1");
+  // what a column needs: S above 0, Z0 also above 2 Rc
+  EXPECT_EQ(rowOf(run.out, "S")[6] + " " + rowOf(run.out, "S")[7], "above 0");
+  EXPECT_NE(run.out.find("above 0, above 2 Rc  distance to the centre"), std::string::npos);
   for (const engine::FigureSpec& figure : model.figures()) {
     EXPECT_FALSE(rowOf(run.out, figure.name).empty()) << figure.name;
   }
@@ -58,6 +61,8 @@ TEST(ParamsCommand, WritesTheModelsTablesAsJson) {
   ASSERT_EQ(json["inputs"].size(), engine::classicModel().inputs().size());
   EXPECT_EQ(json["inputs"][1]["name"], "R0");
   EXPECT_EQ(json["inputs"][1]["start"], 0.0011);
+  EXPECT_EQ(json["inputs"][1]["column"]["low"], 0);
+  EXPECT_EQ(json["inputs"][1]["column"]["lowIncluded"], false);
   struct Case {
     const char* arguments;
     const char* message;

@@ -215,6 +215,26 @@ TEST(SweepCommand, WithoutAnOutputTheTableGoesToStandardOutputAndNothingElseIsSa
   EXPECT_EQ(run.err, "");
 }
 
+TEST(SweepCommand, QuietSaysNothingAndVerboseSaysWhatWasDone) {
+  // a fine lens sweep has failed points, which a sweep counts on stderr
+  ProgramRun counted, quiet, verbose;
+  runProgram(counted, "sweep --vary lens=0.01:0.15:40 --csv a.csv");
+  runProgram(quiet, "sweep --vary lens=0.01:0.15:40 --csv a.csv -q");
+  runProgram(verbose, "sweep --vary lens=0.01:0.15:40 --vary U2=30000:40000:2 --csv a.csv "
+                      "--json - -v");
+  ASSERT_EQ(counted.status, 0) << counted.err;
+  EXPECT_NE(counted.err.find(" points failed ("), std::string::npos) << counted.err;
+  EXPECT_EQ(quiet.status, 0) << quiet.err;
+  EXPECT_EQ(quiet.err, "");
+  EXPECT_EQ(quiet.file("a.csv"), counted.file("a.csv"));
+  ASSERT_EQ(verbose.status, 0) << verbose.err;
+  EXPECT_NE(verbose.err.find("crtbeam: 80 points (40 lens x 2 U2) in "), std::string::npos)
+      << verbose.err;
+  EXPECT_NE(verbose.err.find("crtbeam: CSV written to a.csv\n"), std::string::npos) << verbose.err;
+  EXPECT_NE(verbose.err.find("crtbeam: JSON written to standard output\n"), std::string::npos)
+      << verbose.err;
+}
+
 TEST(SweepCommand, UsageErrorsEndAtOnceAndWriteNoFile) {
   struct Case {
     const char* arguments;

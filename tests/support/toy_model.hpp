@@ -57,7 +57,7 @@ class ToyModel final : public engine::Model {
     evaluation.setFigure(kSpot, lens * 1e-6 * design.value(kN));
     evaluation.setFigure(kReal, real ? 1 : 0);
     if (std::fabs(lens - focal) < 0.05 * focal) {
-      evaluation.warnings.add({"nearFocus", 0, 0, lens, lens / focal});
+      evaluation.warnings.add({"nearFocus", 0, 0, -1, lens, lens / focal});
     }
     if (request.trajectory) {
       auto trajectory = std::make_shared<engine::Trajectory>();
@@ -92,10 +92,11 @@ class ToyModel final : public engine::Model {
   static constexpr std::array<engine::Choice, 2> kCoils = {{{"loop", "a loop"}, {"bell", "a bell"}}};
   std::array<engine::InputSpec, 3> inputs_ = {{
       {"U", "U", "V", "potential", 1000, {0, 1e6, false, true}, {}, {}, {},
-       engine::Precision::Double, {}},
-      {"coil", "coil", "", "the coil", 0, {}, {}, {}, kCoils, engine::Precision::Double, {}},
-      {"n", "n", "", "turns", 2, {}, kKeys, "the table of turns", {}, engine::Precision::Double,
+       engine::Precision::Double, {}, {}, {}},
+      {"coil", "coil", "", "the coil", 0, {}, {}, {}, kCoils, engine::Precision::Double, {}, {},
        {}},
+      {"n", "n", "", "turns", 2, {}, kKeys, "the table of turns", {}, engine::Precision::Double,
+       {}, {}, {}},
   }};
   std::array<engine::FigureSpec, 4> figures_ = {{
       {"focal", "m", "focal length", engine::FigureKind::Number, engine::Precision::Double},

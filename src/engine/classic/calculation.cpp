@@ -143,6 +143,8 @@ platform::MathStatus& beginStep(CalculationState& state, Step step) {
 }  // namespace
 
 Outcome computeGun(CalculationState& state) {
+  // before the calculation's own floating-point status is watched
+  addInputWarnings(state.inputs, state.warnings);
   platform::MathStatus& status = beginStep(state, Step::Gun);
   const platform::FloatingPointFlagsScope flags;
   state.work.bell = '\a';

@@ -1,6 +1,7 @@
 #include "engine/classic/outcome.hpp"
 
 #include <algorithm>
+#include <limits>
 
 #include "engine/classic/physics/pierce_gun.hpp"
 #include "platform/float_text.hpp"
@@ -98,9 +99,11 @@ std::string_view warningName(WarningKind kind) {
     case WarningKind::SteepSlope:
       return "steepSlope";
     case WarningKind::NoWaist:
+      return "noWaist";
+    case WarningKind::InputOutOfRange:
       break;
   }
-  return "noWaist";
+  return "inputOutOfRange";
 }
 
 namespace {
@@ -109,7 +112,50 @@ using platform::shortestText;
 
 std::string passName(int pass) { return pass == 1 ? "the first pass" : "the second pass"; }
 
+constexpr std::size_t kZ0 = [] {
+  std::size_t k = 0;
+  while (physics::kInputParameters[k].field != &physics::InputParameters::Z0) ++k;
+  return k;
+}();
+
+// "S = -0.004 m: the gap between the cylinders makes a column only above 0 m".
+std::string inputWarningText(const Warning& warning) {
+  const auto index = static_cast<std::size_t>(warning.input);
+  if (index >= physics::kInputParameters.size()) return "an input is outside the values that make a column";
+  const physics::InputParameterInfo& input = physics::kInputParameters[index];
+  const std::string unit = input.unit.empty() ? "" : " " + std::string(input.unit);
+  const std::string value = std::string(input.symbol) + " = " + shortestText(warning.value) + unit;
+  if (index == kZ0 && warning.value > 0) {
+    return value + ": the field of the immersion lens (Z0 +- 2 Rc) begins at Z = " +
+           shortestText(warning.Z) +
+           " m, before the cathode; a column needs Z0 above 2 Rc";
+  }
+  return value + ": the " + std::string(input.meaning) + " makes a column only above 0" + unit;
+}
+
 }  // namespace
+
+void addInputWarnings(const physics::InputParameters& inputs, WarningList& warnings) {
+  std::size_t added = 0;
+  for (std::size_t k = 0; k < physics::kInputParameters.size(); ++k) {
+    const physics::InputParameterInfo& input = physics::kInputParameters[k];
+    const float value = inputs.*(input.field);
+    Warning warning{WarningKind::InputOutOfRange, 0, 0, value, static_cast<std::int8_t>(k)};
+    bool out = input.positive && !(value > 0);
+    if (k == kZ0 && !out) {
+      // where the lens's field begins: it must lie behind the cathode
+      const double begins = double{inputs.Z0} - 2.0 * inputs.Rc;
+      // held as a float without the overflow flag that the calculation would take for its own
+      constexpr double kLargest = std::numeric_limits<float>::max();
+      warning.Z = static_cast<float>(std::clamp(begins, -kLargest, kLargest));
+      out = !(begins > 0);
+    }
+    if (out && added < WarningList::kInputWarnings) {
+      warnings.add(warning);
+      ++added;
+    }
+  }
+}
 
 std::string describeWarning(const Warning& warning) {
   const std::string at = "Z = " + shortestText(warning.Z) + " m";
@@ -129,6 +175,8 @@ std::string describeWarning(const Warning& warning) {
       return "in " + passName(warning.pass) + " the beam slope reaches " +
              shortestText(warning.value) + " rad at " + at +
              ": beyond 0.2 rad the paraxial model no longer holds";
+    case WarningKind::InputOutOfRange:
+      return inputWarningText(warning);
     case WarningKind::NoWaist:
       break;
   }

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "engine/classic/integration/trajectory_table.hpp"
+#include "engine/classic/physics/input_parameters.hpp"
 #include "platform/math_errors.hpp"
 
 namespace crtbeam::classic {
@@ -73,25 +74,29 @@ enum class WarningKind : std::uint8_t {
   BeamAtElectrode,  // R >= Rc at a stored row inside the lens window Z0 +- 2 Rc
   SteepSlope,       // |dR/dZ| beyond tan(0.2 rad): the paraxial model no longer holds
   NoWaist,          // the waist lies at the last row of the second pass, or none was found
+  InputOutOfRange,  // an input outside the values that make a column (S <= 0, Z0 <= 2 Rc, ...)
 };
 std::string_view warningName(WarningKind kind);  // "notConverged", "tableFull", ...
 
 struct Warning {
   WarningKind kind{};
-  int pass = 0;     // 1 or 2
-  float Z = 0;      // where it applies first, m
+  int pass = 0;     // 1 or 2; 0 for an input
+  float Z = 0;      // where it applies first, m (for Z0: where the immersion lens's field begins)
   float value = 0;  // what triggered it: the halving count, the row count, R (m), the slope
-                    // angle (rad), the screen Z (m; 0 when no waist was found)
+                    // angle (rad), the screen Z (m; 0 when no waist was found), the input's value
+  std::int8_t input = -1;  // the input out of range: its place in physics::kInputParameters
 };
 // One line of English for a person, e.g. "the second pass did not converge at Z = 0.1234 m:
 // the results past that point are not converged (halving count 11)". (It allocates: for the
 // programs, not for the passes.)
 std::string describeWarning(const Warning& warning);
 
-// The warnings of one calculation, in the order found; at most one of each kind per pass.
+// The warnings of one calculation, in the order found; at most one of each kind per pass, and
+// the first kInputWarnings inputs out of range.
 class WarningList {
  public:
-  static constexpr std::size_t kCapacity = 10;
+  static constexpr std::size_t kInputWarnings = 2;
+  static constexpr std::size_t kCapacity = 12;
   void add(const Warning& warning);
   bool has(WarningKind kind, int pass) const;
   std::span<const Warning> items() const { return {items_.data(), count_}; }
@@ -109,6 +114,11 @@ class WarningList {
 // typedText is the position as typed (a decimal number, so it is echoed as it stands).
 std::string lensRejectedMessage(const integration::TrajectoryTable& table,
                                 std::string_view typedText, float typedPosition);
+
+// The inputs outside the values that make a column, as warnings (the first kInputWarnings):
+// each input the table wants above 0, and Z0 above 2 Rc, so that the immersion lens's field
+// (Z0 +- 2 Rc) begins behind the cathode.
+void addInputWarnings(const physics::InputParameters& inputs, WarningList& warnings);
 
 // The message for an RkRa that is no key of the Langmuir table, listing the keys.
 std::string unknownRkRaMessage(float RkRa);

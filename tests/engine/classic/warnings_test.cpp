@@ -44,6 +44,9 @@ TEST(Warnings, EachConditionGivesItsWarningAtItsPassAndPlace) {
        WarningKind::NotConverged, 2},
       {"strong current", with({{"j", 42831}, {"TK", 53.7247f}, {"S", 0.000122533f}}), 0.0338983f,
        WarningKind::BeamAtElectrode, 1},
+      // a negative gap computes as the positive one; the lens's field before the cathode
+      {"negative gap", with({{"S", -0.004f}}), 0.1f, WarningKind::InputOutOfRange, 0},
+      {"lens at the cathode", with({{"Z0", 0.02f}}), 0.1f, WarningKind::InputOutOfRange, 0},
   };
   for (const Case& c : cases) {
     const PointResult point = computePoint(c.inputs, c.lens);
@@ -69,6 +72,9 @@ TEST(Warnings, EachConditionGivesItsWarningAtItsPassAndPlace) {
         break;
       case WarningKind::NoWaist:
         EXPECT_GT(warning->Z, c.lens) << c.name;
+        break;
+      case WarningKind::InputOutOfRange:
+        EXPECT_GE(warning->input, 0) << c.name;
         break;
     }
   }
@@ -121,17 +127,59 @@ TEST(Warnings, TheDescriptionsNameTheirPlaceAndValue) {
       {{WarningKind::NoWaist, 2, 0.5f, 0.5f},
        "the waist lies at the last row of the second pass (Z = 0.5 m): the beam was still "
        "narrowing where the pass ended, so no waist was found"},
+      {{WarningKind::InputOutOfRange, 0, 0, -0.004f, 7},
+       "S = -0.004 m: the gap between the cylinders makes a column only above 0 m"},
+      {{WarningKind::InputOutOfRange, 0, 0, 0, 0},
+       "j = 0 A/m2: the current density at the cathode makes a column only above 0 A/m2"},
+      {{WarningKind::InputOutOfRange, 0, -0.012f, 0.02f, 5},
+       "Z0 = 0.02 m: the field of the immersion lens (Z0 +- 2 Rc) begins at Z = -0.012 m, before "
+       "the cathode; a column needs Z0 above 2 Rc"},
   };
   for (const Case& c : cases) EXPECT_EQ(describeWarning(c.warning), c.text);
+  EXPECT_EQ(warningName(WarningKind::InputOutOfRange), "inputOutOfRange");
   EXPECT_EQ(warningName(WarningKind::BeamAtElectrode), "beamAtElectrode");
   EXPECT_EQ(warningName(WarningKind::NoWaist), "noWaist");
 }
 
-TEST(Warnings, TheListHoldsTenAndDropsTheRest) {
+TEST(Warnings, EveryInputAColumnNeedsAboveZeroWarnsAtZeroAndBelowOnly) {
+  // each alone, the others at their start values; Z0 also at and below 2 Rc
+  for (std::size_t k = 0; k < physics::kInputParameters.size(); ++k) {
+    const physics::InputParameterInfo& input = physics::kInputParameters[k];
+    if (!input.positive) continue;
+    const float start = physics::InputParameters{}.*(input.field);
+    for (const float value : {-start, 0.0f, start * 0.5f, start * 2}) {
+      physics::InputParameters inputs;
+      inputs.*(input.field) = value;
+      WarningList warnings;
+      addInputWarnings(inputs, warnings);
+      // Z0 above 0 but within 2 Rc of the cathode (also when Rc grows) warns of Z0
+      const bool below = !(value > 0);
+      const bool lensAtCathode = inputs.Z0 > 0 && !(inputs.Z0 > 2 * inputs.Rc);
+      ASSERT_EQ(warnings.size(), std::size_t{below} + std::size_t{lensAtCathode && inputs.Rc > 0})
+          << input.name << " = " << value;
+      if (!below) continue;
+      EXPECT_EQ(warnings.items()[0].input, static_cast<int>(k)) << input.name;
+      EXPECT_EQ(warnings.items()[0].value, value) << input.name;
+      EXPECT_EQ(describeWarning(warnings.items()[0]).rfind(std::string(input.symbol) + " = ", 0), 0u)
+          << describeWarning(warnings.items()[0]);
+    }
+  }
+  // the first two of many, before the warnings of the passes
+  physics::InputParameters inputs;
+  inputs.S = -1;
+  inputs.Rx = 0;
+  inputs.Rm = -1;
+  WarningList warnings;
+  addInputWarnings(inputs, warnings);
+  ASSERT_EQ(warnings.size(), WarningList::kInputWarnings);
+  EXPECT_EQ(warnings.items()[1].value, 0.0f);  // Rx
+}
+
+TEST(Warnings, TheListHoldsItsCapacityAndDropsTheRest) {
   WarningList list;
   for (int i = 0; i < 14; ++i) list.add({WarningKind::SteepSlope, 1, static_cast<float>(i), 0.3f});
   EXPECT_EQ(list.size(), WarningList::kCapacity);
-  EXPECT_EQ(list.items().back().Z, 9.0f);
+  EXPECT_EQ(list.items().back().Z, static_cast<float>(WarningList::kCapacity - 1));
   EXPECT_TRUE(list.has(WarningKind::SteepSlope, 1));
   EXPECT_FALSE(list.has(WarningKind::SteepSlope, 2));
 }

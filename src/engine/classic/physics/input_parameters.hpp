@@ -24,20 +24,23 @@ struct InputParameters {
 };
 
 // The table of the inputs: each with its name (as --set, Python and the JSON summary take it),
-// the field it fills, its symbol, unit and meaning, in form order.
+// the field it fills, its symbol, unit and meaning, in form order, and whether a column needs
+// it above 0 (the calculation takes any value and computes what it can: a gap of 0 divides by
+// zero, a negative one gives the results of the positive gap).
 struct InputParameterInfo {
   std::string_view name;
   float InputParameters::*field;
   std::string_view symbol;
   std::string_view unit;  // empty when it has none
   std::string_view meaning;
+  bool positive = true;
 };
 
 inline constexpr std::array<InputParameterInfo, 12> kInputParameters = {{
     {"j", &InputParameters::j, "j", "A/m2", "current density at the cathode"},
     {"R0", &InputParameters::R0, "R0", "m", "radius of the emitting area of the cathode"},
     {"Ua", &InputParameters::Ua, "Ua", "V", "anode potential"},
-    {"RkRa", &InputParameters::RkRa, "Rk/Ra", "", "Pierce-gun parameter Rk/Ra"},
+    {"RkRa", &InputParameters::RkRa, "Rk/Ra", "", "Pierce-gun parameter Rk/Ra", false},
     {"TK", &InputParameters::TK, "TK", "K", "cathode temperature"},
     {"Z0", &InputParameters::Z0, "Z0", "m", "distance to the centre of the immersion lens"},
     {"Rc", &InputParameters::Rc, "Rc", "m", "radius of the lens cylinders"},
