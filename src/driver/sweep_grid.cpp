@@ -80,20 +80,9 @@ std::variant<Bound, std::string> readBound(std::string_view name, std::string_vi
   return Bound{reading.value, exact};
 }
 
-std::vector<double> evenValues(Bound from, Bound to, std::size_t count, bool logarithmic,
-                               engine::Precision precision) {
-  std::vector<double> values(count);
-  const double steps = count > 1 ? static_cast<double>(count - 1) : 1.0;
-  for (std::size_t i = 0; i < count; ++i) {
-    const double t = static_cast<double>(i) / steps;
-    const double value =
-        logarithmic ? std::exp(std::log(from.exact) + t * (std::log(to.exact) - std::log(from.exact)))
-                    : from.exact + t * (to.exact - from.exact);
-    values[i] = engine::roundTo(precision, value);
-  }
-  values.front() = from.value;  // the ends exactly as typed
-  if (count > 1) values.back() = to.value;
-  return values;
+SweepAxis::Even evenAxis(Bound from, Bound to, std::size_t count, bool logarithmic) {
+  if (logarithmic) return {from.value, to.value, std::log(from.exact), std::log(to.exact), count};
+  return {from.value, to.value, from.exact, to.exact, count};
 }
 
 // The keys of an input between from and to, in the direction from -> to; with a count, that
@@ -138,13 +127,13 @@ std::optional<std::string> findStoredRows(SweepGrid& grid) {
   }
   const std::string range = "--vary lens=rows:" + engine::numberText(model.precision(), rows->rowsFrom) +
                             ":" + engine::numberText(model.precision(), rows->rowsTo);
-  const std::size_t tries = other ? other->values.size() : 1;
+  const std::size_t tries = other ? other->count() : 1;
   for (std::size_t k = 0; k < tries; ++k) {
     engine::Design design = grid.base;
-    if (other) design.set(*other->input, other->values[k]);
+    if (other) design.set(*other->input, other->value(k));
     const engine::LensPlaces places = model.lensPlaces(design, rows->rowsFrom, rows->rowsTo);
     const std::string at = other ? " at " + other->name + " = " +
-                                       engine::numberText(other->precision, other->values[k])
+                                       engine::numberText(other->precision, other->value(k))
                                  : "";
     if (places.anywhere) {
       return range + ": " + std::string(model.title()) +
@@ -155,8 +144,8 @@ std::optional<std::string> findStoredRows(SweepGrid& grid) {
       return range + at + ": no stored row of the first pass lies in that range";
     }
     if (k == 0) {
-      rows->values = places.positions;
-    } else if (places.positions != rows->values) {
+      rows->listed = places.positions;
+    } else if (places.positions != rows->listed) {
       return range + ": the rows of the first pass differ from one " + other->name +
              " to another (" + other->name + " changes the first pass); vary the lens as "
              "lens=FROM:TO:COUNT with it";
@@ -243,36 +232,58 @@ std::variant<SweepAxis, std::string> parseVary(std::string_view text, const engi
     axis.spacing = Spacing::TableKeys;
     auto values = tableKeys(*input, first.value, last.value, count);
     if (const auto* error = std::get_if<std::string>(&values)) return *error;
-    axis.values = std::move(std::get<std::vector<double>>(values));
+    axis.listed = std::move(std::get<std::vector<double>>(values));
     return axis;
   }
   if (logarithmic && (first.value <= 0 || last.value <= 0)) {
     return "a logarithmic --vary " + axis.name + " needs FROM and TO above 0";
   }
   axis.spacing = logarithmic ? Spacing::Logarithmic : Spacing::Linear;
-  axis.values = evenValues(first, last, *count, logarithmic, axis.precision);
+  axis.even = evenAxis(first, last, *count, logarithmic);
   return axis;
+}
+
+std::size_t SweepAxis::count() const {
+  return spacing == Spacing::Linear || spacing == Spacing::Logarithmic ? even.count
+                                                                      : listed.size();
+}
+
+double SweepAxis::value(std::size_t index) const {
+  if (spacing != Spacing::Linear && spacing != Spacing::Logarithmic) return listed[index];
+  // the ends exactly as typed, the values between from the decimal ends in double
+  if (index == 0) return even.from;
+  if (index + 1 == even.count) return even.to;
+  const double steps = even.count > 1 ? static_cast<double>(even.count - 1) : 1.0;
+  const double t = static_cast<double>(index) / steps;
+  const double value = even.fromExact + t * (even.toExact - even.fromExact);
+  return engine::roundTo(precision, spacing == Spacing::Logarithmic ? std::exp(value) : value);
+}
+
+std::vector<double> SweepAxis::allValues() const {
+  std::vector<double> values(count());
+  for (std::size_t k = 0; k < values.size(); ++k) values[k] = value(k);
+  return values;
 }
 
 std::size_t SweepGrid::pointCount() const {
   std::size_t count = 1;
-  for (const SweepAxis& axis : axes) count *= axis.values.size();
+  for (const SweepAxis& axis : axes) count *= axis.count();
   return count;
 }
 
 std::vector<std::size_t> SweepGrid::axisIndices(std::size_t point) const {
   std::vector<std::size_t> indices(axes.size());
   for (std::size_t k = axes.size(); k-- > 0;) {
-    indices[k] = point % axes[k].values.size();
-    point /= axes[k].values.size();
+    indices[k] = point % axes[k].count();
+    point /= axes[k].count();
   }
   return indices;
 }
 
 void SweepGrid::axisValues(std::size_t point, std::span<double> values) const {
   for (std::size_t k = axes.size(); k-- > 0;) {
-    values[k] = axes[k].values[point % axes[k].values.size()];
-    point /= axes[k].values.size();
+    values[k] = axes[k].value(point % axes[k].count());
+    point /= axes[k].count();
   }
 }
 
@@ -281,8 +292,8 @@ engine::Design SweepGrid::point(std::size_t point) const {
   result.setLens(lens.value_or(0.0));
   for (std::size_t k = axes.size(); k-- > 0;) {
     const SweepAxis& axis = axes[k];
-    const double value = axis.values[point % axis.values.size()];
-    point /= axis.values.size();
+    const double value = axis.value(point % axis.count());
+    point /= axis.count();
     if (axis.input) {
       result.set(*axis.input, value);
     } else {
@@ -333,15 +344,15 @@ std::variant<SweepGrid, std::string> makeSweepGrid(const std::vector<std::string
 
   std::size_t count = 1;
   for (const SweepAxis& axis : grid.axes) {
-    if (count > kMaxSweepPoints / axis.values.size()) {
+    if (count > kMaxSweepPoints / axis.count()) {
       std::string sizes;
       for (const SweepAxis& each : grid.axes) {
-        sizes += (sizes.empty() ? "" : " x ") + std::to_string(each.values.size());
+        sizes += (sizes.empty() ? "" : " x ") + std::to_string(each.count());
       }
       return "the grid of " + sizes + " points is larger than a sweep takes (at most " +
              std::to_string(kMaxSweepPoints) + " points)";
     }
-    count *= axis.values.size();
+    count *= axis.count();
   }
 
   // The fixed inputs must be ones the model takes; the varied ones are checked point by point.

@@ -23,14 +23,28 @@ inline constexpr std::size_t kMaxSweepPoints = 10'000'000;
 // the classic model's first pass) between two bounds.
 enum class Spacing { Linear, Logarithmic, TableKeys, StoredRows };
 
+// A varied quantity's values, each in the quantity's precision. Evenly spaced values are made
+// from their ends when wanted, so that an axis of ten million values takes no memory.
 struct SweepAxis {
   std::string name;        // "lens" or the name of an input
   std::string_view unit;   // "m", "V", ...; empty for Rk/Ra
   engine::Precision precision = engine::Precision::Double;
   Spacing spacing = Spacing::Linear;
-  std::vector<double> values;  // each in the quantity's precision
   std::optional<std::size_t> input;  // its place in the model's input table; none for the lens
   double rowsFrom = 0, rowsTo = 0;   // StoredRows: the bounds (the values come with the grid)
+
+  std::size_t count() const;
+  double value(std::size_t index) const;
+  std::vector<double> allValues() const;
+
+  // Linear and Logarithmic: the ends, as typed in the precision and as decimal numbers, and
+  // the count; TableKeys and StoredRows: the values themselves.
+  struct Even {
+    double from = 0, to = 0;            // in the quantity's precision
+    double fromExact = 0, toExact = 0;  // in double (their logarithms when logarithmic)
+    std::size_t count = 0;
+  } even;
+  std::vector<double> listed;
 };
 
 // The unit of a quantity that --vary or --set names ("lens" included), empty when it has none.

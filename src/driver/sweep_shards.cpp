@@ -159,8 +159,12 @@ std::string sweepFingerprint(const SweepGrid& grid) {
   mix(hash, grid.lens ? *grid.lens : -1.0);
   for (const SweepAxis& axis : grid.axes) {
     mix(hash, std::string_view(axis.name));
-    mix(hash, axis.values.size());
-    for (const double value : axis.values) mix(hash, value);
+    mix(hash, static_cast<std::uint64_t>(axis.spacing));
+    mix(hash, axis.count());
+    for (const double value : {axis.even.from, axis.even.to, axis.even.fromExact, axis.even.toExact}) {
+      mix(hash, value);
+    }
+    for (const double value : axis.listed) mix(hash, value);
   }
   char text[17];
   std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));

@@ -23,8 +23,8 @@ struct PictureTarget {
 struct SweepAxisView {
   const char* name;
   const char* unit;        // may be empty
-  const double* values;
-  std::size_t count;
+  const double* cellValues;  // the first and the last grid value of each cell along the axis
+  std::size_t count;         // the grid's values along the axis
   bool logarithmic;
 };
 

@@ -35,27 +35,49 @@ SweepStateLabels defaultSweepStateLabels() {
   return {"converged", "not converged", "failed (no result)", "no waist", "no lens position"};
 }
 
-SweepPicture::SweepPicture(std::vector<SweepPlotAxis> axes, std::string title,
+SweepPicture::SweepPicture(std::vector<SweepPictureAxis> axes, std::string title,
                            SweepStateLabels labels)
-    : axes_(std::move(axes)), title_(std::move(title)), labels_(std::move(labels)) {
+    : title_(std::move(title)), labels_(std::move(labels)) {
+  for (const SweepPictureAxis& axis : axes) {
+    axes_.push_back({axis.name, axis.unit, axis.count, axis.logarithmic, {}});
+  }
   const bool drawable = !axes_.empty() && axes_.size() <= 2 &&
                         std::all_of(axes_.begin(), axes_.end(),
-                                    [](const SweepPlotAxis& axis) { return !axis.values.empty(); });
+                                    [](const Axis& axis) { return axis.count > 0; });
   if (!drawable) return;
   // A map has rows and columns of cells; a line (one axis, or two of which one has a single
   // value) has its cells along the axis that varies.
-  const bool map = axes_.size() == 2 && axes_[0].values.size() > 1 && axes_[1].values.size() > 1;
+  const bool map = axes_.size() == 2 && axes_[0].count > 1 && axes_[1].count > 1;
   std::size_t cellCount = 1;
   gridSize_ = 1;
   for (std::size_t a = 0; a < axes_.size(); ++a) {
-    const std::size_t count = axes_[a].values.size();
+    const std::size_t count = axes_[a].count;
     const std::size_t room = map ? (a == 0 ? kSweepMapColumns : kSweepMapRows) : kSweepLineCells;
     cellStarts_[a] = cellStarts(count, std::min(count, room));
-    cellCount *= cellStarts_[a].size() - 1;
+    const std::size_t cells = cellStarts_[a].size() - 1;
+    for (std::size_t c = 0; c < cells; ++c) {
+      axes_[a].cellValues.push_back(axes[a].value(cellStarts_[a][c]));
+      axes_[a].cellValues.push_back(axes[a].value(cellStarts_[a][c + 1] - 1));
+    }
+    cellCount *= cells;
     gridSize_ *= count;
   }
   cells_.assign(cellCount, emptyCell());
 }
+
+SweepPicture::SweepPicture(const std::vector<SweepPlotAxis>& axes, std::string title,
+                           SweepStateLabels labels)
+    : SweepPicture(
+          [&] {
+            std::vector<SweepPictureAxis> made;
+            for (const SweepPlotAxis& axis : axes) {
+              const std::vector<double>* values = &axis.values;
+              made.push_back({axis.name, axis.unit, axis.values.size(),
+                              [values](std::size_t k) { return (*values)[k]; }, axis.logarithmic});
+            }
+            return made;
+          }(),
+          std::move(title), std::move(labels)) {}
 
 void SweepPicture::add(SweepPointState state, float minRadius, float NI) {
   if (added_ >= gridSize_) return;
@@ -73,7 +95,7 @@ void SweepPicture::add(SweepPointState state, float minRadius, float NI) {
   ++added_;
   // The next point's place: the last axis varies fastest.
   for (std::size_t a = axes_.size(); a-- > 0;) {
-    if (++index_[a] < axes_[a].values.size()) {
+    if (++index_[a] < axes_[a].count) {
       if (index_[a] == cellStarts_[a][cell_[a] + 1]) ++cell_[a];
       break;
     }
@@ -86,9 +108,9 @@ bool SweepPicture::complete() const { return gridSize_ > 0 && added_ == gridSize
 
 plot_module::SweepView SweepPicture::view() const {
   axisViews_.clear();
-  for (const SweepPlotAxis& axis : axes_) {
-    axisViews_.push_back({axis.name.c_str(), axis.unit.c_str(), axis.values.data(),
-                          axis.values.size(), axis.logarithmic});
+  for (const Axis& axis : axes_) {
+    axisViews_.push_back({axis.name.c_str(), axis.unit.c_str(), axis.cellValues.data(),
+                          axis.count, axis.logarithmic});
   }
   plot_module::SweepView view{};
   view.axes = axisViews_.data();

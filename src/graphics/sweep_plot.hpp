@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -49,11 +50,22 @@ struct SweepPlotData {
 inline constexpr std::size_t kSweepLineCells = 1200;  // a one-parameter sweep's columns
 inline constexpr std::size_t kSweepMapColumns = 400, kSweepMapRows = 300;
 
+// An axis of the picture by its count and the value at each index, so that an axis of millions
+// of values needs not be held.
+struct SweepPictureAxis {
+  std::string name, unit;
+  std::size_t count = 0;
+  std::function<double(std::size_t index)> value;
+  bool logarithmic = false;
+};
+
 // The picture's data gathered point by point, in grid order.
 class SweepPicture {
  public:
   // axes: 1 or 2 (the last varies fastest), each with at least one value.
-  SweepPicture(std::vector<SweepPlotAxis> axes, std::string title,
+  SweepPicture(std::vector<SweepPictureAxis> axes, std::string title,
+               SweepStateLabels labels = defaultSweepStateLabels());
+  SweepPicture(const std::vector<SweepPlotAxis>& axes, std::string title,
                SweepStateLabels labels = defaultSweepStateLabels());
 
   // The next point of the grid. A point that should have figures but whose radius is not a
@@ -67,7 +79,13 @@ class SweepPicture {
   plot_module::SweepView view() const;
 
  private:
-  std::vector<SweepPlotAxis> axes_;
+  struct Axis {
+    std::string name, unit;
+    std::size_t count = 0;
+    bool logarithmic = false;
+    std::vector<double> cellValues;  // the first and last value of each cell
+  };
+  std::vector<Axis> axes_;
   std::string title_;
   SweepStateLabels labels_;
   std::vector<std::size_t> cellStarts_[2];

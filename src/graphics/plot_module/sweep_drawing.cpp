@@ -157,8 +157,8 @@ LineCells lineCells(const SweepView& sweep, std::size_t axisIndex) {
     const std::size_t first = sweep.cellStarts[axisIndex][c];
     const std::size_t last = sweep.cellStarts[axisIndex][c + 1] - 1;
     line.cells.push_back(&sweep.cells[c * stride]);
-    line.x.push_back(0.5 * (axisCoordinate(axis, axis.values[first]) +
-                            axisCoordinate(axis, axis.values[last])));
+    line.x.push_back(0.5 * (axisCoordinate(axis, axis.cellValues[2 * c]) +
+                            axisCoordinate(axis, axis.cellValues[2 * c + 1])));
     line.onePointEach = line.onePointEach && first == last;
   }
   return line;
@@ -391,20 +391,20 @@ void twoParameters(const SweepView& sweep, double textScale) {
   const std::size_t nx = sweep.cellCounts[0], ny = sweep.cellCounts[1];
   const std::size_t cells = nx * ny;
   // The coordinates of the cells: the middle of their grid values.
-  auto centres = [](const SweepAxisView& axis, const std::size_t* starts, std::size_t count) {
+  auto centres = [](const SweepAxisView& axis, std::size_t count) {
     std::vector<double> values(count);
     for (std::size_t c = 0; c < count; ++c) {
-      values[c] = 0.5 * (axisCoordinate(axis, axis.values[starts[c]]) +
-                         axisCoordinate(axis, axis.values[starts[c + 1] - 1]));
+      values[c] = 0.5 * (axisCoordinate(axis, axis.cellValues[2 * c]) +
+                         axisCoordinate(axis, axis.cellValues[2 * c + 1]));
     }
     return values;
   };
-  std::vector<double> xg = centres(xAxis, sweep.cellStarts[0], nx);
-  std::vector<double> yg = centres(yAxis, sweep.cellStarts[1], ny);
-  const double xFirst = axisCoordinate(xAxis, xAxis.values[0]);
-  const double xLast = axisCoordinate(xAxis, xAxis.values[xAxis.count - 1]);
-  const double yFirst = axisCoordinate(yAxis, yAxis.values[0]);
-  const double yLast = axisCoordinate(yAxis, yAxis.values[yAxis.count - 1]);
+  std::vector<double> xg = centres(xAxis, nx);
+  std::vector<double> yg = centres(yAxis, ny);
+  const double xFirst = axisCoordinate(xAxis, xAxis.cellValues[0]);
+  const double xLast = axisCoordinate(xAxis, xAxis.cellValues[2 * nx - 1]);
+  const double yFirst = axisCoordinate(yAxis, yAxis.cellValues[0]);
+  const double yLast = axisCoordinate(yAxis, yAxis.cellValues[2 * ny - 1]);
 
   Range radius;
   for (std::size_t k = 0; k < cells; ++k) {
@@ -613,12 +613,13 @@ bool drawSweep(const SweepView& sweep, const PictureTarget& target, std::string&
     return false;
   }
   for (std::size_t a = 0; a < sweep.axisCount; ++a) {
-    if (sweep.axes[a].count == 0) {
+    if (sweep.axes[a].count == 0 || sweep.cellCounts[a] == 0) {
       error = "a varied parameter of the sweep has no values";
       return false;
     }
-    for (std::size_t k = 0; k < sweep.axes[a].count; ++k) {
-      const double v = sweep.axes[a].values[k];
+    // (the grid's values in between lie between a cell's first and last)
+    for (std::size_t k = 0; k < 2 * sweep.cellCounts[a]; ++k) {
+      const double v = sweep.axes[a].cellValues[k];
       if (!std::isfinite(v) || (sweep.axes[a].logarithmic && v <= 0)) {
         error = "a value of a varied parameter cannot be drawn on its axis";
         return false;
