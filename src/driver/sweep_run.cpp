@@ -28,6 +28,7 @@
 #include "files/streamed_output.hpp"
 #include "graphics/sweep_plot.hpp"
 #include "platform/child_work.hpp"
+#include "platform/escaped_text.hpp"
 #include "platform/work_pool.hpp"
 #include "reports/sweep_records.hpp"
 
@@ -269,10 +270,10 @@ class SweepSinks {
       open(*json_, outputs.part.sharded ? header.jsonOpening() : "[");
     }
     if (outputs.plotPath) {
-      std::vector<graphics::SweepPlotAxis> axes;
+      std::vector<graphics::SweepPictureAxis> axes;
       for (const SweepAxis& axis : grid.axes) {
-        axes.push_back({axis.name, std::string(axis.unit),
-                        std::vector<double>(axis.values.begin(), axis.values.end()),
+        axes.push_back({axis.name, std::string(axis.unit), axis.count(),
+                        [&axis](std::size_t k) { return axis.value(k); },
                         axis.spacing == Spacing::Logarithmic});
       }
       graphics::SweepStateLabels labels;
@@ -318,9 +319,6 @@ class SweepSinks {
       if (!output->finish()) {
         say(output->error());
         failed_ = true;
-      } else if (outputs_.verbose) {
-        say("wrote " + (output->path() == "-" ? std::string("standard output")
-                                               : quoteTyped(output->path())));
       }
     }
   }
@@ -557,6 +555,15 @@ void makeRecord(const RecordFormat& format, const SweepGrid& grid, std::size_t g
   }
 }
 
+// "40 lens x 2 U2"
+std::string gridShape(const SweepGrid& grid) {
+  std::string shape;
+  for (const SweepAxis& axis : grid.axes) {
+    shape += (shape.empty() ? "" : " x ") + std::to_string(axis.count()) + " " + axis.name;
+  }
+  return shape;
+}
+
 // ---- Pictures on helper processes -----------------------------------------------------------
 
 bool drawPictures(const SweepOutputs& outputs, const SweepGrid& grid, SweepSinks& sinks) {
@@ -603,8 +610,30 @@ bool drawPictures(const SweepOutputs& outputs, const SweepGrid& grid, SweepSinks
         progress.update(finished);
       });
   progress.finish();
-  if (outputs.verbose) say("drew " + std::to_string(pictures.size()) + " pictures");
   return drawn;
+}
+
+// --verbose: the points computed, the grid, the time it took and the outputs written.
+void sayWhatWasDone(const SweepOutputs& outputs, const SweepGrid& grid, std::size_t computed,
+                    std::chrono::steady_clock::time_point started, int status) {
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  char time[64];
+  std::snprintf(time, sizeof time, " in %.3f s (%.0f points/s)", seconds,
+                seconds > 0 ? static_cast<double>(computed) / seconds : 0.0);
+  say(std::to_string(computed) + " points (" + gridShape(grid) + ")" + time);
+  if (status != kStatusDone) return;
+  const std::pair<const char*, const std::optional<std::string>*> written[] = {
+      {"CSV", &outputs.csvPath},
+      {"JSON", &outputs.jsonPath},
+      {"picture", &outputs.plotPath},
+      {"column pictures", &outputs.columnsFolder}};
+  for (const auto& [what, path] : written) {
+    if (!*path) continue;
+    say(std::string(what) + " written to " +
+        (**path == "-" ? std::string("standard output")
+                       : platform::escapeControlCharacters(**path)));
+  }
 }
 
 }  // namespace
@@ -615,12 +644,8 @@ int runSweep(const SweepOutputs& outputs, const SweepGrid& grid) {
   const std::size_t total = part.pointCount();
   const auto started = std::chrono::steady_clock::now();
   if (outputs.verbose) {
-    std::string sizes;
-    for (const SweepAxis& axis : grid.axes) {
-      sizes += (sizes.empty() ? "" : " x ") + std::to_string(axis.values.size()) + " " + axis.name;
-    }
     say("sweep of " + std::string(model.title()) + ": " + std::to_string(grid.pointCount()) +
-        " points (" + sizes + ")" +
+        " points (" + gridShape(grid) + ")" +
         (part.sharded ? ", part " + std::to_string(part.index) + " of " + std::to_string(part.count) +
                             " with " + std::to_string(total) + " of them"
                       : "") +
@@ -653,7 +678,7 @@ int runSweep(const SweepOutputs& outputs, const SweepGrid& grid) {
       window.count = std::min(windowPoints, total - std::min(total, window.first));
       reserveWindow(window, window.count);
       window.text.clear();
-      std::memset(window.ready.get(), 0, window.count);
+      if (window.count > 0) std::memset(window.ready.get(), 0, window.count);
       writer.hand(window);
       const bool csv = sinks.csvWanted(), json = sinks.jsonWanted();
       model.evaluateEach(
@@ -671,17 +696,11 @@ int runSweep(const SweepOutputs& outputs, const SweepGrid& grid) {
     }
     writer.finish();
   }
-  if (outputs.verbose) {
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    char text[96];
-    std::snprintf(text, sizeof text, "computed %zu points in %.3g s (%.0f points/s)", computed,
-                  seconds, seconds > 0 ? static_cast<double>(computed) / seconds : 0.0);
-    say(text);
-  }
   sinks.finishRecords(total, computed == total);
   const bool drawn = drawPictures(outputs, grid, sinks);
-  return sinks.failed() || !drawn ? kStatusOutputFailed : kStatusDone;
+  const int status = sinks.failed() || !drawn ? kStatusOutputFailed : kStatusDone;
+  if (outputs.verbose) sayWhatWasDone(outputs, grid, computed, started, status);
+  return status;
 }
 
 }  // namespace crtbeam::driver

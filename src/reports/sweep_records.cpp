@@ -243,9 +243,13 @@ void appendJsonRecord(std::string& out, const engine::Model& model,
         for (const engine::Warning& warning : evaluation.warnings.items()) {
           if (!first) out += ',';
           first = false;
-          // "Z", "kind", "pass", "value": in name order
+          // "Z", "input", "kind", "pass", "value": in name order
           out += "{\"Z\":";
           engine::appendJsonNumber(out, warning.Z, precision);
+          if (warning.input >= 0 && static_cast<std::size_t>(warning.input) < model.inputs().size()) {
+            out += ",\"input\":";
+            appendJsonText(out, model.inputs()[static_cast<std::size_t>(warning.input)].name);
+          }
           out += ",\"kind\":";
           appendJsonText(out, warning.kind);
           if (warning.pass != 0) {

@@ -216,14 +216,15 @@ TEST(SweepCommand, WithoutAnOutputTheTableGoesToStandardOutputAndNothingElseIsSa
 }
 
 TEST(SweepCommand, QuietSaysNothingAndVerboseSaysWhatWasDone) {
-  // a fine lens sweep has failed points, which a sweep counts on stderr
+  // a fine lens sweep has points without a stored row at their lens position, which a sweep
+  // counts on stderr
   ProgramRun counted, quiet, verbose;
   runProgram(counted, "sweep --vary lens=0.01:0.15:40 --csv a.csv");
   runProgram(quiet, "sweep --vary lens=0.01:0.15:40 --csv a.csv -q");
   runProgram(verbose, "sweep --vary lens=0.01:0.15:40 --vary U2=30000:40000:2 --csv a.csv "
                       "--json - -v");
   ASSERT_EQ(counted.status, 0) << counted.err;
-  EXPECT_NE(counted.err.find(" points failed ("), std::string::npos) << counted.err;
+  EXPECT_NE(counted.err.find(" of 40 points have no stored row"), std::string::npos) << counted.err;
   EXPECT_EQ(quiet.status, 0) << quiet.err;
   EXPECT_EQ(quiet.err, "");
   EXPECT_EQ(quiet.file("a.csv"), counted.file("a.csv"));
