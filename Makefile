@@ -13,7 +13,10 @@ build: setup
 test: build
 	@ctest --preset release
 
-run: build
+# the program and the modules it loads, not the tests
+run: setup
+	@cmake --preset release >/dev/null
+	@cmake --build --preset release --target crtbeam -- --no-print-directory
 	@build/crtbeam
 
 bench: setup

@@ -111,6 +111,8 @@ std::string parseFailureMessage(const CommandSpec& command, const ParseFailure& 
     }
     case Kind::MissingValue:
       return failure.option + " needs a value: " + optionWithValue(command, failure.option);
+    case Kind::FlagValue:
+      return failure.option + " takes no value: give " + failure.option + " alone";
     case Kind::Other:
       break;
   }

@@ -22,6 +22,7 @@ struct ParseFailure {
     Required,      // option is required and missing
     Repeated,      // option was given more than once (words: its values)
     MissingValue,  // option came without its value
+    FlagValue,     // option takes no value and was given one (--quiet=3)
   };
   Kind kind = Kind::Other;
   std::string option;

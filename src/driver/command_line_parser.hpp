@@ -83,7 +83,7 @@ class CommandLine {
   }
 
   CLI::Option* addFlag(std::string_view name, bool& target) {
-    return app_.add_flag(names(*entry(name).option), target);
+    return app_.add_flag(names(*entry(name).option), target)->disable_flag_override();
   }
 
   // Parses the command line; the end of the command when it should not go on: --help, or the
@@ -123,6 +123,10 @@ class CommandLine {
     } else if (dynamic_cast<const CLI::RequiredError*>(&error)) {
       failure.kind = ParseFailure::Kind::Required;
       failure.option = option;
+    } else if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) &&
+               failure.text.ends_with(CLI::ArgumentMismatch::FlagOverride("").what())) {
+      failure.kind = ParseFailure::Kind::FlagValue;
+      failure.option = "--" + option;  // CLI11 names the flag without its dashes
     } else if (dynamic_cast<const CLI::ArgumentMismatch*>(&error)) {
       failure.option = option;
       const CLI::Option* given = app_.get_option_no_throw(option);

@@ -32,7 +32,7 @@ inline constexpr OptionSpec kDesign{
     "--design", "", "FILE",
     "Read the design (the model, the lens position and the inputs) from FILE: a design file "
     "(.toml) that --save-design or the design page wrote, or the JSON summary of a run (.json); "
-    "--model, --lens and --set override it"};
+    "--lens and --set override it"};
 inline constexpr OptionSpec kSet{"--set", "", "NAME=VALUE...",
                                  "Inputs of the model ({inputs}), one or more NAME=VALUE after one "
                                  "--set, and --set repeatable; the others keep their start values "

@@ -6,6 +6,7 @@
 
 #include "driver/command_line_errors.hpp"
 #include "driver/input_settings.hpp"
+#include "files/whole_file.hpp"
 #include "platform/escaped_text.hpp"
 #include "optimize/optimizer.hpp"
 
@@ -252,8 +253,11 @@ std::string commandLine(const std::vector<std::string>& arguments,
   std::string line = "crtbeam run";
   for (const std::string& argument : arguments) line += " " + argument;
   if (resultsPath) {
-    // a name that starts like an option is given as a path; quoted for a shell where it needs
-    const std::string name = resultsPath->starts_with("-") ? "./" + *resultsPath : *resultsPath;
+    // a name that starts like an option is given as a path (but - , standard output, as it is);
+    // quoted for a shell where it needs
+    const bool optionLike =
+        resultsPath->starts_with("-") && *resultsPath != files::kStandardOutputName;
+    const std::string name = optionLike ? "./" + *resultsPath : *resultsPath;
     const bool plain = !name.empty() && name.find_first_not_of(
                                             "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
                                             "0123456789._/-+") == std::string::npos;

@@ -109,7 +109,7 @@ constexpr auto kFigures = specsOf(kFigureEntries);
 static_assert(kFigures.size() <= kMaxFigures && kInputs.size() <= kMaxInputs);
 
 using Column = TrajectoryColumn;
-constexpr std::array<Column, 9> kTrajectoryColumns = {{
+constexpr std::array<Column, 10> kTrajectoryColumns = {{
     {"pass", "pass", ColumnKind::Integer, Precision::Float},
     {"row", "row", ColumnKind::Integer, Precision::Float},
     {"Z", "Z (m)", ColumnKind::Number, Precision::Float},
@@ -119,6 +119,10 @@ constexpr std::array<Column, 9> kTrajectoryColumns = {{
     {"D2U", "D2U (V/m^2)", ColumnKind::Number, Precision::Float},
     {"halvings", "halvings", ColumnKind::Integer, Precision::Float},
     {"listed", "listed", ColumnKind::Flag, Precision::Float},
+    // Z not above every Z before it in the pass: the integrator's last double step, cut to end
+    // at the pass's bound, can be shorter than the float spacing of Z there, so that its middle
+    // point lies a float step or two below the row before it and its end at that row's Z
+    {"stepBack", "stepBack", ColumnKind::Flag, Precision::Float},
 }};
 
 std::string_view failureOf(classic::OutcomeKind kind, bool plural) {
@@ -182,14 +186,17 @@ Listings listingsAt(const classic::Outcome& outcome) {
   return listings;
 }
 
+// A row of a pass; farthest is the largest Z of the pass's rows before it, kept up to date.
 void appendRow(Trajectory& trajectory, const integration::TrajectoryTable& table, int pass,
-               std::int32_t row, bool listed) {
+               std::int32_t row, bool listed, float& farthest) {
   const auto i = static_cast<std::size_t>(row);
   const double halvings =
       table.halvings[i] >= 0 ? table.halvings[i] : std::numeric_limits<double>::quiet_NaN();
+  const bool stepBack = !(table.Z[i] > farthest);
+  farthest = std::max(farthest, table.Z[i]);
   const double values[] = {static_cast<double>(pass), static_cast<double>(row), table.Z[i],
                            table.R[i], table.dRdZ[i], table.U[i], table.D2U[i], halvings,
-                           listed ? 1.0 : 0.0};
+                           listed ? 1.0 : 0.0, stepBack ? 1.0 : 0.0};
   for (std::size_t c = 0; c < trajectory.values.size(); ++c) trajectory.values[c].push_back(values[c]);
 }
 
@@ -549,12 +556,15 @@ Trajectory classicTrajectory(const classic::CalculationState* afterFirstPass,
   const std::size_t rows =
       static_cast<std::size_t>(firstCount + std::max(lastRow - lensRow, 0));
   for (auto& column : trajectory.values) column.reserve(rows);
+  float farthest = -std::numeric_limits<float>::infinity();
   for (std::int32_t row = 1; row <= firstCount; ++row) {
-    appendRow(trajectory, firstTable, 1, row, firstListed[static_cast<std::size_t>(row)]);
+    appendRow(trajectory, firstTable, 1, row, firstListed[static_cast<std::size_t>(row)], farthest);
   }
   if (listings.secondPassRun) {
+    farthest = -std::numeric_limits<float>::infinity();
     for (std::int32_t row = lensRow + 1; row <= lastRow; ++row) {
-      appendRow(trajectory, state.table, 2, row, secondListed[static_cast<std::size_t>(row)]);
+      appendRow(trajectory, state.table, 2, row, secondListed[static_cast<std::size_t>(row)],
+                farthest);
     }
   }
   // The envelope as drawn: the first pass up to the lens row when a second pass ran, then it.

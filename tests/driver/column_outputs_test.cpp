@@ -7,6 +7,7 @@
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -63,23 +64,26 @@ struct CsvRow {
   float Z, R, dRdZ, U, D2U;
   std::string halvings;
   bool listed;
+  bool stepBack;
 };
 
 std::vector<CsvRow> readTrajectory(const std::string& text) {
   const std::vector<std::string> lines = splitLines(text);
   EXPECT_FALSE(lines.empty());
   if (lines.empty()) return {};
-  EXPECT_EQ(lines[0], "pass,row,Z (m),R (m),dR/dZ,U (V),D2U (V/m^2),halvings,listed");
+  EXPECT_EQ(lines[0], "pass,row,Z (m),R (m),dR/dZ,U (V),D2U (V/m^2),halvings,listed,stepBack");
   std::vector<CsvRow> rows;
   for (std::size_t i = 1; i < lines.size(); ++i) {
     const std::vector<std::string> f = fields(lines[i]);
-    EXPECT_EQ(f.size(), 9u) << lines[i];
-    if (f.size() != 9) continue;
+    EXPECT_EQ(f.size(), 10u) << lines[i];
+    if (f.size() != 10) continue;
     // Each float is its shortest exact text.
     for (std::size_t k = 2; k <= 6; ++k) EXPECT_EQ(shortest(readFloat(f[k])), f[k]) << lines[i];
     EXPECT_TRUE(f[8] == "true" || f[8] == "false") << lines[i];
+    EXPECT_TRUE(f[9] == "true" || f[9] == "false") << lines[i];
     rows.push_back({std::stoi(f[0]), std::stoi(f[1]), readFloat(f[2]), readFloat(f[3]),
-                    readFloat(f[4]), readFloat(f[5]), readFloat(f[6]), f[7], f[8] == "true"});
+                    readFloat(f[4]), readFloat(f[5]), readFloat(f[6]), f[7], f[8] == "true",
+                    f[9] == "true"});
   }
   return rows;
 }
@@ -119,8 +123,8 @@ TEST(TrajectoryOutput, BothPassesInOrderWithTheListedRowsOfTheResultsFile) {
         const bool first = i < static_cast<std::size_t>(firstRows);
         EXPECT_EQ(rows[i].pass, first ? 1 : 2);
         EXPECT_EQ(rows[i].row, first ? int(i) + 1 : lensRow + 1 + int(i) - firstRows);
-        if (i > 0 && rows[i].pass == rows[i - 1].pass) {
-          EXPECT_GE(rows[i].Z, rows[i - 1].Z);
+        if (i > 0 && rows[i].pass == rows[i - 1].pass && !rows[i].stepBack) {
+          EXPECT_GT(rows[i].Z, rows[i - 1].Z);
         }
       }
       EXPECT_EQ(rows.front().Z, 0.0f);
@@ -142,6 +146,47 @@ TEST(TrajectoryOutput, BothPassesInOrderWithTheListedRowsOfTheResultsFile) {
   }
 }
 
+TEST(TrajectoryOutput, ZIncreasesInEachPassButAtTheRowsThatStepBack) {
+  // The last double step of a pass, cut to end at its bound, can be shorter than the float
+  // spacing of Z there: its middle point lies below the row before it, its end at that row's Z.
+  // The results file keeps them, as the integrator made them; the trajectory says which.
+  ProgramRun known;
+  runProgram(known, "run --lens 0.06588740851346718 --set TK=1666.9940976636467 "
+                    "--trajectory t.csv --results a.res");
+  ASSERT_EQ(known.status, 0) << known.err;
+  std::vector<int> back;
+  for (const CsvRow& row : readTrajectory(known.file("t.csv"))) {
+    if (row.stepBack) back.push_back(row.row);
+  }
+  EXPECT_EQ(back, (std::vector<int>{212, 213}));
+  ProgramRun plain;
+  plain.folder = known.folder;
+  runProgram(plain, "run --lens 0.06588740851346718 --set TK=1666.9940976636467 --results b.res");
+  EXPECT_EQ(plain.file("b.res"), known.file("a.res"));
+  plain.folder.clear();
+  // over many cathode temperatures: the other rows increase strictly, these never pass the
+  // largest Z before them
+  std::mt19937 random(13);
+  std::uniform_real_distribution<double> temperature(300, 2500);
+  int flagged = 0;
+  for (int n = 0; n < 40; ++n) {
+    ProgramRun run;
+    runProgram(run, "run -q --lens 0.0659 --set TK=" + std::to_string(temperature(random)) +
+                        " --trajectory t.csv --results /dev/null");
+    ASSERT_EQ(run.status, 0) << run.err;
+    float farthest = -1;
+    int pass = 0;
+    for (const CsvRow& row : readTrajectory(run.file("t.csv"))) {
+      if (row.pass != pass) farthest = -1;
+      pass = row.pass;
+      EXPECT_EQ(row.stepBack, !(row.Z > farthest)) << row.pass << " " << row.row;
+      farthest = std::max(farthest, row.Z);
+      flagged += row.stepBack;
+    }
+  }
+  EXPECT_GT(flagged, 0);  // the sample holds some
+}
+
 TEST(TrajectoryOutput, TheJsonSummaryCarriesTheSameRowsOnRequest) {
   ProgramRun run;
   runProgram(run,
@@ -161,6 +206,7 @@ TEST(TrajectoryOutput, TheJsonSummaryCarriesTheSameRowsOnRequest) {
     EXPECT_EQ(row["U"].get<float>(), rows[i].U);
     EXPECT_EQ(row["D2U"].get<float>(), rows[i].D2U);
     EXPECT_EQ(row["listed"], rows[i].listed);
+    EXPECT_EQ(row["stepBack"], rows[i].stepBack);
     EXPECT_EQ(row["halvings"].is_null(), rows[i].halvings.empty());
   }
   // Without the flag the summary stays as it was.

@@ -227,6 +227,7 @@ TEST(HeadlessRun, UsageErrorsComputeNothing) {
       {"run --lens 0.1 --size 800x600", "--size sets the size of the column picture: it needs --column FILE"},
       {"run --lens 0.1 --jobs 2", "--jobs is an option of sweep, optimize and serve, not of run"},
       {"run --lens 0.1 --quiet --verbose", "--quiet and --verbose"},
+      {"run --lens 0.1 --quiet=3", "crtbeam: --quiet takes no value: give --quiet alone"},
   };
   for (const Case& c : cases) {
     ProgramRun run;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <thread>
 #include <string>
@@ -205,6 +206,24 @@ TEST(OptimizeCommand, NoDesignThatCanBeComputedIsSaidWithStatusFiveAndNoResultsF
   const auto json = nlohmann::json::parse(run.file("x.json"));
   EXPECT_TRUE(json["best"].is_null());
   EXPECT_EQ(json["grid"]["points"].size(), json["calculations"].get<std::size_t>());
+
+  // the files of an earlier search stay as they were, and stderr says so of each
+  ProgramRun earlier;
+  makeFolder(earlier);
+  for (const char* name : {"x.res", "x.toml"}) {
+    std::ofstream(earlier.folder / name) << "earlier\n";
+  }
+  runProgram(earlier,
+             "optimize --set S=0 --vary lens=0.015:0.14 --minimize minRadius --results x.res "
+             "--save-design x.toml");
+  EXPECT_EQ(earlier.status, 5);
+  EXPECT_EQ(earlier.file("x.res"), "earlier\n");
+  EXPECT_EQ(earlier.file("x.toml"), "earlier\n");
+  EXPECT_NE(earlier.err.find("no results file was written to x.res: no design was computed; what "
+                             "was there is left as it was"),
+            std::string::npos)
+      << earlier.err;
+  EXPECT_NE(earlier.err.find("no design was written to x.toml"), std::string::npos) << earlier.err;
 }
 
 TEST(OptimizeCommand, AResultsFileNamedLikeAnOptionIsReproducedAsAPath) {
@@ -219,6 +238,18 @@ TEST(OptimizeCommand, AResultsFileNamedLikeAnOptionIsReproducedAsAPath) {
   ASSERT_EQ(again.status, 0) << again.err;
   ASSERT_TRUE(run.exists("-a b'.res"));
   EXPECT_EQ(again.file("-a b'.res"), run.file("-a b'.res"));
+
+  // - is standard output in run too: the command keeps it
+  ProgramRun piped;
+  runProgram(piped, "optimize --vary lens=0.015:0.14 --minimize NI --results -");
+  ASSERT_EQ(piped.status, 0) << piped.err;
+  const std::string pipedCommand = reproducingCommand(piped.err);
+  EXPECT_NE(pipedCommand.find("--results -"), std::string::npos) << pipedCommand;
+  ProgramRun rerun;
+  runProgram(rerun, pipedCommand);
+  ASSERT_EQ(rerun.status, 0) << rerun.err;
+  EXPECT_EQ(rerun.out, piped.out);
+  EXPECT_FALSE(rerun.exists("-"));
 }
 
 TEST(OptimizeCommand, DesignsThatEndInAnErrorAreInfeasibleAndCounted) {

@@ -31,10 +31,11 @@ struct TrajectoryRow {
   float Z = 0, R = 0, dRdZ = 0, U = 0, D2U = 0;
   std::int32_t halvings = -1;  // -1: none
   bool listed = false;
+  bool stepBack = false;
 };
 
 constexpr std::string_view kTrajectoryCsvHeader =
-    "pass,row,Z (m),R (m),dR/dZ,U (V),D2U (V/m^2),halvings,listed\n";
+    "pass,row,Z (m),R (m),dR/dZ,U (V),D2U (V/m^2),halvings,listed,stepBack\n";
 
 // The rows as the classic model's trajectory holds them.
 engine::Trajectory trajectoryOf(const std::vector<TrajectoryRow>& rows) {
@@ -50,7 +51,8 @@ engine::Trajectory trajectoryOf(const std::vector<TrajectoryRow>& rows) {
                              row.U,
                              row.D2U,
                              row.halvings < 0 ? std::nan("") : row.halvings,
-                             row.listed ? 1.0 : 0.0};
+                             row.listed ? 1.0 : 0.0,
+                             row.stepBack ? 1.0 : 0.0};
     for (std::size_t c = 0; c < trajectory.values.size(); ++c) {
       trajectory.values[c].push_back(values[c]);
     }
@@ -79,6 +81,7 @@ std::vector<TrajectoryRow> randomRows(int count) {
     row.D2U = anyFiniteFloat();
     row.halvings = i % 3 == 0 ? -1 : i % 12;
     row.listed = i % 5 == 0;
+    row.stepBack = i % 7 == 3;
     rows.push_back(row);
   }
   return rows;
@@ -97,7 +100,7 @@ TEST(TrajectoryData, CsvFloatsReadBackToTheSameBits) {
     std::string field;
     while (std::getline(in, field, ',')) fields.push_back(field);
     if (line.back() == ',') fields.push_back("");
-    ASSERT_EQ(fields.size(), 9u) << line;
+    ASSERT_EQ(fields.size(), 10u) << line;
     EXPECT_EQ(fields[0], std::to_string(row.pass));
     EXPECT_EQ(fields[1], std::to_string(row.row));
     const float values[] = {row.Z, row.R, row.dRdZ, row.U, row.D2U};
@@ -108,6 +111,7 @@ TEST(TrajectoryData, CsvFloatsReadBackToTheSameBits) {
     }
     EXPECT_EQ(fields[7], row.halvings < 0 ? "" : std::to_string(row.halvings));
     EXPECT_EQ(fields[8], row.listed ? "true" : "false");
+    EXPECT_EQ(fields[9], row.stepBack ? "true" : "false");
   }
   EXPECT_FALSE(std::getline(csv, line));
 }
@@ -122,7 +126,7 @@ TEST(TrajectoryData, JsonRowsReadBackToTheSameFloatsAndKeepTheirOrder) {
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const nlohmann::json& row = array[i];
     const std::vector<std::string> keys = {"pass", "row", "Z", "R", "dRdZ", "U", "D2U",
-                                           "halvings", "listed"};
+                                           "halvings", "listed", "stepBack"};
     std::vector<std::string> order;
     for (const auto& item : row.items()) order.push_back(item.key());
     std::sort(order.begin(), order.end());
