@@ -79,20 +79,6 @@ constexpr Example kExamples[] = {
     {"crtbeam serve --open", "the design page in the browser"},
 };
 
-constexpr std::string_view kStatuses[][2] = {
-    {"0", "done"},
-    {"1", "an error inside an elementary function (run-time error M6201 to M6205); in the "
-          "interactive program also Ctrl-Break"},
-    {"2", "usage: an unknown command, option or name, a value that cannot be read, two outputs "
-          "on one file, a design file that cannot be read"},
-    {"3", "the lens position matches no stored point of the first pass"},
-    {"4", "an output could not be written"},
-    {"5", "optimize: no design within the bounds meets every target and requirement"},
-    {"6", "optimize: a stage of the search failed"},
-    {"129, 131, 132", "a floating-point invalid operation, division by zero or overflow "
-                      "(run-time error M6101, M6103, M6104)"},
-    {"130, 143, 129", "a headless command ended by SIGINT, SIGTERM or SIGHUP"},
-};
 
 std::string manualPage() {
   std::string page = "crtbeam(1)\n\n# NAME\n\ncrtbeam - the electron-optical column of a cathode-ray "
@@ -114,8 +100,8 @@ std::string manualPage() {
     page += "Exit statuses: " + escaped(command->statuses) + ".\n\n";
   }
   page += "# DESIGN FILES\n\n" + escaped(kDesignFiles) + "\n\n# EXIT STATUS\n\n";
-  for (const auto& [status, meaning] : kStatuses) {
-    page += "*" + std::string(status) + "*\n\t" + escaped(meaning) + "\n\n";
+  for (const driver::ExitStatusText& status : driver::kExitStatuses) {
+    page += "*" + std::string(status.statuses) + "*\n\t" + escaped(status.meaning) + "\n\n";
   }
   page += "# EXAMPLES\n\n";
   for (const Example& example : kExamples) {
