@@ -88,7 +88,8 @@ std::string wrapText(std::string_view text, std::size_t indent, std::size_t widt
 }
 
 std::string commandHelp(const CommandSpec& command) {
-  std::string text = "Usage: crtbeam " + std::string(command.name) + " [OPTIONS]\n" +
+  std::string text = "Usage: crtbeam " + std::string(command.name) + " [OPTIONS]" +
+                     (command.operands.empty() ? "" : " " + std::string(command.operands)) + "\n" +
                      std::string(command.summary) + "\n\nOptions:\n";
   for (const CommandOption& option : command.options) {
     std::string line = "  " + optionSynopsis(*option.option);
@@ -111,7 +112,8 @@ std::string programHelp() {
       "Usage:\n"
       "  crtbeam                 the interactive program (needs a terminal)\n";
   for (const CommandSpec* command : commands::kAll) {
-    std::string line = "  crtbeam " + std::string(command->name) + " [OPTIONS]";
+    std::string line = "  crtbeam " + std::string(command->name) + " [OPTIONS]" +
+                       (command->operands.empty() ? "" : " " + std::string(command->operands));
     if (line.size() + 1 > kOptionColumn) {
       line += "\n" + std::string(kOptionColumn, ' ');
     } else {
