@@ -687,6 +687,99 @@ class SweepStreamsToAFile(unittest.TestCase):
                 self.assertEqual(file.read(), "earlier\n")
 
 
+def result_of(**design):
+    """The Result of a design, also of one whose calculation fails."""
+    try:
+        return crtbeam.run(**design)
+    except crtbeam.CrtbeamError as error:
+        return error.result
+
+
+class DesignsInFiles(unittest.TestCase):
+    """A design saved and loaded computes the same figures, and the results file of the
+    command line's --design, to the byte."""
+
+    def random_designs(self, count):
+        rng = np.random.default_rng(17)
+        for _ in range(count):
+            yield dict(lens=rng.uniform(0.01, 0.2), U2=rng.uniform(1.5e4, 6e4),
+                       Rx=rng.uniform(0.004, 0.02), Lscreen=rng.uniform(0.1, 0.35),
+                       j=rng.uniform(2e3, 1.2e4), TK=rng.uniform(900, 1300),
+                       RkRa=float(rng.choice(crtbeam.RKRA_KEYS)), Rm=rng.uniform(0.03, 0.09),
+                       S=rng.uniform(0.002, 0.008))
+
+    def test_random_designs_round_trip_as_on_the_command_line(self):
+        outcomes = set()
+        with tempfile.TemporaryDirectory() as folder:
+            for k, given in enumerate(self.random_designs(8)):
+                with self.subTest(design=given):
+                    first = result_of(**given)
+                    outcomes.add(first.outcome.calculation)
+                    path = os.path.join(folder, f"d{k}.toml")
+                    first.save_design(path)
+                    loaded = crtbeam.load_design(path)
+                    self.assertEqual(loaded, first.design)
+                    again = result_of(**loaded)
+                    self.assertEqual(repr(again.figures), repr(first.figures))  # NaN too
+                    self.assertEqual(again.outcome._asdict(), first.outcome._asdict())
+                    self.assertEqual(repr(result_of(design=path).figures), repr(first.figures))
+                    # the command line reads the same design and writes the same files
+                    run_program(["run", "--design", path, "--results", "cli.res", "--save-design",
+                                 "cli.toml", "--json", "cli.json"], folder)
+                    again.write_results(os.path.join(folder, "py.res"))
+                    with open(os.path.join(folder, "py.res"), "rb") as mine, \
+                            open(os.path.join(folder, "cli.res"), "rb") as theirs:
+                        self.assertEqual(mine.read(), theirs.read())
+                    with open(path, "rb") as mine, open(os.path.join(folder, "cli.toml"), "rb") as theirs:
+                        self.assertEqual(mine.read(), theirs.read())
+                    self.assertEqual(crtbeam.load_design(os.path.join(folder, "cli.json")), loaded)
+        self.assertGreater(len(outcomes), 1)  # designs that complete and designs that do not
+
+    def test_a_design_under_given_values(self):
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "d.toml")
+            with open(path, "w") as file:
+                file.write('model = "classic"\nlens = 0.08\n[inputs]\nU2 = 33000\n')
+            design = crtbeam.load_design(path)
+            self.assertEqual(design, {**crtbeam.DEFAULTS, "model": "classic", "lens": 0.08, "U2": 33000.0})
+            for over, expected in (
+                    (dict(), dict(lens=0.08, U2=33000)),
+                    (dict(lens=0.06), dict(lens=0.06, U2=33000)),
+                    (dict(U2=4e4, Rx=0.012), dict(lens=0.08, U2=4e4, Rx=0.012)),
+                    (dict(model="classic"), dict(lens=0.08, U2=33000))):
+                with self.subTest(over=over):
+                    for source in (path, design):
+                        self.assertEqual(crtbeam.run(design=source, **over).figures,
+                                         crtbeam.run(**expected).figures)
+            with self.assertRaisesRegex(ValueError, "another model"):
+                crtbeam.run(design=dict(design, model="physical"), model="classic")
+            with self.assertRaisesRegex(ValueError, "design is a design"):
+                crtbeam.run(design=3)
+
+    def test_errors_name_the_file_the_line_and_the_key(self):
+        with tempfile.TemporaryDirectory() as folder:
+            cases = [
+                ("unknown.toml", 'lens = 0.1\n[inputs]\nU2 = 3e4\nU3 = 1\n', ValueError, r"unknown\.toml:4: .*U3"),
+                ("type.toml", 'lens = "near"\n', ValueError, r"type\.toml:1: lens"),
+                ("range.toml", '[inputs]\nj = 1e39\n', ValueError, r"range\.toml:2: .*j"),
+                ("model.toml", 'model = "nonesuch"\n', ValueError, r"model\.toml:1: model"),
+                ("broken.toml", 'lens = \n', ValueError, r"broken\.toml:1:.*not TOML"),
+                ("summary.json", '{"inputs": {}}', ValueError, r"summary\.json: no inputs"),
+                ("design.txt", "", ValueError, r"\.toml.*\.json"),
+                ("missing.toml", None, FileNotFoundError, r"missing\.toml"),
+            ]
+            for name, text, error, pattern in cases:
+                with self.subTest(name):
+                    path = os.path.join(folder, name)
+                    if text is not None:
+                        with open(path, "w") as file:
+                            file.write(text)
+                    with self.assertRaisesRegex(error, pattern):
+                        crtbeam.load_design(path)
+            with self.assertRaises(OSError):
+                crtbeam.run(lens=0.1).save_design(os.path.join(folder, "missing", "d.toml"))
+
+
 class CtrlCEndsLongWork(unittest.TestCase):
     """KeyboardInterrupt within a fraction of a second, never after all the work."""
 
