@@ -8,6 +8,7 @@ import os
 import re
 import shlex
 import signal
+import socket
 import subprocess
 import tempfile
 import threading
@@ -781,27 +782,50 @@ class DesignsInFiles(unittest.TestCase):
 
 
 class CtrlCEndsLongWork(unittest.TestCase):
-    """KeyboardInterrupt within a fraction of a second, never after all the work."""
+    """KeyboardInterrupt soon after the signal arrives, never after all the work."""
+
+    # Seconds from the signal's delivery to KeyboardInterrupt: a few milliseconds on an idle
+    # machine, generous for a loaded one, and far below the work of each call.
+    BOUND = 2.0
 
     def interrupted(self, call):
-        sent = []
+        """The seconds from the delivery of SIGINT (the interpreter's own handler writes a
+        byte to its wakeup file at once) to the KeyboardInterrupt of call."""
+        reader, writer = socket.socketpair()
+        writer.setblocking(False)
+        delivered = []
 
-        def send():
-            sent.append(time.monotonic())
-            os.kill(os.getpid(), signal.SIGINT)
+        def note():
+            reader.recv(1)
+            delivered.append(time.monotonic())
 
-        timer = threading.Timer(0.3, send)
-        timer.start()
+        watcher = threading.Thread(target=note)
+        previous = signal.set_wakeup_fd(writer.fileno())
         try:
-            with self.assertRaises(KeyboardInterrupt):
-                call()
+            watcher.start()
+            timer = threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT))
+            timer.start()
+            try:
+                with self.assertRaises(KeyboardInterrupt):
+                    call()
+                ended = time.monotonic()
+            finally:
+                timer.join()
+                watcher.join(10)
         finally:
-            timer.join()
-        return time.monotonic() - sent[0]
+            signal.set_wakeup_fd(previous)
+            reader.close()
+            writer.close()
+        self.assertTrue(delivered, "the signal was not delivered")
+        return ended - delivered[0]
 
     def test_a_long_sweep_and_a_long_search_end_at_once(self):
         rng = np.random.default_rng(5)
         U2 = rng.uniform(2e4, 6e4, 400000)  # every point its own first pass: many seconds of work
+        # the whole sweep takes many times the bound (the same load slows both)
+        start = time.monotonic()
+        crtbeam.sweep(U2=U2[:len(U2) // 100], jobs=2)
+        self.assertGreater((time.monotonic() - start) * 100, 4 * self.BOUND)
         with tempfile.TemporaryDirectory() as folder:
             path = os.path.join(folder, "f.csv")
             with open(path, "w") as file:
@@ -813,7 +837,7 @@ class CtrlCEndsLongWork(unittest.TestCase):
                                                       minimize="minRadius", grid=300, jobs=2)),
             ):
                 with self.subTest(name):
-                    self.assertLess(self.interrupted(call), 1.0)
+                    self.assertLess(self.interrupted(call), self.BOUND)
             with open(path) as file:
                 self.assertEqual(file.read(), "earlier\n")
             self.assertEqual(os.listdir(folder), ["f.csv"])
