@@ -1,7 +1,8 @@
 // crtbeam: with no arguments the interactive program in the terminal; `crtbeam run`, `sweep`,
-// `optimize` and `params` the headless commands; `crtbeam serve` the design page. Each command
+// `optimize`, `merge` and `params` the headless commands; `crtbeam serve` the design page. Each command
 // reads its own command line, so that a start parses only what it needs.
 #include <cstring>
+#include <new>
 #include <string_view>
 #include <vector>
 
@@ -10,12 +11,15 @@
 #include "driver/exit_status.hpp"
 #include "driver/input_settings.hpp"
 #include "driver/interactive_cycle.hpp"
+#include "driver/merge_command.hpp"
 #include "driver/optimize_command.hpp"
 #include "driver/params_command.hpp"
+#include "driver/run_messages.hpp"
 #include "driver/run_command.hpp"
 #include "driver/sweep_command.hpp"
 #include "files/standard_descriptors.hpp"
 #include "platform/descriptor_output.hpp"
+#include "platform/memory_reserve.hpp"
 #include "platform/process_end.hpp"
 #include "server/serve_command.hpp"
 
@@ -25,7 +29,10 @@ constexpr std::string_view kVersion = "crtbeam " CRTBEAM_VERSION "\n";
 
 }  // namespace
 
-int main(int argc, char** argv) {
+// An allocation that fails ends every command with a message and status 4, the outputs under
+// way left as they were (their temporary files removed as the stack unwinds), never with an
+// abort.
+int main(int argc, char** argv) try {
   using namespace crtbeam;
   if (!files::reopenClosedStandardDescriptors()) {
     platform::writeAll(2,
@@ -33,6 +40,7 @@ int main(int argc, char** argv) {
     return driver::kStatusUsage;
   }
   platform::installFatalSignalHandlers();
+  platform::installMemoryReserve();
   if (argc < 2) return driver::runInteractiveProgram();
 
   const std::string_view command = argv[1];
@@ -41,6 +49,7 @@ int main(int argc, char** argv) {
   if (command == "optimize") return driver::optimizeCommand(argc - 1, argv + 1);
   if (command == "params") return driver::paramsCommand(argc - 1, argv + 1);
   if (command == "serve") return server::serveCommand(argc - 1, argv + 1);
+  if (command == "merge") return driver::mergeCommand(argc - 1, argv + 1);
   if (command == "--version") {
     return platform::writeAll(1, kVersion) ? driver::kStatusDone : driver::kStatusOutputFailed;
   }
@@ -55,4 +64,6 @@ int main(int argc, char** argv) {
       "; see crtbeam --help\n";
   platform::writeAll(2, message);
   return driver::kStatusUsage;
+} catch (const std::bad_alloc&) {
+  return crtbeam::driver::endForLackOfMemory();
 }

@@ -88,7 +88,8 @@ std::string wrapText(std::string_view text, std::size_t indent, std::size_t widt
 }
 
 std::string commandHelp(const CommandSpec& command) {
-  std::string text = "Usage: crtbeam " + std::string(command.name) + " [OPTIONS]\n" +
+  std::string text = "Usage: crtbeam " + std::string(command.name) + " [OPTIONS]" +
+                     (command.operands.empty() ? "" : " " + std::string(command.operands)) + "\n" +
                      std::string(command.summary) + "\n\nOptions:\n";
   for (const CommandOption& option : command.options) {
     std::string line = "  " + optionSynopsis(*option.option);
@@ -111,7 +112,8 @@ std::string programHelp() {
       "Usage:\n"
       "  crtbeam                 the interactive program (needs a terminal)\n";
   for (const CommandSpec* command : commands::kAll) {
-    std::string line = "  crtbeam " + std::string(command->name) + " [OPTIONS]";
+    std::string line = "  crtbeam " + std::string(command->name) + " [OPTIONS]" +
+                       (command->operands.empty() ? "" : " " + std::string(command->operands));
     if (line.size() + 1 > kOptionColumn) {
       line += "\n" + std::string(kOptionColumn, ' ');
     } else {
@@ -122,14 +124,13 @@ std::string programHelp() {
   text +=
       "  crtbeam COMMAND --help  the options of a command\n"
       "  crtbeam --version       the version\n"
-      "\n" +
-      wrapText("Exit statuses: 0 done; 1 Ctrl-Break or an error of an elementary function "
-               "(run-time error M620x); 2 usage; 3 lens position rejected; 4 an output could "
-               "not be written; 5 optimize found no feasible design; 129, 131, 132 a "
-               "floating-point error (run-time error M6101, M6103, M6104); 130, 143, 129 a "
-               "headless command ended by SIGINT, SIGTERM or SIGHUP. man crtbeam tells more.",
-               0) +
       "\n";
+  std::string statuses = "Exit statuses:";
+  for (const ExitStatusText& status : kExitStatuses) {
+    statuses += (statuses.back() == ':' ? " " : "; ") + std::string(status.statuses) + " " +
+                std::string(status.meaning);
+  }
+  text += wrapText(statuses + ". man crtbeam tells more.", 0) + "\n";
   return text;
 }
 

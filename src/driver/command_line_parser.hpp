@@ -26,6 +26,7 @@ extern ostream clog;
 
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <optional>
 #include <stdexcept>
@@ -71,6 +72,14 @@ class CommandLine {
     if (option.option->repeatable) added->take_all();
     added->allow_extra_args(option.option->severalValues);
     return added;
+  }
+
+  // The operands after the options (the command's PARTS...), required.
+  CLI::Option* addOperands(std::vector<std::string>& target) {
+    std::string name(command_.operands);
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c == '.' ? ' ' : c)));
+    name.erase(name.find_last_not_of(' ') + 1);
+    return app_.add_option(name, target)->required();
   }
 
   CLI::Option* addFlag(std::string_view name, bool& target) {

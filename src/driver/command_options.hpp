@@ -76,7 +76,8 @@ inline constexpr OptionSpec kColumns{
     "Draw the column of points into FOLDER as column-NNNN.png, NNNN the point's place in the "
     "grid from 0: every completed point (grids of up to 1000 points), or the best ones"};
 inline constexpr OptionSpec kColumnsBest{"--columns-best", "", "N",
-                                         "With --columns: only the N best points by --by"};
+                                         "With --columns: only the N best points by --by, at "
+                                         "most 1000"};
 inline constexpr OptionSpec kBy{"--by", "", "FIGURE",
                                 "With --columns-best: the figure whose smallest values are the best "
                                 "({figures})"};
@@ -99,6 +100,11 @@ inline constexpr OptionSpec kRequire{"--require", "", "FIGURE<=VALUE",
                                      true};
 inline constexpr OptionSpec kGrid{"--grid", "", "N",
                                   "Points per varied parameter on the coarse grid, at least 2"};
+inline constexpr OptionSpec kShard{
+    "--shard", "", "K/N",
+    "Compute only part K of N of the grid (K from 1), or auto/N with K from an array job: "
+    "SLURM_ARRAY_TASK_ID, or CRTBEAM_SHARD_INDEX counted from 0 as HTCondor's $(Process); the "
+    "parts' --csv and --json begin with a line that names the part, and crtbeam merge joins them"};
 inline constexpr OptionSpec kJobs{"--jobs", "-j", "N", "Threads to compute on, 1 to 1024"};
 inline constexpr OptionSpec kQuiet{"--quiet", "-q", "", "Say less"};
 inline constexpr OptionSpec kVerbose{"--verbose", "-v", "", "Say on stderr what was done"};
@@ -124,6 +130,7 @@ struct CommandSpec {
   std::span<const CommandOption> options;
   std::string_view notes;     // paragraphs after the options (may be empty)
   std::string_view statuses;  // its exit statuses, one sentence
+  std::string_view operands = {};  // what follows the options ("PARTS..."), if anything
 
   const CommandOption* find(std::string_view optionName) const;
 };
@@ -159,7 +166,8 @@ inline constexpr CommandOption kSweepOptions[] = {
     {&options::kVary,
      "once or twice: NAME=FROM:TO:COUNT (COUNT evenly spaced values, both ends included), "
      "NAME=log:FROM:TO:COUNT (logarithmically spaced), RkRa=FROM:TO[:COUNT] (the keys of the "
-     "gun's table in the range); the last --vary varies fastest",
+     "gun's table in the range), lens=rows:FROM:TO (the stored rows of the first pass in the "
+     "range, each a place the lens is taken at); the last --vary varies fastest",
      "", true},
     {&options::kSet, "", ""},
     {&options::kLens, "when it is not varied", "0.1, as in every command"},
@@ -171,9 +179,18 @@ inline constexpr CommandOption kSweepOptions[] = {
     {&options::kColumns, "", ""},
     {&options::kColumnsBest, "", ""},
     {&options::kBy, "", "the spot, minRadius"},
-    {&options::kJobs, "", "the processors this process may use"},
+    {&options::kShard, "", ""},
+    {&options::kJobs, "also the processes that draw the pictures",
+     "the processors this process may use"},
     {&options::kQuiet, "no progress line and no counts of failed points", ""},
     {&options::kVerbose, "the grid, the time it took and what was written", ""},
+    {&options::kHelp, "", ""},
+};
+
+inline constexpr CommandOption kMergeOptions[] = {
+    {&options::kCsv, "the CSV of the whole sweep, from the CSV parts", ""},
+    {&options::kJson, "the JSON of the whole sweep, from the JSON parts", ""},
+    {&options::kQuiet, "no progress line", ""},
     {&options::kHelp, "", ""},
 };
 
@@ -261,8 +278,19 @@ inline constexpr CommandSpec kServe{
     "2 usage; 4 the address could not be listened on; 130, 143, 129 ended by SIGINT, SIGTERM, "
     "SIGHUP (the way it ends)"};
 
+inline constexpr CommandSpec kMerge{
+    "merge", "Join the parts of a sweep run as --shard K/N into the files of the whole sweep",
+    kMergeOptions,
+    "PARTS are the CSV and JSON files the parts wrote, in any order. The files written are "
+    "exactly those of the sweep without --shard. A part that is missing, given twice, of another "
+    "sweep, or cut short is named, and nothing is written.",
+    "0 merged; 2 usage, or parts that do not make the whole sweep; 4 an output could not be "
+    "written; 130, 143, 129 ended by SIGINT, SIGTERM, SIGHUP (one line on stderr)",
+    "PARTS..."};
+
 // The headless commands and the server, in the order of the help.
-inline constexpr const CommandSpec* kAll[] = {&kRun, &kSweep, &kOptimize, &kParams, &kServe};
+inline constexpr const CommandSpec* kAll[] = {&kRun, &kSweep, &kMerge, &kOptimize, &kParams,
+                                              &kServe};
 
 }  // namespace commands
 

@@ -314,6 +314,10 @@ std::string infeasibleMessage(const optimize::DesignProblem& problem,
       }
       message += "; at " + at + ": " + why;
     }
+    // and the inputs there that make no column, which the report does not name
+    for (const engine::Warning& warning : again.warnings.items()) {
+      if (warning.input >= 0) message += "; " + problem.model().describeWarning(warning);
+    }
     return message;
   }
   std::string never;

@@ -4,8 +4,10 @@
 
 #include <variant>
 
+#include "driver/exit_status.hpp"
 #include "engine/models.hpp"
 #include "platform/descriptor_output.hpp"
+#include "platform/process_end.hpp"
 
 namespace crtbeam::driver {
 
@@ -20,6 +22,15 @@ const engine::Model* modelOption(std::string_view name) {
     return nullptr;
   }
   return std::get<const engine::Model*>(found);
+}
+
+int endForLackOfMemory() noexcept {
+  platform::restoreTerminal();
+  platform::writeHeldOutput();
+  platform::writeAll(STDERR_FILENO,
+                     "crtbeam: out of memory: an allocation failed, and the command ended without "
+                     "the outputs it had not finished\n");
+  return kStatusOutputFailed;
 }
 
 std::string whyNotCompleted(const classic::Outcome& outcome) {

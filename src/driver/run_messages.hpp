@@ -13,6 +13,10 @@ namespace crtbeam::driver {
 // Writes "crtbeam: message" and a line end to standard error, straight to the descriptor.
 void say(const std::string& message);
 
+// The end of a command whose allocation failed (std::bad_alloc came out of it): the terminal
+// restored, the held output written and the message said, without allocating; status 4.
+int endForLackOfMemory() noexcept;
+
 // The model --model names; null after saying why there is none ("--model: the physical model
 // is not available yet").
 const engine::Model* modelOption(std::string_view name);

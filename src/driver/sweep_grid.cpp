@@ -15,7 +15,8 @@ namespace {
 // "--vary takes NAME=FROM:TO:COUNT, NAME=log:FROM:TO:COUNT or RkRa=FROM:TO[:COUNT]": the last
 // form for each input of the model that takes keys.
 std::string varyForm(const engine::Model& model) {
-  std::vector<std::string> forms = {"NAME=FROM:TO:COUNT", "NAME=log:FROM:TO:COUNT"};
+  std::vector<std::string> forms = {"NAME=FROM:TO:COUNT", "NAME=log:FROM:TO:COUNT",
+                                    "lens=rows:FROM:TO"};
   for (const engine::InputSpec& input : model.inputs()) {
     if (input.hasKeys()) forms.push_back(std::string(input.name) + "=FROM:TO[:COUNT]");
   }
@@ -79,20 +80,9 @@ std::variant<Bound, std::string> readBound(std::string_view name, std::string_vi
   return Bound{reading.value, exact};
 }
 
-std::vector<double> evenValues(Bound from, Bound to, std::size_t count, bool logarithmic,
-                               engine::Precision precision) {
-  std::vector<double> values(count);
-  const double steps = count > 1 ? static_cast<double>(count - 1) : 1.0;
-  for (std::size_t i = 0; i < count; ++i) {
-    const double t = static_cast<double>(i) / steps;
-    const double value =
-        logarithmic ? std::exp(std::log(from.exact) + t * (std::log(to.exact) - std::log(from.exact)))
-                    : from.exact + t * (to.exact - from.exact);
-    values[i] = engine::roundTo(precision, value);
-  }
-  values.front() = from.value;  // the ends exactly as typed
-  if (count > 1) values.back() = to.value;
-  return values;
+SweepAxis::Even evenAxis(Bound from, Bound to, std::size_t count, bool logarithmic) {
+  if (logarithmic) return {from.value, to.value, std::log(from.exact), std::log(to.exact), count};
+  return {from.value, to.value, from.exact, to.exact, count};
 }
 
 // The keys of an input between from and to, in the direction from -> to; with a count, that
@@ -121,6 +111,47 @@ std::variant<std::vector<double>, std::string> tableKeys(const engine::InputSpec
     chosen[k] = *count == 1 ? keys[0] : keys[(k * last * 2 + (*count - 1)) / ((*count - 1) * 2)];
   }
   return chosen;
+}
+
+// The lens positions of a lens=rows: axis: where the model takes the lens for the base design,
+// the same for every value of the other varied quantity (each of which is tried).
+std::optional<std::string> findStoredRows(SweepGrid& grid) {
+  const auto rows = std::find_if(grid.axes.begin(), grid.axes.end(), [](const SweepAxis& axis) {
+    return axis.spacing == Spacing::StoredRows;
+  });
+  if (rows == grid.axes.end()) return std::nullopt;
+  const engine::Model& model = grid.model();
+  const SweepAxis* other = nullptr;
+  for (const SweepAxis& axis : grid.axes) {
+    if (&axis != &*rows) other = &axis;
+  }
+  const std::string range = "--vary lens=rows:" + engine::numberText(model.precision(), rows->rowsFrom) +
+                            ":" + engine::numberText(model.precision(), rows->rowsTo);
+  const std::size_t tries = other ? other->count() : 1;
+  for (std::size_t k = 0; k < tries; ++k) {
+    engine::Design design = grid.base;
+    if (other) design.set(*other->input, other->value(k));
+    const engine::LensPlaces places = model.lensPlaces(design, rows->rowsFrom, rows->rowsTo);
+    const std::string at = other ? " at " + other->name + " = " +
+                                       engine::numberText(other->precision, other->value(k))
+                                 : "";
+    if (places.anywhere) {
+      return range + ": " + std::string(model.title()) +
+             " takes the lens at any position; vary it as lens=FROM:TO:COUNT";
+    }
+    if (!places.failure.empty()) return range + at + ": " + places.failure;
+    if (places.positions.empty()) {
+      return range + at + ": no stored row of the first pass lies in that range";
+    }
+    if (k == 0) {
+      rows->listed = places.positions;
+    } else if (places.positions != rows->listed) {
+      return range + ": the rows of the first pass differ from one " + other->name +
+             " to another (" + other->name + " changes the first pass); vary the lens as "
+             "lens=FROM:TO:COUNT with it";
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -158,6 +189,17 @@ std::variant<SweepAxis, std::string> parseVary(std::string_view text, const engi
   axis.unit = quantityUnit(model, axis.name);
 
   std::vector<std::string_view> parts = splitColons(text.substr(equals + 1));
+  if (!input && !parts.empty() && parts.front() == "rows") {
+    if (parts.size() != 3) return varyForm(model) + ", not " + quoteTyped(text);
+    const auto from = readBound(axis.name, "FROM", parts[1], axis.precision);
+    if (const auto* error = std::get_if<std::string>(&from)) return *error;
+    const auto to = readBound(axis.name, "TO", parts[2], axis.precision);
+    if (const auto* error = std::get_if<std::string>(&to)) return *error;
+    axis.spacing = Spacing::StoredRows;
+    axis.rowsFrom = std::get<Bound>(from).value;
+    axis.rowsTo = std::get<Bound>(to).value;
+    return axis;
+  }
   const bool logarithmic = !parts.empty() && parts.front() == "log";
   if (logarithmic) parts.erase(parts.begin());
   const bool keys = input && input->hasKeys();
@@ -190,30 +232,59 @@ std::variant<SweepAxis, std::string> parseVary(std::string_view text, const engi
     axis.spacing = Spacing::TableKeys;
     auto values = tableKeys(*input, first.value, last.value, count);
     if (const auto* error = std::get_if<std::string>(&values)) return *error;
-    axis.values = std::move(std::get<std::vector<double>>(values));
+    axis.listed = std::move(std::get<std::vector<double>>(values));
     return axis;
   }
   if (logarithmic && (first.value <= 0 || last.value <= 0)) {
     return "a logarithmic --vary " + axis.name + " needs FROM and TO above 0";
   }
   axis.spacing = logarithmic ? Spacing::Logarithmic : Spacing::Linear;
-  axis.values = evenValues(first, last, *count, logarithmic, axis.precision);
+  axis.even = evenAxis(first, last, *count, logarithmic);
   return axis;
+}
+
+std::size_t SweepAxis::count() const {
+  return spacing == Spacing::Linear || spacing == Spacing::Logarithmic ? even.count
+                                                                      : listed.size();
+}
+
+double SweepAxis::value(std::size_t index) const {
+  if (spacing != Spacing::Linear && spacing != Spacing::Logarithmic) return listed[index];
+  // the ends exactly as typed, the values between from the decimal ends in double
+  if (index == 0) return even.from;
+  if (index + 1 == even.count) return even.to;
+  const double steps = even.count > 1 ? static_cast<double>(even.count - 1) : 1.0;
+  const double t = static_cast<double>(index) / steps;
+  const double value = even.fromExact + t * (even.toExact - even.fromExact);
+  return engine::roundTo(precision, spacing == Spacing::Logarithmic ? std::exp(value) : value);
+}
+
+std::vector<double> SweepAxis::allValues() const {
+  std::vector<double> values(count());
+  for (std::size_t k = 0; k < values.size(); ++k) values[k] = value(k);
+  return values;
 }
 
 std::size_t SweepGrid::pointCount() const {
   std::size_t count = 1;
-  for (const SweepAxis& axis : axes) count *= axis.values.size();
+  for (const SweepAxis& axis : axes) count *= axis.count();
   return count;
 }
 
 std::vector<std::size_t> SweepGrid::axisIndices(std::size_t point) const {
   std::vector<std::size_t> indices(axes.size());
   for (std::size_t k = axes.size(); k-- > 0;) {
-    indices[k] = point % axes[k].values.size();
-    point /= axes[k].values.size();
+    indices[k] = point % axes[k].count();
+    point /= axes[k].count();
   }
   return indices;
+}
+
+void SweepGrid::axisValues(std::size_t point, std::span<double> values) const {
+  for (std::size_t k = axes.size(); k-- > 0;) {
+    values[k] = axes[k].value(point % axes[k].count());
+    point /= axes[k].count();
+  }
 }
 
 engine::Design SweepGrid::point(std::size_t point) const {
@@ -221,8 +292,8 @@ engine::Design SweepGrid::point(std::size_t point) const {
   result.setLens(lens.value_or(0.0));
   for (std::size_t k = axes.size(); k-- > 0;) {
     const SweepAxis& axis = axes[k];
-    const double value = axis.values[point % axis.values.size()];
-    point /= axis.values.size();
+    const double value = axis.value(point % axis.count());
+    point /= axis.count();
     if (axis.input) {
       result.set(*axis.input, value);
     } else {
@@ -269,17 +340,19 @@ std::variant<SweepGrid, std::string> makeSweepGrid(const std::vector<std::string
     grid.lens = reading.value;
   }
 
+  if (const auto error = findStoredRows(grid)) return *error;
+
   std::size_t count = 1;
   for (const SweepAxis& axis : grid.axes) {
-    if (count > kMaxSweepPoints / axis.values.size()) {
+    if (count > kMaxSweepPoints / axis.count()) {
       std::string sizes;
       for (const SweepAxis& each : grid.axes) {
-        sizes += (sizes.empty() ? "" : " x ") + std::to_string(each.values.size());
+        sizes += (sizes.empty() ? "" : " x ") + std::to_string(each.count());
       }
       return "the grid of " + sizes + " points is larger than a sweep takes (at most " +
              std::to_string(kMaxSweepPoints) + " points)";
     }
-    count *= axis.values.size();
+    count *= axis.count();
   }
 
   // The fixed inputs must be ones the model takes; the varied ones are checked point by point.

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <memory>
+#include <type_traits>
 
 #include "engine/classic/batch.hpp"
 #include "engine/classic/physics/pierce_gun.hpp"
@@ -136,6 +139,7 @@ std::string_view failureOf(classic::OutcomeKind kind, bool plural) {
 }
 
 Verdict verdictOf(const PointResult& result) {
+  if (result.outcome.kind == classic::OutcomeKind::LensRejected) return Verdict::NoLensPosition;
   if (!result.outcome.ok()) return Verdict::Failed;
   if (result.warnings.has(classic::WarningKind::NoWaist, 2)) return Verdict::NoFocus;
   if (!result.figures.firstPassConverged || !result.figures.secondPassConverged) {
@@ -297,6 +301,71 @@ class ClassicModel final : public Model {
     return evaluations;
   }
 
+  void evaluateEach(std::size_t count, const DesignSource& design, int jobs,
+                    const EvaluationSink& deliver, const Request& request,
+                    const Progress& progress) const override {
+    if (request.trajectory || request.summary) {
+      Model::evaluateEach(count, design, jobs, deliver, request, progress);
+      return;
+    }
+    // The batch's points made on the sweep's threads, in memory that none touched before.
+    static_assert(std::is_trivially_destructible_v<classic::PointInputs>);
+    std::allocator<classic::PointInputs> allocator;
+    const std::unique_ptr<classic::PointInputs[], std::function<void(classic::PointInputs*)>>
+        points(allocator.allocate(count),
+               [&](classic::PointInputs* made) { allocator.deallocate(made, count); });
+    constexpr std::size_t kAtOnce = 2048;
+    platform::runUnits((count + kAtOnce - 1) / kAtOnce, jobs, [&](std::size_t unit) {
+      const std::size_t end = std::min(count, (unit + 1) * kAtOnce);
+      for (std::size_t k = unit * kAtOnce; k < end; ++k) {
+        const Design made = design(k);
+        new (&points[k]) classic::PointInputs{classicInputs(made), static_cast<float>(made.lens())};
+      }
+      return end - unit * kAtOnce;
+    });
+    classic::computePoints(
+        std::span<const classic::PointInputs>(points.get(), count), jobs,
+        [&](std::span<const std::size_t> shared, const PointResult& result) {
+          Evaluation evaluation;
+          fillEvaluation(evaluation, result);
+          // each point its own evaluation, which the sink may take
+          for (const std::size_t point : shared.first(shared.size() - 1)) {
+            Evaluation copy = evaluation;
+            deliver(point, copy);
+          }
+          deliver(shared.back(), evaluation);
+        },
+        progress);
+  }
+
+  // The Z of the stored rows of the design's first pass between the bounds, each one that
+  // places the lens (the last row does not).
+  LensPlaces lensPlaces(const Design& design, double from, double to) const override {
+    LensPlaces places;
+    places.anywhere = false;
+    classic::Calculation calculation(classicInputs(design));
+    classic::Outcome outcome = calculation.computeGun();
+    if (outcome.ok()) outcome = calculation.runFirstPass();
+    if (!outcome.ok()) {
+      places.failure = "the first pass did not complete (" +
+                       std::string(outcome.code.empty() ? classic::outcomeName(outcome.kind)
+                                                        : outcome.code) +
+                       " in its " + std::string(classic::stepName(outcome.step)) + " step)";
+      return places;
+    }
+    const integration::TrajectoryTable& table = calculation.state().table;
+    const double low = std::min(from, to), high = std::max(from, to);
+    for (std::int32_t row = 1; row <= table.rowCount; ++row) {
+      const double Z = table.Z[static_cast<std::size_t>(row)];
+      if (Z < low || Z > high) continue;
+      if (!places.positions.empty() && places.positions.back() == Z) continue;
+      classic::Calculation placed = calculation;
+      if (placed.placeLens(static_cast<float>(Z))) places.positions.push_back(Z);
+    }
+    if (from > to) std::reverse(places.positions.begin(), places.positions.end());
+    return places;
+  }
+
   std::string describeWarning(const Warning& warning) const override {
     return classic::describeWarning(classicWarning(warning));
   }
@@ -308,11 +377,28 @@ class ClassicModel final : public Model {
                "focus";
       case Verdict::NotConverged:
         return "did not converge in a pass (halving count 11)";
+      case Verdict::NoLensPosition:
+        return "have no stored row at their lens position (the lens stands only at a row of the "
+               "first pass, within 0.9 % of its Z)";
       case Verdict::Design:
       case Verdict::Failed:
         break;
     }
     return {};
+  }
+
+  std::string_view verdictLabel(Verdict verdict) const override {
+    switch (verdict) {
+      case Verdict::NoFocus:
+        return "no waist";
+      case Verdict::NoLensPosition:
+        return "no stored row at this lens position";
+      case Verdict::Design:
+      case Verdict::NotConverged:
+      case Verdict::Failed:
+        break;
+    }
+    return Model::verdictLabel(verdict);
   }
 };
 

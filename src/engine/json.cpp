@@ -7,9 +7,7 @@
 
 namespace crtbeam::engine {
 
-namespace {
-
-void appendNumber(std::string& out, double value, Precision precision) {
+void appendJsonNumber(std::string& out, double value, Precision precision) {
   if (!std::isfinite(value)) {
     out += "null";
     return;
@@ -27,6 +25,8 @@ void appendNumber(std::string& out, double value, Precision precision) {
   out.append(buffer.data(), end);
 }
 
+namespace {
+
 void appendIndent(std::string& out, int indent, int level) {
   out += '\n';
   out.append(static_cast<std::size_t>(indent) * static_cast<std::size_t>(level), ' ');
@@ -41,7 +41,7 @@ bool plainText(std::string_view text) {
 
 using Serializer = nlohmann::detail::serializer<Json>;
 
-// The document's text into out: numbers by appendNumber, plain texts directly, everything else
+// The document's text into out: numbers by appendJsonNumber, plain texts directly, everything else
 // (escaped texts, integers, flags, null) by nlohmann-json's own serializer, writing into out.
 class Writer {
  public:
@@ -78,7 +78,7 @@ class Writer {
         return;
       }
       case Json::value_t::number_float:
-        appendNumber(out_, value.get<double>(), precision_);
+        appendJsonNumber(out_, value.get<double>(), precision_);
         return;
       case Json::value_t::string:
         text(value.get_ref<const std::string&>());

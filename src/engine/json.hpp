@@ -19,6 +19,10 @@ namespace crtbeam::engine {
 // UTF-8 has its faulty bytes replaced by U+FFFD.
 std::string jsonText(const Json& value, Precision precision, int indent = -1);
 
+// A number as jsonText writes it in a document of the given precision (null when it is no
+// finite number), for writers that make a document's text without its value.
+void appendJsonNumber(std::string& out, double value, Precision precision);
+
 // A model's tables as the programs show them: its name, title, precision, default lens
 // position, its inputs (name, symbol, unit, meaning, start, low, high and whether each end is
 // included, keys, choices, precision, the values that make a column), its figures (name,

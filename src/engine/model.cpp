@@ -108,19 +108,60 @@ std::vector<Evaluation> Model::evaluateAll(std::span<const Design> designs, int 
                                            const Request& request,
                                            const Progress& progress) const {
   std::vector<Evaluation> results(designs.size());
-  constexpr std::size_t kUnit = 16;
-  const std::size_t units = (designs.size() + kUnit - 1) / kUnit;
+  evaluateEach(
+      designs, jobs,
+      [&](std::size_t design, Evaluation& evaluation) { results[design] = std::move(evaluation); },
+      request, progress);
+  return results;
+}
+
+void Model::evaluateEach(std::span<const Design> designs, int jobs, const EvaluationSink& deliver,
+                         const Request& request, const Progress& progress) const {
+  evaluateEach(
+      designs.size(), [&](std::size_t k) { return designs[k]; }, jobs, deliver, request,
+      progress);
+}
+
+void Model::evaluateEach(std::size_t count, const DesignSource& design, int jobs,
+                         const EvaluationSink& deliver, const Request& request,
+                         const Progress& progress) const {
+  if (jobs <= 0) jobs = platform::availableProcessors();
+  // Units of consecutive designs, small enough that every thread has some when the designs are
+  // few (a design of an expensive model may take milliseconds).
+  const std::size_t unit =
+      std::clamp<std::size_t>(count / (static_cast<std::size_t>(jobs) * 16), 1, 16);
+  const std::size_t units = (count + unit - 1) / unit;
   platform::runUnits(
       units, jobs,
-      [&](std::size_t unit) {
-        const std::size_t begin = unit * kUnit;
-        const std::size_t end = std::min(designs.size(), begin + kUnit);
-        for (std::size_t k = begin; k < end; ++k) results[k] = evaluate(designs[k], request);
+      [&](std::size_t u) {
+        const std::size_t begin = u * unit;
+        const std::size_t end = std::min(count, begin + unit);
+        for (std::size_t k = begin; k < end; ++k) {
+          Evaluation evaluation = evaluate(design(k), request);
+          deliver(k, evaluation);
+        }
         return end - begin;
       },
       progress);
-  if (progress) progress(designs.size());
-  return results;
+  if (progress) progress(count);
+}
+
+LensPlaces Model::lensPlaces(const Design&, double, double) const { return {}; }
+
+std::string_view Model::verdictLabel(Verdict verdict) const {
+  switch (verdict) {
+    case Verdict::Design:
+      return "converged";
+    case Verdict::NotConverged:
+      return "not converged";
+    case Verdict::NoFocus:
+      return "no focus";
+    case Verdict::NoLensPosition:
+      return "no lens position";
+    case Verdict::Failed:
+      break;
+  }
+  return "failed (no result)";
 }
 
 std::optional<std::size_t> findInput(const Model& model, std::string_view name) {

@@ -197,8 +197,10 @@ class WarningList {
 
 // What an evaluation's figures are worth, worst last: a design (completed, converged and
 // focused); one whose integration did not converge; one that completed without a focus (its
-// figures describe none); one that failed.
-enum class Verdict : std::uint8_t { Design, NotConverged, NoFocus, Failed };
+// figures describe none); one whose lens the model has no place for at that position (the
+// classic model places it only at a stored row of its first pass), which has no figures but
+// is no failure of the design; one that failed.
+enum class Verdict : std::uint8_t { Design, NotConverged, NoFocus, NoLensPosition, Failed };
 
 enum class ColumnKind : std::uint8_t { Number, Integer, Flag };
 
@@ -251,6 +253,14 @@ class Evaluation {
   std::bitset<kMaxFigures> present_;
 };
 
+// Where a model takes the lens for a design: anywhere, or only at positions of its own (the
+// classic model matches the lens to a stored row of its first pass).
+struct LensPlaces {
+  bool anywhere = true;
+  std::vector<double> positions;  // otherwise: those between the bounds asked for, in order
+  std::string failure;            // why the model could not say (its first pass failed)
+};
+
 // What an evaluation computes beyond the outcome, the figures and the warnings.
 struct Request {
   bool trajectory = false;
@@ -258,6 +268,13 @@ struct Request {
 };
 
 using Progress = std::function<void(std::size_t done)>;
+
+// Takes each evaluation of a batch on the thread that computed it, with the place of its design
+// in the batch: called once for every design, from several threads at once, in no set order.
+// The evaluation may be moved from.
+using EvaluationSink = std::function<void(std::size_t design, Evaluation& evaluation)>;
+// The k-th design of a batch, made when it is wanted (on any thread).
+using DesignSource = std::function<Design(std::size_t k)>;
 
 // A model behind the door.
 class Model {
@@ -288,12 +305,28 @@ class Model {
   virtual std::vector<Evaluation> evaluateAll(std::span<const Design> designs, int jobs,
                                               const Request& request = {},
                                               const Progress& progress = {}) const;
+  // The same, each evaluation handed to deliver on the thread that computed it instead of
+  // gathered, so that a caller that formats or reduces the results holds none of them; the
+  // count designs are made by design(k) on the computing threads, so that a caller that makes
+  // them (a sweep's grid) holds none of them either. The base computes units of consecutive
+  // designs; a model that shares work between designs overrides it (and evaluateAll).
+  virtual void evaluateEach(std::size_t count, const DesignSource& design, int jobs,
+                            const EvaluationSink& deliver, const Request& request = {},
+                            const Progress& progress = {}) const;
+  void evaluateEach(std::span<const Design> designs, int jobs, const EvaluationSink& deliver,
+                    const Request& request = {}, const Progress& progress = {}) const;
+
+  // The positions between from and to (either way round) where the model takes the lens of
+  // design exactly, each one it accepts, from from towards to; the base takes it anywhere.
+  virtual LensPlaces lensPlaces(const Design& design, double from, double to) const;
 
   // One line of English on a warning of this model.
   virtual std::string describeWarning(const Warning& warning) const = 0;
   // How the counts of a sweep say the points of a verdict, after "N of M points" ("did not
   // converge in a pass"); empty for Design and Failed.
   virtual std::string_view verdictText(Verdict verdict) const = 0;
+  // What a picture's key calls the points of a verdict ("no waist").
+  virtual std::string_view verdictLabel(Verdict verdict) const;
 };
 
 // ---- Reading the tables ------------------------------------------------------------------

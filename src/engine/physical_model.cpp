@@ -419,6 +419,7 @@ class PhysicalModel final : public Model {
       case Verdict::NotConverged:
         return "did not close an integration or the focus search (warning notConverged)";
       case Verdict::Design:
+      case Verdict::NoLensPosition:  // the lens stands anywhere
       case Verdict::Failed:
         break;
     }

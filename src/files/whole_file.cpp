@@ -139,12 +139,13 @@ WholeFileOutput::WholeFileOutput(const std::string& path) : path_(path) {
   // a file replaced keeps its permissions
   if (exists && !special_) ::fchmod(fd, status.st_mode & 07777);
   ::close(fd);
-  platform::setPendingTemporaryFile(temporary_.c_str());
+  pendingSlot_ = platform::addPendingTemporaryFile(temporary_.c_str());
 }
 
 WholeFileOutput::~WholeFileOutput() {
   if (temporary_.empty()) return;
-  platform::clearPendingTemporaryFile();
+  platform::clearPendingTemporaryFile(pendingSlot_);
+  pendingSlot_ = -1;
   ::unlink(temporary_.c_str());
 }
 
@@ -173,13 +174,15 @@ bool WholeFileOutput::commit(std::string& error) {
       if (failed == 0) failed = writeSpecial(target_, contents);
     }
   } else if (::rename(temporary_.c_str(), target_.c_str()) == 0) {
-    platform::clearPendingTemporaryFile();
+    platform::clearPendingTemporaryFile(pendingSlot_);
+    pendingSlot_ = -1;
     temporary_.clear();
     return true;
   } else {
     failed = errno;
   }
-  platform::clearPendingTemporaryFile();
+  platform::clearPendingTemporaryFile(pendingSlot_);
+  pendingSlot_ = -1;
   ::unlink(temporary_.c_str());
   temporary_.clear();
   if (failed != 0) {

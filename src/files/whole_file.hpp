@@ -44,6 +44,7 @@ class WholeFileOutput {
   std::string target_;     // resolved
   std::string temporary_;  // empty once committed or removed
   bool special_ = false;   // the target is a device or a pipe: its contents are copied there
+  int pendingSlot_ = -1;   // where an end by a signal finds the temporary
   std::string error_;
 };
 

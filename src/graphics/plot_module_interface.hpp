@@ -9,7 +9,7 @@
 namespace crtbeam::graphics::plot_module {
 
 // Raised whenever a record below changes its layout.
-inline constexpr std::uint32_t kInterfaceVersion = 2;
+inline constexpr std::uint32_t kInterfaceVersion = 3;
 
 enum class PictureFormat : std::uint8_t { Png, Svg, Pdf };
 
@@ -23,19 +23,36 @@ struct PictureTarget {
 struct SweepAxisView {
   const char* name;
   const char* unit;        // may be empty
-  const double* values;
-  std::size_t count;
+  const double* cellValues;  // the first and the last grid value of each cell along the axis
+  std::size_t count;         // the grid's values along the axis
   bool logarithmic;
+};
+
+// The kinds of point of a sweep, as the picture tells them apart (SweepPointState).
+inline constexpr std::size_t kSweepStates = 5;
+
+// The points of one cell of a sweep's picture: a point of the grid, or where the grid has more
+// points than the picture has room for, the points that fall on one column (a one-parameter
+// sweep) or one pixel (a map) of it.
+struct SweepCell {
+  // The least and the largest of each figure over the cell's points that have one (NaN when
+  // none has), in m and A.
+  float radiusLow, radiusHigh, NILow, NIHigh;
+  std::uint32_t counts[kSweepStates];  // the cell's points of each kind
 };
 
 struct SweepView {
   const SweepAxisView* axes;
   std::size_t axisCount;   // 1 or 2; the last axis varies fastest
-  const float* minRadius;  // m
-  const float* NI;         // A
-  const std::uint8_t* states;  // SweepPointState
+  // Along axis a, cell c holds the grid values of indices cellStarts[a][c] up to (not
+  // including) cellStarts[a][c + 1]; cellCounts[a] cells, each of at least one value.
+  const std::size_t* cellStarts[2];
+  std::size_t cellCounts[2];
+  const SweepCell* cells;  // in grid order of the cells, the last axis fastest
   std::size_t pointCount;
   const char* title;
+  // What the key calls each kind of point (the model's words), by SweepPointState.
+  const char* stateLabels[kSweepStates];
 };
 
 struct ColumnWarningView {

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string_view>
 
 #include "platform/descriptor_output.hpp"
@@ -18,8 +19,11 @@ namespace {
 TerminalRestore gTerminal;
 volatile std::sig_atomic_t gHeadlessSignals = 0;
 volatile std::sig_atomic_t gOpenProgressLine = 0;
-char gPendingTemporary[4096];
-volatile std::sig_atomic_t gPendingTemporarySet = 0;
+constexpr int kPendingSlots = 8;
+char gPendingTemporary[kPendingSlots][4096];
+volatile std::sig_atomic_t gPendingTemporarySet[kPendingSlots] = {};
+volatile std::sig_atomic_t gQuietSignals = 0;
+std::mutex gPendingMutex;  // between threads; the signal handler only reads
 HeldOutput* volatile gHeldOutput = nullptr;
 
 std::string_view headlessSignalMessage(int signal) {
@@ -35,7 +39,10 @@ std::string_view headlessSignalMessage(int signal) {
 
 void onTerminationSignal(int signal) {
   writeHeldOutput();
-  if (gPendingTemporarySet) ::unlink(gPendingTemporary);
+  for (int slot = 0; slot < kPendingSlots; ++slot) {
+    if (gPendingTemporarySet[slot]) ::unlink(gPendingTemporary[slot]);
+  }
+  if (gQuietSignals) _exit(128 + signal);
   if (gTerminal.restoreFromSignal) gTerminal.restoreFromSignal();
   if (gHeadlessSignals) {
     if (gOpenProgressLine) writeAll(STDERR_FILENO, "\r\x1b[K");
@@ -84,15 +91,25 @@ void useHeadlessSignalEnds() { gHeadlessSignals = 1; }
 
 void noteOpenProgressLine(bool open) noexcept { gOpenProgressLine = open ? 1 : 0; }
 
-void setPendingTemporaryFile(const char* path) noexcept {
-  gPendingTemporarySet = 0;
+int addPendingTemporaryFile(const char* path) noexcept {
   const std::size_t length = std::strlen(path);
-  if (length >= sizeof gPendingTemporary) return;
-  std::memcpy(gPendingTemporary, path, length + 1);
-  gPendingTemporarySet = 1;
+  if (length >= sizeof gPendingTemporary[0]) return -1;
+  const std::lock_guard lock(gPendingMutex);
+  for (int slot = 0; slot < kPendingSlots; ++slot) {
+    if (gPendingTemporarySet[slot]) continue;
+    std::memcpy(gPendingTemporary[slot], path, length + 1);
+    gPendingTemporarySet[slot] = 1;
+    return slot;
+  }
+  return -1;
 }
 
-void clearPendingTemporaryFile() noexcept { gPendingTemporarySet = 0; }
+void clearPendingTemporaryFile(int slot) noexcept {
+  const std::lock_guard lock(gPendingMutex);
+  if (slot >= 0 && slot < kPendingSlots) gPendingTemporarySet[slot] = 0;
+}
+
+void useQuietSignalEnds() noexcept { gQuietSignals = 1; }
 
 void installFatalSignalHandlers() {
   struct sigaction termination {};

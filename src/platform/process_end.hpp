@@ -59,9 +59,15 @@ void useHeadlessSignalEnds();
 // a signal then replaces it instead of following it on the same line.
 void noteOpenProgressLine(bool open) noexcept;
 
-// A temporary file that an end by a signal removes (a whole-file output being written); one at
-// a time. The path is copied; a path longer than the buffer is not registered.
-void setPendingTemporaryFile(const char* path) noexcept;
-void clearPendingTemporaryFile() noexcept;
+// Temporary files that an end by a signal removes (whole-file outputs being written), a few
+// at a time (a sweep streams its CSV and JSON at once). The path is copied; the slot it takes
+// is returned, -1 when every slot is taken or the path is longer than a slot (it is then not
+// removed by a signal). Clearing -1 does nothing.
+int addPendingTemporaryFile(const char* path) noexcept;
+void clearPendingTemporaryFile(int slot) noexcept;
+
+// For a helper process forked to do part of a command's work (drawing pictures): a signal
+// ends it with its temporary files removed and without the line that the command itself says.
+void useQuietSignalEnds() noexcept;
 
 }  // namespace crtbeam::platform

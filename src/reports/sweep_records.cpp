@@ -1,6 +1,9 @@
 #include "reports/sweep_records.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
 
 #include "platform/float_text.hpp"
 
@@ -143,6 +146,126 @@ JsonValue jsonRecord(const engine::Model& model, std::span<const VariedQuantity>
   }
   record["warnings"] = std::move(warnings);
   return record;
+}
+
+namespace {
+
+// A JSON text: as it stands between quotes when it is printable ASCII without a quote or a
+// backslash, else as the JSON library escapes it.
+void appendJsonText(std::string& out, std::string_view text) {
+  const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+    return c >= 0x20 && c < 0x7f && c != '"' && c != '\\';
+  });
+  if (plain) {
+    out += '"';
+    out += text;
+    out += '"';
+  } else {
+    out += engine::jsonText(JsonValue(std::string(text)), engine::Precision::Double);
+  }
+}
+
+}  // namespace
+
+void appendJsonRecord(std::string& out, const engine::Model& model,
+                      std::span<const VariedQuantity> varied, std::span<const double> variedValues,
+                      const engine::Evaluation& evaluation) {
+  // The members in name order, as the JSON value keeps them; a later member of one name takes
+  // the place of an earlier, as assignment to the value does.
+  enum class What : std::uint8_t { Varied, Status, Outcome, Step, Report, Figure, Warnings };
+  struct Member {
+    std::string_view name;
+    What what;
+    std::size_t index;
+  };
+  std::array<Member, 2 * engine::kMaxFigures + 16> members{};
+  std::size_t count = 0;
+  const auto add = [&](std::string_view name, What what, std::size_t index) {
+    for (std::size_t k = 0; k < count; ++k) {
+      if (members[k].name == name) {
+        members[k] = {name, what, index};
+        return;
+      }
+    }
+    if (count < members.size()) members[count++] = {name, what, index};
+  };
+  for (std::size_t k = 0; k < varied.size() && k < variedValues.size(); ++k) {
+    add(varied[k].name, What::Varied, k);
+  }
+  add("status", What::Status, 0);
+  add("outcome", What::Outcome, 0);
+  add("step", What::Step, 0);
+  add("report", What::Report, 0);
+  const auto figures = model.figures();
+  for (std::size_t k = 0; k < figures.size(); ++k) add(figures[k].name, What::Figure, k);
+  add("warnings", What::Warnings, 0);
+  std::sort(members.begin(), members.begin() + static_cast<std::ptrdiff_t>(count),
+            [](const Member& a, const Member& b) { return a.name < b.name; });
+
+  const Precision precision = model.precision();
+  const engine::Outcome& outcome = evaluation.outcome;
+  out += '{';
+  for (std::size_t m = 0; m < count; ++m) {
+    if (m > 0) out += ',';
+    appendJsonText(out, members[m].name);
+    out += ':';
+    const std::size_t k = members[m].index;
+    switch (members[m].what) {
+      case What::Varied:
+        engine::appendJsonNumber(out, variedValues[k], precision);
+        break;
+      case What::Status:
+        out += std::to_string(outcome.status);
+        break;
+      case What::Outcome:
+        appendJsonText(out, outcome.kind);
+        break;
+      case What::Step:
+        appendJsonText(out, outcome.step);
+        break;
+      case What::Report:
+        appendJsonText(out, outcome.report);
+        break;
+      case What::Figure: {
+        const std::optional<double> value = evaluation.figure(k);
+        if (!value) {
+          out += "null";
+        } else if (figures[k].kind == FigureKind::Flag) {
+          out += *value != 0 ? "true" : "false";
+        } else {
+          engine::appendJsonNumber(out, *value, precision);
+        }
+        break;
+      }
+      case What::Warnings: {
+        out += '[';
+        bool first = true;
+        for (const engine::Warning& warning : evaluation.warnings.items()) {
+          if (!first) out += ',';
+          first = false;
+          // "Z", "input", "kind", "pass", "value": in name order
+          out += "{\"Z\":";
+          engine::appendJsonNumber(out, warning.Z, precision);
+          if (warning.input >= 0 && static_cast<std::size_t>(warning.input) < model.inputs().size()) {
+            out += ",\"input\":";
+            appendJsonText(out, model.inputs()[static_cast<std::size_t>(warning.input)].name);
+          }
+          out += ",\"kind\":";
+          appendJsonText(out, warning.kind);
+          if (warning.pass != 0) {
+            out += ",\"pass\":";
+            out += std::to_string(warning.pass);
+          }
+          out += ",\"value\":";
+          engine::appendJsonNumber(out, warning.value, precision);
+          out += '}';
+        }
+        out += ']';
+        break;
+      }
+    }
+  }
+  out += '}';
 }
 
 }  // namespace crtbeam::reports

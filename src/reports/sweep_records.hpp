@@ -41,4 +41,11 @@ void appendCsvRow(std::string& out, const engine::Model& model,
 JsonValue jsonRecord(const engine::Model& model, std::span<const VariedQuantity> varied,
                      std::span<const double> variedValues, const engine::Evaluation& evaluation);
 
+// The text of that record (exactly jsonText of jsonRecord in the model's precision), appended
+// to out without building the value: a sweep writes millions of them, and holds no JSON value
+// that could need memory to be given back.
+void appendJsonRecord(std::string& out, const engine::Model& model,
+                      std::span<const VariedQuantity> varied, std::span<const double> variedValues,
+                      const engine::Evaluation& evaluation);
+
 }  // namespace crtbeam::reports

@@ -486,7 +486,8 @@ Answer sweep(const Json& body, const Work& work) {
   reports::JsonValue axes = reports::JsonValue::array();
   for (const driver::SweepAxis& axis : grid.axes) {
     varied.push_back({axis.name, axis.unit, axis.precision});
-    axes.push_back({{"name", axis.name}, {"unit", std::string(axis.unit)}, {"values", axis.values}});
+    axes.push_back(
+        {{"name", axis.name}, {"unit", std::string(axis.unit)}, {"values", axis.allValues()}});
   }
   reports::JsonValue records = reports::JsonValue::array();
   constexpr std::size_t kChunk = 512;
@@ -500,7 +501,7 @@ Answer sweep(const Json& body, const Work& work) {
     const std::vector<engine::Evaluation> results = engine::evaluateAll(points, work.threads);
     for (std::size_t k = 0; k < count; ++k) {
       const std::vector<std::size_t> indices = grid.axisIndices(offset + k);
-      for (std::size_t a = 0; a < indices.size(); ++a) values[a] = grid.axes[a].values[indices[a]];
+      for (std::size_t a = 0; a < indices.size(); ++a) values[a] = grid.axes[a].value(indices[a]);
       records.push_back(reports::jsonRecord(model, varied, values, results[k]));
     }
   }

@@ -71,6 +71,7 @@ TEST(SharedOptions, EveryCommandTakesAndShowsTheOptionsOfItsTable) {
     const bool parsed = command != &commands::kServe;
     const std::string required = command == &commands::kSweep      ? " --vary lens=0.1:0.2:3"
                                  : command == &commands::kOptimize ? " --vary lens=0.1:0.2"
+                                 : command == &commands::kMerge    ? " part.csv"
                                                                    : "";
     ProgramRun help;
     runProgram(help, std::string(command->name) + " --help");

@@ -202,6 +202,11 @@ TEST(OptimizeCommand, NoDesignThatCanBeComputedIsSaidWithStatusFiveAndNoResultsF
   EXPECT_EQ(run.status, 5);
   EXPECT_NE(run.err.find("no design within the bounds could be computed"), std::string::npos)
       << run.err;
+  // the input that makes no column is named after the report
+  EXPECT_NE(run.err.find("divide by 0; S = 0 m: the gap between the cylinders makes a column only "
+                         "above 0 m"),
+            std::string::npos)
+      << run.err;
   EXPECT_FALSE(run.exists("x.res"));
   const auto json = nlohmann::json::parse(run.file("x.json"));
   EXPECT_TRUE(json["best"].is_null());

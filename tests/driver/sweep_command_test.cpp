@@ -11,6 +11,13 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <thread>
+
 #include "program_run.hpp"
 #include "reports/sweep_records.hpp"
 
@@ -175,9 +182,13 @@ TEST(SweepCommand, CsvAndJsonHoldTheSameRecordsInGridOrder) {
     }
   }
   // 0.15 ends the first pass and 0.2 lies beyond it: those points are rejected, and counted
+  // apart from failures
   EXPECT_EQ(records[9]["outcome"], "lensRejected");
   EXPECT_TRUE(records[9]["minRadius"].is_null());
-  EXPECT_NE(run.err.find("6 of 12 points failed"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("6 of 12 points have no stored row at their lens position"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(run.err.find("failed"), std::string::npos) << run.err;
 }
 
 TEST(SweepCommand, PointsWithoutAWaistAreCountedOnStandardError) {
@@ -195,6 +206,22 @@ TEST(SweepCommand, PointsWithoutAWaistAreCountedOnStandardError) {
   }
 }
 
+TEST(SweepCommand, FailedPointsAreCountedAndTheInputsOfTheFirstThatMakeNoColumnNamed) {
+  // S from -0.004 to 0.004: a negative gap is computed (with its warning), no gap divides by 0
+  ProgramRun run;
+  runProgram(run, "sweep --vary S=-0.004:0.004:3 --csv s.csv");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err,
+            "crtbeam: 1 of 3 points failed (1 run-time error M6103); the first of them, point 1 "
+            "of the grid; S = 0 m: the gap between the cylinders makes a column only above 0 m\n");
+  // a failure that no input explains is counted alone
+  ProgramRun rejected;
+  runProgram(rejected, "sweep --vary j=7000:7e5:2 --csv s.csv");
+  ASSERT_EQ(rejected.status, 0) << rejected.err;
+  EXPECT_EQ(rejected.err.find("the first of them"), std::string::npos) << rejected.err;
+  EXPECT_NE(rejected.err.find("1 of 2 points failed"), std::string::npos) << rejected.err;
+}
+
 TEST(SweepCommand, WithoutAnOutputTheTableGoesToStandardOutputAndNothingElseIsSaid) {
   ProgramRun run;
   runProgram(run, "sweep --vary lens=0.06:0.1:3");
@@ -205,14 +232,15 @@ TEST(SweepCommand, WithoutAnOutputTheTableGoesToStandardOutputAndNothingElseIsSa
 }
 
 TEST(SweepCommand, QuietSaysNothingAndVerboseSaysWhatWasDone) {
-  // a fine lens sweep has failed points, which a sweep counts on stderr
+  // a fine lens sweep has points without a stored row at their lens position, which a sweep
+  // counts on stderr
   ProgramRun counted, quiet, verbose;
   runProgram(counted, "sweep --vary lens=0.01:0.15:40 --csv a.csv");
   runProgram(quiet, "sweep --vary lens=0.01:0.15:40 --csv a.csv -q");
   runProgram(verbose, "sweep --vary lens=0.01:0.15:40 --vary U2=30000:40000:2 --csv a.csv "
                       "--json - -v");
   ASSERT_EQ(counted.status, 0) << counted.err;
-  EXPECT_NE(counted.err.find(" points failed ("), std::string::npos) << counted.err;
+  EXPECT_NE(counted.err.find(" of 40 points have no stored row"), std::string::npos) << counted.err;
   EXPECT_EQ(quiet.status, 0) << quiet.err;
   EXPECT_EQ(quiet.err, "");
   EXPECT_EQ(quiet.file("a.csv"), counted.file("a.csv"));
@@ -244,6 +272,12 @@ TEST(SweepCommand, UsageErrorsEndAtOnceAndWriteNoFile) {
       {"--vary lens=0.02:0.1:3 --csv a.csv --columns c --by size", "--by takes minRadius"},
       {"--vary lens=0.02:0.1:1001 --csv a.csv --columns c", "choose the best with --columns-best"},
       {"--vary lens=0.02:0.1:3 --csv a.csv --columns c --columns-best 0", "--columns-best"},
+      // the cap on pictures holds for the best ones too
+      {"--vary lens=0.02:0.1:3 --csv a.csv --columns c --columns-best 10000000", "at most 1000"},
+      {"--vary lens=0.02:0.1:3 --plot p.png --shard 1/2", "--plot draws the whole sweep"},
+      {"--vary lens=0.02:0.1:3 --csv a.csv --shard 3/2", "part 3 of 2 does not exist"},
+      {"--vary lens=0.02:0.1:3 --csv a.csv --shard 1-2", "--shard takes K/N"},
+      {"--vary lens=rows:0.3:0.4 --csv a.csv", "no stored row"},
       {"--vary lens=0.02:0.1:3 --csv a.csv --jobs 0", "--jobs"},
       {"--csv a.csv --lens 0.1", "sweep needs --vary NAME=FROM:TO[:COUNT]"},
       {"--vary lens=0.02:0.1:3 --csv a.json", "--csv writes CSV, but 'a.json' names JSON"},
@@ -348,6 +382,144 @@ TEST(SweepCommand, AnOutputThatCannotBeWrittenEndsWithStatus4) {
   runProgram(run, "sweep --vary lens=0.06:0.1:3 --csv no/such/folder/a.csv");
   EXPECT_EQ(run.status, 4);
   EXPECT_NE(run.err.find("no/such/folder/a.csv"), std::string::npos) << run.err;
+}
+
+TEST(SweepCommand, AReaderThatLeavesEndsOnlyItsOwnOutput) {
+  // The records on a pipe whose reader takes a line and goes, or on a FIFO whose reader takes
+  // a few bytes: the sweep goes on, writes its other outputs whole and ends as done.
+  struct Case {
+    const char* name;
+    const char* command;  // the records' output is out; JSON and plot beside it
+  };
+  const Case cases[] = {
+      {"a pipe", "{CRTBEAM} --csv - {REST} | head -1 > first.txt; echo ${PIPESTATUS[0]} > status"},
+      {"a FIFO", "mkfifo out && { head -c 100 out > first.txt & } && "
+                 "{CRTBEAM} --csv out {REST}; echo $? > status; wait"},
+  };
+  for (const Case& c : cases) {
+    ProgramRun run;
+    makeFolder(run);
+    std::string command = c.command;
+    const std::string sweep =
+        crtbeam::testing::programCommand("sweep --vary lens=0.015:0.14:20000 -q");
+    command.replace(command.find("{CRTBEAM}"), 9, sweep);
+    command.replace(command.find("{REST}"), 6, "--json j.json --plot p.png");
+    const auto result = crtbeam::testing::runCommand(
+        "cd " + crtbeam::testing::shellQuoted(run.folder.string()) + " && bash -c " +
+        crtbeam::testing::shellQuoted(command));
+    EXPECT_EQ(run.file("status"), "0\n") << c.name << "\n" << result.output;
+    EXPECT_EQ(run.file("first.txt").rfind("lens [m],status,", 0), 0u) << c.name;
+    const JsonValue records = JsonValue::parse(run.file("j.json"));
+    EXPECT_EQ(records.size(), 20000u) << c.name;
+    EXPECT_EQ(run.file("p.png").rfind("\x89PNG", 0), 0u) << c.name;
+  }
+}
+
+TEST(SweepCommand, AnInterruptedSweepLeavesTheFileThatWasThere) {
+  // The records stream into a temporary file beside the target while the sweep runs; a signal
+  // removes it and the earlier file stays.
+  ProgramRun run;
+  makeFolder(run);
+  {
+    std::FILE* file = std::fopen((run.folder / "out.csv").c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    std::fputs("earlier\n", file);
+    std::fclose(file);
+  }
+  const crtbeam::testing::Started started = crtbeam::testing::startProgram(
+      run.folder, {"sweep", "--vary", "U2=20000:60000:1000000", "--lens", "0.1", "--jobs", "1",
+                   "--csv", "out.csv", "-q"},
+      -1);
+  // wait until records have reached the temporary file
+  bool streaming = false;
+  for (int k = 0; k < 600 && !streaming; ++k) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (const auto& entry : std::filesystem::directory_iterator(run.folder)) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind(".out.csv.", 0) == 0 && entry.file_size() > 0) streaming = true;
+    }
+  }
+  EXPECT_TRUE(streaming);
+  ::kill(started.pid, SIGTERM);
+  EXPECT_EQ(started.wait(), 128 + SIGTERM);
+  EXPECT_EQ(run.file("out.csv"), "earlier\n");
+  std::vector<std::string> left = folderFiles(run);
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"out.csv", "stderr.txt"})) << started.err();
+}
+
+TEST(SweepCommand, AFullDiskEndsThatOutputAndKeepsTheOthers) {
+  // A limit on the size of files: the JSON outgrows it, the CSV does not.
+  ProgramRun run;
+  makeFolder(run);
+  const crtbeam::testing::Started started = crtbeam::testing::startProgram(
+      run.folder, {"sweep", "--vary", "lens=0.015:0.14:2000", "--csv", "out.csv", "--json",
+                   "out.json", "-q"},
+      -1, -1, 600 * 1024);
+  EXPECT_EQ(started.wait(), 4);
+  EXPECT_NE(started.err().find("cannot write out.json: File too large"), std::string::npos)
+      << started.err();
+  EXPECT_EQ(lines(run.file("out.csv")).size(), 2001u);
+  EXPECT_FALSE(run.exists("out.json"));
+  EXPECT_EQ(folderFiles(run).size(), 2u);  // out.csv, stderr.txt: no temporary left
+}
+
+TEST(SweepCommand, TooLittleAddressSpaceEndsWithAMessageAndNeverAnAbort) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer reserves more address space than any limit leaves";
+#else
+  // Under limits from a few megabytes on: threads that cannot be had, windows of records that
+  // cannot be allocated. The sweep completes or says so with status 4; nothing is left half
+  // made.
+  int refused = 0;
+  for (const int megabytes : {12, 20, 28, 40, 64, 128}) {
+    ProgramRun run;
+    makeFolder(run);
+    const auto result = crtbeam::testing::runCommand(
+        "cd " + crtbeam::testing::shellQuoted(run.folder.string()) + " && (ulimit -v " +
+        std::to_string(megabytes * 1024) + "; exec " +
+        crtbeam::testing::programCommand(
+            "sweep --vary lens=0.015:0.14:3000 --vary U2=20000:60000:30 --csv s.csv --json "
+            "s.json -q --jobs 15") +
+        ") 2>err.txt; echo $?");
+    const std::string status = result.output.substr(0, result.output.find('\n'));
+    ASSERT_TRUE(status == "0" || status == "4") << megabytes << " MB: " << result.output << run.file("err.txt");
+    if (status == "4") {
+      ++refused;
+      EXPECT_NE(run.file("err.txt").find("crtbeam: out of memory"), std::string::npos)
+          << megabytes << " MB: " << run.file("err.txt");
+      EXPECT_FALSE(run.exists("s.csv") || run.exists("s.json")) << megabytes << " MB";
+    }
+    for (const std::string& name : folderFiles(run)) {
+      EXPECT_NE(name.front(), '.') << megabytes << " MB: a temporary file is left: " << name;
+    }
+  }
+  EXPECT_GT(refused, 0);
+#endif
+}
+
+TEST(SweepCommand, LensRowsAreTheStoredRowsOfTheFirstPassEachAccepted) {
+  ProgramRun rows, run;
+  runProgram(rows, "sweep --vary lens=rows:0.02:0.1 --json r.json");
+  ASSERT_EQ(rows.status, 0) << rows.err;
+  EXPECT_EQ(rows.err, "");  // no point without a stored row
+  runProgram(run, "run --lens 0.06 --trajectory t.csv");
+  ASSERT_EQ(run.status, 0) << run.err;
+  // the first pass's rows between the bounds, as the trajectory lists them
+  std::vector<float> expected;
+  for (const std::string& line : lines(run.file("t.csv"))) {
+    const std::vector<std::string> row = fields(line);
+    if (row.size() < 3 || row[0] != "1") continue;
+    const float Z = readFloat(row[2]);
+    if (Z >= 0.02f && Z <= 0.1f) expected.push_back(Z);
+  }
+  const JsonValue records = JsonValue::parse(rows.file("r.json"));
+  ASSERT_EQ(records.size(), expected.size());
+  ASSERT_GT(expected.size(), 50u);
+  for (std::size_t k = 0; k < expected.size(); ++k) {
+    EXPECT_EQ(bits(records[k]["lens"].get<float>()), bits(expected[k])) << k;
+    EXPECT_EQ(records[k]["outcome"], "done") << k;
+  }
 }
 
 }  // namespace

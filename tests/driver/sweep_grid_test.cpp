@@ -43,22 +43,22 @@ TEST(SweepGrid, VaryTextsGiveTheirValues) {
     const SweepAxis& axis = std::get<SweepAxis>(parsed);
     EXPECT_EQ(axis.name, c.name) << c.text;
     EXPECT_EQ(axis.spacing, c.spacing) << c.text;
-    ASSERT_EQ(axis.values.size(), c.values.size()) << c.text;
+    ASSERT_EQ(axis.count(), c.values.size()) << c.text;
     // each value the float nearest to the decimal grid
     for (std::size_t i = 0; i < c.values.size(); ++i) {
-      EXPECT_EQ(axis.values[i], c.values[i]) << c.text << " value " << i;
+      EXPECT_EQ(axis.value(i), c.values[i]) << c.text << " value " << i;
     }
   }
 }
 
 TEST(SweepGrid, LinearValuesAreEvenAndLogarithmicOnesGeometric) {
-  const auto linear = std::get<SweepAxis>(parseVary("lens=0.015:0.14:200")).values;
+  const auto linear = std::get<SweepAxis>(parseVary("lens=0.015:0.14:200")).allValues();
   ASSERT_EQ(linear.size(), 200u);
   for (std::size_t i = 0; i < linear.size(); ++i) {
     // to within the rounding of the value and of the typed ends to floats
     EXPECT_NEAR(linear[i], 0.015 + 0.125 * static_cast<double>(i) / 199, 1.2e-8) << i;
   }
-  const auto geometric = std::get<SweepAxis>(parseVary("Rx=log:0.001:0.03:50")).values;
+  const auto geometric = std::get<SweepAxis>(parseVary("Rx=log:0.001:0.03:50")).allValues();
   ASSERT_EQ(geometric.size(), 50u);
   for (std::size_t i = 1; i < geometric.size(); ++i) {
     EXPECT_NEAR(geometric[i] / geometric[i - 1], std::pow(30.0, 1.0 / 49), 1e-6) << i;
@@ -165,12 +165,12 @@ TEST(SweepGrid, AnotherModelsGridFollowsItsTable) {
   // its numbers are doubles, not rounded to floats
   const auto U = parseVary("U=0.1:0.3:3", toy);
   ASSERT_TRUE(std::holds_alternative<SweepAxis>(U)) << std::get<std::string>(U);
-  EXPECT_EQ(std::get<SweepAxis>(U).values, (std::vector<double>{0.1, 0.2, 0.3}));
+  EXPECT_EQ(std::get<SweepAxis>(U).allValues(), (std::vector<double>{0.1, 0.2, 0.3}));
   EXPECT_EQ(std::get<SweepAxis>(U).unit, "V");
   // an input with keys runs over them, a choice is set, not varied
   const auto n = parseVary("n=1:4", toy);
   ASSERT_TRUE(std::holds_alternative<SweepAxis>(n)) << std::get<std::string>(n);
-  EXPECT_EQ(std::get<SweepAxis>(n).values, (std::vector<double>{1, 2, 4}));
+  EXPECT_EQ(std::get<SweepAxis>(n).allValues(), (std::vector<double>{1, 2, 4}));
   struct Refusal {
     std::vector<std::string> vary, settings;
     const char* message;

@@ -191,7 +191,9 @@ TEST(ClassicModelDoor, VerdictsSayWhatTheFiguresAreWorth) {
   const Case cases[] = {
       {"the worked run", "U2", 40000, 0.1, Verdict::Design},
       {"a gap of 0: a run-time error", "S", 0, 0.1, Verdict::Failed},
-      {"beyond the first pass", "U2", 40000, 0.2, Verdict::Failed},
+      // no stored row there: no failure of the design, but no figures either
+      {"beyond the first pass", "U2", 40000, 0.2, Verdict::NoLensPosition},
+      {"between two stored rows", "U2", 40000, 0.0305, Verdict::NoLensPosition},
       {"almost no thermal spread: the second pass does not converge", "TK", 0.001, 0.03,
        Verdict::NotConverged},
       {"the beam crosses the axis: no waist", "U2", 41010.1, 0.07146464, Verdict::NoFocus},

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <random>
+#include <tuple>
 
 #include "picture_test_support.hpp"
 
@@ -210,6 +211,74 @@ TEST(SweepPlot, RefusalsSayWhyAndLeaveNoFile) {
     EXPECT_FALSE(std::filesystem::exists(r.path)) << r.name;
   }
   EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
+}
+
+TEST(SweepPlot, ALineOfManyPointsKeepsEveryFailureVisible) {
+  // Far more points than the picture has columns: a single failed point among 300 000 still
+  // has its mark; the curve is drawn from each column's least and largest value.
+  const int count = 300000;
+  SweepPicture clean({{"lens", "m", spaced(0.015, 0.14, count, false), false}}, "many points");
+  SweepPicture failing({{"lens", "m", spaced(0.015, 0.14, count, false), false}}, "many points");
+  for (int i = 0; i < count; ++i) {
+    const float radius = static_cast<float>((10 + 5 * std::sin(i * 1e-4)) * 1e-6);
+    clean.add(SweepPointState::Ok, radius, 70.0f);
+    failing.add(i == 123457 ? SweepPointState::Failed : SweepPointState::Ok, radius, 70.0f);
+  }
+  const plot_module::SweepView view = failing.view();
+  EXPECT_EQ(view.cellCounts[0], kSweepLineCells);
+  testing::TemporaryFolder folder;
+  for (const auto& [name, picture, marked] :
+       {std::tuple{"many-clean.png", &clean, false}, std::tuple{"many-failing.png", &failing, true}}) {
+    const std::filesystem::path path = folder.path() / name;
+    std::string error;
+    ASSERT_TRUE(writeSweepPlot(*picture, path.string(), error, builtPlotModuleFolder())) << error;
+    testing::keepForLooking(path, name);
+    EXPECT_EQ(testing::readRgbPng(path).has(kFailedMark[0], kFailedMark[1], kFailedMark[2]), marked)
+        << name;
+  }
+  // a vector picture of so many points is no larger than one of a few thousand
+  const std::filesystem::path svg = folder.path() / "many.svg";
+  std::string error;
+  ASSERT_TRUE(writeSweepPlot(failing, svg.string(), error, builtPlotModuleFolder())) << error;
+  EXPECT_LT(std::filesystem::file_size(svg), 2'000'000u);
+}
+
+TEST(SweepPlot, AMapFinerThanThePictureIsDrawnFromARaster) {
+  // 1000 x 900 points on a map of at most kSweepMapColumns x kSweepMapRows cells; a failed
+  // region stays grey, lens positions without a stored row are no failure.
+  const std::size_t nx = 1000, ny = 900;
+  SweepPicture map({{"lens", "m", spaced(0.015, 0.08, nx, false), false},
+                    {"U2", "V", spaced(20000, 60000, ny, false), false}},
+                   "a fine map");
+  SweepPicture unplaced({{"lens", "m", spaced(0.015, 0.08, nx, false), false},
+                         {"U2", "V", spaced(20000, 60000, ny, false), false}},
+                        "a fine map");
+  for (std::size_t i = 0; i < nx; ++i) {
+    for (std::size_t j = 0; j < ny; ++j) {
+      const float spot = static_cast<float>(5e-6 + 1e-5 * double(i) / nx + 2e-6 * double(j) / ny);
+      const bool stripe = i % 10 < 3;  // as rejected lens positions fall on a lens sweep
+      map.add(i < 100 && j < 100 ? SweepPointState::Failed : SweepPointState::Ok, spot, 80.0f);
+      unplaced.add(stripe ? SweepPointState::NoLensPosition : SweepPointState::Ok, spot, 80.0f);
+    }
+  }
+  EXPECT_EQ(map.view().cellCounts[0], kSweepMapColumns);
+  EXPECT_EQ(map.view().cellCounts[1], kSweepMapRows);
+  testing::TemporaryFolder folder;
+  for (const auto& [name, picture, grey] :
+       {std::tuple{"map-failed.png", &map, true}, std::tuple{"map-unplaced.png", &unplaced, false}}) {
+    const std::filesystem::path path = folder.path() / name;
+    std::string error;
+    ASSERT_TRUE(writeSweepPlot(*picture, path.string(), error, builtPlotModuleFolder())) << error;
+    testing::keepForLooking(path, name);
+    // (the grey of failed cells also lies here and there in the smoothed edges of lines)
+    const testing::RgbImage image = testing::readRgbPng(path);
+    std::size_t greyPixels = 0;
+    for (std::size_t k = 0; k + 2 < image.rgb.size(); k += 3) {
+      greyPixels += image.rgb[k] == kFailedCell[0] && image.rgb[k + 1] == kFailedCell[1] &&
+                    image.rgb[k + 2] == kFailedCell[2];
+    }
+    EXPECT_EQ(greyPixels > 2000, grey) << name << ": " << greyPixels;
+  }
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <vector>
 
 #include "engine/classic_model.hpp"
 #include "toy_model.hpp"
@@ -132,6 +134,53 @@ TEST(SweepRecords, AnotherModelsRecordsFollowItsOwnTables) {
       EXPECT_FALSE(record["warnings"][0].contains("pass")) << text;
       EXPECT_EQ(record["warnings"][0]["Z"].get<double>(), 0.205);
     }
+  }
+}
+
+TEST(SweepRecords, TheJsonTextWrittenDirectlyIsTheTextOfTheValue) {
+  // Random designs of both models, over ranges that give completed points with warnings,
+  // rejected lens positions and run-time errors (reports with line breaks), and a varied
+  // quantity named like a member of the record.
+  std::mt19937 random(20261226);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::vector<engine::Design> designs;
+  const engine::Model& model = classic();
+  for (int k = 0; k < 400; ++k) {
+    engine::Design design(model);
+    design.setLens(0.2 * unit(random));
+    design.set(*engine::findInput(model, "U2"), 20000 + 40000 * unit(random));
+    design.set(*engine::findInput(model, "S"), -0.002 + 0.01 * unit(random));
+    design.set(*engine::findInput(model, "Ua"), k % 7 == 0 ? 0.0 : 800 + 600 * unit(random));
+    designs.push_back(design);
+  }
+  const std::vector<engine::Evaluation> results = model.evaluateAll(designs, 2);
+  const VariedQuantity varied[] = {{"lens", "m", kFloat}, {"U2", "V", kFloat}, {"S", "m", kFloat}};
+  int reports = 0, warned = 0;
+  for (std::size_t k = 0; k < designs.size(); ++k) {
+    const double values[] = {designs[k].lens(), designs[k].value(*engine::findInput(model, "U2")),
+                             designs[k].value(*engine::findInput(model, "S"))};
+    std::string direct;
+    appendJsonRecord(direct, model, varied, values, results[k]);
+    EXPECT_EQ(direct, jsonText(jsonRecord(model, varied, values, results[k]), kFloat)) << k;
+    reports += !results[k].outcome.report.empty();
+    warned += !results[k].warnings.empty();
+  }
+  EXPECT_GT(reports, 0);
+  EXPECT_GT(warned, 0);
+
+  const testing::ToyModel& toy = testing::toyModel();
+  const VariedQuantity toyVaried[] = {{"lens", "m", engine::Precision::Double},
+                                      {"status", "", engine::Precision::Double}};
+  for (const double lens : {-1.0, 0.1, 0.205, 0.5, 1.0 / 3}) {
+    engine::Design design(toy);
+    design.setLens(lens);
+    const engine::Evaluation evaluation = toy.evaluate(design);
+    const double values[] = {lens, 7.25};
+    std::string direct;
+    appendJsonRecord(direct, toy, toyVaried, values, evaluation);
+    EXPECT_EQ(direct, jsonText(jsonRecord(toy, toyVaried, values, evaluation),
+                               engine::Precision::Double))
+        << lens;
   }
 }
 

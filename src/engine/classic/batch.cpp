@@ -152,18 +152,40 @@ void computePoints(std::span<const PointInputs> points, int jobs, const PointSin
   std::vector<Group> groups(groupCount);
   for (std::size_t i = 0; i < points.size(); ++i) groups[groupOf[i]].points.push_back(i);
 
-  // Units small enough to keep every thread busy to the end, large enough that a lens sweep
-  // shares its second passes between neighbouring positions.
-  const std::size_t unitSize = std::clamp<std::size_t>(
-      points.size() / (static_cast<std::size_t>(jobs) * 16), 1, 256);
-  std::vector<Unit> units;
+  // Units by group: a group's points in runs of at most 256 neighbouring positions (so that
+  // positions that place the lens at one row share its second pass), split further, evenly,
+  // when there are too few units to keep every thread busy to the end; never smaller than 16
+  // points, whatever the number of threads.
+  constexpr std::size_t kLargestUnit = 256, kSmallestUnit = 16;
+  const std::size_t wanted = static_cast<std::size_t>(jobs) * 16;
+  std::size_t largest = kLargestUnit;
+  {
+    std::size_t count = 0;
+    for (const Group& group : groups) count += (group.points.size() + largest - 1) / largest;
+    if (count < wanted) {
+      largest = std::max(kSmallestUnit, (points.size() + wanted - 1) / wanted);
+    }
+  }
+  // Each group's k-th run comes after every group's (k-1)-th, so that two threads seldom take
+  // runs of one group at once (the second would wait for the first pass of the first).
+  std::vector<std::size_t> runsWithPiece;  // how many groups have a k-th run
+  for (std::size_t g = 0; g < groupCount; ++g) {
+    const std::size_t pieces = (groups[g].points.size() + largest - 1) / largest;
+    if (runsWithPiece.size() < pieces) runsWithPiece.resize(pieces, 0);
+    for (std::size_t p = 0; p < pieces; ++p) ++runsWithPiece[p];
+    groups[g].unitsLeft.store(pieces, std::memory_order_relaxed);
+  }
+  std::vector<std::size_t> nextOfPiece(runsWithPiece.size(), 0);
+  for (std::size_t p = 1; p < runsWithPiece.size(); ++p) {
+    nextOfPiece[p] = nextOfPiece[p - 1] + runsWithPiece[p - 1];
+  }
+  std::vector<Unit> units(nextOfPiece.empty() ? 0 : nextOfPiece.back() + runsWithPiece.back());
   for (std::size_t g = 0; g < groupCount; ++g) {
     const std::size_t size = groups[g].points.size();
-    std::size_t count = 0;
-    for (std::size_t begin = 0; begin < size; begin += unitSize, ++count) {
-      units.push_back({g, begin, std::min(size, begin + unitSize)});
+    const std::size_t pieces = (size + largest - 1) / largest;
+    for (std::size_t p = 0; p < pieces; ++p) {
+      units[nextOfPiece[p]++] = {g, size * p / pieces, size * (p + 1) / pieces};
     }
-    groups[g].unitsLeft.store(count, std::memory_order_relaxed);
   }
 
   platform::runUnits(

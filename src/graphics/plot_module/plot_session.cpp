@@ -61,6 +61,8 @@ constexpr std::array<Rgb, kPaletteSize> kPalette = {{
     {0, 130, 120, 0.30},   // second pass fill
     {120, 40, 160, 1.0},   // NI
     {235, 200, 230, 1.0},  // no-waist cell fill
+    {90, 120, 190, 1.0},   // no lens position, its marks
+    {215, 228, 252, 0.65}, // no lens position, its veil over a map's cells
 }};
 
 const char* deviceOf(PictureFormat format) {

@@ -35,7 +35,9 @@ enum Colour : PLINT {
   kSecondPassFill = 17,
   kNIColour = 18,
   kNoWaistFill = 19,  // cells of points without a waist (their marks take kWaist)
-  kPaletteSize = 20,
+  kNoLensMark = 20,   // points where the model has no place for the lens
+  kNoLensVeil = 21,   // cells of such points, over the shading
+  kPaletteSize = 22,
 };
 
 // Text for PLplot: its escape character '#' doubled.

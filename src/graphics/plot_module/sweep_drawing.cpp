@@ -1,8 +1,11 @@
-// The picture of a sweep. One varied parameter: the spot radius and NI against it in two
-// panels. Two: a colour map of the spot radius with contour lines and a colour bar. Points
-// without a result (failed), points without a waist and points whose integration did not
-// converge are marked.
+// The picture of a sweep, drawn from its cells (a point each, or the points of one column or
+// pixel where the grid is finer than the picture). One varied parameter: the spot radius and NI
+// against it in two panels, the least and the largest of a column's points joined. Two: a
+// colour map of the spot radius with contour lines and a colour bar. Points without a result
+// (failed), points without a waist, points where the lens has no place and points whose
+// integration did not converge are marked.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -18,10 +21,11 @@ namespace crtbeam::graphics::plot_module {
 
 namespace {
 
-constexpr std::uint8_t kOk = 0;
-constexpr std::uint8_t kNotConverged = 1;
-constexpr std::uint8_t kFailed = 2;
-constexpr std::uint8_t kNoWaist = 3;
+constexpr std::size_t kOk = 0;
+constexpr std::size_t kNotConverged = 1;
+constexpr std::size_t kFailed = 2;
+constexpr std::size_t kNoWaist = 3;
+constexpr std::size_t kNoLens = 4;
 
 std::string axisTitle(const SweepAxisView& axis) {
   std::string title = plotText(axis.name ? axis.name : "");
@@ -30,21 +34,22 @@ std::string axisTitle(const SweepAxisView& axis) {
   return title;
 }
 
-// A point's state as drawn: a point whose figures are not finite has no result either.
-std::uint8_t drawnState(const SweepView& sweep, std::size_t i) {
-  const std::uint8_t state = sweep.states[i];
-  if (state == kFailed || state == kNoWaist) return state;
-  if (!std::isfinite(sweep.minRadius[i]) || !std::isfinite(sweep.NI[i]) ||
-      sweep.minRadius[i] <= 0) {
-    return kFailed;
-  }
-  return state == kNotConverged ? kNotConverged : kOk;
+std::string label(const SweepView& sweep, std::size_t state) {
+  const char* text = sweep.stateLabels[state];
+  return plotText(text ? text : "");
 }
 
-// Whether a point has a spot radius and NI to draw.
-bool hasValue(const SweepView& sweep, std::size_t i) {
-  const std::uint8_t state = drawnState(sweep, i);
-  return state == kOk || state == kNotConverged;
+bool hasValue(const SweepCell& cell) {
+  return cell.counts[kOk] + cell.counts[kNotConverged] > 0 && std::isfinite(cell.radiusLow);
+}
+
+// The kind a cell without a value is drawn as: the most common of its points' kinds.
+std::size_t emptyKind(const SweepCell& cell) {
+  std::size_t kind = kFailed;
+  for (const std::size_t other : {kNoWaist, kNoLens}) {
+    if (cell.counts[other] > cell.counts[kind]) kind = other;
+  }
+  return kind;
 }
 
 // Axis numbers as plain numbers ("20000", "0.02"), also on logarithmic axes, where PLplot
@@ -115,28 +120,71 @@ struct Range {
   }
 };
 
-std::string countsLine(const SweepView& sweep) {
-  std::size_t failed = 0, noWaist = 0, notConverged = 0;
-  for (std::size_t i = 0; i < sweep.pointCount; ++i) {
-    const std::uint8_t state = drawnState(sweep, i);
-    failed += state == kFailed;
-    noWaist += state == kNoWaist;
-    notConverged += state == kNotConverged;
-  }
-  std::string line = std::to_string(sweep.pointCount) + " points, " + std::to_string(failed) +
-                     " failed (no result), ";
-  if (noWaist > 0) line += std::to_string(noWaist) + " without a waist, ";
-  return line + std::to_string(notConverged) + " not converged";
+std::size_t cellTotal(const SweepView& sweep) {
+  return sweep.cellCounts[0] * (sweep.axisCount == 2 ? sweep.cellCounts[1] : 1);
 }
 
-// One panel of the one-parameter picture: the values of one figure against the parameter.
-void figurePanel(const SweepView& sweep, const SweepAxisView& axis, const std::vector<double>& x,
-                 const std::vector<double>& values, const std::string& yTitle, PLINT colour,
-                 double top, double bottom, bool xLabels, double textScale, bool legend) {
+std::array<std::size_t, kSweepStates> totals(const SweepView& sweep) {
+  std::array<std::size_t, kSweepStates> counts{};
+  for (std::size_t c = 0; c < cellTotal(sweep); ++c) {
+    for (std::size_t k = 0; k < kSweepStates; ++k) counts[k] += sweep.cells[c].counts[k];
+  }
+  return counts;
+}
+
+std::string countsLine(const SweepView& sweep) {
+  const auto counts = totals(sweep);
+  std::string line = std::to_string(sweep.pointCount) + " points, " +
+                     std::to_string(counts[kFailed]) + " failed (no result), ";
+  if (counts[kNoLens] > 0) line += std::to_string(counts[kNoLens]) + " " + label(sweep, kNoLens) + ", ";
+  if (counts[kNoWaist] > 0) line += std::to_string(counts[kNoWaist]) + " without a waist, ";
+  return line + std::to_string(counts[kNotConverged]) + " not converged";
+}
+
+// The cells of a line: along the axis that varies, at the middle of their values.
+struct LineCells {
+  std::vector<const SweepCell*> cells;
+  std::vector<double> x;
+  bool onePointEach = true;
+};
+
+LineCells lineCells(const SweepView& sweep, std::size_t axisIndex) {
+  const SweepAxisView& axis = sweep.axes[axisIndex];
+  LineCells line;
+  const std::size_t count = sweep.cellCounts[axisIndex];
+  const std::size_t stride = sweep.axisCount == 2 && axisIndex == 0 ? sweep.cellCounts[1] : 1;
+  for (std::size_t c = 0; c < count; ++c) {
+    const std::size_t first = sweep.cellStarts[axisIndex][c];
+    const std::size_t last = sweep.cellStarts[axisIndex][c + 1] - 1;
+    line.cells.push_back(&sweep.cells[c * stride]);
+    line.x.push_back(0.5 * (axisCoordinate(axis, axis.cellValues[2 * c]) +
+                            axisCoordinate(axis, axis.cellValues[2 * c + 1])));
+    line.onePointEach = line.onePointEach && first == last;
+  }
+  return line;
+}
+
+// One panel of the one-parameter picture: one figure against the parameter, each cell's
+// least and largest value joined to its neighbours'.
+void figurePanel(const SweepView& sweep, const SweepAxisView& axis, const LineCells& line,
+                 bool radius, const std::string& yTitle, PLINT colour, double top, double bottom,
+                 bool xLabels, double textScale, bool legend) {
+  const std::size_t n = line.cells.size();
+  auto low = [&](std::size_t i) {
+    const SweepCell& cell = *line.cells[i];
+    return radius ? double{cell.radiusLow} * 1e6 : double{cell.NILow};
+  };
+  auto high = [&](std::size_t i) {
+    const SweepCell& cell = *line.cells[i];
+    return radius ? double{cell.radiusHigh} * 1e6 : double{cell.NIHigh};
+  };
   Range xRange, yRange;
-  for (std::size_t i = 0; i < sweep.pointCount; ++i) {
-    xRange.add(x[i]);
-    if (hasValue(sweep, i)) yRange.add(values[i]);
+  for (std::size_t i = 0; i < n; ++i) {
+    xRange.add(line.x[i]);
+    if (hasValue(*line.cells[i])) {
+      yRange.add(low(i));
+      yRange.add(high(i));
+    }
   }
   const bool logY = !yRange.empty() && yRange.low > 0 && yRange.high / yRange.low > 30;
   auto yOf = [&](double v) { return logY ? std::log10(v) : v; };
@@ -172,8 +220,9 @@ void figurePanel(const SweepView& sweep, const SweepAxisView& axis, const std::v
   plmtex("l", 6.2, 0.5, 0.5, yTitle.c_str());
   if (xLabels) plmtex("b", 3.2, 0.5, 0.5, axisTitle(axis).c_str());
 
-  // The curve through the points with a result: solid between neighbours, dotted across
-  // points without a result (which are marked on their own below).
+  // The curve through the cells with a value: solid between neighbours (down and up a cell
+  // whose points differ), dotted across cells without a value (which are marked on their
+  // own below).
   plwidth(2.0);
   setColour(colour);
   std::vector<double> runX, runY;
@@ -182,105 +231,106 @@ void figurePanel(const SweepView& sweep, const SweepAxisView& axis, const std::v
     runX.clear();
     runY.clear();
   };
-  std::size_t previous = sweep.pointCount;  // the last point with a result
-  for (std::size_t i = 0; i < sweep.pointCount; ++i) {
-    if (!hasValue(sweep, i)) continue;
-    if (previous != sweep.pointCount && previous + 1 != i) {
+  std::size_t previous = n;  // the last cell with a value
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!hasValue(*line.cells[i])) continue;
+    const double a = yOf(low(i)), b = yOf(high(i));
+    if (previous != n && previous + 1 != i) {
       flush();
       plwidth(1.0);
       pllsty(3);
-      segment(x[previous], yOf(values[previous]), x[i], yOf(values[i]));
+      segment(line.x[previous], yOf(low(previous)), line.x[i], a);
       pllsty(1);
       plwidth(2.0);
     }
-    runX.push_back(x[i]);
-    runY.push_back(yOf(values[i]));
+    // from the end nearer to where the curve stands
+    const bool downFirst = !runY.empty() && std::fabs(runY.back() - b) < std::fabs(runY.back() - a);
+    runX.push_back(line.x[i]);
+    runY.push_back(downFirst ? b : a);
+    if (a != b) {
+      runX.push_back(line.x[i]);
+      runY.push_back(downFirst ? a : b);
+    }
     previous = i;
   }
   flush();
   plwidth(1.0);
-  const double symbolScale = sweep.pointCount > 400 ? 0.4 : sweep.pointCount > 100 ? 0.6 : 1.0;
-  for (std::size_t i = 0; i < sweep.pointCount; ++i) {
-    const std::uint8_t state = drawnState(sweep, i);
-    if (state == kOk) {
+  const double symbolScale = n > 400 ? 0.4 : n > 100 ? 0.6 : 1.0;
+  const double markScale = std::max(symbolScale, 0.7) * textScale;
+  const double lowEdge = yPlot.low + 0.04 * (yPlot.high - yPlot.low);
+  const double highEdge = yPlot.high - 0.04 * (yPlot.high - yPlot.low);
+  for (std::size_t i = 0; i < n; ++i) {
+    const SweepCell& cell = *line.cells[i];
+    if (cell.counts[kOk] > 0 && line.onePointEach) {
       plschr(0, symbolScale * textScale);
       setColour(colour);
-      symbolAt(x[i], yOf(values[i]), "•");
-    } else if (state == kNotConverged) {
-      plschr(0, std::max(symbolScale, 0.7) * textScale);
+      symbolAt(line.x[i], yOf(low(i)), "•");
+    }
+    if (cell.counts[kNotConverged] > 0) {
+      plschr(0, markScale);
       setColour(kNotConverged);
-      symbolAt(x[i], yOf(values[i]), "○");
-    } else if (state == kFailed) {
-      // No value: the mark stands on the lower edge of the panel.
-      plschr(0, std::max(symbolScale, 0.7) * textScale);
+      symbolAt(line.x[i], yOf(line.onePointEach ? low(i) : 0.5 * (low(i) + high(i))), "○");
+    }
+    // No value: the marks stand on the edges of the panel, a failure however many points
+    // share its cell.
+    if (cell.counts[kFailed] > 0) {
+      plschr(0, markScale);
       setColour(kWarning);
-      symbolAt(x[i], yPlot.low + 0.04 * (yPlot.high - yPlot.low), "×");
-    } else if (state == kNoWaist) {
-      // No focus to show: the mark stands on the upper edge of the panel.
-      plschr(0, std::max(symbolScale, 0.7) * textScale);
+      symbolAt(line.x[i], lowEdge, "×");
+    } else if (cell.counts[kNoLens] > 0) {
+      plschr(0, markScale);
+      setColour(kNoLensMark);
+      symbolAt(line.x[i], lowEdge, "▿");
+    }
+    if (cell.counts[kNoWaist] > 0) {
+      plschr(0, markScale);
       setColour(kWaist);
-      symbolAt(x[i], yPlot.high - 0.04 * (yPlot.high - yPlot.low), "◇");
+      symbolAt(line.x[i], highEdge, "◇");
     }
   }
   plschr(0, textScale);
 
   if (legend) {
     // The key names only the kinds of point that the picture shows.
-    bool notConverged = false, failed = false, noWaist = false;
-    for (std::size_t i = 0; i < sweep.pointCount; ++i) {
-      notConverged |= drawnState(sweep, i) == kNotConverged;
-      failed |= drawnState(sweep, i) == kFailed;
-      noWaist |= drawnState(sweep, i) == kNoWaist;
-    }
+    const auto counts = totals(sweep);
     std::vector<PLINT> options = {PL_LEGEND_LINE | PL_LEGEND_SYMBOL};
-    std::vector<const char*> texts = {"converged"}, symbols = {"•"};
+    std::vector<std::string> texts = {label(sweep, kOk)};
+    std::vector<const char*> symbols = {"•"};
     std::vector<PLINT> lineColours = {colour}, symbolColours = {colour};
-    if (notConverged) {
+    const struct {
+      std::size_t state;
+      const char* symbol;
+      PLINT colour;
+    } marks[] = {{kNotConverged, "○", kNotConverged},
+                 {kFailed, "×", kWarning},
+                 {kNoLens, "▿", kNoLensMark},
+                 {kNoWaist, "◇", kWaist}};
+    for (const auto& mark : marks) {
+      if (counts[mark.state] == 0) continue;
       options.push_back(PL_LEGEND_SYMBOL);
-      texts.push_back("not converged");
-      symbols.push_back("○");
+      texts.push_back(label(sweep, mark.state));
+      symbols.push_back(mark.symbol);
       lineColours.push_back(0);
-      symbolColours.push_back(kNotConverged);
+      symbolColours.push_back(mark.colour);
     }
-    if (failed) {
-      options.push_back(PL_LEGEND_SYMBOL);
-      texts.push_back("failed (no result)");
-      symbols.push_back("×");
-      lineColours.push_back(0);
-      symbolColours.push_back(kWarning);
-    }
-    if (noWaist) {
-      options.push_back(PL_LEGEND_SYMBOL);
-      texts.push_back("no waist");
-      symbols.push_back("◇");
-      lineColours.push_back(0);
-      symbolColours.push_back(kWaist);
-    }
-    const std::size_t n = options.size();
-    const std::vector<PLINT> textColours(n, kInk), lineStyles(n, 1), symbolNumbers(n, 1);
-    const std::vector<PLFLT> lineWidths(n, 2.0), symbolScales(n, 1.0);
+    const std::size_t count = options.size();
+    std::vector<const char*> textPointers;
+    for (const std::string& text : texts) textPointers.push_back(text.c_str());
+    const std::vector<PLINT> textColours(count, kInk), lineStyles(count, 1), symbolNumbers(count, 1);
+    const std::vector<PLFLT> lineWidths(count, 2.0), symbolScales(count, 1.0);
     PLFLT width = 0, height = 0;
     pllegend(&width, &height, PL_LEGEND_BACKGROUND | PL_LEGEND_BOUNDING_BOX,
              PL_POSITION_RIGHT | PL_POSITION_TOP | PL_POSITION_OUTSIDE, 0.015, 0.0, 0.05,
-             kBackground, kInk, 1, 0, 0, static_cast<PLINT>(n), options.data(), 1.0,
-             0.9 * textScale, 2.0, 0.0, textColours.data(), texts.data(), nullptr, nullptr,
+             kBackground, kInk, 1, 0, 0, static_cast<PLINT>(count), options.data(), 1.0,
+             0.9 * textScale, 2.0, 0.0, textColours.data(), textPointers.data(), nullptr, nullptr,
              nullptr, nullptr, lineColours.data(), lineStyles.data(), lineWidths.data(),
              symbolColours.data(), symbolScales.data(), symbolNumbers.data(), symbols.data());
   }
 }
 
-void oneParameter(const SweepView& sweep, const SweepAxisView& axis, std::size_t axisIndex,
-                  double textScale) {
-  std::vector<double> x(sweep.pointCount), radius(sweep.pointCount), NI(sweep.pointCount);
-  // With a second axis of one value the points still follow the grid order.
-  for (std::size_t i = 0; i < sweep.pointCount; ++i) {
-    std::size_t k = i;
-    if (sweep.axisCount == 2 && axisIndex == 0) k = i / sweep.axes[1].count;
-    if (sweep.axisCount == 2 && axisIndex == 1) k = i % sweep.axes[1].count;
-    x[i] = axisCoordinate(axis, axis.values[k]);
-    radius[i] = double{sweep.minRadius[i]} * 1e6;
-    NI[i] = sweep.NI[i];
-  }
+void oneParameter(const SweepView& sweep, std::size_t axisIndex, double textScale) {
+  const SweepAxisView& axis = sweep.axes[axisIndex];
+  const LineCells line = lineCells(sweep, axisIndex);
   pladv(0);
   plschr(0, 1.15 * textScale);
   plvpor(0.10, 0.80, 0.1, 0.86);
@@ -289,9 +339,9 @@ void oneParameter(const SweepView& sweep, const SweepAxisView& axis, std::size_t
   plmtex("t", 2.6, 0.5, 0.5, plotText(sweep.title ? sweep.title : "").c_str());
   plschr(0, 0.9 * textScale);
   plmtex("t", 1.0, 0.5, 0.5, countsLine(sweep).c_str());
-  figurePanel(sweep, axis, x, radius, "spot radius at the waist (µm)", kFirstPass, 0.86, 0.51,
+  figurePanel(sweep, axis, line, true, "spot radius at the waist (µm)", kFirstPass, 0.86, 0.51,
               false, textScale, true);
-  figurePanel(sweep, axis, x, NI, "ampere-turns NI (A)", kNIColour, 0.47, 0.12, true,
+  figurePanel(sweep, axis, line, false, "ampere-turns NI (A)", kNIColour, 0.47, 0.12, true,
               textScale, false);
 }
 
@@ -300,55 +350,79 @@ std::vector<double> cellEdges(const std::vector<double>& centres) {
   std::vector<double> edges(centres.size() + 1);
   for (std::size_t i = 1; i < centres.size(); ++i) edges[i] = 0.5 * (centres[i - 1] + centres[i]);
   const std::size_t n = centres.size();
+  if (n == 1) {
+    edges[0] = edges[1] = centres[0];
+    return edges;
+  }
   edges[0] = centres[0] - (edges[1] - centres[0]);
   edges[n] = centres[n - 1] + (centres[n - 1] - edges[n - 1]);
   return edges;
 }
 
+// Each cell without a value takes the value of a nearest cell with one (by steps through the
+// raster), so that the shading and the contours stay continuous around it.
+void fillFromNeighbours(std::vector<double>& field, const std::vector<bool>& valid,
+                        std::size_t nx, std::size_t ny) {
+  std::vector<bool> reached = valid;
+  std::vector<std::size_t> frontier, next;
+  for (std::size_t k = 0; k < nx * ny; ++k) {
+    if (valid[k]) frontier.push_back(k);
+  }
+  while (!frontier.empty()) {
+    next.clear();
+    for (const std::size_t k : frontier) {
+      const std::size_t i = k / ny, j = k % ny;
+      const std::size_t neighbours[4] = {i > 0 ? k - ny : k, i + 1 < nx ? k + ny : k,
+                                         j > 0 ? k - 1 : k, j + 1 < ny ? k + 1 : k};
+      for (const std::size_t m : neighbours) {
+        if (reached[m]) continue;
+        reached[m] = true;
+        field[m] = field[k];
+        next.push_back(m);
+      }
+    }
+    frontier.swap(next);
+  }
+}
+
 void twoParameters(const SweepView& sweep, double textScale) {
   const SweepAxisView& xAxis = sweep.axes[0];
   const SweepAxisView& yAxis = sweep.axes[1];
-  const std::size_t nx = xAxis.count, ny = yAxis.count;
-  std::vector<double> xg(nx), yg(ny);
-  for (std::size_t i = 0; i < nx; ++i) xg[i] = axisCoordinate(xAxis, xAxis.values[i]);
-  for (std::size_t j = 0; j < ny; ++j) yg[j] = axisCoordinate(yAxis, yAxis.values[j]);
+  const std::size_t nx = sweep.cellCounts[0], ny = sweep.cellCounts[1];
+  const std::size_t cells = nx * ny;
+  // The coordinates of the cells: the middle of their grid values.
+  auto centres = [](const SweepAxisView& axis, std::size_t count) {
+    std::vector<double> values(count);
+    for (std::size_t c = 0; c < count; ++c) {
+      values[c] = 0.5 * (axisCoordinate(axis, axis.cellValues[2 * c]) +
+                         axisCoordinate(axis, axis.cellValues[2 * c + 1]));
+    }
+    return values;
+  };
+  std::vector<double> xg = centres(xAxis, nx);
+  std::vector<double> yg = centres(yAxis, ny);
+  const double xFirst = axisCoordinate(xAxis, xAxis.cellValues[0]);
+  const double xLast = axisCoordinate(xAxis, xAxis.cellValues[2 * nx - 1]);
+  const double yFirst = axisCoordinate(yAxis, yAxis.cellValues[0]);
+  const double yLast = axisCoordinate(yAxis, yAxis.cellValues[2 * ny - 1]);
 
   Range radius;
-  for (std::size_t i = 0; i < sweep.pointCount; ++i) {
-    if (hasValue(sweep, i)) radius.add(double{sweep.minRadius[i]} * 1e6);
+  for (std::size_t k = 0; k < cells; ++k) {
+    if (hasValue(sweep.cells[k])) radius.add(double{sweep.cells[k].radiusLow} * 1e6);
   }
   const bool logColour = !radius.empty() && radius.high / radius.low > 10;
   auto shadeValue = [&](double microns) { return logColour ? std::log10(microns) : microns; };
 
-  // The shaded field: each point without a value takes the value of the nearest point with
-  // one (its cell is painted over afterwards), so that the shading and the contours stay
-  // continuous around them.
-  std::vector<double> field(nx * ny, 0.0);
-  std::vector<bool> valid(nx * ny, false);
-  for (std::size_t k = 0; k < sweep.pointCount && k < nx * ny; ++k) {
-    if (hasValue(sweep, k)) {
+  // The shaded field: the smallest spot of each cell.
+  std::vector<double> field(cells, 0.0);
+  std::vector<bool> valid(cells, false);
+  for (std::size_t k = 0; k < cells; ++k) {
+    if (hasValue(sweep.cells[k])) {
       valid[k] = true;
-      field[k] = shadeValue(double{sweep.minRadius[k]} * 1e6);
+      field[k] = shadeValue(double{sweep.cells[k].radiusLow} * 1e6);
     }
   }
-  if (!radius.empty()) {
-    std::vector<double> filled = field;
-    for (std::size_t k = 0; k < nx * ny; ++k) {
-      if (valid[k]) continue;
-      const std::size_t i = k / ny, j = k % ny;
-      double best = std::numeric_limits<double>::infinity();
-      for (std::size_t m = 0; m < nx * ny; ++m) {
-        if (!valid[m]) continue;
-        const double di = double(m / ny) - double(i), dj = double(m % ny) - double(j);
-        const double d = di * di + dj * dj;
-        if (d < best) {
-          best = d;
-          filled[k] = field[m];
-        }
-      }
-    }
-    field = filled;
-  }
+  if (!radius.empty()) fillFromNeighbours(field, valid, nx, ny);
   std::vector<PLFLT*> rows(nx);
   for (std::size_t i = 0; i < nx; ++i) rows[i] = field.data() + i * ny;
 
@@ -356,18 +430,14 @@ void twoParameters(const SweepView& sweep, double textScale) {
   plvpor(0.10, 0.76, 0.12, 0.86);
   // The map covers the grid itself; the cells at its border are half cells.
   std::vector<double> xEdges = cellEdges(xg), yEdges = cellEdges(yg);
-  xEdges.front() = xg.front();
-  xEdges.back() = xg.back();
-  yEdges.front() = yg.front();
-  yEdges.back() = yg.back();
   // An axis whose values are all alike gets a window of its own width around them.
   auto window = [](double low, double high) {
     if (low != high) return std::pair{low, high};
     const double half = low != 0 ? std::fabs(low) * 0.05 : 0.5;
     return std::pair{low - half, high + half};
   };
-  const auto [xLow, xHigh] = window(xg.front(), xg.back());
-  const auto [yLow, yHigh] = window(yg.front(), yg.back());
+  const auto [xLow, xHigh] = window(xFirst, xLast);
+  const auto [yLow, yHigh] = window(yFirst, yLast);
   plwind(xLow, xHigh, yLow, yHigh);
   xEdges.front() = xLow;
   xEdges.back() = xHigh;
@@ -406,6 +476,18 @@ void twoParameters(const SweepView& sweep, double textScale) {
     plshades(rows.data(), static_cast<PLINT>(nx), static_cast<PLINT>(ny), nullptr, xg.front(),
              xg.back(), yg.front(), yg.back(), levels.data(), kShades + 1, 0, 0, 0, plfill, 1,
              pltr1, &grid);
+  }
+  // Cells where the lens has no place under a veil through which the shading and the contours
+  // go on: they are no failure of the design.
+  auto cellRectangle = [&](std::size_t k) {
+    const std::size_t i = k / ny, j = k % ny;
+    rectangle(xEdges[i], yEdges[j], xEdges[i + 1], yEdges[j + 1]);
+  };
+  setColour(kNoLensVeil);
+  for (std::size_t k = 0; k < cells; ++k) {
+    if (!valid[k] && emptyKind(sweep.cells[k]) == kNoLens) cellRectangle(k);
+  }
+  if (!radius.empty()) {
     // Contour lines at every fourth shade edge, labelled with the radius in µm.
     std::vector<double> contours;
     for (int k = 2; k < kShades; k += 4) contours.push_back(levels[k]);
@@ -421,23 +503,23 @@ void twoParameters(const SweepView& sweep, double textScale) {
   }
   // Failed cells in grey with a cross, cells without a waist in pale pink; not-converged
   // points with a ring.
-  const double symbolScale = nx * ny > 2500 ? 0.45 : nx * ny > 400 ? 0.65 : 0.9;
-  for (std::size_t k = 0; k < nx * ny && k < sweep.pointCount; ++k) {
-    const std::size_t i = k / ny, j = k % ny;
-    const std::uint8_t state = drawnState(sweep, k);
-    if (state == kFailed || state == kNoWaist) {
-      setColour(state == kFailed ? kFailedFill : kNoWaistFill);
-      rectangle(xEdges[i], yEdges[j], xEdges[i + 1], yEdges[j + 1]);
+  for (std::size_t k = 0; k < cells; ++k) {
+    if (valid[k]) continue;
+    const std::size_t kind = emptyKind(sweep.cells[k]);
+    if (kind == kFailed || kind == kNoWaist) {
+      setColour(kind == kFailed ? kFailedFill : kNoWaistFill);
+      cellRectangle(k);
     }
   }
+  const double symbolScale = cells > 2500 ? 0.45 : cells > 400 ? 0.65 : 0.9;
   plschr(0, symbolScale * textScale);
-  for (std::size_t k = 0; k < nx * ny && k < sweep.pointCount; ++k) {
+  for (std::size_t k = 0; k < cells; ++k) {
     const std::size_t i = k / ny, j = k % ny;
-    const std::uint8_t state = drawnState(sweep, k);
-    if (state == kFailed && nx * ny <= 2500) {
+    const SweepCell& cell = sweep.cells[k];
+    if (!valid[k] && emptyKind(cell) == kFailed && cells <= 2500) {
       setColour(kBackground);
       symbolAt(xg[i], yg[j], "×");
-    } else if (state == kNotConverged) {
+    } else if (valid[k] && cell.counts[kNotConverged] >= cell.counts[kOk] && cells <= 40000) {
       setColour(kNotConverged);
       symbolAt(xg[i], yg[j], "○");
     }
@@ -456,8 +538,8 @@ void twoParameters(const SweepView& sweep, double textScale) {
   if (!radius.empty()) {
     PLFLT width = 0, height = 0;
     const PLINT labelOptions[1] = {PL_COLORBAR_LABEL_RIGHT};
-    const std::string label = logColour ? "spot radius (µm, logarithmic)" : "spot radius (µm)";
-    const char* labels[1] = {label.c_str()};
+    const std::string barLabel = logColour ? "spot radius (µm, logarithmic)" : "spot radius (µm)";
+    const char* labels[1] = {barLabel.c_str()};
     const char* axisOptions[1] = {logColour ? "bcvtml" : "bcvtm"};
     const PLFLT ticks[1] = {0.0};
     const PLINT subTicks[1] = {0};
@@ -468,46 +550,59 @@ void twoParameters(const SweepView& sweep, double textScale) {
                axisOptions, ticks, subTicks, valueCounts, values);
   }
   // The key to the marks, below the colour bar: only those that the picture shows.
-  bool failed = false, noWaist = false, notConverged = false;
-  for (std::size_t k = 0; k < sweep.pointCount; ++k) {
-    failed |= drawnState(sweep, k) == kFailed;
-    noWaist |= drawnState(sweep, k) == kNoWaist;
-    notConverged |= drawnState(sweep, k) == kNotConverged;
+  bool shown[kSweepStates] = {};
+  for (std::size_t k = 0; k < cells; ++k) {
+    const SweepCell& cell = sweep.cells[k];
+    if (!valid[k]) shown[emptyKind(cell)] = true;
+    if (valid[k] && cell.counts[kNotConverged] >= cell.counts[kOk]) shown[kNotConverged] = true;
   }
   std::vector<PLINT> options, boxColours, symbolColours;
-  std::vector<const char*> texts, symbols;
-  if (failed) {
-    options.push_back(PL_LEGEND_COLOR_BOX);
-    texts.push_back("failed (no result)");
-    boxColours.push_back(kFailedFill);
-    symbolColours.push_back(0);
-    symbols.push_back("");
-  }
-  if (noWaist) {
-    options.push_back(PL_LEGEND_COLOR_BOX);
-    texts.push_back("no waist");
-    boxColours.push_back(kNoWaistFill);
-    symbolColours.push_back(0);
-    symbols.push_back("");
-  }
-  if (notConverged) {
-    options.push_back(PL_LEGEND_SYMBOL);
-    texts.push_back("not converged");
-    boxColours.push_back(0);
-    symbolColours.push_back(kNotConverged);
-    symbols.push_back("○");
+  std::vector<std::string> texts;
+  std::vector<const char*> symbols;
+  const struct {
+    std::size_t state;
+    PLINT box;  // 0: a symbol
+  } keys[] = {{kFailed, kFailedFill}, {kNoLens, kNoLensVeil}, {kNoWaist, kNoWaistFill},
+              {kNotConverged, 0}};
+  for (const auto& key : keys) {
+    if (!shown[key.state]) continue;
+    options.push_back(key.box != 0 ? PL_LEGEND_COLOR_BOX : PL_LEGEND_SYMBOL);
+    texts.push_back(label(sweep, key.state));
+    boxColours.push_back(key.box);
+    symbolColours.push_back(key.box != 0 ? 0 : kNotConverged);
+    symbols.push_back(key.box != 0 ? "" : "○");
   }
   if (options.empty()) return;
   const std::size_t n = options.size();
+  std::vector<const char*> textPointers;
+  for (const std::string& text : texts) textPointers.push_back(text.c_str());
   const std::vector<PLINT> textColours(n, kInk), boxPatterns(n, 0), symbolNumbers(n, 1);
   const std::vector<PLFLT> boxScales(n, 0.8), boxWidths(n, 1.0), symbolScales(n, 1.0);
   PLFLT legendWidth = 0, legendHeight = 0;
   pllegend(&legendWidth, &legendHeight, PL_LEGEND_BACKGROUND | PL_LEGEND_BOUNDING_BOX,
            PL_POSITION_RIGHT | PL_POSITION_TOP | PL_POSITION_OUTSIDE, 0.02, 0.0, 0.03,
            kBackground, kInk, 1, 0, 0, static_cast<PLINT>(n), options.data(), 1.0,
-           0.8 * textScale, 2.0, 0.0, textColours.data(), texts.data(), boxColours.data(),
+           0.8 * textScale, 2.0, 0.0, textColours.data(), textPointers.data(), boxColours.data(),
            boxPatterns.data(), boxScales.data(), boxWidths.data(), nullptr, nullptr, nullptr,
            symbolColours.data(), symbolScales.data(), symbolNumbers.data(), symbols.data());
+}
+
+// Whether the cells of the view fill its grid: the cells along each axis cover its values in
+// order, and the points added are the grid's.
+bool cellsFillTheGrid(const SweepView& sweep) {
+  std::size_t gridSize = 1;
+  for (std::size_t a = 0; a < sweep.axisCount; ++a) {
+    const std::size_t* starts = sweep.cellStarts[a];
+    const std::size_t count = sweep.cellCounts[a];
+    if (starts == nullptr || count == 0 || starts[0] != 0 || starts[count] != sweep.axes[a].count) {
+      return false;
+    }
+    for (std::size_t c = 0; c < count; ++c) {
+      if (starts[c + 1] <= starts[c]) return false;
+    }
+    gridSize *= sweep.axes[a].count;
+  }
+  return sweep.cells != nullptr && gridSize == sweep.pointCount;
 }
 
 }  // namespace
@@ -517,22 +612,21 @@ bool drawSweep(const SweepView& sweep, const PictureTarget& target, std::string&
     error = "a sweep picture shows one or two varied parameters";
     return false;
   }
-  std::size_t gridSize = 1;
   for (std::size_t a = 0; a < sweep.axisCount; ++a) {
-    if (sweep.axes[a].count == 0) {
+    if (sweep.axes[a].count == 0 || sweep.cellCounts[a] == 0) {
       error = "a varied parameter of the sweep has no values";
       return false;
     }
-    for (std::size_t k = 0; k < sweep.axes[a].count; ++k) {
-      const double v = sweep.axes[a].values[k];
+    // (the grid's values in between lie between a cell's first and last)
+    for (std::size_t k = 0; k < 2 * sweep.cellCounts[a]; ++k) {
+      const double v = sweep.axes[a].cellValues[k];
       if (!std::isfinite(v) || (sweep.axes[a].logarithmic && v <= 0)) {
         error = "a value of a varied parameter cannot be drawn on its axis";
         return false;
       }
     }
-    gridSize *= sweep.axes[a].count;
   }
-  if (gridSize != sweep.pointCount) {
+  if (!cellsFillTheGrid(sweep)) {
     error = "the sweep's points do not fill its grid";
     return false;
   }
@@ -543,10 +637,9 @@ bool drawSweep(const SweepView& sweep, const PictureTarget& target, std::string&
   }
   const double textScale = session.textScale();
   if (sweep.axisCount == 1) {
-    oneParameter(sweep, sweep.axes[0], 0, textScale);
+    oneParameter(sweep, 0, textScale);
   } else if (sweep.axes[0].count == 1 || sweep.axes[1].count == 1) {
-    const std::size_t varied = sweep.axes[0].count == 1 ? 1 : 0;
-    oneParameter(sweep, sweep.axes[varied], varied, textScale);
+    oneParameter(sweep, sweep.axes[0].count == 1 ? 1 : 0, textScale);
   } else {
     twoParameters(sweep, textScale);
   }
