@@ -124,14 +124,13 @@ std::string programHelp() {
   text +=
       "  crtbeam COMMAND --help  the options of a command\n"
       "  crtbeam --version       the version\n"
-      "\n" +
-      wrapText("Exit statuses: 0 done; 1 Ctrl-Break or an error of an elementary function "
-               "(run-time error M620x); 2 usage; 3 lens position rejected; 4 an output could "
-               "not be written; 5 optimize found no feasible design; 129, 131, 132 a "
-               "floating-point error (run-time error M6101, M6103, M6104); 130, 143, 129 a "
-               "headless command ended by SIGINT, SIGTERM or SIGHUP. man crtbeam tells more.",
-               0) +
       "\n";
+  std::string statuses = "Exit statuses:";
+  for (const ExitStatusText& status : kExitStatuses) {
+    statuses += (statuses.back() == ':' ? " " : "; ") + std::string(status.statuses) + " " +
+                std::string(status.meaning);
+  }
+  text += wrapText(statuses + ". man crtbeam tells more.", 0) + "\n";
   return text;
 }
 

@@ -70,6 +70,16 @@ TEST(OptimizeCommand, UsageErrorsEndWithStatusTwoAndWriteNothing) {
   }
 }
 
+TEST(OptimizeCommand, AMistypedInputOfATargetIsAnsweredWithTheNearestName) {
+  ProgramRun run;
+  runProgram(run, "optimize --vary lens=0.015:0.14 --target throw=Lsrceen");
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err,
+            "crtbeam: 'Lsrceen' for the target throw=Lsrceen is neither a decimal number nor an "
+            "input parameter (did you mean Lscreen? the inputs are j, R0, Ua, RkRa, TK, Z0, Rc, S, "
+            "U2, Rx, Lscreen, Rm)\n");
+}
+
 TEST(OptimizeCommand, TheResultsFileAndTheJsonOnOneFileAreAUsageError) {
   ProgramRun run;
   runProgram(run, "optimize --vary lens=0.015:0.14 --minimize NI --results x.res --json ./x.res");
@@ -201,6 +211,11 @@ TEST(OptimizeCommand, NoDesignThatCanBeComputedIsSaidWithStatusFiveAndNoResultsF
              "--json x.json");
   EXPECT_EQ(run.status, 5);
   EXPECT_NE(run.err.find("no design within the bounds could be computed"), std::string::npos)
+      << run.err;
+  // the input that makes no column is named after the report
+  EXPECT_NE(run.err.find("divide by 0; S = 0 m: the gap between the cylinders makes a column only "
+                         "above 0 m"),
+            std::string::npos)
       << run.err;
   EXPECT_FALSE(run.exists("x.res"));
   const auto json = nlohmann::json::parse(run.file("x.json"));

@@ -220,6 +220,11 @@ describe("the other endpoints", () => {
     assert.match(text, /^S = 0\.0035$/m);
     assert.match(text, /^j = 7000\.0$/m);
     assert.match(text, /^crtbeam = "\d+\.\d+\.\d+"$/m);
+    // the file crtbeam run --save-design writes for the same design, byte for byte
+    const cli = runProgram(["run", "--lens", "0.09", "--set", "Ua=1200", "S=0.0035", "--results", files.path("d.res"),
+      "--save-design", files.path("d.toml")]);
+    assert.equal(cli.status, 0, cli.stderr);
+    assert.equal(text, readFileSync(files.path("d.toml"), "utf8"));
   });
 
   test("the column picture is the one crtbeam run --column draws", async () => {
