@@ -42,8 +42,9 @@ constexpr std::string_view kDescription =
     "Started without a command in a terminal of at least 80x25, crtbeam shows its interactive "
     "program: the input form, the file dialog, the listing of the first pass, the prompt for the "
     "lens position, the plot of the trajectory. The commands run headless, for scripts: run "
-    "computes one design, sweep a grid of them, optimize searches for the best, params lists "
-    "the inputs, serve shows the column in the browser.\n\n"
+    "computes one design, sweep a grid of them (merge joins the parts of one run on several "
+    "machines), optimize searches for the best, params lists the inputs, serve shows the column "
+    "in the browser.\n\n"
     "For every output that a command writes whole, the name - is standard output; an output "
     "there sends the listing and the figures to stderr. Every message starts with "
     "\"crtbeam:\"; a mistyped option, command, input or figure is answered with the nearest "
@@ -84,7 +85,9 @@ std::string manualPage() {
   std::string page = "crtbeam(1)\n\n# NAME\n\ncrtbeam - the electron-optical column of a cathode-ray "
                      "tube\n\n# SYNOPSIS\n\n*crtbeam*\n\n";
   for (const CommandSpec* command : driver::commands::kAll) {
-    page += "*crtbeam " + std::string(command->name) + "* [_options_]\n\n";
+    page += "*crtbeam " + std::string(command->name) + "* [_options_]";
+    if (!command->operands.empty()) page += " _" + escaped(command->operands) + "_";
+    page += "\n\n";
   }
   page += "# DESCRIPTION\n\n" + escaped(kDescription) + "\n\n# COMMANDS\n\n";
   for (const CommandSpec* command : driver::commands::kAll) {
@@ -98,6 +101,34 @@ std::string manualPage() {
     }
     if (!command->notes.empty()) page += escaped(driver::expandHelpText(command->notes)) + "\n\n";
     page += "Exit statuses: " + escaped(command->statuses) + ".\n\n";
+  }
+  page += "# INPUTS AND FIGURES\n\n" +
+          escaped("The inputs of each model, by the names of --set and --vary with their start "
+                  "values (crtbeam params --model NAME shows also the ranges), and the figures "
+                  "that --minimize, --target, --require and --by name.") +
+          "\n\n";
+  for (const engine::ModelEntry& entry : engine::modelEntries()) {
+    const engine::Model* model = entry.model();
+    if (!model) continue;
+    page += "## The " + std::string(entry.name) + " model\n\n";
+    for (const engine::InputSpec& input : model->inputs()) {
+      std::string text(input.meaning);
+      for (std::size_t k = 0; k < input.choices.size(); ++k) {
+        text += std::string(k == 0 ? ": " : ", ") + std::string(input.choices[k].name) + " (" +
+                std::string(input.choices[k].meaning) + ")";
+      }
+      text += "; start " + engine::inputText(input, input.start);
+      if (input.hasAutomatic()) text += " (left to the model: " + std::string(input.automatic) + ")";
+      page += "*" + escaped(input.name) + "*" +
+              (input.unit.empty() ? "" : " (" + escaped(input.unit) + ")") + "\n\t" +
+              escaped(text) + "\n\n";
+    }
+    std::string figures;
+    for (const engine::FigureSpec& figure : model->figures()) {
+      if (figure.kind != engine::FigureKind::Number) continue;
+      figures += (figures.empty() ? "" : ", ") + std::string(figure.name);
+    }
+    page += "Figures: " + escaped(figures) + ".\n\n";
   }
   page += "# DESIGN FILES\n\n" + escaped(kDesignFiles) + "\n\n# EXIT STATUS\n\n";
   for (const driver::ExitStatusText& status : driver::kExitStatuses) {
@@ -212,7 +243,13 @@ std::string completion() {
       names.insert(std::string(option.option->name));
       if (!option.option->shortName.empty()) names.insert(std::string(option.option->shortName));
     }
-    script += "    " + std::string(command->name) + ") options='" + words(names) + "' ;;\n";
+    script += "    " + std::string(command->name) + ") options='" + words(names) + "'";
+    // the operands (merge's parts) are files
+    if (!command->operands.empty()) {
+      script += "\n      [[ $cur == -* ]] || { compopt -o filenames; COMPREPLY=($(compgen -f -- "
+                "\"$cur\")); return; }\n     ";
+    }
+    script += " ;;\n";
   }
   script +=
       "    *) return ;;\n"

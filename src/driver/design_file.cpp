@@ -23,9 +23,6 @@ namespace crtbeam::driver {
 
 namespace {
 
-// A design file is a few hundred bytes; a larger one is no design file.
-constexpr std::size_t kLargestDesignFile = 1 << 20;
-
 constexpr std::string_view kKeys[] = {"crtbeam", "model", "lens", "inputs"};
 
 // A number of the design file: always with a point or an exponent, so that TOML reads a float.

@@ -8,6 +8,7 @@
 // gives the format.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,9 @@
 #include "engine/model.hpp"
 
 namespace crtbeam::driver {
+
+// A design file is a few hundred bytes; a larger one is no design file.
+inline constexpr std::size_t kLargestDesignFile = 1 << 20;
 
 // What a design file gives, as the texts the command line reads: the model's name (empty when
 // the file names none: the classic model), the lens position when it gives one, and NAME=VALUE

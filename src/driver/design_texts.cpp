@@ -8,6 +8,7 @@
 #include "driver/input_settings.hpp"
 #include "files/whole_file.hpp"
 #include "platform/escaped_text.hpp"
+#include "platform/nearest_name.hpp"
 #include "optimize/optimizer.hpp"
 
 namespace crtbeam::driver {
@@ -44,9 +45,13 @@ std::optional<std::string> parseReference(const engine::Model& model, std::strin
     return parseNumber(text, what, model.precision(), value);
   }
   if (!reading.ok()) {
+    std::vector<std::string_view> inputs;
+    for (const engine::InputSpec& input : model.inputs()) inputs.push_back(input.name);
+    const std::string_view nearest = platform::nearestName(text, inputs);
     return quoteTyped(text) + " for " + std::string(what) +
-           " is neither a decimal number nor an input parameter (" + engine::inputNames(model) +
-           ")";
+           " is neither a decimal number nor an input parameter (" +
+           (nearest.empty() ? "" : "did you mean " + std::string(nearest) + "? ") + "the inputs are " +
+           engine::inputNames(model) + ")";
   }
   reference.source = reading.value;
   return std::nullopt;

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <system_error>
 #include <thread>
@@ -297,6 +298,9 @@ class SweepSinks {
     const PointRecord& record = window.records[k];
     const std::size_t local = window.first + k;
     count(record);
+    if (record.verdict == engine::Verdict::Failed && !firstFailed_) {
+      firstFailed_ = outputs_.part.gridIndex(local);
+    }
     if (picture_) picture_->add(plotState(record.verdict), record.spot, record.excitation);
     if (outputs_.columnsFolder) columns_.add(outputs_.part.gridIndex(local), record);
     if (csvWanted()) write(*csv_, csvWanted_, record.csv.view());
@@ -385,7 +389,8 @@ class SweepSinks {
         breakdown += (breakdown.empty() ? "" : ", ") + std::to_string(count) + " " +
                      (count == 1 ? what.first : what.second);
       }
-      say(std::to_string(failedCount_) + of + "failed (" + breakdown + ")");
+      say(std::to_string(failedCount_) + of + "failed (" + breakdown + ")" +
+          noColumnText(*firstFailed_));
     }
     const std::pair<std::size_t, engine::Verdict> others[] = {
         {noLensPosition_, engine::Verdict::NoLensPosition},
@@ -396,6 +401,20 @@ class SweepSinks {
     }
   }
 
+  // "; the first of them, point 0 of the grid; S = 0 m: the gap ... only above 0 m": the inputs
+  // of the first failed point that make no column, from the point computed again, which its
+  // report does not name (empty when it has none)
+  std::string noColumnText(std::size_t point) const {
+    const engine::Model& model = grid_.model();
+    const engine::Evaluation again = model.evaluate(grid_.point(point), {});
+    std::string inputs;
+    for (const engine::Warning& warning : again.warnings.items()) {
+      if (warning.input >= 0) inputs += "; " + model.describeWarning(warning);
+    }
+    if (inputs.empty()) return {};
+    return "; the first of them, point " + std::to_string(point) + " of the grid" + inputs;
+  }
+
   const SweepOutputs& outputs_;
   const SweepGrid& grid_;
   std::unique_ptr<files::StreamedOutput> csv_, json_;
@@ -404,6 +423,7 @@ class SweepSinks {
   ColumnChoice columns_;
   std::map<std::pair<std::string, std::string>, std::size_t> failures_;  // by what, one and many
   std::size_t failedCount_ = 0, noFocus_ = 0, notConverged_ = 0, noLensPosition_ = 0;
+  std::optional<std::size_t> firstFailed_;  // in the grid
   bool failed_ = false;
 };
 

@@ -1,9 +1,12 @@
 #include "engine/models.hpp"
 
 #include <array>
+#include <string_view>
+#include <vector>
 
 #include "engine/classic_model.hpp"
 #include "engine/physical_model.hpp"
+#include "platform/nearest_name.hpp"
 
 namespace crtbeam::engine {
 
@@ -28,7 +31,12 @@ std::variant<const Model*, std::string> findModel(std::string_view name) {
     if (const Model* model = entry.model()) return model;
     return "the " + std::string(name) + " model is not available yet";
   }
-  return "unknown model '" + std::string(name) + "' (the models are " + modelNames() + ")";
+  std::vector<std::string_view> names;
+  for (const ModelEntry& entry : kModels) names.push_back(entry.name);
+  const std::string_view nearest = platform::nearestName(name, names);
+  return "unknown model '" + std::string(name) + "' (" +
+         (nearest.empty() ? "" : "did you mean " + std::string(nearest) + "? ") + "the models are " +
+         modelNames() + ")";
 }
 
 std::string modelNames() {

@@ -36,6 +36,7 @@
 
 #include <dlfcn.h>
 
+#include "driver/design_file.hpp"
 #include "driver/design_texts.hpp"
 #include "driver/headless_run.hpp"
 #include "driver/point_columns.hpp"
@@ -312,6 +313,37 @@ std::filesystem::path plotModuleFolder() {
   throw py::error_already_set();
 }
 
+// ---- Designs -------------------------------------------------------------------------------------
+
+// Every input of a design by name.
+py::dict inputsObject(const engine::Design& design) {
+  py::dict d;
+  const auto specs = design.model().inputs();
+  for (std::size_t k = 0; k < specs.size(); ++k) {
+    d[py::str(std::string(specs[k].name))] = inputObject(specs[k], design.value(k));
+  }
+  return d;
+}
+
+// A design file's text (or a JSON summary's, when json) read as the command line's --design
+// reads it: the design as keyword arguments of run (the model, the lens and every input).
+// ValueError with the reader's message ("NAME:LINE: KEY: what") when it holds no design.
+py::dict readDesign(const std::string& text, const std::string& name, bool json) {
+  auto texts = json ? driver::readSummaryDesignText(text, name)
+                    : driver::readDesignFileText(text, name);
+  if (const auto* error = std::get_if<std::string>(&texts)) throw py::value_error(*error);
+  const auto design = driver::designOf(std::get<driver::DesignTexts>(texts));
+  if (const auto* error = std::get_if<std::string>(&design)) {
+    throw py::value_error(name + ": " + *error);
+  }
+  const engine::Design& d = std::get<engine::Design>(design);
+  py::dict result;
+  result["model"] = std::string(d.model().name());
+  result["lens"] = shown(d.model().precision(), d.lens());
+  for (const auto& [key, value] : inputsObject(d)) result[key] = value;
+  return result;
+}
+
 // ---- One calculation -----------------------------------------------------------------------------
 
 // One evaluated design; its parts become Python objects when asked for.
@@ -385,16 +417,16 @@ struct Calculation {
     return e.trajectory ? trajectoryDict(*e.trajectory) : trajectoryDict(engine::Trajectory{});
   }
 
-  py::dict inputs() const {
-    py::dict d;
-    const auto specs = model().inputs();
-    for (std::size_t k = 0; k < specs.size(); ++k) {
-      d[py::str(std::string(specs[k].name))] = inputObject(specs[k], design.value(k));
-    }
-    return d;
-  }
+  py::dict inputs() const { return inputsObject(design); }
 
   double lens() const { return shown(model().precision(), design.lens()); }
+
+  // The design file of this design, as `crtbeam run --save-design PATH` writes it.
+  void saveDesign(const std::string& path) const {
+    if (path.empty()) throw py::value_error("the design file needs a name");
+    std::string error;
+    if (!driver::saveDesign(path, design, error)) throwOsError(error);
+  }
 
   void refuseOtherModels(const char* what) const {
     if (&model() != &engine::classicModel()) {
@@ -1124,7 +1156,10 @@ PYBIND11_MODULE(_crtbeam, m) {
       .def("model", [](const Calculation& c) { return std::string(c.model().name()); })
       .def("ok", [](const Calculation& c) { return c.evaluation.outcome.ok(); })
       .def("write_results", &Calculation::writeResults, py::arg("path"))
-      .def("column", &Calculation::column, py::arg("path"), py::arg("width"), py::arg("height"));
+      .def("column", &Calculation::column, py::arg("path"), py::arg("width"), py::arg("height"))
+      .def("save_design", &Calculation::saveDesign, py::arg("path"));
+  m.def("read_design", &readDesign, py::arg("text"), py::arg("name"), py::arg("json"));
+  m.attr("LARGEST_DESIGN_FILE") = driver::kLargestDesignFile;
   m.def("run", &run, py::arg("model"), py::arg("inputs"), py::arg("lens"));
   m.def("sweep", &sweep, py::arg("model"), py::arg("lens"), py::arg("inputs"), py::arg("shape"),
         py::arg("jobs"), py::arg("out"), py::arg("varied"), py::arg("keep"));

@@ -559,25 +559,39 @@ TEST(HeadlessRun, TwoOutputsOnOneFileAreAUsageError) {
 
 TEST(HeadlessRun, ALinkLoopIsAnErrorForEveryOutputAndALinkThatResolvesStays) {
   struct Case {
+    const char* command;
     const char* option;
     const char* name;  // of the loop
   };
+  const char* const runs = "run -q --lens 0.1 --results r.res";
+  const char* const sweeps = "sweep -q --vary lens=0.05:0.1:2";
+  const char* const searches = "optimize -q --vary lens=0.05:0.1 --minimize NI --results r.res";
   const Case cases[] = {
-      {"--json", "loop"},         {"--trajectory", "loop"}, {"--plot", "loop.png"},
-      {"--column", "loop.svg"},   {"--save-design", "loop.toml"}, {"--results", "loop"},
+      {runs, "--json", "loop"},
+      {runs, "--trajectory", "loop"},
+      {runs, "--plot", "loop.png"},
+      {runs, "--column", "loop.svg"},
+      {runs, "--save-design", "loop.toml"},
+      {"run -q --lens 0.1", "--results", "loop"},
+      {sweeps, "--csv", "loop"},
+      {sweeps, "--json", "loop"},
+      {sweeps, "--plot", "loop.svg"},
+      {sweeps, "--columns", "loop"},
+      {searches, "--json", "loop"},
+      {searches, "--save-design", "loop.toml"},
+      {"optimize -q --vary lens=0.05:0.1 --minimize NI", "--results", "loop"},
   };
   for (const Case& c : cases) {
-    ProgramRun run;
-    testing::makeFolder(run);
-    std::filesystem::create_symlink(c.name, run.folder / c.name);
-    const bool results = c.option == std::string("--results");
-    runProgram(run, std::string("run -q --lens 0.1 ") + (results ? "" : "--results r.res ") +
-                        c.option + " " + c.name);
-    EXPECT_EQ(run.status, 4) << c.option;
-    EXPECT_NE(run.err.find(std::string(c.name) + ": Too many levels of symbolic links"),
-              std::string::npos)
-        << c.option << ": " << run.err;
-    EXPECT_TRUE(std::filesystem::is_symlink(run.folder / c.name)) << c.option;
+    const std::string arguments = std::string(c.command) + " " + c.option + " " + c.name;
+    ProgramRun looped;
+    testing::makeFolder(looped);
+    std::filesystem::create_symlink(c.name, looped.folder / c.name);
+    runProgram(looped, arguments);
+    EXPECT_EQ(looped.status, 4) << arguments;
+    EXPECT_NE(looped.err.find(c.name), std::string::npos) << arguments << ": " << looped.err;
+    EXPECT_NE(looped.err.find(": Too many levels of symbolic links\n"), std::string::npos)
+        << arguments << ": " << looped.err;
+    EXPECT_TRUE(std::filesystem::is_symlink(looped.folder / c.name)) << arguments;
   }
   // a link to a file still missing: the file is made, the link stays
   ProgramRun run;
@@ -598,6 +612,10 @@ TEST(HeadlessRun, AnEmptyNameIsAUsageErrorOfEveryCommand) {
       "optimize --vary lens=0.05:0.1 --minimize NI --results ''",
       "optimize --vary lens=0.05:0.1 --minimize NI --json ''",
       "params --json ''",
+      "sweep --vary lens=0.05:0.1:2 --json ''",
+      "sweep --vary lens=0.05:0.1:2 --plot ''",
+      "optimize --vary lens=0.05:0.1 --minimize NI --save-design ''",
+      "merge --csv '' part.csv",
   };
   for (const char* command : commands) {
     ProgramRun run;

@@ -27,6 +27,9 @@ TEST(ModelOption, AModelThatIsNotThereIsAUsageErrorOfEveryCommand) {
   };
   const Model models[] = {
       {"nope", "crtbeam: --model: unknown model 'nope' (the models are classic, physical)\n"},
+      {"phisical",
+       "crtbeam: --model: unknown model 'phisical' (did you mean physical? the models are "
+       "classic, physical)\n"},
   };
   for (const char* command : commands) {
     for (const Model& model : models) {

@@ -70,6 +70,16 @@ TEST(OptimizeCommand, UsageErrorsEndWithStatusTwoAndWriteNothing) {
   }
 }
 
+TEST(OptimizeCommand, AMistypedInputOfATargetIsAnsweredWithTheNearestName) {
+  ProgramRun run;
+  runProgram(run, "optimize --vary lens=0.015:0.14 --target throw=Lsrceen");
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err,
+            "crtbeam: 'Lsrceen' for the target throw=Lsrceen is neither a decimal number nor an "
+            "input parameter (did you mean Lscreen? the inputs are j, R0, Ua, RkRa, TK, Z0, Rc, S, "
+            "U2, Rx, Lscreen, Rm)\n");
+}
+
 TEST(OptimizeCommand, TheResultsFileAndTheJsonOnOneFileAreAUsageError) {
   ProgramRun run;
   runProgram(run, "optimize --vary lens=0.015:0.14 --minimize NI --results x.res --json ./x.res");

@@ -206,6 +206,22 @@ TEST(SweepCommand, PointsWithoutAWaistAreCountedOnStandardError) {
   }
 }
 
+TEST(SweepCommand, FailedPointsAreCountedAndTheInputsOfTheFirstThatMakeNoColumnNamed) {
+  // S from -0.004 to 0.004: a negative gap is computed (with its warning), no gap divides by 0
+  ProgramRun run;
+  runProgram(run, "sweep --vary S=-0.004:0.004:3 --csv s.csv");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err,
+            "crtbeam: 1 of 3 points failed (1 run-time error M6103); the first of them, point 1 "
+            "of the grid; S = 0 m: the gap between the cylinders makes a column only above 0 m\n");
+  // a failure that no input explains is counted alone
+  ProgramRun rejected;
+  runProgram(rejected, "sweep --vary j=7000:7e5:2 --csv s.csv");
+  ASSERT_EQ(rejected.status, 0) << rejected.err;
+  EXPECT_EQ(rejected.err.find("the first of them"), std::string::npos) << rejected.err;
+  EXPECT_NE(rejected.err.find("1 of 2 points failed"), std::string::npos) << rejected.err;
+}
+
 TEST(SweepCommand, WithoutAnOutputTheTableGoesToStandardOutputAndNothingElseIsSaid) {
   ProgramRun run;
   runProgram(run, "sweep --vary lens=0.06:0.1:3");

@@ -42,8 +42,10 @@ expect "crtbeam optimize --minimize minR" "minRadius"
 expect "crtbeam optimize --target thr" "throw="
 expect "crtbeam run --lens " ""
 
-# every option of each command's --help, and no other
-for command in run sweep optimize params serve; do
+# every command of crtbeam --help, and every option of each command's --help, and no other
+commands=$("$crtbeam" --help | awk '$1 == "crtbeam" && $3 == "[OPTIONS]" {print $2}' | sort -u)
+expect "crtbeam " "--help --version $(echo $commands)"
+for command in $commands; do
   help=$("$crtbeam" "$command" --help | grep -oE '^  -[-a-zA-Z]+(, -[-a-zA-Z]+)?' |
          tr -d ',' | tr ' ' '\n' | grep . | sort -u | tr '\n' ' ' | sed 's/ $//')
   [[ -n $help ]] || { echo "FAIL: no options in crtbeam $command --help"; failures=$((failures + 1)); }
@@ -70,6 +72,7 @@ expect "crtbeam run --save-design " "a.toml sub"
 expect "crtbeam run --column " "d.png e.svg sub"
 expect "crtbeam sweep --columns " "sub"
 expect "crtbeam run --results " "a.toml b.json c.csv d.png e.svg f.txt sub"
+expect "crtbeam merge c.csv " "a.toml b.json c.csv d.png e.svg f.txt sub"
 
 ((failures == 0)) && echo "the completion offers what the program takes"
 exit $((failures > 0))

@@ -8,6 +8,7 @@ import os
 import re
 import shlex
 import signal
+import socket
 import subprocess
 import tempfile
 import threading
@@ -687,28 +688,144 @@ class SweepStreamsToAFile(unittest.TestCase):
                 self.assertEqual(file.read(), "earlier\n")
 
 
+def result_of(**design):
+    """The Result of a design, also of one whose calculation fails."""
+    try:
+        return crtbeam.run(**design)
+    except crtbeam.CrtbeamError as error:
+        return error.result
+
+
+class DesignsInFiles(unittest.TestCase):
+    """A design saved and loaded computes the same figures, and the results file of the
+    command line's --design, to the byte."""
+
+    def random_designs(self, count):
+        rng = np.random.default_rng(17)
+        for _ in range(count):
+            yield dict(lens=rng.uniform(0.01, 0.2), U2=rng.uniform(1.5e4, 6e4),
+                       Rx=rng.uniform(0.004, 0.02), Lscreen=rng.uniform(0.1, 0.35),
+                       j=rng.uniform(2e3, 1.2e4), TK=rng.uniform(900, 1300),
+                       RkRa=float(rng.choice(crtbeam.RKRA_KEYS)), Rm=rng.uniform(0.03, 0.09),
+                       S=rng.uniform(0.002, 0.008))
+
+    def test_random_designs_round_trip_as_on_the_command_line(self):
+        outcomes = set()
+        with tempfile.TemporaryDirectory() as folder:
+            for k, given in enumerate(self.random_designs(8)):
+                with self.subTest(design=given):
+                    first = result_of(**given)
+                    outcomes.add(first.outcome.calculation)
+                    path = os.path.join(folder, f"d{k}.toml")
+                    first.save_design(path)
+                    loaded = crtbeam.load_design(path)
+                    self.assertEqual(loaded, first.design)
+                    again = result_of(**loaded)
+                    self.assertEqual(repr(again.figures), repr(first.figures))  # NaN too
+                    self.assertEqual(again.outcome._asdict(), first.outcome._asdict())
+                    self.assertEqual(repr(result_of(design=path).figures), repr(first.figures))
+                    # the command line reads the same design and writes the same files
+                    run_program(["run", "--design", path, "--results", "cli.res", "--save-design",
+                                 "cli.toml", "--json", "cli.json"], folder)
+                    again.write_results(os.path.join(folder, "py.res"))
+                    with open(os.path.join(folder, "py.res"), "rb") as mine, \
+                            open(os.path.join(folder, "cli.res"), "rb") as theirs:
+                        self.assertEqual(mine.read(), theirs.read())
+                    with open(path, "rb") as mine, open(os.path.join(folder, "cli.toml"), "rb") as theirs:
+                        self.assertEqual(mine.read(), theirs.read())
+                    self.assertEqual(crtbeam.load_design(os.path.join(folder, "cli.json")), loaded)
+        self.assertGreater(len(outcomes), 1)  # designs that complete and designs that do not
+
+    def test_a_design_under_given_values(self):
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "d.toml")
+            with open(path, "w") as file:
+                file.write('model = "classic"\nlens = 0.08\n[inputs]\nU2 = 33000\n')
+            design = crtbeam.load_design(path)
+            self.assertEqual(design, {**crtbeam.DEFAULTS, "model": "classic", "lens": 0.08, "U2": 33000.0})
+            for over, expected in (
+                    (dict(), dict(lens=0.08, U2=33000)),
+                    (dict(lens=0.06), dict(lens=0.06, U2=33000)),
+                    (dict(U2=4e4, Rx=0.012), dict(lens=0.08, U2=4e4, Rx=0.012)),
+                    (dict(model="classic"), dict(lens=0.08, U2=33000))):
+                with self.subTest(over=over):
+                    for source in (path, design):
+                        self.assertEqual(crtbeam.run(design=source, **over).figures,
+                                         crtbeam.run(**expected).figures)
+            with self.assertRaisesRegex(ValueError, "another model"):
+                crtbeam.run(design=dict(design, model="physical"), model="classic")
+            with self.assertRaisesRegex(ValueError, "design is a design"):
+                crtbeam.run(design=3)
+
+    def test_errors_name_the_file_the_line_and_the_key(self):
+        with tempfile.TemporaryDirectory() as folder:
+            cases = [
+                ("unknown.toml", 'lens = 0.1\n[inputs]\nU2 = 3e4\nU3 = 1\n', ValueError, r"unknown\.toml:4: .*U3"),
+                ("type.toml", 'lens = "near"\n', ValueError, r"type\.toml:1: lens"),
+                ("range.toml", '[inputs]\nj = 1e39\n', ValueError, r"range\.toml:2: .*j"),
+                ("model.toml", 'model = "nonesuch"\n', ValueError, r"model\.toml:1: model"),
+                ("broken.toml", 'lens = \n', ValueError, r"broken\.toml:1:.*not TOML"),
+                ("summary.json", '{"inputs": {}}', ValueError, r"summary\.json: no inputs"),
+                ("design.txt", "", ValueError, r"\.toml.*\.json"),
+                ("missing.toml", None, FileNotFoundError, r"missing\.toml"),
+            ]
+            for name, text, error, pattern in cases:
+                with self.subTest(name):
+                    path = os.path.join(folder, name)
+                    if text is not None:
+                        with open(path, "w") as file:
+                            file.write(text)
+                    with self.assertRaisesRegex(error, pattern):
+                        crtbeam.load_design(path)
+            with self.assertRaises(OSError):
+                crtbeam.run(lens=0.1).save_design(os.path.join(folder, "missing", "d.toml"))
+
+
 class CtrlCEndsLongWork(unittest.TestCase):
-    """KeyboardInterrupt within a fraction of a second, never after all the work."""
+    """KeyboardInterrupt soon after the signal arrives, never after all the work."""
+
+    # Seconds from the signal's delivery to KeyboardInterrupt: a few milliseconds on an idle
+    # machine, generous for a loaded one, and far below the work of each call.
+    BOUND = 2.0
 
     def interrupted(self, call):
-        sent = []
+        """The seconds from the delivery of SIGINT (the interpreter's own handler writes a
+        byte to its wakeup file at once) to the KeyboardInterrupt of call."""
+        reader, writer = socket.socketpair()
+        writer.setblocking(False)
+        delivered = []
 
-        def send():
-            sent.append(time.monotonic())
-            os.kill(os.getpid(), signal.SIGINT)
+        def note():
+            reader.recv(1)
+            delivered.append(time.monotonic())
 
-        timer = threading.Timer(0.3, send)
-        timer.start()
+        watcher = threading.Thread(target=note)
+        previous = signal.set_wakeup_fd(writer.fileno())
         try:
-            with self.assertRaises(KeyboardInterrupt):
-                call()
+            watcher.start()
+            timer = threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT))
+            timer.start()
+            try:
+                with self.assertRaises(KeyboardInterrupt):
+                    call()
+                ended = time.monotonic()
+            finally:
+                timer.join()
+                watcher.join(10)
         finally:
-            timer.join()
-        return time.monotonic() - sent[0]
+            signal.set_wakeup_fd(previous)
+            reader.close()
+            writer.close()
+        self.assertTrue(delivered, "the signal was not delivered")
+        return ended - delivered[0]
 
     def test_a_long_sweep_and_a_long_search_end_at_once(self):
         rng = np.random.default_rng(5)
         U2 = rng.uniform(2e4, 6e4, 400000)  # every point its own first pass: many seconds of work
+        # the whole sweep takes many times the bound (the same load slows both)
+        start = time.monotonic()
+        crtbeam.sweep(U2=U2[:len(U2) // 100], jobs=2)
+        self.assertGreater((time.monotonic() - start) * 100, 4 * self.BOUND)
         with tempfile.TemporaryDirectory() as folder:
             path = os.path.join(folder, "f.csv")
             with open(path, "w") as file:
@@ -720,7 +837,7 @@ class CtrlCEndsLongWork(unittest.TestCase):
                                                       minimize="minRadius", grid=300, jobs=2)),
             ):
                 with self.subTest(name):
-                    self.assertLess(self.interrupted(call), 1.0)
+                    self.assertLess(self.interrupted(call), self.BOUND)
             with open(path) as file:
                 self.assertEqual(file.read(), "earlier\n")
             self.assertEqual(os.listdir(folder), ["f.csv"])

@@ -21,6 +21,11 @@ Three functions:
 - ``optimize(vary={...}, minimize=..., target={...}, require=[...], **inputs)``: the best
   design within bounds, as ``crtbeam optimize`` finds it.
 
+Designs kept in files: ``load_design(path)`` reads a design file (.toml) or the JSON summary
+of a run as keyword arguments of ``run`` (``crtbeam.run(**d)``, or ``run(design=d, U2=3e4)``
+with inputs over it), and ``Result.save_design(path)`` writes the design file that ``crtbeam
+run --save-design`` writes; ``crtbeam run --design`` reads either.
+
 Each takes ``model=`` (``"classic"``, the default, as ``--model`` of the commands); ``MODELS``
 holds every model with its tables of inputs and figures. The inputs are keyword arguments with
 the names of ``crtbeam run --set``; for the classic model: j, R0, Ua, RkRa, TK, Z0, Rc, S, U2,
@@ -57,6 +62,7 @@ from ._api import (
     SweepResult,
     Trajectory,
     __version__,
+    load_design,
     optimize,
     run,
     sweep,
@@ -66,6 +72,7 @@ __all__ = [
     "run",
     "sweep",
     "optimize",
+    "load_design",
     "Result",
     "SweepResult",
     "SweepFile",

@@ -117,7 +117,11 @@ class Model:
 
 #: Every model by name, the default (classic) first.
 MODELS: Dict[str, Model] = {m["name"]: Model(m) for m in _crtbeam.models()}
-_DEFAULT_MODEL: str = _crtbeam.DEFAULT_MODEL
+class _ModelName(str):
+    """The name of the default model, when none is given (run tells it from a name given)."""
+
+
+_DEFAULT_MODEL: str = _ModelName(_crtbeam.DEFAULT_MODEL)
 _CLASSIC = MODELS[_DEFAULT_MODEL]
 
 #: The names of the classic model's twelve inputs, in the order of the input form.
@@ -290,6 +294,14 @@ class Result:
         again (the model, the lens and every input)."""
         return {"model": self.model, "lens": self._native.lens(), **self._native.inputs()}
 
+    def save_design(self, path: Union[str, os.PathLike]) -> None:
+        """Write the design file of this design (TOML: crtbeam's version, the model, the lens
+        and every input) to path, the same text as ``crtbeam run --save-design PATH``;
+        ``crtbeam.load_design`` and ``crtbeam run --design PATH`` read it back and compute the
+        same results to the byte. The file is put in place only when complete; OSError when
+        it cannot be written."""
+        self._native.save_design(os.fsdecode(path))
+
     def write_results(self, path: Union[str, os.PathLike]) -> None:
         """Write the results file of ``crtbeam run`` for this design (code page 866, CR LF) to
         path, the same bytes as ``crtbeam run --results PATH``. The file is put in place only
@@ -330,17 +342,63 @@ def _size(size: Any) -> Tuple[int, int]:
     return int(width), int(height)
 
 
-def run(lens: float = _MODEL_LENS, *, model: str = _DEFAULT_MODEL, **inputs: Any) -> Result:
+def load_design(path: Union[str, os.PathLike]) -> Dict[str, Any]:
+    """Read a design file (.toml, as ``Result.save_design`` and ``crtbeam run --save-design``
+    write it) or the JSON summary of a run (.json, ``crtbeam run --json``), as ``crtbeam run
+    --design PATH`` reads it: the design as keyword arguments of ``run`` (``model``, ``lens``
+    and every input; those the file does not give at the model's start values), so that
+    ``crtbeam.run(**crtbeam.load_design(path))`` computes what ``crtbeam run --design PATH``
+    computes, to the byte. ValueError naming the file, the line and the key of what is wrong
+    (an unknown key, a value of the wrong type or out of its input's range, an unknown model);
+    OSError when the file cannot be read."""
+    name = os.fsdecode(path)
+    if not name:
+        raise ValueError("load_design needs a file name")
+    extension = os.path.splitext(name)[1].lower()
+    if extension not in (".toml", ".json"):
+        raise ValueError("load_design reads a design file (.toml) or the JSON summary of a run "
+                         f"(.json), not {name!r}")
+    with open(name, "rb") as file:
+        text = file.read(_crtbeam.LARGEST_DESIGN_FILE + 1)
+    if len(text) > _crtbeam.LARGEST_DESIGN_FILE:
+        raise ValueError(f"{name}: it is larger than a design file")
+    return _crtbeam.read_design(text, name, extension == ".json")
+
+
+def _over_design(design: Any, lens: Any, model: Any, inputs: Dict[str, Any]):
+    """The lens, model and inputs of a design with those given over it."""
+    if isinstance(design, (str, os.PathLike)):
+        design = load_design(design)
+    elif not isinstance(design, Mapping):
+        raise ValueError("design is a design (of load_design or Result.design) or the name of "
+                         f"a design file, not {design!r}")
+    merged = dict(design)
+    named = merged.pop("model", _DEFAULT_MODEL)
+    if model is not _DEFAULT_MODEL and model != named:
+        raise ValueError(f"model={model!r} names another model than the design, a design of "
+                         f"the {named} model")
+    named_lens = merged.pop("lens", _MODEL_LENS)
+    merged.update(inputs)
+    return named_lens if lens is _MODEL_LENS else lens, named, merged
+
+
+def run(lens: float = _MODEL_LENS, *, model: str = _DEFAULT_MODEL, design: Any = None,
+        **inputs: Any) -> Result:
     """Compute one column: for the classic model the gun, the first pass, the lens at ``lens``
     (m; default the model's, 0.1), the second pass and the final results.
 
     ``inputs`` are the model's inputs by name (for the classic model j, R0, Ua, RkRa, TK, Z0,
-    Rc, S, U2, Rx, Lscreen, Rm); the others keep their start values. Returns a ``Result`` whose
-    figures, members and rows equal those of ``crtbeam run --model MODEL --lens LENS --set
-    NAME=VALUE ... --json``. Raises ``MathError`` or ``LensRejected`` when the calculation
-    cannot be completed (the partial result is in the exception's ``result``) and
-    ``ValueError`` for inputs that are not accepted.
+    Rc, S, U2, Rx, Lscreen, Rm); the others keep their start values. ``design`` starts from a
+    design instead (what ``load_design`` or ``Result.design`` gives, or the name of a design
+    file); ``lens`` and inputs given override it, as ``--lens`` and ``--set`` override
+    ``--design``. Returns a ``Result`` whose figures, members and rows equal those of
+    ``crtbeam run --model MODEL --lens LENS --set NAME=VALUE ... --json``. Raises
+    ``MathError`` or ``LensRejected`` when the calculation cannot be completed (the partial
+    result is in the exception's ``result``) and ``ValueError`` for inputs that are not
+    accepted.
     """
+    if design is not None:
+        lens, model, inputs = _over_design(design, lens, model, inputs)
     chosen = _model(model)
     result = Result(chosen, _crtbeam.run(chosen.name, inputs, _lens(chosen, lens)))
     outcome = result.outcome
