@@ -61,6 +61,7 @@ std::string_view columnWarningName(ColumnWarningKind kind) {
     case ColumnWarningKind::NotConverged: return "notConverged";
     case ColumnWarningKind::SteepSlope: return "steepSlope";
     case ColumnWarningKind::BeamAtElectrode: return "beamAtElectrode";
+    case ColumnWarningKind::RayAtElectrode: return "rayAtElectrode";
   }
   return "";
 }
@@ -327,6 +328,7 @@ ColumnResult traceColumn(const ColumnSetup& s, const ColumnOptions& o) {
   rays.Z0 = s.Z0;
   rays.screen = screen;
   rays.searchEnd = screen + 2 * s.Lscreen;
+  rays.wall = s.Rc;
   rays.tolerance = o.tolerance;
   rays.maxStep = maxStep;
   const SpotRays spot = traceSpotRays(rays);
@@ -339,9 +341,10 @@ ColumnResult traceColumn(const ColumnSetup& s, const ColumnOptions& o) {
       f.spot = std::sqrt(*f.spotEnvelope * *f.spotEnvelope + *f.spotSpherical * *f.spotSpherical +
                          *f.spotChromatic * *f.spotChromatic);
     }
+  } else if (spot.atWall) {
+    // The beam's edge is lost on the electrodes: physics, not the integration.
+    warnings.add(ColumnWarningKind::RayAtElectrode, spot.reached, s.Rc);
   } else {
-    // Most often the third-order ray where the fields' expansions fail, near the electrodes
-    // or within a bell's half-width of the axis.
     warnings.add(ColumnWarningKind::NotConverged, spot.reached, NI);
   }
 

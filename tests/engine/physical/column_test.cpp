@@ -414,6 +414,25 @@ TEST(FocusSearch, FindsTheShroudedLensFocusWhereGlasersBellImagesTheCrossover) {
   EXPECT_NEAR(*r.figures.NI / NI, 1.0, 0.03) << "closed form " << NI << " A";
 }
 
+// Cylinders of 3 mm about the worked gun's beam: its edge ray leaves the anode at
+// DY0 = -0.31, crosses the axis and meets the wall 11 mm on, nearly straight (the coil's field
+// there bends it by under 2 %). It cannot reach the screen: that is said, and the spot's
+// aberrations (and the spot) are none, while the envelope's figures stay.
+TEST(DesignColumn, AnEdgeRayThatMeetsTheElectrodesIsSaidSoNotUnconverged) {
+  ColumnDesign design;
+  design.Rc = 0.003;
+  const ColumnResult r = evaluateColumn(design);
+  ASSERT_TRUE(r.ok());
+  EXPECT_FALSE(findWarning(r, ColumnWarningKind::NotConverged));
+  const ColumnWarning* wall = findWarning(r, ColumnWarningKind::RayAtElectrode);
+  ASSERT_TRUE(wall);
+  EXPECT_EQ(wall->value, design.Rc);
+  ASSERT_TRUE(r.figures.Y0 && r.figures.DY0);
+  EXPECT_NEAR(std::abs(*r.figures.Y0 + *r.figures.DY0 * wall->Z) / design.Rc, 1.0, 0.02);
+  EXPECT_FALSE(r.figures.spotSpherical || r.figures.spotChromatic || r.figures.spot);
+  EXPECT_TRUE(r.figures.spotEnvelope && r.figures.NI);
+}
+
 TEST(DesignColumn, RunsForEachKindOfCoil) {
   for (const CoilKind kind : {CoilKind::Loop, CoilKind::Solenoid, CoilKind::Shrouded}) {
     ColumnDesign design;
