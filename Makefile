@@ -26,6 +26,7 @@ bench: setup
 	@node bench/server_load.mjs build-bench/crtbeam
 	@/usr/bin/python3 bench/python_bench.py build-bench
 	@/usr/bin/python3 bench/optimize_search.py build-bench
+	@/usr/bin/python3 bench/sweep_scale.py build-bench
 
 sanitize-test: setup
 	@cmake --preset sanitize >/dev/null

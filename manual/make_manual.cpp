@@ -102,6 +102,34 @@ std::string manualPage() {
     if (!command->notes.empty()) page += escaped(driver::expandHelpText(command->notes)) + "\n\n";
     page += "Exit statuses: " + escaped(command->statuses) + ".\n\n";
   }
+  page += "# INPUTS AND FIGURES\n\n" +
+          escaped("The inputs of each model, by the names of --set and --vary with their start "
+                  "values (crtbeam params --model NAME shows also the ranges), and the figures "
+                  "that --minimize, --target, --require and --by name.") +
+          "\n\n";
+  for (const engine::ModelEntry& entry : engine::modelEntries()) {
+    const engine::Model* model = entry.model();
+    if (!model) continue;
+    page += "## The " + std::string(entry.name) + " model\n\n";
+    for (const engine::InputSpec& input : model->inputs()) {
+      std::string text(input.meaning);
+      for (std::size_t k = 0; k < input.choices.size(); ++k) {
+        text += std::string(k == 0 ? ": " : ", ") + std::string(input.choices[k].name) + " (" +
+                std::string(input.choices[k].meaning) + ")";
+      }
+      text += "; start " + engine::inputText(input, input.start);
+      if (input.hasAutomatic()) text += " (left to the model: " + std::string(input.automatic) + ")";
+      page += "*" + escaped(input.name) + "*" +
+              (input.unit.empty() ? "" : " (" + escaped(input.unit) + ")") + "\n\t" +
+              escaped(text) + "\n\n";
+    }
+    std::string figures;
+    for (const engine::FigureSpec& figure : model->figures()) {
+      if (figure.kind != engine::FigureKind::Number) continue;
+      figures += (figures.empty() ? "" : ", ") + std::string(figure.name);
+    }
+    page += "Figures: " + escaped(figures) + ".\n\n";
+  }
   page += "# DESIGN FILES\n\n" + escaped(kDesignFiles) + "\n\n# EXIT STATUS\n\n";
   for (const driver::ExitStatusText& status : driver::kExitStatuses) {
     page += "*" + std::string(status.statuses) + "*\n\t" + escaped(status.meaning) + "\n\n";

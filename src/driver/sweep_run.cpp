@@ -575,6 +575,11 @@ void makeRecord(const RecordFormat& format, const SweepGrid& grid, std::size_t g
   }
 }
 
+// The threads, and the picture processes, that --jobs asks for.
+std::size_t jobsOf(const SweepOutputs& outputs) {
+  return static_cast<std::size_t>(outputs.jobs > 0 ? outputs.jobs : platform::availableProcessors());
+}
+
 // "40 lens x 2 U2"
 std::string gridShape(const SweepGrid& grid) {
   std::string shape;
@@ -609,6 +614,7 @@ bool drawPictures(const SweepOutputs& outputs, const SweepGrid& grid, SweepSinks
     }
   }
   if (pictures.empty()) return true;
+  const auto started = std::chrono::steady_clock::now();
   ProgressLine progress("crtbeam sweep", "pictures", pictures.size(),
                         ProgressLine::wanted(outputs.quiet));
   const bool drawn = platform::runInChildren(
@@ -630,19 +636,30 @@ bool drawPictures(const SweepOutputs& outputs, const SweepGrid& grid, SweepSinks
         progress.update(finished);
       });
   progress.finish();
+  if (outputs.verbose) {
+    char time[64];
+    std::snprintf(time, sizeof time, " in %.3f s",
+                  std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    say(std::to_string(pictures.size()) + (pictures.size() == 1 ? " picture" : " pictures") +
+        " drawn on " + std::to_string(std::min<std::size_t>(pictures.size(), jobsOf(outputs))) +
+        (pictures.size() == 1 ? " process" : " processes") + time);
+  }
   return drawn;
 }
 
-// --verbose: the points computed, the grid, the time it took and the outputs written.
-void sayWhatWasDone(const SweepOutputs& outputs, const SweepGrid& grid, std::size_t computed,
-                    std::chrono::steady_clock::time_point started, int status) {
+// --verbose: the points computed, the grid and the time it took (the records written with them).
+void sayComputed(const SweepGrid& grid, std::size_t computed,
+                 std::chrono::steady_clock::time_point started) {
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   char time[64];
   std::snprintf(time, sizeof time, " in %.3f s (%.0f points/s)", seconds,
                 seconds > 0 ? static_cast<double>(computed) / seconds : 0.0);
   say(std::to_string(computed) + " points (" + gridShape(grid) + ")" + time);
-  if (status != kStatusDone) return;
+}
+
+// --verbose: the outputs written.
+void sayWritten(const SweepOutputs& outputs) {
   const std::pair<const char*, const std::optional<std::string>*> written[] = {
       {"CSV", &outputs.csvPath},
       {"JSON", &outputs.jsonPath},
@@ -669,7 +686,7 @@ int runSweep(const SweepOutputs& outputs, const SweepGrid& grid) {
         (part.sharded ? ", part " + std::to_string(part.index) + " of " + std::to_string(part.count) +
                             " with " + std::to_string(total) + " of them"
                       : "") +
-        ", on " + std::to_string(outputs.jobs > 0 ? outputs.jobs : platform::availableProcessors()) +
+        ", on " + std::to_string(jobsOf(outputs)) +
         " threads");
   }
   const engine::FigureRoles roles = model.roles();
@@ -717,9 +734,10 @@ int runSweep(const SweepOutputs& outputs, const SweepGrid& grid) {
     writer.finish();
   }
   sinks.finishRecords(total, computed == total);
+  if (outputs.verbose) sayComputed(grid, computed, started);
   const bool drawn = drawPictures(outputs, grid, sinks);
   const int status = sinks.failed() || !drawn ? kStatusOutputFailed : kStatusDone;
-  if (outputs.verbose) sayWhatWasDone(outputs, grid, computed, started, status);
+  if (outputs.verbose && status == kStatusDone) sayWritten(outputs);
   return status;
 }
 

@@ -392,7 +392,7 @@ class ClassicModel final : public Model {
       case Verdict::NoFocus:
         return "no waist";
       case Verdict::NoLensPosition:
-        return "no stored row at this lens position";
+        return "no stored row";
       case Verdict::Design:
       case Verdict::NotConverged:
       case Verdict::Failed:

@@ -15,6 +15,14 @@ for text in '^\.TH "crtbeam" "1"' '^\.SH NAME' '^\.SH SYNOPSIS' '^\.SH EXIT STAT
             'crtbeam run' 'crtbeam sweep' 'crtbeam optimize' 'crtbeam params' 'crtbeam serve'; do
   grep -q -- "$text" "$page" || { echo "FAIL: the page lacks $text"; failures=$((failures + 1)); }
 done
+grep -q '^\.SH INPUTS AND FIGURES' "$page" || { echo "FAIL: the page lacks its inputs"; failures=$((failures + 1)); }
+# every input of each model as crtbeam params lists it
+for model in classic physical; do
+  for name in $("$prefix/bin/crtbeam" params --model "$model" |
+                awk '/^NAME/ {table = 1; next} table && NF == 0 {exit} table && $1 != "lens" {print $1}'); do
+    grep -q "^\\\\fB$name\\\\fR" "$page" || { echo "FAIL: the page lacks $name"; failures=$((failures + 1)); }
+  done
+done
 bash -n "$prefix/share/bash-completion/completions/crtbeam" ||
   { echo "FAIL: the completion is no bash script"; failures=$((failures + 1)); }
 ((failures == 0)) && echo "installed: the program, crtbeam(1) and the completion"
