@@ -162,21 +162,22 @@ EnvelopeAtPlanes traceFinalEnvelope(const ColumnSetup& s, const ColumnOptions& o
     }
   };
   const System::State start = system.start(s.gun.Y0, s.gun.DY0);
-  sample(0.0, system.member(start, 0));
-  if (s.lens <= 0) planes.lens = system.member(start, 0);
+  auto at = [&](const System::State& x) { return radiusOf(system.member(x, 0)); };
+  sample(0.0, at(start));
+  if (s.lens <= 0) planes.lens = at(start);
   auto onStep = [&](const auto& stepper) {
     const double z0 = stepper.previous_time();
     const double z1 = std::min(stepper.current_time(), screen);
     System::State x{};
     if (z0 < s.lens && s.lens <= z1) {
       stepper.calc_state(s.lens, x);
-      planes.lens = system.member(x, 0);
+      planes.lens = at(x);
     }
     const int n = std::max(1, static_cast<int>(std::ceil((z1 - z0) / kSampleSpacing)));
     for (int k = 1; k <= n; ++k) {
       const double Z = k == n ? z1 : z0 + (z1 - z0) * k / n;
       stepper.calc_state(Z, x);
-      sample(Z, system.member(x, 0));
+      sample(Z, at(x));
     }
     planes.reached = z1;
     return true;
@@ -192,7 +193,7 @@ EnvelopeAtPlanes traceFinalEnvelope(const ColumnSetup& s, const ColumnOptions& o
     planes.converged =
         integrateFixedDense(system, start, steps, onStep, end) == IntegrationEnd::Reached;
   }
-  planes.screen = system.member(end, 0);
+  planes.screen = at(end);
   return planes;
 }
 
@@ -210,7 +211,7 @@ std::optional<EnvelopePoint> coilOffAtLens(const ColumnSetup& s, const ColumnOpt
       integrateDense(system, x, 0.0, s.lens, settings, x) != IntegrationEnd::Reached) {
     return std::nullopt;
   }
-  return system.member(x, 0);
+  return radiusOf(system.member(x, 0));
 }
 
 }  // namespace
