@@ -363,6 +363,35 @@ TEST(FocusSearch, PassesOverTheShrinkingCrossoverToTheWaistThatReachesTheScreen)
   }
 }
 
+// A cold cathode (68 K) and a bell: the waist on the screen is a few micrometres wide and
+// moves with NI faster than the refinement's fixed steps, taken at one excitation, can follow
+// at another; the solved NI is still the minimum of R(Zs) of traces at 1E-11, to 2E-6.
+TEST(FocusSearch, FollowsANarrowWaistThatMovesWithTheExcitation) {
+  ColumnDesign design;
+  design.j = 2773;
+  design.R0 = 0.001319;
+  design.Ua = 558.2;
+  design.RkRa = 1.955;
+  design.TK = 68.23;
+  design.Z0 = 0.08994;
+  design.Rc = 0.008432;
+  design.S = 0.004179;
+  design.U2 = 10024;
+  design.Lscreen = 0.1494;
+  design.lens = 0.2091;
+  design.coil = CoilKind::Shrouded;
+  design.halfWidth = 0.02925;
+  const ColumnResult r = evaluateColumn(design);
+  ASSERT_TRUE(r.ok() && r.figures.NI);
+  EXPECT_FALSE(findWarning(r, ColumnWarningKind::NotConverged));
+  const double NI = *r.figures.NI;
+  const double R = screenAt(design, NI).R;
+  EXPECT_LT(R, 1e-5);
+  for (const double side : {-1.0, 1.0}) {
+    EXPECT_LT(R, screenAt(design, NI * (1 + side * 2e-6)).R) << side;
+  }
+}
+
 // The shrouded lens (a = 10 mm) of the worked design: the beam arrives converging towards the
 // immersion lens's crossover 3.05 a behind the coil's centre. Glaser's bell field images that
 // point (the asymptote of the incoming beam) at z_i = -a f'(0)/f(0), where the ray
