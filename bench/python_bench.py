@@ -2,7 +2,8 @@
 
 - crtbeam.run against the engine's computePoint, a 1-point crtbeam.sweep against the same, and
   a 100 000-point lens sweep against the door's batch of the same positions, each per point on
-  one thread (the best of several rounds, taken in turn so that both meet the same load);
+  one thread (the best of several rounds, taken in turn on the same processor and each about as
+  long as the C++ benchmark's, so that both meet the same load and the same caches);
 - the bytes a returned sweep holds per figure, and the peak the sweep allocates beyond them;
 - how long Ctrl-C takes to end a long sweep and a long search;
 - a 200 x 200 lens x U2 grid on a Dask LocalCluster of processes against the module's own
@@ -62,21 +63,29 @@ def best_pair(python, reference):
 
 def speed():
     lens = np.linspace(0.02, 0.145, 100000)
-    crtbeam.sweep(lens=lens[:1000], jobs=1)  # warm
-    rows = [
-        ("crtbeam.run", lambda: per_call(lambda: crtbeam.run(lens=0.1), 300),
-         lambda: cpp("EngineComputePoint"), 1.3, "computePoint"),
-        ("1-point crtbeam.sweep", lambda: per_call(lambda: crtbeam.sweep(lens=0.1, jobs=1), 300),
-         lambda: cpp("EngineComputePoint"), 2.0, "computePoint"),
-        ("100 000-point crtbeam.sweep, per point",
-         lambda: per_call(lambda: crtbeam.sweep(lens=lens, jobs=1), 1) / len(lens),
-         lambda: cpp("HundredThousandPositionsThroughTheDoor"), 1.2, "the door's batch"),
-    ]
-    print("Python against C++ (one thread, best of %d rounds each)" % ROUNDS)
-    for name, python, reference, bound, against in rows:
-        mine, theirs = best_pair(python, reference)
-        print(f"  {name:40s} {mine * 1e6:9.2f} us  {against} {theirs * 1e6:9.2f} us"
-              f"  ratio {mine / theirs:5.2f} (bound {bound})")
+    # One processor for both sides (the C++ benchmark inherits it): a pair measured on two
+    # processors of a shared machine compares their loads more than the code.
+    processors = os.sched_getaffinity(0)
+    os.sched_setaffinity(0, {min(processors)})
+    try:
+        crtbeam.sweep(lens=lens[:1000], jobs=1)  # warm
+        rows = [
+            ("crtbeam.run", lambda: per_call(lambda: crtbeam.run(lens=0.1), 3000),
+             lambda: cpp("EngineComputePoint"), 1.3, "computePoint"),
+            ("1-point crtbeam.sweep", lambda: per_call(lambda: crtbeam.sweep(lens=0.1, jobs=1), 3000),
+             lambda: cpp("EngineComputePoint"), 2.0, "computePoint"),
+            ("100 000-point crtbeam.sweep, per point",
+             lambda: per_call(lambda: crtbeam.sweep(lens=lens, jobs=1), 2) / len(lens),
+             lambda: cpp("HundredThousandPositionsThroughTheDoor"), 1.2, "the door's batch"),
+        ]
+        print("Python against C++ (one thread on one processor, best of %d rounds each)" % ROUNDS)
+        for name, python, reference, bound, against in rows:
+            python()  # warm
+            mine, theirs = best_pair(python, reference)
+            print(f"  {name:40s} {mine * 1e6:9.2f} us  {against} {theirs * 1e6:9.2f} us"
+                  f"  ratio {mine / theirs:5.2f} (bound {bound})")
+    finally:
+        os.sched_setaffinity(0, processors)
 
 
 def memory():

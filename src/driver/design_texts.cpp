@@ -80,7 +80,8 @@ std::optional<std::string> parseVariable(const engine::Model& model, std::string
     if (colon == std::string_view::npos) break;
     rest.remove_prefix(colon + 1);
   }
-  if (!parts.empty() && parts.front() == "log") {
+  // a sweep's other forms: logarithmic spacing, the stored rows of the first pass
+  if (!parts.empty() && (parts.front() == "log" || parts.front() == "rows")) {
     return "--vary " + quoteTyped(text) +
            ": a search varies between linear bounds, NAME=FROM:TO or NAME=FROM:TO:COUNT";
   }

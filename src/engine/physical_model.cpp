@@ -266,6 +266,10 @@ std::string describe(const Warning& w) {
     case ColumnWarningKind::BeamAtElectrode:
       return "beamAtElectrode: the beam's edge radius R = " + text(w.value * 1e3) +
              " mm reaches 0.8 Rc outside the gap" + at;
+    case ColumnWarningKind::RayAtElectrode:
+      return "rayAtElectrode: the beam's edge ray reaches the electrodes (r = Rc = " +
+             text(w.value * 1e3) + " mm)" + at +
+             " and cannot reach the screen: the spot's aberrations and the spot are none";
   }
   return std::string(w.kind);
 }

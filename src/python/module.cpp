@@ -365,12 +365,15 @@ struct Calculation {
 
   const engine::Model& model() const { return design.model(); }
 
-  py::dict figures() const {
-    py::dict figures;
+  // The figures in the order of the model's table (NaN for a number that does not apply).
+  py::tuple figures() const {
     const auto specs = model().figures();
+    py::tuple figures(specs.size());
     for (std::size_t k = 0; k < specs.size(); ++k) {
-      figures[py::str(std::string(specs[k].name))] =
-          figureObject(specs[k], evaluation.figure(k));
+      const std::optional<double> value = evaluation.figure(k);
+      figures[k] = !value && specs[k].kind == engine::FigureKind::Number
+                       ? py::float_(std::numeric_limits<double>::quiet_NaN())
+                       : figureObject(specs[k], value);
     }
     return figures;
   }

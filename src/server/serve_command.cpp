@@ -13,6 +13,7 @@
 #include <charconv>
 #include <csignal>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,6 +64,7 @@ std::optional<int> wholeNumber(std::string_view text, int low, int high) {
 
 // The command line; a status to end with (after --help, or a usage error said).
 std::optional<int> readOptions(int argc, char** argv, ServeOptions& options) {
+  std::map<std::string, std::string, std::less<>> given;  // each option's value, as typed
   for (int i = 1; i < argc; ++i) {
     std::string_view option = argv[i];
     std::optional<std::string_view> value;
@@ -81,6 +83,11 @@ std::optional<int> readOptions(int argc, char** argv, ServeOptions& options) {
         say("--open takes no value");
         return driver::kStatusUsage;
       }
+      if (given.contains(option)) {
+        say("--open is given twice: give it once");
+        return driver::kStatusUsage;
+      }
+      given.emplace(option, "");
       options.open = true;
       continue;
     }
@@ -97,6 +104,12 @@ std::optional<int> readOptions(int argc, char** argv, ServeOptions& options) {
       }
       value = argv[++i];
     }
+    if (const auto earlier = given.find(option); earlier != given.end()) {
+      say(std::string(option) + " is given twice (" + driver::quoteTyped(earlier->second) + " and " +
+          driver::quoteTyped(*value) + "): give it once");
+      return driver::kStatusUsage;
+    }
+    given.emplace(option, *value);
     if (option == "--bind") {
       if (value->empty()) {
         say("--bind needs an address");

@@ -80,6 +80,17 @@ TEST(OptimizeCommand, AMistypedInputOfATargetIsAnsweredWithTheNearestName) {
             "U2, Rx, Lscreen, Rm)\n");
 }
 
+TEST(OptimizeCommand, ASweepsFormOfVaryNamesTheFormsOfASearch) {
+  for (const char* vary : {"lens=log:0.015:0.14:10", "lens=rows:0.015:0.14"}) {
+    ProgramRun run;
+    runProgram(run, std::string("optimize --minimize NI --vary ") + vary);
+    EXPECT_EQ(run.status, 2) << vary;
+    EXPECT_EQ(run.err, "crtbeam: --vary '" + std::string(vary) +
+                           "': a search varies between linear bounds, NAME=FROM:TO or "
+                           "NAME=FROM:TO:COUNT\n");
+  }
+}
+
 TEST(OptimizeCommand, TheResultsFileAndTheJsonOnOneFileAreAUsageError) {
   ProgramRun run;
   runProgram(run, "optimize --vary lens=0.015:0.14 --minimize NI --results x.res --json ./x.res");

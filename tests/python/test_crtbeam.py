@@ -822,10 +822,11 @@ class CtrlCEndsLongWork(unittest.TestCase):
     def test_a_long_sweep_and_a_long_search_end_at_once(self):
         rng = np.random.default_rng(5)
         U2 = rng.uniform(2e4, 6e4, 400000)  # every point its own first pass: many seconds of work
-        # the whole sweep takes many times the bound (the same load slows both)
+        # the whole sweep takes well over the bound (the same load slows both), so that an
+        # interrupt seen only at the end fails
         start = time.monotonic()
         crtbeam.sweep(U2=U2[:len(U2) // 100], jobs=2)
-        self.assertGreater((time.monotonic() - start) * 100, 4 * self.BOUND)
+        self.assertGreater((time.monotonic() - start) * 100, 2 * self.BOUND)
         with tempfile.TemporaryDirectory() as folder:
             path = os.path.join(folder, "f.csv")
             with open(path, "w") as file:
@@ -834,7 +835,7 @@ class CtrlCEndsLongWork(unittest.TestCase):
                 ("sweep", lambda: crtbeam.sweep(U2=U2, jobs=2)),
                 ("sweep to a file", lambda: crtbeam.sweep(U2=U2, jobs=2, out=path)),
                 ("optimize", lambda: crtbeam.optimize({"Rx": (0.005, 0.06), "U2": (2e4, 6e4)},
-                                                      minimize="minRadius", grid=300, jobs=2)),
+                                                      minimize="minRadius", grid=500, jobs=2)),
             ):
                 with self.subTest(name):
                     self.assertLess(self.interrupted(call), self.BOUND)

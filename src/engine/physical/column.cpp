@@ -61,6 +61,7 @@ std::string_view columnWarningName(ColumnWarningKind kind) {
     case ColumnWarningKind::NotConverged: return "notConverged";
     case ColumnWarningKind::SteepSlope: return "steepSlope";
     case ColumnWarningKind::BeamAtElectrode: return "beamAtElectrode";
+    case ColumnWarningKind::RayAtElectrode: return "rayAtElectrode";
   }
   return "";
 }
@@ -162,21 +163,22 @@ EnvelopeAtPlanes traceFinalEnvelope(const ColumnSetup& s, const ColumnOptions& o
     }
   };
   const System::State start = system.start(s.gun.Y0, s.gun.DY0);
-  sample(0.0, system.member(start, 0));
-  if (s.lens <= 0) planes.lens = system.member(start, 0);
+  auto at = [&](const System::State& x) { return radiusOf(system.member(x, 0)); };
+  sample(0.0, at(start));
+  if (s.lens <= 0) planes.lens = at(start);
   auto onStep = [&](const auto& stepper) {
     const double z0 = stepper.previous_time();
     const double z1 = std::min(stepper.current_time(), screen);
     System::State x{};
     if (z0 < s.lens && s.lens <= z1) {
       stepper.calc_state(s.lens, x);
-      planes.lens = system.member(x, 0);
+      planes.lens = at(x);
     }
     const int n = std::max(1, static_cast<int>(std::ceil((z1 - z0) / kSampleSpacing)));
     for (int k = 1; k <= n; ++k) {
       const double Z = k == n ? z1 : z0 + (z1 - z0) * k / n;
       stepper.calc_state(Z, x);
-      sample(Z, system.member(x, 0));
+      sample(Z, at(x));
     }
     planes.reached = z1;
     return true;
@@ -192,7 +194,7 @@ EnvelopeAtPlanes traceFinalEnvelope(const ColumnSetup& s, const ColumnOptions& o
     planes.converged =
         integrateFixedDense(system, start, steps, onStep, end) == IntegrationEnd::Reached;
   }
-  planes.screen = system.member(end, 0);
+  planes.screen = at(end);
   return planes;
 }
 
@@ -210,7 +212,7 @@ std::optional<EnvelopePoint> coilOffAtLens(const ColumnSetup& s, const ColumnOpt
       integrateDense(system, x, 0.0, s.lens, settings, x) != IntegrationEnd::Reached) {
     return std::nullopt;
   }
-  return system.member(x, 0);
+  return radiusOf(system.member(x, 0));
 }
 
 }  // namespace
@@ -326,6 +328,7 @@ ColumnResult traceColumn(const ColumnSetup& s, const ColumnOptions& o) {
   rays.Z0 = s.Z0;
   rays.screen = screen;
   rays.searchEnd = screen + 2 * s.Lscreen;
+  rays.wall = s.Rc;
   rays.tolerance = o.tolerance;
   rays.maxStep = maxStep;
   const SpotRays spot = traceSpotRays(rays);
@@ -338,9 +341,10 @@ ColumnResult traceColumn(const ColumnSetup& s, const ColumnOptions& o) {
       f.spot = std::sqrt(*f.spotEnvelope * *f.spotEnvelope + *f.spotSpherical * *f.spotSpherical +
                          *f.spotChromatic * *f.spotChromatic);
     }
+  } else if (spot.atWall) {
+    // The beam's edge is lost on the electrodes: physics, not the integration.
+    warnings.add(ColumnWarningKind::RayAtElectrode, spot.reached, s.Rc);
   } else {
-    // Most often the third-order ray where the fields' expansions fail, near the electrodes
-    // or within a bell's half-width of the axis.
     warnings.add(ColumnWarningKind::NotConverged, spot.reached, NI);
   }
 

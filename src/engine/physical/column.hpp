@@ -104,6 +104,8 @@ enum class ColumnWarningKind : unsigned char {
   NotConverged,     // an integration or the focus search did not close: value NI
   SteepSlope,       // atan|R'| > 0.2 on [0, Zs]: value the angle, rad, where first found
   BeamAtElectrode,  // R >= 0.8 Rc outside the gap: value R, m, where first found
+  RayAtElectrode,   // an edge ray of the spot budget reaches Rc in front of the screen: value
+                    // Rc, m, where it does (the rays cannot reach the screen: no aberrations)
 };
 std::string_view columnWarningName(ColumnWarningKind kind);  // "steepSlope", ...
 

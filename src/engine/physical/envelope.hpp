@@ -29,6 +29,22 @@ struct EnvelopePoint {
   double T = 0, dT = 0;    // d2R/dNI^2 (m/A^2) and its slope
 };
 
+// The member as the beam's radius |R| with its slope and variations: a trace may step through
+// a narrow waist onto the far side of the axis (where the space charge and the emittance hold
+// it off over a length too short for the step control to see), and the envelope equation,
+// odd in R, goes on there as the mirror image of the beam.
+inline EnvelopePoint radiusOf(EnvelopePoint e) {
+  if (e.R < 0) {
+    e.R = -e.R;
+    e.dR = -e.dR;
+    e.S = -e.S;
+    e.dS = -e.dS;
+    e.T = -e.T;
+    e.dT = -e.dT;
+  }
+  return e;
+}
+
 // The paraxial fields (U, U', U'', b) at the planes a trace asks for, in the order asked. A
 // trace on fixed steps asks for the planes of the accepted steps of the adaptive trace that
 // chose them (t + c_i dt, to the last bits of dt as a difference of the step's ends), in the

@@ -16,8 +16,6 @@ namespace {
 // while each one's waists add fine steps for all (four is the least cost).
 constexpr std::size_t kBatch = 4;
 
-int signOf(double v) { return (v > 0) - (v < 0); }
-
 IntegrationSettings integrationSettings(const FocusProblem& p, double tolerance) {
   IntegrationSettings s;
   s.tolerance = tolerance;
@@ -27,34 +25,53 @@ IntegrationSettings integrationSettings(const FocusProblem& p, double tolerance)
 }
 
 // The envelope and its two variations on the screen at excitation NI, by fixed steps: those
-// of the envelope alone taken by adaptive steps at an excitation close by.
+// of the envelope alone taken by adaptive steps at an excitation close by, while their error
+// estimates at NI stay within a few times the tolerance (a narrow waist that moves with NI
+// leaves the steps behind: then they are taken again at NI).
 struct ScreenEnvelope {
   const FocusProblem* problem;
   double tolerance;
   std::vector<double> steps;
   double stepsNI = 0;
 
+  // The most a step's error estimate may exceed the tolerance at another excitation.
+  static constexpr double kSlack = 4;
+
   bool evaluate(double NI, EnvelopePoint& screen) {
     if (steps.empty() || std::abs(NI - stepsNI) > kStepsReach * std::abs(NI)) {
-      stepsNI = NI;
-      // A fresh tape records the adaptive trace's planes for the fixed ones.
-      if (problem->tape) *problem->tape = FieldTape();
-      using Envelope = EnvelopeSystem<1, 0>;
-      const Envelope envelope(*problem->fields, problem->beam, {NI}, problem->scales,
-                              problem->tape);
-      Envelope::State end{};
-      if (integrateDense(envelope, envelope.start(problem->R, problem->dR), problem->from,
-                         problem->to, integrationSettings(*problem, tolerance), end,
-                         &steps) != IntegrationEnd::Reached) {
-        steps.clear();
-        return false;
-      }
+      if (!takeSteps(NI)) return false;
+      return traceFixed(NI, screen, nullptr);
     }
+    FixedStepCheck check{2, tolerance, 0};
+    if (!traceFixed(NI, screen, NI == stepsNI ? nullptr : &check)) return false;
+    if (check.error <= kSlack) return true;
+    return takeSteps(NI) && traceFixed(NI, screen, nullptr);
+  }
+
+ private:
+  bool takeSteps(double NI) {
+    stepsNI = NI;
+    // A fresh tape records the adaptive trace's planes for the fixed ones.
+    if (problem->tape) *problem->tape = FieldTape();
+    using Envelope = EnvelopeSystem<1, 0>;
+    const Envelope envelope(*problem->fields, problem->beam, {NI}, problem->scales,
+                            problem->tape);
+    Envelope::State end{};
+    if (integrateDense(envelope, envelope.start(problem->R, problem->dR), problem->from,
+                       problem->to, integrationSettings(*problem, tolerance), end,
+                       &steps) != IntegrationEnd::Reached) {
+      steps.clear();
+      return false;
+    }
+    return true;
+  }
+
+  bool traceFixed(double NI, EnvelopePoint& screen, FixedStepCheck* check) {
     using System = EnvelopeSystem<1, 2>;
     const System system(*problem->fields, problem->beam, {NI}, problem->scales, problem->tape);
     if (problem->tape) problem->tape->rewind();
     System::State x = system.start(problem->R, problem->dR);
-    const IntegrationEnd end = integrateFixed(system, x, steps);
+    const IntegrationEnd end = integrateFixed(system, x, steps, check);
     screen = system.member(x, 0);
     return end == IntegrationEnd::Reached;
   }
@@ -66,7 +83,11 @@ class Scan {
   Scan(const FocusProblem& p, double step, int last, const IntegrationSettings& settings)
       : p_(p), step_(step), last_(last), settings_(settings) {}
 
-  double excitation(int k) const { return k * step_; }
+  // R(Zs) is even in NI, so dR(Zs)/dNI vanishes at NI = 0: the first point is traced a
+  // thousandth of a step above it, where dR/dNI shows whether R(Zs) first falls or rises (a
+  // minimum inside the first step is bracketed like any other) and R(Zs) is R(0) to a part
+  // in 10^7 of the step's change.
+  double excitation(int k) const { return k == 0 ? 1e-3 * step_ : k * step_; }
 
   // The envelope on the screen at excitation k, or none when its trace fails.
   std::optional<EnvelopePoint> at(int k) {
@@ -82,16 +103,21 @@ class Scan {
       members_ = system;
     }
     if (!traced_) return std::nullopt;
-    EnvelopePoint e = members_->member(atScreen_, static_cast<std::size_t>(k - first_));
     // The envelope equation is odd in R: a cheap trace that stepped through a narrow waist
     // onto the far side of the axis still has the radius |R|, falling or rising as it is.
-    if (e.R < 0) {
-      e.R = -e.R;
-      e.dR = -e.dR;
-      e.S = -e.S;
-      e.dS = -e.dS;
+    return radiusOf(members_->member(atScreen_, static_cast<std::size_t>(k - first_)));
+  }
+
+  // The envelope on the screen at any excitation, alone, at the scan's tolerance.
+  std::optional<EnvelopePoint> single(double NI) const {
+    using One = EnvelopeSystem<1, 1>;
+    const One system(*p_.fields, p_.beam, {NI}, p_.scales);
+    One::State end{};
+    if (integrateDense(system, system.start(p_.R, p_.dR), p_.from, p_.to, settings_, end) !=
+        IntegrationEnd::Reached) {
+      return std::nullopt;
     }
-    return e;
+    return radiusOf(system.member(end, 0));
   }
 
  private:
@@ -119,14 +145,19 @@ struct Refinement {
   EnvelopePoint edge;
 };
 
+// The zero of h between lo and hi by the secant of h(lo) and h(hi), else their middle.
+double secantStart(double lo, double hi, double hLo, double hHi) {
+  const double x = lo - hLo * (hi - lo) / (hHi - hLo);
+  return x > lo && x < hi ? x : 0.5 * (lo + hi);
+}
+
 // The zero of h = R dR/dNI = d(R^2)/dNI / 2 between lo and hi, where the scan found h(lo) < 0
 // <= h(hi): h is nearly linear in NI through a waist, where dR/dNI jumps, so the secant of the
 // scan's values starts Newton's iteration close; bisection keeps it inside.
 Refinement refine(const FocusSettings& s, ScreenEnvelope& envelope, double lo, double hi,
                   double hLo, double hHi) {
   const double bracketLo = lo, bracketHi = hi;
-  double x = lo - hLo * (hi - lo) / (hHi - hLo);
-  if (!(x > lo && x < hi)) x = 0.5 * (lo + hi);
+  double x = secantStart(lo, hi, hLo, hHi);
   Refinement r;
   double previousStep = 0;  // the last Newton step, 0 after a bisection
   bool movedLo = false, movedHi = false, checkedEnd = false;
@@ -180,6 +211,65 @@ Refinement refine(const FocusSettings& s, ScreenEnvelope& envelope, double lo, d
   return r;
 }
 
+// Does R'(Zs) fall below zero or rise through it between lo (the valley's start) and NI, a
+// minimum of R(Zs) where `at` is the envelope on the screen? A narrow waist sweeps across the
+// screen within a fraction of the scan's step, so that no scan point sees the beam converging
+// onto the screen; it does so close to the minimum. Newton's iteration on R'(Zs) from there,
+// with its derivative in NI from the variational equation, finds the zero (or lands below it)
+// in a few steps; from the minimum of a broad waist that shrinks on one side of the screen it
+// leaves the interval, or comes to where R'(Zs) no longer rises. evaluate(NI) gives the
+// envelope on the screen or none.
+template <class Evaluate>
+bool risesThroughZero(Evaluate&& evaluate, double lo, double NI, EnvelopePoint at,
+                      int& evaluations) {
+  constexpr int kIterations = 12;
+  constexpr double kClosed = 1e-6;  // relative to NI
+  for (int i = 0; i < kIterations; ++i) {
+    if (at.dR < 0) return true;
+    if (!(at.dS > 0)) return false;
+    const double step = at.dR / at.dS;
+    if (step <= kClosed * NI) return true;  // at the zero, rising
+    NI -= step;
+    if (!(NI > lo)) return false;
+    ++evaluations;
+    const std::optional<EnvelopePoint> next = evaluate(NI);
+    if (!next) return false;
+    at = *next;
+  }
+  return false;
+}
+
+// The excitations of one valley of R(Zs) (from one maximum in NI to the next) in rising order:
+// does a waist come to the screen in it? One does when R'(Zs) moves towards zero before the
+// minimum (a waist in front of the screen or behind it nears it: R' dR'/dNI < 0; with space
+// charge a broad waist may come close and recede without reaching it), or when R'(Zs) turns
+// from negative (converging onto the screen) to positive (diverging from a waist in front of
+// it) anywhere in the valley. Where R'(Zs) only moves away from zero up to the minimum, the
+// waist recedes from the screen and R(Zs) falls because the waist shrinks: no focus.
+class Valley {
+ public:
+  void begin(double NI) {
+    negative_ = reached_ = pastMinimum_ = false;
+    start_ = NI;
+  }
+  double start() const { return start_; }
+  void note(const EnvelopePoint& e) {
+    if (!pastMinimum_ && e.dR * e.dS < 0) reached_ = true;
+    if (e.dR < 0) {
+      negative_ = true;
+    } else if (negative_) {
+      reached_ = true;
+    }
+  }
+  void crossing() { reached_ = true; }
+  void passMinimum() { pastMinimum_ = true; }
+  bool reached() const { return reached_; }
+
+ private:
+  bool negative_ = false, reached_ = false, pastMinimum_ = false;
+  double start_ = 0;  // the scan point before the maximum it starts at
+};
+
 }  // namespace
 
 FocusResult solveFocus(const FocusProblem& p, const FocusSettings& s) {
@@ -188,61 +278,115 @@ FocusResult solveFocus(const FocusProblem& p, const FocusSettings& s) {
   Scan scan(p, p.NIunit / s.stepsPerUnit, last, integrationSettings(p, s.scanTolerance));
 
   double bestR = std::numeric_limits<double>::infinity(), bestNI = 0;
-  EnvelopePoint previous;
-  int slopeSign = 0;
+  auto noteBest = [&](double R, double NI) {
+    if (R < bestR) {
+      bestR = R;
+      bestNI = NI;
+    }
+  };
   auto giveUp = [&](FocusEnd end) {
     result.end = end;
     result.NI = bestNI;
     return result;
   };
-  auto noteSlope = [&](double dR) {
-    const int sign = signOf(dR);
-    if (sign == 0) return;
-    if (slopeSign != 0 && sign != slopeSign) result.slopeChangedSign = true;
-    slopeSign = sign;
-  };
 
-  // The refinement of the bracket [k - 1, k]: true when it found the minimum.
-  auto refined = [&](int k, const EnvelopePoint& lo, const EnvelopePoint& hi, Refinement& r) {
-    ScreenEnvelope envelope{&p, s.tolerance, {}, 0};
-    r = refine(s, envelope, scan.excitation(k - 1), scan.excitation(k), lo.R * lo.S, hi.R * hi.S);
-    result.refinements += r.iterations;
-    if (r.end != Refined::Converged) return false;
-    result.NI = r.NI;
-    result.steps = std::move(envelope.steps);
-    result.stepsNI = envelope.stepsNI;
-    noteSlope(r.screen.dR);
-    result.end = result.slopeChangedSign ? FocusEnd::Found : FocusEnd::CoilTooWeak;
-    return true;
+  // A valley's interior minimum is the focus once the valley shows a waist crossing the
+  // screen; when it ends at a maximum without, the minimum was the immersion lens's crossover
+  // (or another waist) shrinking or growing on one side of the screen, and is passed over.
+  // Refined at once when the valley has crossed or the beam converges onto the screen there
+  // (the crossing may follow); else kept as its bracket, refined should the crossing follow.
+  struct Minimum {
+    double NI = 0;
+    std::vector<double> steps;
+    double stepsNI = 0;
   };
+  std::optional<Minimum> pending;
+  struct Bracket {
+    int k = 0;
+    EnvelopePoint below, lo, hi;  // the scan at k - 2, k - 1 and k
+  };
+  Bracket deferred;
+  bool hasDeferred = false;
+  Valley valley;
 
-  EnvelopePoint beforePrevious;
+  // The refinement of the bracket [k - 1, k]. When the full tolerance finds no change of sign
+  // inside, the cheap one put a scan point's sign wrong: the change lies in the interval below
+  // (the lower point's sign was wrong), or further on (the upper one's: then *upper receives
+  // the point at the full tolerance).
+  auto refineBracket = [&](const Bracket& b, EnvelopePoint* upper) {
+    auto attempt = [&](int k, const EnvelopePoint& lo, const EnvelopePoint& hi, Refinement& r) {
+      ScreenEnvelope envelope{&p, s.tolerance, {}, 0};
+      r = refine(s, envelope, scan.excitation(k - 1), scan.excitation(k), lo.R * lo.S,
+                 hi.R * hi.S);
+      result.refinements += r.iterations;
+      if (r.end == Refined::Converged) {
+        noteBest(radiusOf(r.screen).R, r.NI);
+        pending = Minimum{r.NI, std::move(envelope.steps), envelope.stepsNI};
+      }
+      return r.end;
+    };
+    Refinement r;
+    const Refined end = attempt(b.k, b.lo, b.hi, r);
+    if (end != Refined::AtBracketEnd) return end;
+    if (r.below) {
+      if (b.k < 2 || !(b.below.S < 0)) return end;
+      const EnvelopePoint edge = r.edge;
+      return attempt(b.k - 1, b.below, edge, r);
+    }
+    if (upper) *upper = r.edge;
+    return end;
+  };
+  auto probe = [&](double NI) { return scan.single(NI); };
+
+  EnvelopePoint previous, beforePrevious;
   for (int k = 0; k <= last; ++k) {
     const std::optional<EnvelopePoint> e = scan.at(k);
     if (!e) return giveUp(FocusEnd::NotConverged);
     ++result.scanPoints;
-    if (e->R < bestR) {
-      bestR = e->R;
-      bestNI = scan.excitation(k);
-    }
-    noteSlope(e->dR);
+    noteBest(e->R, k == 0 ? 0 : scan.excitation(k));
     EnvelopePoint current = *e;
     // R(Zs) falls and then rises between the previous excitation and this one.
-    if (k >= 1 && previous.S < 0 && e->S >= 0) {
-      Refinement r;
-      if (refined(k, previous, *e, r)) return result;
-      if (r.end == Refined::Failed) return giveUp(FocusEnd::NotConverged);
-      // No change of sign inside at the full tolerance: the cheap one put a scan point's sign
-      // wrong. The change lies in the interval below (the lower point's sign was wrong) or
-      // further on (the upper one's).
-      if (r.below) {
-        if (k >= 2 && beforePrevious.S < 0 && refined(k - 1, beforePrevious, r.edge, r)) {
-          return result;
-        }
-        if (r.end == Refined::Failed) return giveUp(FocusEnd::NotConverged);
-      } else {
-        current = r.edge;
+    const bool minimum = k >= 1 && previous.S < 0 && current.S >= 0;
+    if (!minimum && k >= 1 && previous.S >= 0 && current.S < 0) {
+      // A maximum: the valley before it brought no waist across the screen.
+      valley.begin(scan.excitation(k - 1));
+      pending.reset();
+      hasDeferred = false;
+    }
+    if (minimum && !valley.reached() && current.dR >= 0) {
+      // From the minimum's estimate: a narrow waist crosses the screen close to it.
+      const double x = secantStart(scan.excitation(k - 1), scan.excitation(k),
+                                   previous.R * previous.S, current.R * current.S);
+      ++result.probes;
+      const std::optional<EnvelopePoint> at = probe(x);
+      if (at && risesThroughZero(probe, valley.start(), x, *at, result.probes)) {
+        valley.crossing();
       }
+    }
+    valley.note(current);
+    if (minimum) {
+      const Bracket bracket{k, beforePrevious, previous, current};
+      valley.passMinimum();
+      if (valley.reached() || current.dR < 0) {
+        if (refineBracket(bracket, &current) == Refined::Failed) {
+          return giveUp(FocusEnd::NotConverged);
+        }
+      } else {
+        deferred = bracket;
+        hasDeferred = true;
+      }
+    }
+    if (valley.reached() && !pending && hasDeferred) {
+      hasDeferred = false;
+      const Refined end = refineBracket(deferred, nullptr);
+      if (end == Refined::Failed) return giveUp(FocusEnd::NotConverged);
+    }
+    if (valley.reached() && pending) {
+      result.end = FocusEnd::Found;
+      result.NI = pending->NI;
+      result.steps = std::move(pending->steps);
+      result.stepsNI = pending->stepsNI;
+      return result;
     }
     beforePrevious = previous;
     previous = current;

@@ -1,7 +1,10 @@
 // The focus: the coil's excitation NI that brings the envelope's first waist behind the coil
-// onto the screen, i.e. the first interior local minimum of R(Zs) as NI rises from 0. A scan
-// in steps of NIu/8 at a cheap tolerance brackets it by the sign of dR(Zs)/dNI (the variational
-// equation); a safeguarded Newton iteration on d(R^2)/dNI refines it at the full tolerance.
+// onto the screen, i.e. the first interior local minimum of R(Zs) as NI rises from 0 at which a
+// waist crosses the screen: in its valley of R(Zs) (between two maxima in NI) R'(Zs) turns from
+// negative to positive. A minimum without (the immersion lens's crossover shrinking in front of
+// the screen) is passed over. A scan in steps of NIu/8 at a cheap tolerance brackets minima by
+// the sign of dR(Zs)/dNI (the variational equation); a safeguarded Newton iteration on
+// d(R^2)/dNI refines each at the full tolerance.
 #pragma once
 
 #include <vector>
@@ -34,16 +37,17 @@ struct FocusSettings {
 
 enum class FocusEnd {
   Found,        // an interior minimum, refined
-  CoilTooWeak,  // none in the range (or R'(Zs) never changed sign): the best NI of the scan
+  CoilTooWeak,  // none in the range at which a waist crosses the screen: the best NI found
   NotConverged, // an integration failed or the refinement did not close: the best NI so far
 };
 
 struct FocusResult {
   FocusEnd end = FocusEnd::NotConverged;
   double NI = 0;              // A
-  bool slopeChangedSign = false;  // R'(Zs) changed sign over the scan
   int scanPoints = 0;         // excitations traced by the scan
   int refinements = 0;        // iterations of the refinement
+  int probes = 0;             // excitations traced alone at the scan's tolerance, looking for
+                              // a narrow waist crossing the screen between two scan points
   // The refinement's fixed steps (from `from` to `to`), adaptive at the excitation stepsNI
   // within 1E-3 of NI; empty when it did not run.
   std::vector<double> steps;

@@ -143,13 +143,43 @@ double locateZero(F&& f, double a, double b, double fa, double fb) {
   return 0.5 * (a + b);
 }
 
+// What a trace on given steps makes of them: the largest error estimate of the method's
+// embedded pair over the steps, of the first `components` components of the state, in units
+// of `tolerance` (absolute and relative, as the step control measures it: a step it accepts
+// has at most 1).
+struct FixedStepCheck {
+  std::size_t components = 0;
+  double tolerance = 0;
+  double error = 0;
+};
+
 // The same method with the given step boundaries: a smooth function of the system's
-// parameters, as a root search needs, where adaptive steps would jump.
+// parameters, as a root search needs, where adaptive steps would jump. With a check, the steps'
+// error estimates for this system besides.
 template <class State, class System>
-IntegrationEnd integrateFixed(System& system, State& x, const std::vector<double>& steps) {
+IntegrationEnd integrateFixed(System& system, State& x, const std::vector<double>& steps,
+                              FixedStepCheck* check = nullptr) {
   boost::numeric::odeint::runge_kutta_dopri5<State> stepper;
+  if (!check) {
+    for (std::size_t k = 1; k < steps.size(); ++k) {
+      stepper.do_step(std::ref(system), x, steps[k - 1], steps[k] - steps[k - 1]);
+      if (!allFinite(x)) return IntegrationEnd::Failed;
+    }
+    return IntegrationEnd::Reached;
+  }
+  check->error = 0;
+  if (steps.size() < 2) return IntegrationEnd::Reached;
+  State dxdt{}, next{}, dnext{}, error{};
+  system(x, dxdt, steps[0]);
   for (std::size_t k = 1; k < steps.size(); ++k) {
-    stepper.do_step(std::ref(system), x, steps[k - 1], steps[k] - steps[k - 1]);
+    stepper.do_step(std::ref(system), x, dxdt, steps[k - 1], next, dnext,
+                    steps[k] - steps[k - 1], error);
+    for (std::size_t i = 0; i < check->components; ++i) {
+      check->error = std::max(check->error, std::abs(error[i]) /
+                                                (check->tolerance * (1.0 + std::abs(x[i]))));
+    }
+    x = next;
+    dxdt = dnext;
     if (!allFinite(x)) return IntegrationEnd::Failed;
   }
   return IntegrationEnd::Reached;

@@ -106,11 +106,36 @@ SpotRays traceSpotRays(const SpotRayProblem& p) {
   settings.maxStep = p.maxStep;
   State previous = system.start();
   double reached = p.from;
+  // The largest of the three rays' heights over the wall's radius, less 1.
+  auto pastWall = [&](const State& x) {
+    double r = 0;
+    for (int k = 0; k < 3; ++k) r = std::max(r, std::abs(system.height(x, k)));
+    return r / p.wall - 1.0;
+  };
+  bool atWall = false;
   auto onStep = [&](const DenseStepper<State>& stepper) {
     const double z0 = stepper.previous_time(), z1 = stepper.current_time();
     reached = z1;
     const State& x = stepper.current_state();
     State inside{};
+    if (p.wall > 0 && z0 < p.screen) {
+      // A ray that meets the electrodes in front of the screen ends there.
+      const double zEnd = std::min(z1, p.screen);
+      stepper.calc_state(zEnd, inside);
+      const double after = pastWall(inside);
+      if (after >= 0) {
+        const double before = pastWall(previous);
+        reached = before >= 0 ? z0
+                              : locateZero(
+                                    [&](double t) {
+                                      stepper.calc_state(t, inside);
+                                      return pastWall(inside);
+                                    },
+                                    z0, zEnd, before, after);
+        atWall = true;
+        return false;
+      }
+    }
     if (!atScreen && z1 >= p.screen) {
       stepper.calc_state(p.screen, inside);
       atScreen = PlaneState{p.screen, inside};
@@ -136,7 +161,8 @@ SpotRays traceSpotRays(const SpotRayProblem& p) {
       integrateDense(system, system.start(), p.from, p.searchEnd, settings, onStep, end);
   SpotRays rays;
   rays.reached = std::min(reached, p.searchEnd);
-  rays.converged = result != IntegrationEnd::Failed && atScreen.has_value();
+  rays.atWall = atWall;
+  rays.converged = result != IntegrationEnd::Failed && !atWall && atScreen.has_value();
   if (!rays.converged) return rays;
 
   // The crossing nearest the screen behind `behind`.

@@ -34,6 +34,7 @@ struct SpotRayProblem {
   double lens = 0, Z0 = 0;  // the coil's centre and the immersion lens's centre, m
   double screen = 0;        // Zs, m
   double searchEnd = 0;     // the image is searched up to here, m
+  double wall = 0;          // the electrodes' radius (Rc) up to the screen, m; 0: none
   double tolerance = 1e-9;
   double maxStep = 0;       // m, 0: none
 };
@@ -50,6 +51,9 @@ struct SpotRays {
   double chromaticShift = 0;    // |raised - paraxial| there, m
   bool converged = false;
   double reached = 0;           // the last Z the trace reached, m
+  // A ray (paraxial, third order or raised) reached the wall in front of the screen, at
+  // reached: it cannot reach the screen, and the rays are not converged.
+  bool atWall = false;
 };
 
 SpotRays traceSpotRays(const SpotRayProblem& problem);

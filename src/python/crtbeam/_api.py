@@ -95,6 +95,7 @@ class Model:
         self.spot: str = raw.get("spot", "")
         self.excitation: str = raw.get("excitation", "")
         self._specs = {i.name: i for i in self.inputs}
+        self._figure_names = tuple(f.name for f in self.figures)
 
     @property
     def input_names(self) -> Tuple[str, ...]:
@@ -246,15 +247,20 @@ class Result:
     """
 
     def __init__(self, model: Model, native: Any):
-        self.model = model.name
-        self._native = native
-        self._loaded = False
-        figures = native.figures()
-        self._figure_names = list(figures)
-        numbers = model.number_figures
-        for name, value in figures.items():
-            setattr(self, name, math.nan if value is None and name in numbers else value)
-        self.outcome = Outcome(native.outcome())
+        members = self.__dict__
+        members["model"] = model.name
+        members["_native"] = native
+        members["_loaded"] = False
+        self._figure_names = model._figure_names
+        members.update(zip(model._figure_names, native.figures()))
+
+    @property
+    def outcome(self) -> Outcome:
+        """How the calculation ended (``outcome.calculation`` "done", ...)."""
+        members = self.__dict__
+        if "_outcome" not in members:
+            members["_outcome"] = Outcome(self._native.outcome())
+        return members["_outcome"]
 
     def _load(self) -> None:
         self._loaded = True
@@ -400,7 +406,10 @@ def run(lens: float = _MODEL_LENS, *, model: str = _DEFAULT_MODEL, design: Any =
     if design is not None:
         lens, model, inputs = _over_design(design, lens, model, inputs)
     chosen = _model(model)
-    result = Result(chosen, _crtbeam.run(chosen.name, inputs, _lens(chosen, lens)))
+    native = _crtbeam.run(chosen.name, inputs, _lens(chosen, lens))
+    result = Result(chosen, native)
+    if native.ok():
+        return result
     outcome = result.outcome
     if outcome.calculation == "mathError":
         raise MathError(outcome.code, outcome.report, outcome.status, outcome.step, result)

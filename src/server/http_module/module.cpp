@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <exception>
@@ -338,6 +339,7 @@ bool serve(const ServerSettings& settings, char* error, std::size_t errorSize) {
     });
 
     int port = settings.port;
+    errno = 0;  // a name that does not resolve fails without setting it
     if (port == 0) {
       port = server.bind_to_any_port(settings.bindAddress);
       if (port < 0) port = 0;
@@ -345,8 +347,10 @@ bool serve(const ServerSettings& settings, char* error, std::size_t errorSize) {
       port = 0;
     }
     if (port == 0) {
+      const std::string reason = errno != 0 ? std::strerror(errno)
+                                            : "no address of this machine has that name";
       copyText(std::string("cannot listen on ") + settings.bindAddress + " port " +
-                   std::to_string(settings.port) + ": " + std::strerror(errno),
+                   std::to_string(settings.port) + ": " + reason,
                error, errorSize);
       return false;
     }

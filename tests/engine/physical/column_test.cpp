@@ -320,6 +320,148 @@ TEST(DesignColumn, RandomDesignsGiveFiguresOrAnErrorNeverNonsense) {
   EXPECT_GE(columns, 8);
 }
 
+// The envelope on the screen at a given excitation, traced alone at a tight tolerance.
+TrajectoryPoint screenAt(const ColumnDesign& design, double NI) {
+  ColumnOptions options;
+  options.NI = NI;
+  options.trajectory = true;
+  options.crossChecks = false;
+  options.tolerance = 1e-11;
+  return evaluateColumn(design, options).trajectory.back();
+}
+
+// Near U2 = 23.8 kV the immersion lens alone puts its broad crossover just in front of the
+// screen: R(Zs) first dips by a few per cent near 160 A as that waist shrinks and recedes
+// (R'(Zs) > 0 and rising), which is no focus; the coil brings a waist across the screen near
+// 3 900 A. The search finds the latter, checked against traces of its own at 1E-11.
+TEST(FocusSearch, PassesOverTheShrinkingCrossoverToTheWaistThatReachesTheScreen) {
+  for (const double U2 : {23750.0, 23775.0, 23800.0}) {
+    ColumnDesign design;
+    design.lens = 0.14;
+    design.U2 = U2;
+    const ColumnResult r = evaluateColumn(design);
+    ASSERT_TRUE(r.ok() && r.figures.NI) << U2;
+    EXPECT_FALSE(findWarning(r, ColumnWarningKind::CoilTooWeak)) << U2;
+    EXPECT_FALSE(findWarning(r, ColumnWarningKind::NotConverged)) << U2;
+    const double NI = *r.figures.NI;
+    EXPECT_GT(NI, 3000) << U2;
+    // A local minimum of R(Zs), to the tight traces' resolution.
+    const double R = screenAt(design, NI).R;
+    for (const double side : {-1.0, 1.0}) {
+      EXPECT_LT(R, screenAt(design, NI * (1 + side * 1e-4)).R) << U2;
+    }
+    // Below it the beam converges onto the screen: a waist crosses it in this valley.
+    EXPECT_LT(screenAt(design, NI - 200).dR, 0) << U2;
+    // The dip near 160 A: R'(Zs) positive and rising from NI = 0 on.
+    double previous = screenAt(design, 0).dR;
+    EXPECT_GT(previous, 0);
+    for (const double low : {60.0, 120.0, 180.0}) {
+      const double dR = screenAt(design, low).dR;
+      EXPECT_GT(dR, previous) << U2 << " at " << low << " A";
+      previous = dR;
+    }
+  }
+}
+
+// A cold cathode (68 K) and a bell: the waist on the screen is a few micrometres wide and
+// moves with NI faster than the refinement's fixed steps, taken at one excitation, can follow
+// at another; the solved NI is still the minimum of R(Zs) of traces at 1E-11, to 2E-6.
+TEST(FocusSearch, FollowsANarrowWaistThatMovesWithTheExcitation) {
+  ColumnDesign design;
+  design.j = 2773;
+  design.R0 = 0.001319;
+  design.Ua = 558.2;
+  design.RkRa = 1.955;
+  design.TK = 68.23;
+  design.Z0 = 0.08994;
+  design.Rc = 0.008432;
+  design.S = 0.004179;
+  design.U2 = 10024;
+  design.Lscreen = 0.1494;
+  design.lens = 0.2091;
+  design.coil = CoilKind::Shrouded;
+  design.halfWidth = 0.02925;
+  const ColumnResult r = evaluateColumn(design);
+  ASSERT_TRUE(r.ok() && r.figures.NI);
+  EXPECT_FALSE(findWarning(r, ColumnWarningKind::NotConverged));
+  const double NI = *r.figures.NI;
+  const double R = screenAt(design, NI).R;
+  EXPECT_LT(R, 1e-5);
+  for (const double side : {-1.0, 1.0}) {
+    EXPECT_LT(R, screenAt(design, NI * (1 + side * 2e-6)).R) << side;
+  }
+}
+
+// The shrouded lens (a = 10 mm) of the worked design: the beam arrives converging towards the
+// immersion lens's crossover 3.05 a behind the coil's centre. Glaser's bell field images that
+// point (the asymptote of the incoming beam) at z_i = -a f'(0)/f(0), where the ray
+// f(phi) / sin(phi), f = c1 sin(omega phi) + c cos(omega phi), z = a cot(phi), has its
+// incoming asymptote through the crossover, -a f'(pi)/f(pi) = z_c. The first omega that puts
+// the image on the screen gives NI = pi NIu sqrt(omega^2 - 1); the beam's space charge and
+// emittance shift the envelope's focus from it by a few per cent.
+TEST(FocusSearch, FindsTheShroudedLensFocusWhereGlasersBellImagesTheCrossover) {
+  ColumnDesign design;
+  design.coil = CoilKind::Shrouded;
+  const ColumnResult r = evaluateColumn(design);
+  ASSERT_TRUE(r.ok() && r.figures.NI);
+  EXPECT_FALSE(findWarning(r, ColumnWarningKind::CoilTooWeak));
+  EXPECT_FALSE(findWarning(r, ColumnWarningKind::NotConverged));
+
+  // The crossover of the coil-off beam, by a trace of its own.
+  ColumnOptions off;
+  off.NI = 0;
+  off.trajectory = true;
+  off.crossChecks = false;
+  const ColumnResult coilOff = evaluateColumn(design, off);
+  const auto crossover = std::min_element(
+      coilOff.trajectory.begin(), coilOff.trajectory.end(),
+      [](const TrajectoryPoint& a, const TrajectoryPoint& b) { return a.R < b.R; });
+  const double a = design.halfWidth;
+  const double zc = (crossover->Z - design.lens) / a, zs = design.Lscreen / a;
+  EXPECT_NEAR(zc, 3.05, 0.05);
+  auto imageMinusScreen = [&](double omega) {
+    const double sn = std::sin(omega * std::numbers::pi), cs = std::cos(omega * std::numbers::pi);
+    const double c1 = (omega * sn - zc * cs) / (omega * cs + zc * sn);  // with c = 1
+    return -omega * c1 - zs;
+  };
+  // As omega rises from 1 the image moves from the crossover upstream to infinity (the beam
+  // leaves the lens parallel, having crossed the axis inside it) and comes back from far
+  // behind: the first fall through the screen, below omega = 2, is the focus.
+  double lo = 1.0 + 1e-9, hi = lo;
+  while (!(imageMinusScreen(lo) > 0 && imageMinusScreen(hi) <= 0) && hi < 2) {
+    lo = hi;
+    hi += 1e-3;
+  }
+  ASSERT_LT(hi, 2);
+  for (int i = 0; i < 100; ++i) {
+    const double mid = 0.5 * (lo + hi);
+    (imageMinusScreen(mid) > 0 ? lo : hi) = mid;
+  }
+  const double omega = 0.5 * (lo + hi);
+  const double NI = std::numbers::pi * testing::excitationUnit(design.U2) *
+                    std::sqrt(omega * omega - 1);
+  EXPECT_NEAR(*r.figures.NI / NI, 1.0, 0.03) << "closed form " << NI << " A";
+}
+
+// Cylinders of 3 mm about the worked gun's beam: its edge ray leaves the anode at
+// DY0 = -0.31, crosses the axis and meets the wall 11 mm on, nearly straight (the coil's field
+// there bends it by under 2 %). It cannot reach the screen: that is said, and the spot's
+// aberrations (and the spot) are none, while the envelope's figures stay.
+TEST(DesignColumn, AnEdgeRayThatMeetsTheElectrodesIsSaidSoNotUnconverged) {
+  ColumnDesign design;
+  design.Rc = 0.003;
+  const ColumnResult r = evaluateColumn(design);
+  ASSERT_TRUE(r.ok());
+  EXPECT_FALSE(findWarning(r, ColumnWarningKind::NotConverged));
+  const ColumnWarning* wall = findWarning(r, ColumnWarningKind::RayAtElectrode);
+  ASSERT_TRUE(wall);
+  EXPECT_EQ(wall->value, design.Rc);
+  ASSERT_TRUE(r.figures.Y0 && r.figures.DY0);
+  EXPECT_NEAR(std::abs(*r.figures.Y0 + *r.figures.DY0 * wall->Z) / design.Rc, 1.0, 0.02);
+  EXPECT_FALSE(r.figures.spotSpherical || r.figures.spotChromatic || r.figures.spot);
+  EXPECT_TRUE(r.figures.spotEnvelope && r.figures.NI);
+}
+
 TEST(DesignColumn, RunsForEachKindOfCoil) {
   for (const CoilKind kind : {CoilKind::Loop, CoilKind::Solenoid, CoilKind::Shrouded}) {
     ColumnDesign design;

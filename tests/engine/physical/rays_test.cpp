@@ -179,6 +179,31 @@ TEST(SpotRays, WithoutACrossingTheBudgetIsTakenOnTheScreen) {
   EXPECT_GT(rays.sphericalShift, 0);
 }
 
+// In a field-free drift the three rays run straight, r = r0 + r' (z - from): one that
+// meets the electrodes' radius in front of the screen ends there (it cannot reach the screen),
+// one that would meet it only behind the screen lands.
+TEST(SpotRays, ARayEndsWhereItMeetsTheElectrodesInFrontOfTheScreen) {
+  const ColumnFields fields{testing::constantPotential(kU), testing::bellField(kCenter, kA)};
+  SpotRayProblem p = bellProblem(fields, 0, 0.0);
+  p.dr = 0.02;  // from 1 mm: 5 mm at Z = 0.2 m, the screen at 0.3 m
+  struct Case {
+    double wall, reached;  // m; reached 0: the rays land
+  };
+  for (const Case c : {Case{5e-3, 0.2}, Case{2e-3, 0.05}, Case{8e-3, 0}}) {
+    p.wall = c.wall;
+    const SpotRays rays = traceSpotRays(p);
+    if (c.reached > 0) {
+      EXPECT_TRUE(rays.atWall) << c.wall;
+      EXPECT_FALSE(rays.converged) << c.wall;
+      EXPECT_NEAR(rays.reached, c.reached, 1e-9) << c.wall;
+    } else {
+      EXPECT_FALSE(rays.atWall) << c.wall;
+      EXPECT_TRUE(rays.converged) << c.wall;
+      EXPECT_EQ(rays.plane, SpotPlane::Screen);
+    }
+  }
+}
+
 // Through the polynomial lens and a loop, from a point at Z = 0: the landing difference of the
 // third-order edge ray scales as the cube of its start (slope and height together).
 TEST(SpotRays, SphericalShiftScalesAsTheCubeOfTheStartSlope) {
