@@ -290,11 +290,11 @@ FocusResult solveFocus(const FocusProblem& p, const FocusSettings& s) {
     return result;
   };
 
-  // A valley's interior minimum is the focus once the valley shows a waist crossing the
+  // A valley's interior minimum is the focus once the valley shows a waist coming to the
   // screen; when it ends at a maximum without, the minimum was the immersion lens's crossover
-  // (or another waist) shrinking or growing on one side of the screen, and is passed over.
-  // Refined at once when the valley has crossed or the beam converges onto the screen there
-  // (the crossing may follow); else kept as its bracket, refined should the crossing follow.
+  // (or another waist) shrinking as it recedes from the screen, and is passed over. Refined at
+  // once when a waist has come or the beam converges onto the screen there (a crossing may
+  // follow); else kept as its bracket, refined should a crossing follow.
   struct Minimum {
     double NI = 0;
     std::vector<double> steps;
@@ -348,7 +348,7 @@ FocusResult solveFocus(const FocusProblem& p, const FocusSettings& s) {
     // R(Zs) falls and then rises between the previous excitation and this one.
     const bool minimum = k >= 1 && previous.S < 0 && current.S >= 0;
     if (!minimum && k >= 1 && previous.S >= 0 && current.S < 0) {
-      // A maximum: the valley before it brought no waist across the screen.
+      // A maximum: the valley before it brought no waist to the screen.
       valley.begin(scan.excitation(k - 1));
       pending.reset();
       hasDeferred = false;
