@@ -47,8 +47,6 @@ struct FocusResult {
   double NI = 0;              // A
   int scanPoints = 0;         // excitations traced by the scan
   int refinements = 0;        // iterations of the refinement
-  int probes = 0;             // excitations traced alone at the scan's tolerance, looking for
-                              // a narrow waist crossing the screen between two scan points
   // The refinement's fixed steps (from `from` to `to`), adaptive at the excitation stepsNI
   // within 1E-3 of NI; empty when it did not run.
   std::vector<double> steps;
