@@ -34,22 +34,35 @@ processors = len(os.sched_getaffinity(0))
 GRID = ["--vary", "lens=0.015:0.145:200", "--vary", "U2=20000:60000:200"]
 
 
+# The peak resident memory of a process started from this one would count the image of this
+# Python process, which the child held until its exec; GNU time starts it from a small process.
+TIME = "/usr/bin/time" if os.access("/usr/bin/time", os.X_OK) else None
+
+
 def run(arguments, folder):
-    """Wall seconds, CPU seconds, peak resident MB and stderr of one whole process of crtbeam
-    sweep (or of crtbeam merge, when the arguments begin with it)."""
+    """Wall seconds, CPU seconds, peak resident MB (NaN without GNU time) and stderr of one
+    whole process of crtbeam sweep (or of crtbeam merge, when the arguments begin with it)."""
     if arguments[0] != "merge":
         arguments = ["sweep", *arguments]
+    peak_file = os.path.join(folder, ".peak")
+    command = [program, *arguments]
+    if TIME:
+        command = [TIME, "-f", "%M", "-o", peak_file, *command]
     start = time.perf_counter()
-    process = subprocess.Popen([program, *arguments], cwd=folder, stdout=subprocess.DEVNULL,
+    process = subprocess.Popen(command, cwd=folder, stdout=subprocess.DEVNULL,
                                stderr=subprocess.PIPE)
+    err = process.stderr.read().decode()
     _, status, usage = os.wait4(process.pid, 0)
     wall = time.perf_counter() - start
-    err = process.stderr.read().decode()
     process.stderr.close()
     process.returncode = os.waitstatus_to_exitcode(status)
     if process.returncode != 0:
         raise RuntimeError(f"crtbeam {' '.join(arguments)}: status {process.returncode}\n{err}")
-    return wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss / 1024, err
+    peak = float("nan")
+    if TIME:
+        with open(peak_file) as kilobytes:
+            peak = int(kilobytes.read().split()[-1]) / 1024
+    return wall, usage.ru_utime + usage.ru_stime, peak, err
 
 
 def load():

@@ -441,9 +441,14 @@ class WindowWriter {
   }
   ~WindowWriter() { stop(); }
 
-  // After the window's points are computed: without a writer thread, writes it now.
+  // After the window's points are computed: wakes the writer for the rest of it, or without a
+  // writer thread, writes it now.
   void computed(Window& window) {
-    if (thread_.joinable()) return;
+    if (thread_.joinable()) {
+      const std::lock_guard lock(mutex_);
+      changed_.notify_all();
+      return;
+    }
     for (std::size_t k = 0; k < window.count; ++k) sinks_.take(window, k);
   }
 
@@ -490,10 +495,14 @@ class WindowWriter {
       try {
         for (std::size_t k = 0; k < window->count; ++k) {
           // Points complete in the order of the batch's units, not of the grid: wait for the
-          // next one in grid order.
-          while (!window->isReady(k)) {
-            if (stopping_.load(std::memory_order_relaxed)) return;
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
+          // next one in grid order, looking again every millisecond (a wake-up for every
+          // point would cost the computing threads more) and at once when the window is done.
+          if (!window->isReady(k)) {
+            std::unique_lock lock(mutex_);
+            while (!stopping_ && !window->isReady(k)) {
+              changed_.wait_for(lock, std::chrono::milliseconds(1));
+            }
+            if (stopping_) return;
           }
           sinks_.take(*window, k);
         }
