@@ -108,18 +108,6 @@ class Scan {
     return radiusOf(members_->member(atScreen_, static_cast<std::size_t>(k - first_)));
   }
 
-  // The envelope on the screen at any excitation, alone, at the scan's tolerance.
-  std::optional<EnvelopePoint> single(double NI) const {
-    using One = EnvelopeSystem<1, 1>;
-    const One system(*p_.fields, p_.beam, {NI}, p_.scales);
-    One::State end{};
-    if (integrateDense(system, system.start(p_.R, p_.dR), p_.from, p_.to, settings_, end) !=
-        IntegrationEnd::Reached) {
-      return std::nullopt;
-    }
-    return radiusOf(system.member(end, 0));
-  }
-
  private:
   using System = EnvelopeSystem<kBatch, 1>;
   const FocusProblem& p_;
@@ -211,34 +199,6 @@ Refinement refine(const FocusSettings& s, ScreenEnvelope& envelope, double lo, d
   return r;
 }
 
-// Does R'(Zs) fall below zero or rise through it between lo (the valley's start) and NI, a
-// minimum of R(Zs) where `at` is the envelope on the screen? A narrow waist sweeps across the
-// screen within a fraction of the scan's step, so that no scan point sees the beam converging
-// onto the screen; it does so close to the minimum. Newton's iteration on R'(Zs) from there,
-// with its derivative in NI from the variational equation, finds the zero (or lands below it)
-// in a few steps; from the minimum of a broad waist that shrinks on one side of the screen it
-// leaves the interval, or comes to where R'(Zs) no longer rises. evaluate(NI) gives the
-// envelope on the screen or none.
-template <class Evaluate>
-bool risesThroughZero(Evaluate&& evaluate, double lo, double NI, EnvelopePoint at,
-                      int& evaluations) {
-  constexpr int kIterations = 12;
-  constexpr double kClosed = 1e-6;  // relative to NI
-  for (int i = 0; i < kIterations; ++i) {
-    if (at.dR < 0) return true;
-    if (!(at.dS > 0)) return false;
-    const double step = at.dR / at.dS;
-    if (step <= kClosed * NI) return true;  // at the zero, rising
-    NI -= step;
-    if (!(NI > lo)) return false;
-    ++evaluations;
-    const std::optional<EnvelopePoint> next = evaluate(NI);
-    if (!next) return false;
-    at = *next;
-  }
-  return false;
-}
-
 // The excitations of one valley of R(Zs) (from one maximum in NI to the next) in rising order:
 // does a waist come to the screen in it? One does when R'(Zs) moves towards zero before the
 // minimum (a waist in front of the screen or behind it nears it: R' dR'/dNI < 0; with space
@@ -248,11 +208,7 @@ bool risesThroughZero(Evaluate&& evaluate, double lo, double NI, EnvelopePoint a
 // waist recedes from the screen and R(Zs) falls because the waist shrinks: no focus.
 class Valley {
  public:
-  void begin(double NI) {
-    negative_ = reached_ = pastMinimum_ = false;
-    start_ = NI;
-  }
-  double start() const { return start_; }
+  void begin() { negative_ = reached_ = pastMinimum_ = false; }
   void note(const EnvelopePoint& e) {
     if (!pastMinimum_ && e.dR * e.dS < 0) reached_ = true;
     if (e.dR < 0) {
@@ -261,13 +217,11 @@ class Valley {
       reached_ = true;
     }
   }
-  void crossing() { reached_ = true; }
   void passMinimum() { pastMinimum_ = true; }
   bool reached() const { return reached_; }
 
  private:
   bool negative_ = false, reached_ = false, pastMinimum_ = false;
-  double start_ = 0;  // the scan point before the maximum it starts at
 };
 
 }  // namespace
@@ -290,11 +244,11 @@ FocusResult solveFocus(const FocusProblem& p, const FocusSettings& s) {
     return result;
   };
 
-  // A valley's interior minimum is the focus once the valley shows a waist crossing the
+  // A valley's interior minimum is the focus once the valley shows a waist coming to the
   // screen; when it ends at a maximum without, the minimum was the immersion lens's crossover
-  // (or another waist) shrinking or growing on one side of the screen, and is passed over.
-  // Refined at once when the valley has crossed or the beam converges onto the screen there
-  // (the crossing may follow); else kept as its bracket, refined should the crossing follow.
+  // (or another waist) shrinking as it recedes from the screen, and is passed over. Refined at
+  // once when a waist has come or the beam converges onto the screen there (a crossing may
+  // follow); else kept as its bracket, refined should a crossing follow.
   struct Minimum {
     double NI = 0;
     std::vector<double> steps;
@@ -336,7 +290,6 @@ FocusResult solveFocus(const FocusProblem& p, const FocusSettings& s) {
     if (upper) *upper = r.edge;
     return end;
   };
-  auto probe = [&](double NI) { return scan.single(NI); };
 
   EnvelopePoint previous, beforePrevious;
   for (int k = 0; k <= last; ++k) {
@@ -348,20 +301,10 @@ FocusResult solveFocus(const FocusProblem& p, const FocusSettings& s) {
     // R(Zs) falls and then rises between the previous excitation and this one.
     const bool minimum = k >= 1 && previous.S < 0 && current.S >= 0;
     if (!minimum && k >= 1 && previous.S >= 0 && current.S < 0) {
-      // A maximum: the valley before it brought no waist across the screen.
-      valley.begin(scan.excitation(k - 1));
+      // A maximum: the valley before it brought no waist to the screen.
+      valley.begin();
       pending.reset();
       hasDeferred = false;
-    }
-    if (minimum && !valley.reached() && current.dR >= 0) {
-      // From the minimum's estimate: a narrow waist crosses the screen close to it.
-      const double x = secantStart(scan.excitation(k - 1), scan.excitation(k),
-                                   previous.R * previous.S, current.R * current.S);
-      ++result.probes;
-      const std::optional<EnvelopePoint> at = probe(x);
-      if (at && risesThroughZero(probe, valley.start(), x, *at, result.probes)) {
-        valley.crossing();
-      }
     }
     valley.note(current);
     if (minimum) {

@@ -1,10 +1,11 @@
 // The focus: the coil's excitation NI that brings the envelope's first waist behind the coil
-// onto the screen, i.e. the first interior local minimum of R(Zs) as NI rises from 0 at which a
-// waist crosses the screen: in its valley of R(Zs) (between two maxima in NI) R'(Zs) turns from
-// negative to positive. A minimum without (the immersion lens's crossover shrinking in front of
-// the screen) is passed over. A scan in steps of NIu/8 at a cheap tolerance brackets minima by
-// the sign of dR(Zs)/dNI (the variational equation); a safeguarded Newton iteration on
-// d(R^2)/dNI refines each at the full tolerance.
+// onto the screen, i.e. the first interior local minimum of R(Zs) as NI rises from 0 to which a
+// waist comes: in its valley of R(Zs) (between two maxima in NI) R'(Zs) moves towards zero
+// before the minimum, or turns from negative to positive. A minimum where R'(Zs) only moves
+// away from zero (the immersion lens's crossover shrinking as it recedes from the screen) is
+// passed over. A scan in steps of NIu/8 at a cheap tolerance brackets minima by the sign of
+// dR(Zs)/dNI (the variational equation); a safeguarded Newton iteration on d(R^2)/dNI refines
+// each at the full tolerance.
 #pragma once
 
 #include <vector>
@@ -46,8 +47,6 @@ struct FocusResult {
   double NI = 0;              // A
   int scanPoints = 0;         // excitations traced by the scan
   int refinements = 0;        // iterations of the refinement
-  int probes = 0;             // excitations traced alone at the scan's tolerance, looking for
-                              // a narrow waist crossing the screen between two scan points
   // The refinement's fixed steps (from `from` to `to`), adaptive at the excitation stepsNI
   // within 1E-3 of NI; empty when it did not run.
   std::vector<double> steps;
