@@ -89,7 +89,7 @@ def scaling(folder):
     for j in jobs:
         wall = statistics.median(walls[j])
         print(f"  {j:4d}  {wall:7.3f} s  {one / wall:6.2f} x  {statistics.median(cpus[j]):6.3f} s"
-              f"   (best {min(walls[j]):.3f} s, {one / min(walls[j]):.2f} x of the medians' one)")
+              f"   (best {min(walls[j]):.3f} s)")
     return statistics.median(walls[processors])
 
 
