@@ -6,7 +6,8 @@
   cluster's executor, and crtbeam.dask.sweep) and on the Python module's own threads;
 - the points per core-second of each model: points over the CPU time of the whole process on
   one thread, for points that share nothing, for the 200 x 200 grid and for a lens sweep;
-- the peak resident memory of a 10 000 000-point sweep writing --csv and --json to files;
+- the peak resident memory of a 10 000 000-point sweep writing --csv and --json to files
+  (6.4 GB in the temporary folder, removed after; TMPDIR chooses the folder);
 - --plot of 1 000 000 points, a line and a map, against the calculation of the same run (the
   sweep's --verbose times its points and its picture apart) and against the same sweep writing
   its CSV to /dev/null;
