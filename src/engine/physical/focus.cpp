@@ -26,16 +26,18 @@ IntegrationSettings integrationSettings(const FocusProblem& p, double tolerance)
 
 // The envelope and its two variations on the screen at excitation NI, by fixed steps: those
 // of the envelope alone taken by adaptive steps at an excitation close by, while their error
-// estimates at NI stay within a few times the tolerance (a narrow waist that moves with NI
-// leaves the steps behind: then they are taken again at NI).
+// estimates at NI stay within 100 times the tolerance (a narrow waist that moves with NI
+// leaves the steps behind, by factors of 1E5 to 1E11: then they are taken again at NI).
 struct ScreenEnvelope {
   const FocusProblem* problem;
   double tolerance;
   std::vector<double> steps;
   double stepsNI = 0;
 
-  // The most a step's error estimate may exceed the tolerance at another excitation.
-  static constexpr double kSlack = 4;
+  // The most a step's error estimate may exceed the tolerance at another excitation: ordinary
+  // steps reach a few times it 1E-3 away (8 for the worked design), which moves NI by under
+  // 1E-8 and is not worth an adaptive trace.
+  static constexpr double kSlack = 100;
 
   bool evaluate(double NI, EnvelopePoint& screen) {
     if (steps.empty() || std::abs(NI - stepsNI) > kStepsReach * std::abs(NI)) {

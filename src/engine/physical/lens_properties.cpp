@@ -158,7 +158,9 @@ std::optional<CoilLens> traceCoilLens(const CoilLensProblem& p) {
   }
   if (traced != IntegrationEnd::Reached) return std::nullopt;
   const double endSlope = end[1] / p.width;
-  if (!(endSlope < 0)) return std::nullopt;
+  // A lens strong enough that the ray, having crossed the axis, leaves it diverging has a
+  // negative asymptotic focal length; one whose ray neither crosses nor converges has none.
+  if (!(endSlope != 0) || (!crossed && !(endSlope < 0))) return std::nullopt;
 
   CoilLens lens;
   lens.asymptoticFocalLength = -1.0 / endSlope;

@@ -53,7 +53,8 @@ TEST_P(GlaserBell, AberrationIntegralsAgreeWithRayTraces) {
   EXPECT_NEAR(*lens->CcTrace / lens->Cc, 1.0, 0.01);
 }
 
-INSTANTIATE_TEST_SUITE_P(Strengths, GlaserBell, ::testing::Values(0.2, 0.7, 1.3, 2.0, 2.8));
+// k^2 = 5.25 (omega = 2.5): the ray crosses the axis and leaves diverging, f_asymptotic = -2.5 a.
+INSTANTIATE_TEST_SUITE_P(Strengths, GlaserBell, ::testing::Values(0.2, 0.7, 1.3, 2.0, 2.8, 5.25));
 
 // The objective power sin(pi/omega)/a of a bell is greatest at omega = 2: 1/a.
 TEST(CoilPower, TheStrongestOfABellIsOneOverItsHalfWidth) {
