@@ -308,23 +308,14 @@ class ClassicModel final : public Model {
       Model::evaluateEach(count, design, jobs, deliver, request, progress);
       return;
     }
-    // The batch's points made on the sweep's threads, in memory that none touched before.
-    static_assert(std::is_trivially_destructible_v<classic::PointInputs>);
-    std::allocator<classic::PointInputs> allocator;
-    const std::unique_ptr<classic::PointInputs[], std::function<void(classic::PointInputs*)>>
-        points(allocator.allocate(count),
-               [&](classic::PointInputs* made) { allocator.deallocate(made, count); });
-    constexpr std::size_t kAtOnce = 2048;
-    platform::runUnits((count + kAtOnce - 1) / kAtOnce, jobs, [&](std::size_t unit) {
-      const std::size_t end = std::min(count, (unit + 1) * kAtOnce);
-      for (std::size_t k = unit * kAtOnce; k < end; ++k) {
-        const Design made = design(k);
-        new (&points[k]) classic::PointInputs{classicInputs(made), static_cast<float>(made.lens())};
-      }
-      return end - unit * kAtOnce;
-    });
+    // The batch's points made on the sweep's threads.
     classic::computePoints(
-        std::span<const classic::PointInputs>(points.get(), count), jobs,
+        count,
+        [&](std::size_t k) {
+          const Design made = design(k);
+          return classic::PointInputs{classicInputs(made), static_cast<float>(made.lens())};
+        },
+        jobs,
         [&](std::span<const std::size_t> shared, const PointResult& result) {
           Evaluation evaluation;
           fillEvaluation(evaluation, result);

@@ -5,9 +5,12 @@
 #include <atomic>
 #include <bit>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -57,6 +60,62 @@ struct Unit {
   std::size_t group;
   std::size_t begin, end;  // into Group::points
 };
+
+// The points' groups, in the order of their first point, each with its points in ascending
+// order, found on the threads: each piece of consecutive points (made first into made, the
+// points' own memory, when make is given) is grouped on its own, then the pieces' groups are
+// joined in the order of the pieces.
+std::vector<Group> groupPoints(std::span<const PointInputs> points, int jobs,
+                               const PointMaker& make, PointInputs* made) {
+  const std::size_t count = points.size();
+  const std::size_t pieceSize = std::clamp<std::size_t>(
+      count / (static_cast<std::size_t>(jobs) * 2), 512, 4096);
+  const std::size_t pieces = (count + pieceSize - 1) / pieceSize;
+  struct PieceGroup {
+    std::size_t first;  // its first point
+    std::size_t size;   // its points in the piece
+    std::size_t group = 0, offset = 0;  // the whole's group, and where the piece's points go
+  };
+  std::vector<std::vector<PieceGroup>> pieceGroups(pieces);
+  std::vector<std::uint32_t> groupInPiece(count);  // each point's group among its piece's
+  platform::runUnits(pieces, jobs, [&](std::size_t piece) {
+    const std::size_t begin = piece * pieceSize, end = std::min(count, begin + pieceSize);
+    if (make) {
+      for (std::size_t k = begin; k < end; ++k) new (&made[k]) PointInputs(make(k));
+    }
+    std::unordered_map<InputsKey, std::uint32_t, InputsKeyHash> byInputs;
+    std::vector<PieceGroup>& found = pieceGroups[piece];
+    for (std::size_t k = begin; k < end; ++k) {
+      const auto [where, added] =
+          byInputs.try_emplace(keyOf(points[k].inputs), static_cast<std::uint32_t>(found.size()));
+      if (added) found.push_back({k, 0});
+      ++found[where->second].size;
+      groupInPiece[k] = where->second;
+    }
+    return end - begin;
+  });
+  std::vector<std::size_t> sizes;
+  {
+    std::unordered_map<InputsKey, std::size_t, InputsKeyHash> byInputs;
+    for (std::vector<PieceGroup>& found : pieceGroups) {
+      for (PieceGroup& group : found) {
+        const auto [where, added] =
+            byInputs.try_emplace(keyOf(points[group.first].inputs), sizes.size());
+        if (added) sizes.push_back(0);
+        group.group = where->second;
+        group.offset = sizes[group.group];
+        sizes[group.group] += group.size;
+      }
+    }
+  }
+  std::vector<Group> groups(sizes.size());
+  for (std::size_t g = 0; g < groups.size(); ++g) groups[g].points.resize(sizes[g]);
+  for (std::size_t k = 0; k < count; ++k) {
+    PieceGroup& group = pieceGroups[k / pieceSize][groupInPiece[k]];
+    groups[group.group].points[group.offset++] = k;
+  }
+  return groups;
+}
 
 void computeFirstPass(Group& group, const physics::InputParameters& inputs, float lens) {
   Calculation calculation(inputs);
@@ -130,8 +189,13 @@ std::vector<PointResult> computePoints(std::span<const PointInputs> points, int 
   return results;
 }
 
-void computePoints(std::span<const PointInputs> points, int jobs, const PointSink& deliver,
-                   const std::function<void(std::size_t done)>& progress) {
+namespace {
+
+// The points computed, made first by make into made (the memory of points) on the threads
+// when it is given.
+void computeMadePoints(std::span<const PointInputs> points, PointInputs* made,
+                       const PointMaker& make, int jobs, const PointSink& deliver,
+                       const std::function<void(std::size_t done)>& progress) {
   if (points.empty()) {
     if (progress) progress(0);
     return;
@@ -139,25 +203,18 @@ void computePoints(std::span<const PointInputs> points, int jobs, const PointSin
   if (jobs <= 0) jobs = platform::availableProcessors();
 
   // Groups in the order of their first point.
-  std::vector<std::size_t> groupOf(points.size());
-  std::size_t groupCount = 0;
-  {
-    std::unordered_map<InputsKey, std::size_t, InputsKeyHash> groupByInputs;
-    for (std::size_t i = 0; i < points.size(); ++i) {
-      const auto [where, added] = groupByInputs.try_emplace(keyOf(points[i].inputs), groupCount);
-      if (added) ++groupCount;
-      groupOf[i] = where->second;
-    }
-  }
-  std::vector<Group> groups(groupCount);
-  for (std::size_t i = 0; i < points.size(); ++i) groups[groupOf[i]].points.push_back(i);
+  std::vector<Group> groups = groupPoints(points, jobs, make, made);
+  const std::size_t groupCount = groups.size();
 
   // Units by group: a group's points in runs of at most 256 neighbouring positions (so that
   // positions that place the lens at one row share its second pass), split further, evenly,
   // when there are too few units to keep every thread busy to the end; never smaller than 16
-  // points, whatever the number of threads.
+  // points, whatever the number of threads. Where several groups take turns in the points'
+  // order (the columns of a grid), the points after the first of a group's last run wait for
+  // that run before they can be written in order, so such groups are cut finer: less of the
+  // output is left to write once the last run ends.
   constexpr std::size_t kLargestUnit = 256, kSmallestUnit = 16;
-  const std::size_t wanted = static_cast<std::size_t>(jobs) * 16;
+  const std::size_t wanted = static_cast<std::size_t>(jobs) * (groupCount > 1 ? 32 : 16);
   std::size_t largest = kLargestUnit;
   {
     std::size_t count = 0;
@@ -201,6 +258,24 @@ void computePoints(std::span<const PointInputs> points, int jobs, const PointSin
       },
       progress);
   if (progress) progress(points.size());
+}
+
+}  // namespace
+
+void computePoints(std::span<const PointInputs> points, int jobs, const PointSink& deliver,
+                   const std::function<void(std::size_t done)>& progress) {
+  computeMadePoints(points, nullptr, {}, jobs, deliver, progress);
+}
+
+void computePoints(std::size_t count, const PointMaker& make, int jobs, const PointSink& deliver,
+                   const std::function<void(std::size_t done)>& progress) {
+  // Made on the threads, in memory that none touched before.
+  static_assert(std::is_trivially_destructible_v<PointInputs>);
+  std::allocator<PointInputs> allocator;
+  const std::unique_ptr<PointInputs[], std::function<void(PointInputs*)>> points(
+      allocator.allocate(count), [&](PointInputs* made) { allocator.deallocate(made, count); });
+  computeMadePoints(std::span<const PointInputs>(points.get(), count), points.get(), make, jobs,
+                    deliver, progress);
 }
 
 }  // namespace crtbeam::classic

@@ -35,4 +35,10 @@ using PointSink =
 void computePoints(std::span<const PointInputs> points, int jobs, const PointSink& deliver,
                    const std::function<void(std::size_t done)>& progress = {});
 
+// The same for count points made by make(k) on the threads as they are grouped, so that a
+// caller that makes them (a sweep's grid) holds none of them.
+using PointMaker = std::function<PointInputs(std::size_t point)>;
+void computePoints(std::size_t count, const PointMaker& make, int jobs, const PointSink& deliver,
+                   const std::function<void(std::size_t done)>& progress = {});
+
 }  // namespace crtbeam::classic

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <mutex>
 #include <random>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -162,6 +164,40 @@ TEST(ComputePoints, AFineLensSweepEqualsItsSingleCalculations) {
   const std::vector<PointResult> results = computePoints(points, 4);
   for (std::size_t i = 0; i < points.size(); ++i) {
     expectSameResult(results[i], computePoint(points[i].inputs, points[i].lens), describe(points[i]));
+  }
+}
+
+TEST(ComputePoints, PointsMadeOnTheThreadsOfAGridAreEachHandedOverOnceWithTheirOwnResult) {
+  // The grid order of a sweep over lens and U2: the thirteen sets of inputs take turns, so that
+  // each of the pieces the points are grouped in holds points of every set, and a set's points
+  // are spread over all of them.
+  constexpr std::size_t kLenses = 100, kVoltages = 13;
+  const auto made = [](std::size_t k) {
+    const double lens = 0.015 + 0.13 * static_cast<double>(k / kVoltages) / kLenses;
+    PointInputs point{P{}, static_cast<float>(lens)};
+    point.inputs.U2 = 20000.0f + 3000.0f * static_cast<float>(k % kVoltages);
+    return point;
+  };
+  const std::size_t count = kLenses * kVoltages;
+  for (const int jobs : {1, 3, 7}) {
+    std::vector<PointResult> results(count);
+    std::vector<int> handed(count, 0);
+    std::mutex mutex;
+    computePoints(count, made, jobs,
+                  [&](std::span<const std::size_t> shared, const PointResult& result) {
+                    const std::lock_guard lock(mutex);
+                    for (const std::size_t point : shared) {
+                      ++handed[point];
+                      results[point] = result;
+                    }
+                  });
+    for (std::size_t k = 0; k < count; ++k) {
+      ASSERT_EQ(handed[k], 1) << "jobs " << jobs << ", point " << k;
+      const PointInputs point = made(k);
+      expectSameResult(results[k], computePoint(point.inputs, point.lens),
+                       "jobs " + std::to_string(jobs) + ", point " + std::to_string(k) + " (" +
+                           describe(point) + ")");
+    }
   }
 }
 
