@@ -81,12 +81,22 @@ void StreamedOutput::fail(int error) {
 bool StreamedOutput::flush() {
   if (buffer_.empty()) return true;
   const int error = platform::writeAllOrError(fd_, buffer_);
+  if (error == 0) startWriteBack(buffer_.size());
   buffer_.clear();
   if (error != 0) {
     fail(error);
     return false;
   }
   return true;
+}
+
+void StreamedOutput::startWriteBack(std::size_t size) {
+  // The temporary file's pages sent towards the disk as they are written, without waiting for
+  // them: replacing a file by a rename makes the file system write out the new file's
+  // unwritten blocks then and there, which would otherwise all fall at the end of the run.
+  if (file_) ::sync_file_range(fd_, static_cast<off_t>(written_), static_cast<off_t>(size),
+                               SYNC_FILE_RANGE_WRITE);
+  written_ += size;
 }
 
 bool StreamedOutput::write(std::string_view text) {
@@ -98,6 +108,7 @@ bool StreamedOutput::write(std::string_view text) {
       fail(error);
       return false;
     }
+    startWriteBack(text.size());
     return true;
   }
   buffer_.append(text);

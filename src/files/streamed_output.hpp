@@ -5,6 +5,7 @@
 // pipe) ends the output quietly: what it no longer reads is no failure.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -40,6 +41,7 @@ class StreamedOutput {
  private:
   enum class State { Closed, Writing, ReaderGone, Failed, Finished };
   bool flush();
+  void startWriteBack(std::size_t size);  // of the size bytes written last
   void fail(int error);
 
   std::string path_;
@@ -47,6 +49,7 @@ class StreamedOutput {
   int fd_ = -1;
   bool ownsDescriptor_ = false;
   std::string buffer_;
+  std::size_t written_ = 0;  // bytes written to the descriptor
   State state_ = State::Closed;
   std::string error_;
 };
