@@ -14,7 +14,7 @@ packages=(
   libpng-dev zlib1g-dev
   libchafa-dev libglib2.0-dev
   hershey-fonts-data
-  tmux procps
+  tmux procps time
   locales
   libplplot-dev plplot-driver-cairo fonts-dejavu-core
   libnlopt-dev libnlopt0

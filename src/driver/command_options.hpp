@@ -156,7 +156,7 @@ inline constexpr CommandOption kRunOptions[] = {
     {&options::kSize, "", "1600x1000"},
     {&options::kSaveDesign, "the design computed", ""},
     {&options::kQuiet, "only the listing on standard output: no figures, no warnings", ""},
-    {&options::kVerbose, "what each pass did and what was written", ""},
+    {&options::kVerbose, "what each pass did, the warnings of a steep slope and what was written", ""},
     {&options::kHelp, "", ""},
 };
 
@@ -183,7 +183,9 @@ inline constexpr CommandOption kSweepOptions[] = {
     {&options::kJobs, "also the processes that draw the pictures",
      "the processors this process may use"},
     {&options::kQuiet, "no progress line and no counts of failed points", ""},
-    {&options::kVerbose, "the grid, the time it took and what was written", ""},
+    {&options::kVerbose,
+     "the grid and its threads, the time its points and its pictures took and what was written",
+     ""},
     {&options::kHelp, "", ""},
 };
 

@@ -23,7 +23,7 @@ struct SweepOutputs {
   std::vector<std::string> settings;         // as typed, for the plot's title
   int jobs = 0;
   bool quiet = false;    // no progress line, no counts of the points that gave no design
-  bool verbose = false;  // the grid, the time it took and what was written
+  bool verbose = false;  // the grid and threads, the times of the points and pictures, the outputs
   SweepPart part;  // the points to compute: the whole grid unless sharded
 };
 
