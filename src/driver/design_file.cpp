@@ -443,4 +443,16 @@ std::optional<std::string> mergeDesign(const DesignTexts& file, std::string_view
   return std::nullopt;
 }
 
+std::optional<std::string> mergeDesignFile(const std::string& path,
+                                           std::optional<std::string>& model,
+                                           std::optional<std::string>& lens,
+                                           std::vector<std::string>& settings,
+                                           const std::vector<std::string>& vary) {
+  const auto file = loadDesignFile(path);
+  if (const auto* error = std::get_if<std::string>(&file)) return *error;
+  std::vector<std::string> varied;
+  for (const std::string& text : vary) varied.push_back(text.substr(0, text.find('=')));
+  return mergeDesign(std::get<DesignTexts>(file), path, model, lens, settings, varied);
+}
+
 }  // namespace crtbeam::driver

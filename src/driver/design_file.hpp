@@ -65,4 +65,13 @@ std::optional<std::string> mergeDesign(const DesignTexts& file, std::string_view
                                        std::vector<std::string>& settings,
                                        const std::vector<std::string>& varied = {});
 
+// The same over the design file at path (`--design`), read as loadDesignFile reads it; vary
+// holds the command line's --vary texts (NAME=...), whose inputs the file does not set. The
+// message of a usage error, else nullopt.
+std::optional<std::string> mergeDesignFile(const std::string& path,
+                                           std::optional<std::string>& model,
+                                           std::optional<std::string>& lens,
+                                           std::vector<std::string>& settings,
+                                           const std::vector<std::string>& vary = {});
+
 }  // namespace crtbeam::driver

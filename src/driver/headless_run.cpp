@@ -291,13 +291,8 @@ std::optional<RunOutputs> checkRunOutputs(HeadlessOptions& options) {
 int runHeadless(const HeadlessOptions& given) {
   HeadlessOptions options = given;
   if (options.designPath) {
-    const auto file = loadDesignFile(*options.designPath);
-    if (const auto* error = std::get_if<std::string>(&file)) {
-      say(*error);
-      return kStatusUsage;
-    }
-    if (const auto error = mergeDesign(std::get<DesignTexts>(file), *options.designPath,
-                                       options.model, options.lens, options.settings)) {
+    if (const auto error =
+            mergeDesignFile(*options.designPath, options.model, options.lens, options.settings)) {
       say(*error);
       return kStatusUsage;
     }

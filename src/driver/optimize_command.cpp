@@ -539,15 +539,8 @@ int optimizeCommand(int argc, char** argv) {
 
   const std::vector<std::string> typedSettings = settingNames(options.settings);
   if (options.designPath) {
-    const auto file = loadDesignFile(*options.designPath);
-    if (const auto* error = std::get_if<std::string>(&file)) {
-      say(*error);
-      return kStatusUsage;
-    }
-    std::vector<std::string> varied;
-    for (const std::string& vary : options.vary) varied.push_back(vary.substr(0, vary.find('=')));
-    if (const auto error = mergeDesign(std::get<DesignTexts>(file), *options.designPath,
-                                       options.model, options.lens, options.settings, varied)) {
+    if (const auto error = mergeDesignFile(*options.designPath, options.model, options.lens,
+                                           options.settings, options.vary)) {
       say(*error);
       return kStatusUsage;
     }
