@@ -152,24 +152,24 @@ bool automatic(py::handle value) {
 // (None, "auto" or NaN, where the model can work it out); refused when the model does not
 // take it.
 double inputValue(const engine::Model& model, std::size_t index, py::handle value) {
-  const engine::InputSpec& spec = model.inputs()[index];
+  const engine::InputSpec& declared = model.inputs()[index];
   double number = 0;
-  if (spec.hasAutomatic() && automatic(value)) {
+  if (declared.hasAutomatic() && automatic(value)) {
     number = engine::kAutomatic;
-  } else if (spec.isChoice()) {
+  } else if (declared.isChoice()) {
     std::string names;
     const std::string given = py::isinstance<py::str>(value) ? value.cast<std::string>() : "";
     bool found = false;
-    for (std::size_t c = 0; c < spec.choices.size(); ++c) {
-      names += (c ? ", " : "") + std::string(spec.choices[c].name);
-      if (spec.choices[c].name == given) number = static_cast<double>(c), found = true;
+    for (std::size_t c = 0; c < declared.choices.size(); ++c) {
+      names += (c ? ", " : "") + std::string(declared.choices[c].name);
+      if (declared.choices[c].name == given) number = static_cast<double>(c), found = true;
     }
     if (!found) {
-      throw py::value_error(std::string(spec.name) + " is one of " + names + ", not " +
+      throw py::value_error(std::string(declared.name) + " is one of " + names + ", not " +
                             reprOf(value));
     }
   } else {
-    number = numberOf(spec.name, value, spec.precision);
+    number = numberOf(declared.name, value, declared.precision);
   }
   if (const auto refused = model.checkInput(index, number)) throw py::value_error(*refused);
   return number;
@@ -229,10 +229,10 @@ py::object pythonOf(const engine::Json& json, engine::Precision precision) {
   }
 }
 
-py::object inputObject(const engine::InputSpec& spec, double value) {
-  if (spec.hasAutomatic() && engine::isAutomatic(value)) return py::none();
-  if (spec.isChoice()) return py::str(engine::inputText(spec, value));
-  return py::float_(shown(spec.precision, value));
+py::object inputObject(const engine::InputSpec& declared, double value) {
+  if (declared.hasAutomatic() && engine::isAutomatic(value)) return py::none();
+  if (declared.isChoice()) return py::str(engine::inputText(declared, value));
+  return py::float_(shown(declared.precision, value));
 }
 
 // A column of numbers as an array: float32 for the floats of the classic model.
@@ -318,9 +318,9 @@ std::filesystem::path plotModuleFolder() {
 // Every input of a design by name.
 py::dict inputsObject(const engine::Design& design) {
   py::dict d;
-  const auto specs = design.model().inputs();
-  for (std::size_t k = 0; k < specs.size(); ++k) {
-    d[py::str(std::string(specs[k].name))] = inputObject(specs[k], design.value(k));
+  const auto declarations = design.model().inputs();
+  for (std::size_t k = 0; k < declarations.size(); ++k) {
+    d[py::str(std::string(declarations[k].name))] = inputObject(declarations[k], design.value(k));
   }
   return d;
 }
@@ -367,13 +367,13 @@ struct Calculation {
 
   // The figures in the order of the model's table (NaN for a number that does not apply).
   py::tuple figures() const {
-    const auto specs = model().figures();
-    py::tuple figures(specs.size());
-    for (std::size_t k = 0; k < specs.size(); ++k) {
+    const auto declarations = model().figures();
+    py::tuple figures(declarations.size());
+    for (std::size_t k = 0; k < declarations.size(); ++k) {
       const std::optional<double> value = evaluation.figure(k);
-      figures[k] = !value && specs[k].kind == engine::FigureKind::Number
+      figures[k] = !value && declarations[k].kind == engine::FigureKind::Number
                        ? py::float_(std::numeric_limits<double>::quiet_NaN())
-                       : figureObject(specs[k], value);
+                       : figureObject(declarations[k], value);
     }
     return figures;
   }
@@ -854,8 +854,8 @@ py::dict sweep(const std::string& modelName, py::handle lens, const py::dict& in
   batch->count = 1;
   for (const py::ssize_t side : shape) batch->count *= static_cast<std::size_t>(side);
   batch->keep = keep;
-  const auto specs = model.inputs();
-  batch->columns.resize(specs.size() + 1);
+  const auto declarations = model.inputs();
+  batch->columns.resize(declarations.size() + 1);
   std::vector<py::object> held;  // the arrays whose data the columns read
   auto column = [&](InputColumn& c, py::handle value, auto&& scalar) {
     if (py::isinstance<py::array>(value)) {
@@ -883,16 +883,16 @@ py::dict sweep(const std::string& modelName, py::handle lens, const py::dict& in
     column(batch->columns[index + 1], value,
            [&](py::handle v) { return inputValue(model, index, v); });
   }
-  for (std::size_t k = 0; k < specs.size(); ++k) {
-    if (!inputs.contains(py::str(std::string(specs[k].name)))) {
-      batch->columns[k + 1].scalar = specs[k].start;
+  for (std::size_t k = 0; k < declarations.size(); ++k) {
+    if (!inputs.contains(py::str(std::string(declarations[k].name)))) {
+      batch->columns[k + 1].scalar = declarations[k].start;
     }
   }
   py::dict used;  // the numbers of every input given as a number, or the start values
-  for (std::size_t k = 0; k < specs.size(); ++k) {
+  for (std::size_t k = 0; k < declarations.size(); ++k) {
     if (!batch->columns[k + 1].data) {
-      used[py::str(std::string(specs[k].name))] =
-          inputObject(specs[k], batch->columns[k + 1].scalar);
+      used[py::str(std::string(declarations[k].name))] =
+          inputObject(declarations[k], batch->columns[k + 1].scalar);
     }
   }
   if (!batch->columns[0].data) used["lens"] = shown(model.precision(), batch->columns[0].scalar);
@@ -902,7 +902,7 @@ py::dict sweep(const std::string& modelName, py::handle lens, const py::dict& in
       batch->variedColumns.push_back(0);
     } else {
       const std::size_t index = inputIndex(model, name);
-      batch->varied.push_back({specs[index].name, specs[index].unit, specs[index].precision});
+      batch->varied.push_back({declarations[index].name, declarations[index].unit, declarations[index].precision});
       batch->variedColumns.push_back(index + 1);
     }
   }
@@ -1074,9 +1074,9 @@ py::dict optimizeDesign(const std::string& modelName, const std::vector<std::str
     const optimize::Design design = optimize::designOf(problem, best);
     py::dict bestDict = evaluationDict(best);
     py::dict bestInputs;
-    const auto specs = model.inputs();
-    for (std::size_t k = 0; k < specs.size(); ++k) {
-      bestInputs[py::str(std::string(specs[k].name))] = inputObject(specs[k], design.value(k));
+    const auto declarations = model.inputs();
+    for (std::size_t k = 0; k < declarations.size(); ++k) {
+      bestInputs[py::str(std::string(declarations[k].name))] = inputObject(declarations[k], design.value(k));
     }
     bestDict["inputs"] = bestInputs;
     bestDict["lens"] = shown(precision, design.lens());

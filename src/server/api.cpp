@@ -158,11 +158,11 @@ void readCommonMembers(const Json& body, DesignTexts& design) {
              "inputs." + name);
     }
     // A choice by its name, an input left to the model as "auto" (or null); others numbers.
-    const engine::InputSpec& spec =
+    const engine::InputSpec& declared =
         design.model->inputs()[*engine::findInput(*design.model, name)];
-    if (spec.hasAutomatic() && value.is_null()) {
+    if (declared.hasAutomatic() && value.is_null()) {
       design.settings.push_back(name + "=" + std::string(engine::kAutomaticText));
-    } else if (value.is_string() && (spec.isChoice() || spec.hasAutomatic())) {
+    } else if (value.is_string() && (declared.isChoice() || declared.hasAutomatic())) {
       design.settings.push_back(name + "=" + value.get<std::string>());
     } else {
       design.settings.push_back(name + "=" + numberText(value, "inputs." + name));
@@ -622,30 +622,30 @@ Answer parametersAnswer(std::string_view modelName) {
     const engine::Model& model = modelName.empty() ? engine::defaultModel() : modelNamed(modelName);
     const engine::Design start(model);
     OrderedJson inputs = OrderedJson::array();
-    const auto specs = model.inputs();
-    for (std::size_t k = 0; k < specs.size(); ++k) {
-      const engine::InputSpec& spec = specs[k];
-      OrderedJson input = {{"name", spec.name}, {"meaning", spec.meaning}, {"unit", spec.unit}};
+    const auto declarations = model.inputs();
+    for (std::size_t k = 0; k < declarations.size(); ++k) {
+      const engine::InputSpec& declared = declarations[k];
+      OrderedJson input = {{"name", declared.name}, {"meaning", declared.meaning}, {"unit", declared.unit}};
       // a choice's start by its name, an input left to the model as "auto"
-      if (spec.isChoice() || engine::isAutomatic(start.value(k))) {
-        input["start"] = engine::inputText(spec, start.value(k));
+      if (declared.isChoice() || engine::isAutomatic(start.value(k))) {
+        input["start"] = engine::inputText(declared, start.value(k));
       } else {
-        input["start"] = decimal(spec.precision, start.value(k));
+        input["start"] = decimal(declared.precision, start.value(k));
       }
-      if (spec.isChoice()) {
+      if (declared.isChoice()) {
         OrderedJson choices = OrderedJson::array();
-        for (const engine::Choice& choice : spec.choices) choices.push_back(choice.name);
+        for (const engine::Choice& choice : declared.choices) choices.push_back(choice.name);
         input["choices"] = choices;
       }
-      if (spec.hasAutomatic()) input["automatic"] = spec.automatic;
+      if (declared.hasAutomatic()) input["automatic"] = declared.automatic;
       for (const SliderSpan& span : kSliderSpans) {
-        if (span.name != spec.name) continue;
-        input["min"] = decimal(spec.precision, span.low);
-        input["max"] = decimal(spec.precision, span.high);
+        if (span.name != declared.name) continue;
+        input["min"] = decimal(declared.precision, span.low);
+        input["max"] = decimal(declared.precision, span.high);
       }
-      if (spec.hasKeys()) {
+      if (declared.hasKeys()) {
         OrderedJson keys = OrderedJson::array();
-        for (const double key : spec.keys) keys.push_back(decimal(spec.precision, key));
+        for (const double key : declared.keys) keys.push_back(decimal(declared.precision, key));
         input["keys"] = keys;
       }
       inputs.push_back(input);

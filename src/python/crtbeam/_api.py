@@ -94,7 +94,7 @@ class Model:
         self.figures: List[Section] = [Section(f) for f in raw.get("figures", [])]
         self.spot: str = raw.get("spot", "")
         self.excitation: str = raw.get("excitation", "")
-        self._specs = {i.name: i for i in self.inputs}
+        self._declarations = {i.name: i for i in self.inputs}
         self._figure_names = tuple(f.name for f in self.figures)
 
     @property
@@ -519,17 +519,17 @@ class SweepFile:
 
 def _array_column(model: Model, name: str, value: np.ndarray) -> np.ndarray:
     """An array argument of sweep as float64 of the numbers the model takes, checked."""
-    spec = model._specs.get(name)
-    if spec is not None and spec.choices:
+    declared = model._declarations.get(name)
+    if declared is not None and declared.choices:
         names = value.astype(str)
         indices = np.full(names.shape, -1.0)
-        for index, choice in enumerate(spec.choices):
+        for index, choice in enumerate(declared.choices):
             indices[names == choice] = index
         if np.any(indices < 0):
             wrong = names[indices < 0].reshape(-1)[0]
-            raise ValueError(f"{name} is one of {', '.join(spec.choices)}, not {wrong!r}")
+            raise ValueError(f"{name} is one of {', '.join(declared.choices)}, not {wrong!r}")
         return indices
-    automatic = spec is not None and getattr(spec, "automatic", "")
+    automatic = declared is not None and getattr(declared, "automatic", "")
     if automatic and value.dtype.kind == "O":  # None where the model works the value out
         value = np.array([math.nan if v is None else v for v in value.reshape(-1)],
                          dtype=np.float64).reshape(value.shape)
@@ -544,14 +544,14 @@ def _array_column(model: Model, name: str, value: np.ndarray) -> np.ndarray:
         return wide
     if not np.all(np.isfinite(wide)):
         raise ValueError(f"{name} holds a value that is not a finite number")
-    precision = spec.precision if spec is not None else model.precision
+    precision = declared.precision if declared is not None else model.precision
     if precision == "float":
         with np.errstate(over="ignore", under="ignore"):
             narrow = wide.astype(np.float32)
         if np.any(np.abs(wide) > _FLOAT_MAX) or np.any((wide != 0) & (narrow == 0)):
             raise ValueError(f"{name} holds a value out of the range of a float")
         wide = narrow.astype(np.float64)
-    if spec is not None:
+    if declared is not None:
         _crtbeam.check_values(model.name, name, np.unique(wide))
     return wide
 
@@ -567,7 +567,7 @@ def _jobs(jobs: Optional[int], default: int = 0) -> int:
 def _arguments(model: Model, lens: Any, inputs: Mapping[str, Any]):
     """The arguments of a sweep: numbers as they are, arrays checked and broadcast; the
     sweep's shape; the names of the arrays in the model's order."""
-    unknown = [name for name in inputs if name not in model._specs]
+    unknown = [name for name in inputs if name not in model._declarations]
     if unknown:  # the module's message, with its "did you mean"
         _crtbeam.check_design(model.name, {unknown[0]: 0}, model.defaultLens)
     given = {"lens": _lens(model, lens), **inputs}
