@@ -1,5 +1,6 @@
 #include "platform/memory_reserve.hpp"
 
+#include <atomic>
 #include <cstdlib>
 #include <new>
 
@@ -9,12 +10,12 @@ namespace {
 
 // Address space, not memory: the pages are never touched, so it costs nothing while unused.
 constexpr std::size_t kReserveBytes = std::size_t{8} << 20;
-void* gReserve = nullptr;
+// Taken by one thread only: threads whose allocations fail at once must not both free it.
+std::atomic<void*> gReserve{nullptr};
 
 void onAllocationFailure() {
-  if (gReserve != nullptr) {
-    std::free(gReserve);
-    gReserve = nullptr;
+  if (void* reserve = gReserve.exchange(nullptr)) {
+    std::free(reserve);
     return;  // the allocation is tried again
   }
   std::set_new_handler(nullptr);
@@ -24,7 +25,7 @@ void onAllocationFailure() {
 }  // namespace
 
 void installMemoryReserve() {
-  if (gReserve == nullptr) gReserve = std::malloc(kReserveBytes);
+  if (gReserve.load() == nullptr) gReserve.store(std::malloc(kReserveBytes));
   std::set_new_handler(onAllocationFailure);
 }
 

@@ -49,7 +49,10 @@ struct InputsKeyHash {
 // first thread that needs it and dropped when the group's last unit is done.
 struct Group {
   std::vector<std::size_t> points;  // ascending
-  std::once_flag firstPassOnce;
+  // Guards the first pass; not a std::once_flag, since an allocation that fails inside
+  // std::call_once cannot be unwound through the C library's pthread_once and aborts.
+  std::mutex firstPassMutex;
+  bool firstPassDone = false;
   std::unique_ptr<const Calculation> afterFirstPass;
   std::unique_ptr<const PointResult> failedFirst;  // when the gun or the first pass failed
   std::atomic<std::size_t> unitsLeft{0};
@@ -132,8 +135,13 @@ void computeFirstPass(Group& group, const physics::InputParameters& inputs, floa
 void computeUnit(const Unit& unit, Group& group, std::span<const PointInputs> points,
                  const PointSink& deliver) {
   const PointInputs& first = points[group.points[unit.begin]];
-  std::call_once(group.firstPassOnce, computeFirstPass, std::ref(group), std::cref(first.inputs),
-                 first.lens);
+  {
+    const std::lock_guard lock(group.firstPassMutex);
+    if (!group.firstPassDone) {
+      computeFirstPass(group, first.inputs, first.lens);
+      group.firstPassDone = true;
+    }
+  }
   const std::span<const std::size_t> unitPoints(group.points.data() + unit.begin,
                                                 unit.end - unit.begin);
   if (group.failedFirst) {
