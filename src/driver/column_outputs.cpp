@@ -55,7 +55,7 @@ graphics::ColumnPictureData columnPictureData(const classic::CalculationState& s
       case classic::WarningKind::SteepSlope: label = "slope beyond 0.2 rad"; break;
       case classic::WarningKind::NoWaist: label = "no waist found"; break;
       case classic::WarningKind::InputOutOfRange:
-        label = std::string(physics::kInputParameters[static_cast<std::size_t>(warning.input)].symbol) +
+        label = std::string(formulas::kInputParameters[static_cast<std::size_t>(warning.input)].symbol) +
                 " outside the values of a column";
         break;
     }

@@ -60,7 +60,7 @@ void writeUnknownRkRa(terminal::TextScreen& screen) {
     rows[row] += word;
   };
   add(kUnknownRkRa);
-  for (const physics::LangmuirRow& key : physics::LangmuirTable) {
+  for (const formulas::LangmuirRow& key : formulas::LangmuirTable) {
     char text[8];
     std::snprintf(text, sizeof text, "%.1f", static_cast<double>(key.RkRa));
     add(text);
@@ -132,7 +132,7 @@ CycleEnd runInteractiveCycle(terminal::TextScreen& screen, terminal::Keyboard& k
     if (code == 0 || code == forms::kInputFormExitRow) return normalEnd(console);
     if (code >= 100) continue;
     if (!forms::readInputForm(programForms.inputForm, state.inputs)) continue;
-    unknownKey = physics::findLangmuirRow(state.inputs.RkRa) == 0;
+    unknownKey = formulas::findLangmuirRow(state.inputs.RkRa) == 0;
     if (unknownKey) continue;
     if (forms::chooseResultsFile(editor, programForms.fileNameDialog, file, console) == 2) break;
   }

@@ -102,7 +102,7 @@ TEST(Allocations, ACompleteCalculationAllocatesNothing) {
 }
 
 TEST(Allocations, TheEngineAllocatesNothingInAPointNorInACopyAfterTheFirstPass) {
-  const physics::InputParameters inputs;
+  const formulas::InputParameters inputs;
   classic::Calculation afterFirstPass(inputs);
   gCounting = true;
   const classic::PointResult whole = classic::computePoint(inputs, 0.1f);
@@ -110,7 +110,7 @@ TEST(Allocations, TheEngineAllocatesNothingInAPointNorInACopyAfterTheFirstPass) 
   afterFirstPass.runFirstPass();
   const classic::PointResult rest = classic::computePointAfterFirstPass(afterFirstPass, 0.09f);
   // a failing point: the report is kept inside the outcome
-  physics::InputParameters noGap;
+  formulas::InputParameters noGap;
   noGap.S = 0;
   const classic::PointResult failed = classic::computePoint(noGap, 0.1f);
   gCounting = false;

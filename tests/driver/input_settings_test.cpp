@@ -126,7 +126,7 @@ TEST(ApplySettings, SaysWhyAValueIsRefused) {
   }
   engine::Design design(engine::classicModel());
   EXPECT_FALSE(applySettings(design, {"Ua=+1200", "S=-0.004"}).has_value());
-  const physics::InputParameters inputs = engine::classicInputs(design);
+  const formulas::InputParameters inputs = engine::classicInputs(design);
   EXPECT_EQ(inputs.Ua, 1200.0f);
   EXPECT_EQ(inputs.S, -0.004f);
 }

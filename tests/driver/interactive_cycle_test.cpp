@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "forms/program_forms.hpp"
-#include "engine/classic/physics/pierce_gun.hpp"
+#include "engine/classic/formulas/pierce_gun.hpp"
 #include "program_run.hpp"
 #include "terminal/keyboard.hpp"
 #include "terminal/screen_dump.hpp"
@@ -221,9 +221,9 @@ TEST_F(InteractiveCycle, TheRkRaMessageListsEveryKeyAsTheFieldTakesIt) {
     forms::FormTemplate form = forms::makeInputForm();
     // Row 8, columns 51 to 53.
     for (std::size_t i = 0; i < 3; ++i) form.storage()[7 * 61 + 50 + i] = key[i];
-    physics::InputParameters read;
+    formulas::InputParameters read;
     ASSERT_TRUE(forms::readInputForm(form, read)) << key;
-    EXPECT_NE(physics::findLangmuirRow(read.RkRa), 0) << key;
+    EXPECT_NE(formulas::findLangmuirRow(read.RkRa), 0) << key;
   }
   EXPECT_EQ(listed, 22);
 }

@@ -298,7 +298,7 @@ std::vector<std::string> cellsOf(const std::string& text, const std::string& wha
 }
 
 TEST(BothModels, ShowTheSameQuantitiesSideBySide) {
-  const classic::PointResult classic = classic::computePoint(physics::InputParameters{}, 0.1f);
+  const classic::PointResult classic = classic::computePoint(formulas::InputParameters{}, 0.1f);
   ASSERT_TRUE(classic.outcome.ok());
   const physical::ColumnResult physical = physical::evaluateColumn(physical::ColumnDesign{});
   ProgramRun run;

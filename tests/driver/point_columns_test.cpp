@@ -62,7 +62,7 @@ TEST(PointColumns, PictureNamesSortInGridOrder) {
 
 TEST(PointColumns, APointGivesItsPictureOrSaysWhyNot) {
   testing::TemporaryFolder folder;
-  physics::InputParameters inputs;
+  formulas::InputParameters inputs;
   std::string error;
   const std::string picture = (folder.path() / "a.svg").string();
   ASSERT_TRUE(writePointColumnPicture(engine::classicDesign(inputs, 0.1f), picture, error, 1600, 1000,
@@ -72,13 +72,13 @@ TEST(PointColumns, APointGivesItsPictureOrSaysWhyNot) {
 
   struct Refusal {
     const char* name;
-    physics::InputParameters inputs;
+    formulas::InputParameters inputs;
     float lens;
     const char* reason;
   };
-  physics::InputParameters noGap;
+  formulas::InputParameters noGap;
   noGap.S = 0;
-  physics::InputParameters badKey;
+  formulas::InputParameters badKey;
   badKey.RkRa = 2.1f;
   const Refusal refusals[] = {
       {"rejected lens", inputs, 0.5f, "rejected"},

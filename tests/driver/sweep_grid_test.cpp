@@ -110,7 +110,7 @@ TEST(SweepGrid, PointsRunInGridOrderWithTheLastAxisFastest) {
   const float U2[] = {20000.0f, 30000.0f, 20000.0f, 30000.0f, 20000.0f, 30000.0f};
   for (std::size_t k = 0; k < 6; ++k) {
     const engine::Design point = grid.point(k);
-    const physics::InputParameters inputs = engine::classicInputs(point);
+    const formulas::InputParameters inputs = engine::classicInputs(point);
     EXPECT_FLOAT_EQ(point.lens(), lens[k]) << k;
     EXPECT_EQ(inputs.U2, U2[k]) << k;
     EXPECT_EQ(inputs.Ua, 1200.0f) << k;

@@ -1,8 +1,8 @@
-#include "engine/classic/physics/beam_envelope.hpp"
+#include "engine/classic/formulas/beam_envelope.hpp"
 
 #include "platform/math_errors.hpp"
 
-namespace crtbeam::physics {
+namespace crtbeam::formulas {
 
 namespace math = platform::checked;
 
@@ -32,4 +32,4 @@ void envelopeDerivatives(const EnvelopeCoefficients& coefficients, ImmersionLens
   dery[kSlope] = static_cast<float>((acceleration + spaceCharge) - focusing + thermal);
 }
 
-}  // namespace crtbeam::physics
+}  // namespace crtbeam::formulas

@@ -6,10 +6,10 @@
 #include <array>
 #include <span>
 
-#include "engine/classic/physics/immersion_lens.hpp"
+#include "engine/classic/formulas/immersion_lens.hpp"
 #include "platform/math_errors.hpp"
 
-namespace crtbeam::physics {
+namespace crtbeam::formulas {
 
 // The beam radius R (m) and its slope dR/dZ, in this order: the integrator's state.
 using BeamState = std::array<float, 2>;
@@ -27,4 +27,4 @@ void envelopeDerivatives(const EnvelopeCoefficients& coefficients, ImmersionLens
                          std::span<const float> y, std::span<float> dery,
                          platform::MathStatus& status);
 
-}  // namespace crtbeam::physics
+}  // namespace crtbeam::formulas

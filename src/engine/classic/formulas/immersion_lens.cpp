@@ -1,8 +1,8 @@
-#include "engine/classic/physics/immersion_lens.hpp"
+#include "engine/classic/formulas/immersion_lens.hpp"
 
 #include "platform/math_errors.hpp"
 
-namespace crtbeam::physics {
+namespace crtbeam::formulas {
 
 namespace math = platform::checked;
 
@@ -39,4 +39,4 @@ void lensPotential(ImmersionLens& lens, float Z, float& U, float& DU, float& D2U
   lens.D2U = D2U;
 }
 
-}  // namespace crtbeam::physics
+}  // namespace crtbeam::formulas

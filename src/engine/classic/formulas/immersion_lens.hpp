@@ -5,7 +5,7 @@
 
 #include "platform/math_errors.hpp"
 
-namespace crtbeam::physics {
+namespace crtbeam::formulas {
 
 struct ImmersionLens {
   float Z0 = 0;             // axial position of the lens centre (middle of the gap), m
@@ -24,4 +24,4 @@ struct ImmersionLens {
 void lensPotential(ImmersionLens& lens, float Z, float& U, float& DU, float& D2U,
                    platform::MathStatus& status);
 
-}  // namespace crtbeam::physics
+}  // namespace crtbeam::formulas

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace crtbeam::physics {
+namespace crtbeam::formulas {
 
 struct InputParameters {
   float j = 7000.0f;        // current density at the cathode, A/m2
@@ -66,4 +66,4 @@ inline constexpr std::array<InputParameterName, 12> kInputParameterNames = [] {
   return names;
 }();
 
-}  // namespace crtbeam::physics
+}  // namespace crtbeam::formulas

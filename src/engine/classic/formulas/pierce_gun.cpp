@@ -1,8 +1,8 @@
-#include "engine/classic/physics/pierce_gun.hpp"
+#include "engine/classic/formulas/pierce_gun.hpp"
 
 #include "platform/math_errors.hpp"
 
-namespace crtbeam::physics {
+namespace crtbeam::formulas {
 
 namespace math = platform::checked;
 
@@ -64,4 +64,4 @@ bool computeGun(const InputParameters& in, GunResults& gun, GunStart start,
   return true;
 }
 
-}  // namespace crtbeam::physics
+}  // namespace crtbeam::formulas

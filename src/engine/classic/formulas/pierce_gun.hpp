@@ -6,12 +6,12 @@
 #include <array>
 #include <cstdint>
 
-#include "engine/classic/physics/beam_envelope.hpp"
-#include "engine/classic/physics/immersion_lens.hpp"
-#include "engine/classic/physics/input_parameters.hpp"
+#include "engine/classic/formulas/beam_envelope.hpp"
+#include "engine/classic/formulas/immersion_lens.hpp"
+#include "engine/classic/formulas/input_parameters.hpp"
 #include "platform/math_errors.hpp"
 
-namespace crtbeam::physics {
+namespace crtbeam::formulas {
 
 // One row of the spherical diode with the cathode outside the anode: the key Rk/Ra, (-alpha)^2
 // and its derivative with respect to Rk/Ra.
@@ -60,4 +60,4 @@ struct GunStart {
 bool computeGun(const InputParameters& inputs, GunResults& gun, GunStart start,
                 platform::MathStatus& status);
 
-}  // namespace crtbeam::physics
+}  // namespace crtbeam::formulas

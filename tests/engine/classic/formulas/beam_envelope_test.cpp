@@ -1,12 +1,12 @@
-#include "engine/classic/physics/beam_envelope.hpp"
+#include "engine/classic/formulas/beam_envelope.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "engine/classic/physics/pierce_gun.hpp"
+#include "engine/classic/formulas/pierce_gun.hpp"
 
-namespace crtbeam::physics {
+namespace crtbeam::formulas {
 namespace {
 
 struct EnvelopeFixture : ::testing::Test {
@@ -61,4 +61,4 @@ TEST_F(EnvelopeFixture, InsideTheLensTheFieldTermsDominate) {
 }
 
 }  // namespace
-}  // namespace crtbeam::physics
+}  // namespace crtbeam::formulas

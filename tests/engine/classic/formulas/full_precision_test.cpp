@@ -9,11 +9,11 @@
 #include <cmath>
 #include <random>
 
-#include "engine/classic/physics/beam_envelope.hpp"
-#include "engine/classic/physics/immersion_lens.hpp"
-#include "engine/classic/physics/pierce_gun.hpp"
+#include "engine/classic/formulas/beam_envelope.hpp"
+#include "engine/classic/formulas/immersion_lens.hpp"
+#include "engine/classic/formulas/pierce_gun.hpp"
 
-namespace crtbeam::physics {
+namespace crtbeam::formulas {
 namespace {
 
 using Wide = long double;
@@ -213,4 +213,4 @@ TEST(FullPrecision, TheGunStoresTheNearestFloatOfEachFormula) {
 }
 
 }  // namespace
-}  // namespace crtbeam::physics
+}  // namespace crtbeam::formulas

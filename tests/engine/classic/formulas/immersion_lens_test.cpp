@@ -1,11 +1,11 @@
-#include "engine/classic/physics/immersion_lens.hpp"
+#include "engine/classic/formulas/immersion_lens.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
-namespace crtbeam::physics {
+namespace crtbeam::formulas {
 namespace {
 
 ImmersionLens exampleLens() {
@@ -75,4 +75,4 @@ TEST(LensPotential, TheWindowEndsAreComparedUnrounded) {
 }
 
 }  // namespace
-}  // namespace crtbeam::physics
+}  // namespace crtbeam::formulas

@@ -1,10 +1,10 @@
-#include "engine/classic/physics/pierce_gun.hpp"
+#include "engine/classic/formulas/pierce_gun.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-namespace crtbeam::physics {
+namespace crtbeam::formulas {
 namespace {
 
 struct GunFixture : ::testing::Test {
@@ -84,4 +84,4 @@ TEST_F(GunFixture, TheSlopeBehindTheApertureIsNeverPositive) {
 }
 
 }  // namespace
-}  // namespace crtbeam::physics
+}  // namespace crtbeam::formulas
