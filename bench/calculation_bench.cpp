@@ -6,15 +6,15 @@
 #include <chrono>
 #include <vector>
 
-#include "driver/pipeline.hpp"
 #include "engine/classic/calculation.hpp"
-#include "engine/classic/integration/recording_step.hpp"
 #include "engine/classic/formulas/beam_envelope.hpp"
 #include "engine/classic/formulas/immersion_lens.hpp"
 #include "engine/classic/formulas/pierce_gun.hpp"
+#include "engine/classic/integration/recording_step.hpp"
 #include "engine/classic_model.hpp"
 #include "files/results_file.hpp"
 #include "platform/math_errors.hpp"
+#include "service/pipeline.hpp"
 #include "terminal/console.hpp"
 
 namespace {
@@ -74,22 +74,22 @@ BENCHMARK_CAPTURE(EnvelopeDerivatives, InsideTheWindow, 0.03f);
 BENCHMARK_CAPTURE(EnvelopeDerivatives, OutsideTheWindow, 0.1f);
 
 struct Calculation {
-  driver::CalculationState state;
+  classic::CalculationState state;
   files::ResultsFile file;
   terminal::NullConsole console;
   Calculation() { file.open("/dev/null"); }
   void firstPass() {
-    driver::startCalculation(state, file);
-    driver::runFirstPass(state, console);
+    service::startCalculation(state, file);
+    service::runFirstPass(state, console);
   }
   void complete() {
     firstPass();
-    driver::listFirstPass(state, console, file);
-    driver::placeLens(state, 0.1f);
-    driver::prepareSecondPass(state);
-    driver::runSecondPass(state, console);
-    driver::listSecondPass(state, file);
-    driver::computeFinalResults(state, file);
+    service::listFirstPass(state, console, file);
+    classic::placeLens(state, 0.1f);
+    classic::prepareSecondPass(state);
+    service::runSecondPass(state, console);
+    service::listSecondPass(state, file);
+    service::computeFinalResults(state, file);
   }
 };
 
@@ -121,8 +121,8 @@ struct Evaluation {
 std::vector<Evaluation> workedRunEvaluations(std::size_t& secondPassStart) {
   std::vector<Evaluation> evaluations;
   Calculation calculation;
-  driver::CalculationState& state = calculation.state;
-  driver::startCalculation(state, calculation.file);
+  classic::CalculationState& state = calculation.state;
+  service::startCalculation(state, calculation.file);
   platform::MathStatus status;
   auto collect = [&] {
     auto derivative = [&](float x, std::span<const float> y, std::span<float> dery) {
@@ -139,8 +139,8 @@ std::vector<Evaluation> workedRunEvaluations(std::size_t& secondPassStart) {
   };
   collect();
   secondPassStart = evaluations.size();
-  driver::placeLens(state, 0.1f);
-  driver::prepareSecondPass(state);
+  classic::placeLens(state, 0.1f);
+  classic::prepareSecondPass(state);
   state.table.rowCount = state.results.lensRow;
   state.table.lastPercent = 0;
   state.table.minRadius = 10.0f;

@@ -1,4 +1,4 @@
-#include "driver/both_models.hpp"
+#include "commands/both_models.hpp"
 
 #include <unistd.h>
 
@@ -7,17 +7,17 @@
 #include <variant>
 #include <vector>
 
-#include "driver/command_outputs.hpp"
-#include "driver/figure_texts.hpp"
-#include "driver/run_messages.hpp"
 #include "engine/json.hpp"
 #include "engine/models.hpp"
 #include "files/output_paths.hpp"
 #include "files/whole_file.hpp"
 #include "platform/descriptor_output.hpp"
 #include "platform/escaped_text.hpp"
+#include "service/command_outputs.hpp"
+#include "service/figure_texts.hpp"
+#include "service/run_messages.hpp"
 
-namespace crtbeam::driver {
+namespace crtbeam::commands {
 
 namespace {
 
@@ -63,17 +63,17 @@ std::string valueText(const Side& side, const Source& source) {
     case Source::Figure: {
       const auto index = engine::findFigure(*side.model, source.name);
       if (!index) return "";
-      return figureText(side.model->figures()[*index], side.evaluation.figure(*index));
+      return service::figureText(side.model->figures()[*index], side.evaluation.figure(*index));
     }
     case Source::Input: {
       const auto index = engine::findInput(*side.model, source.name);
       if (!index) return "";
       const engine::InputSpec& declared = side.model->inputs()[*index];
       return declared.isChoice() ? engine::inputText(declared, side.design.value(*index))
-                             : designerText(side.design.value(*index), declared.unit);
+                             : service::designerText(side.design.value(*index), declared.unit);
     }
     case Source::Lens:
-      return designerText(side.design.lens(), engine::kLensUnit);
+      return service::designerText(side.design.lens(), engine::kLensUnit);
   }
   return "";
 }
@@ -127,7 +127,7 @@ const engine::Model& modelNamed(std::string_view name) {
 
 }  // namespace
 
-int runBothModels(const HeadlessOptions& options) {
+int runBothModels(const service::HeadlessOptions& options) {
   const std::pair<bool, std::string_view> oneModelOutputs[] = {
       {options.resultsPath.has_value(), "--results"}, {options.plotPath.has_value(), "--plot"},
       {options.columnPath.has_value(), "--column"},
@@ -136,10 +136,10 @@ int runBothModels(const HeadlessOptions& options) {
       {options.saveDesignPath.has_value(), "--save-design"}};
   for (const auto& [given, name] : oneModelOutputs) {
     if (given) {
-      say(std::string(name) +
+      service::say(std::string(name) +
           " writes the output of one model; --model both prints the two side by side (and "
           "--json their two summaries)");
-      return kStatusUsage;
+      return service::kStatusUsage;
     }
   }
   Side classic(modelNamed("classic")), physical(modelNamed("physical"));
@@ -150,63 +150,63 @@ int runBothModels(const HeadlessOptions& options) {
     for (Side* side : {&classic, &physical}) {
       if (setting.find('=') != std::string::npos && !engine::findInput(*side->model, name)) continue;
       used = true;
-      if (const auto error = applySettings(side->design, {setting})) {
-        say(*error);
-        return kStatusUsage;
+      if (const auto error = service::applySettings(side->design, {setting})) {
+        service::say(*error);
+        return service::kStatusUsage;
       }
     }
     if (!used) {
-      say("unknown input parameter " + quoteTyped(name) + " of both models (the classic model's are " +
+      service::say("unknown input parameter " + service::quoteTyped(name) + " of both models (the classic model's are " +
           engine::inputNames(*classic.model) + "; the physical model's " +
           engine::inputNames(*physical.model) + ")");
-      return kStatusUsage;
+      return service::kStatusUsage;
     }
   }
   for (Side* side : {&classic, &physical}) {
     const std::string lensText = options.lens.value_or(
         engine::numberText(side->model->precision(), side->model->defaultLens()));
-    const NumberReading lens = readNumber(lensText, side->model->precision());
+    const service::NumberReading lens = service::readNumber(lensText, side->model->precision());
     if (!lens.ok()) {
-      say("the lens position " + quoteTyped(lensText) + " " +
-          std::string(decimalErrorText(lens.error, side->model->precision())));
-      return kStatusUsage;
+      service::say("the lens position " + service::quoteTyped(lensText) + " " +
+          std::string(service::decimalErrorText(lens.error, side->model->precision())));
+      return service::kStatusUsage;
     }
     side->design.setLens(lens.value);
     if (const auto refused = side->model->checkDesign(side->design)) {
-      say(*refused);
-      return kStatusUsage;
+      service::say(*refused);
+      return service::kStatusUsage;
     }
   }
   std::optional<std::string> jsonPath = options.jsonPath;
-  const CommandOutput outputs[] = {{"--json", &jsonPath, OutputKind::Json}};
-  if (const auto error = checkCommandOutputs(outputs)) {
-    say(*error);
-    return kStatusUsage;
+  const service::CommandOutput outputs[] = {{"--json", &jsonPath, service::OutputKind::Json}};
+  if (const auto error = service::checkCommandOutputs(outputs)) {
+    service::say(*error);
+    return service::kStatusUsage;
   }
   // the summaries on standard output send the table to stderr
-  const int screen = anyOnStandardOutput(outputs) ? STDERR_FILENO : STDOUT_FILENO;
+  const int screen = service::anyOnStandardOutput(outputs) ? STDERR_FILENO : STDOUT_FILENO;
   std::signal(SIGPIPE, SIG_IGN);
 
-  int status = kStatusDone;
+  int status = service::kStatusDone;
   for (Side* side : {&classic, &physical}) {
     side->evaluation = side->model->evaluate(side->design, {false, options.jsonPath.has_value()});
     const engine::Outcome& outcome = side->evaluation.outcome;
     const std::string model(side->model->name());
     if (!outcome.ok()) {
-      say(model + ": " + (outcome.message.empty() ? std::string(outcome.kind) : outcome.message));
-      if (!outcome.report.empty()) say(model + ": " + platform::escapeControlCharacters(outcome.report));
-      if (status == kStatusDone) status = outcome.status;
+      service::say(model + ": " + (outcome.message.empty() ? std::string(outcome.kind) : outcome.message));
+      if (!outcome.report.empty()) service::say(model + ": " + platform::escapeControlCharacters(outcome.report));
+      if (status == service::kStatusDone) status = outcome.status;
     }
   }
   bool written = options.quiet || platform::writeAll(screen, table(classic, physical));
   for (const Side* side : {&classic, &physical}) {
     for (const engine::Warning& warning : side->evaluation.warnings.items()) {
-      say(std::string(side->model->name()) + ": " + side->model->describeWarning(warning));
+      service::say(std::string(side->model->name()) + ": " + side->model->describeWarning(warning));
     }
   }
   if (!written) {
-    say("cannot write the figures on standard output");
-    if (status == kStatusDone) status = kStatusOutputFailed;
+    service::say("cannot write the figures on standard output");
+    if (status == service::kStatusDone) status = service::kStatusOutputFailed;
   }
   if (options.jsonPath) {
     engine::Json both = engine::Json::object();
@@ -217,11 +217,11 @@ int runBothModels(const HeadlessOptions& options) {
     if (std::string error; !files::writeWholeFile(*jsonPath,
                                                   engine::jsonText(both, engine::Precision::Double, 2) + "\n",
                                                   error)) {
-      say("the JSON summary: " + error);
-      return kStatusOutputFailed;
+      service::say("the JSON summary: " + error);
+      return service::kStatusOutputFailed;
     }
   }
   return status;
 }
 
-}  // namespace crtbeam::driver
+}  // namespace crtbeam::commands

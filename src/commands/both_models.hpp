@@ -5,12 +5,12 @@
 // summaries.
 #pragma once
 
-#include "driver/headless_run.hpp"
+#include "service/headless_run.hpp"
 
-namespace crtbeam::driver {
+namespace crtbeam::commands {
 
 inline constexpr std::string_view kBothModels = "both";
 
-int runBothModels(const HeadlessOptions& options);
+int runBothModels(const service::HeadlessOptions& options);
 
-}  // namespace crtbeam::driver
+}  // namespace crtbeam::commands

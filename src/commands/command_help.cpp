@@ -1,8 +1,8 @@
-#include "driver/command_help.hpp"
+#include "commands/command_help.hpp"
 
 #include "engine/models.hpp"
 
-namespace crtbeam::driver {
+namespace crtbeam::commands {
 
 namespace {
 
@@ -134,4 +134,4 @@ std::string programHelp() {
   return text;
 }
 
-}  // namespace crtbeam::driver
+}  // namespace crtbeam::commands

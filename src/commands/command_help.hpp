@@ -1,5 +1,5 @@
 // The help of the program and of each command, made from the declarations of
-// driver/command_options.hpp: a command's usage, its options with their value names, what each
+// commands/command_options.hpp: a command's usage, its options with their value names, what each
 // does there and its default, its notes and exit statuses. The man page and the bash
 // completion are made from the same declarations (manual/).
 #pragma once
@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "driver/command_options.hpp"
+#include "commands/command_options.hpp"
 
-namespace crtbeam::driver {
+namespace crtbeam::commands {
 
 // A declaration's text with {inputs} and {figures} replaced by the names of the default
 // model's inputs and figures.
@@ -52,4 +52,4 @@ std::string programHelp();
 // spaces (the first starts where the caller is).
 std::string wrapText(std::string_view text, std::size_t indent, std::size_t width = 79);
 
-}  // namespace crtbeam::driver
+}  // namespace crtbeam::commands

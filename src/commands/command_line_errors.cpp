@@ -1,10 +1,10 @@
-#include "driver/command_line_errors.hpp"
+#include "commands/command_line_errors.hpp"
 
-#include "driver/command_help.hpp"
-#include "driver/input_settings.hpp"
-#include "platform/nearest_name.hpp"
+#include "commands/command_help.hpp"
+#include "service/input_settings.hpp"
+#include "service/name_messages.hpp"
 
-namespace crtbeam::driver {
+namespace crtbeam::commands {
 
 namespace {
 
@@ -46,7 +46,7 @@ std::string unknownOption(const CommandSpec& command, std::string_view typed) {
     names.push_back(option.option->name);
     if (!option.option->shortName.empty()) names.push_back(option.option->shortName);
   }
-  return "unknown option " + quoteTyped(name) + didYouMean(name, names) + "; " + seeHelp(command);
+  return "unknown option " + service::quoteTyped(name) + service::didYouMean(name, names) + "; " + seeHelp(command);
 }
 
 std::string optionWithValue(const CommandSpec& command, std::string_view name) {
@@ -57,33 +57,6 @@ std::string optionWithValue(const CommandSpec& command, std::string_view name) {
 
 }  // namespace
 
-std::string timesText(std::size_t count) {
-  if (count == 2) return "twice";
-  return std::to_string(count) + " times";
-}
-
-std::string didYouMean(std::string_view typed, std::span<const std::string_view> candidates) {
-  const std::string_view nearest = platform::nearestName(typed, candidates);
-  if (nearest.empty()) return {};
-  return " (did you mean " + std::string(nearest) + "?)";
-}
-
-std::string didYouMean(std::string_view typed, const std::vector<std::string>& candidates) {
-  const std::vector<std::string_view> views(candidates.begin(), candidates.end());
-  return didYouMean(typed, views);
-}
-
-std::string unknownNameMessage(std::string_view what, std::string_view typed,
-                               const std::vector<std::string>& names, std::string_view namesWord) {
-  const std::vector<std::string_view> views(names.begin(), names.end());
-  const std::string_view nearest = platform::nearestName(typed, views);
-  std::string list;
-  for (const std::string& name : names) list += (list.empty() ? "" : ", ") + name;
-  return "unknown " + std::string(what) + " " + quoteTyped(typed) + " (" +
-         (nearest.empty() ? "" : "did you mean " + std::string(nearest) + "? ") + "the " +
-         std::string(namesWord) + " are " + list + ")";
-}
-
 std::string parseFailureMessage(const CommandSpec& command, const ParseFailure& failure) {
   using Kind = ParseFailure::Kind;
   switch (failure.kind) {
@@ -92,7 +65,7 @@ std::string parseFailureMessage(const CommandSpec& command, const ParseFailure& 
         if (looksLikeOption(word)) return unknownOption(command, word);
       }
       const std::string word = failure.words.empty() ? std::string() : failure.words.front();
-      return "unexpected argument " + quoteTyped(word) + ": crtbeam " + std::string(command.name) +
+      return "unexpected argument " + service::quoteTyped(word) + ": crtbeam " + std::string(command.name) +
              " takes options, each with its value (--set takes several; a value with spaces "
              "needs quotes); " +
              seeHelp(command);
@@ -104,9 +77,9 @@ std::string parseFailureMessage(const CommandSpec& command, const ParseFailure& 
       std::string values;
       for (std::size_t k = 0; k < failure.words.size(); ++k) {
         if (k > 0) values += k + 1 == failure.words.size() ? " and " : ", ";
-        values += quoteTyped(failure.words[k]);
+        values += service::quoteTyped(failure.words[k]);
       }
-      return failure.option + " is given " + timesText(failure.words.size()) + " (" + values +
+      return failure.option + " is given " + service::timesText(failure.words.size()) + " (" + values +
              "): give it once";
     }
     case Kind::MissingValue:
@@ -119,4 +92,4 @@ std::string parseFailureMessage(const CommandSpec& command, const ParseFailure& 
   return failure.text + " (" + seeHelp(command) + ")";
 }
 
-}  // namespace crtbeam::driver
+}  // namespace crtbeam::commands

@@ -1,8 +1,7 @@
 // The messages of a refused command line, in the program's own words: an unknown option with
 // the nearest one ("did you mean --column?") or the commands that have it, a stray word, an
-// option given twice, one without its value, a required one missing; and the "did you mean"
-// of a mistyped name of a parameter or a figure. Without CLI11, which only the commands'
-// own files include.
+// option given twice, one without its value, a required one missing. Without CLI11, which only
+// the commands' own files include.
 #pragma once
 
 #include <span>
@@ -10,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/command_options.hpp"
+#include "commands/command_options.hpp"
 
-namespace crtbeam::driver {
+namespace crtbeam::commands {
 
 // What the parser refused, as the words of the command line it concerns.
 struct ParseFailure {
@@ -33,16 +32,4 @@ struct ParseFailure {
 // The message, without the "crtbeam: " before it.
 std::string parseFailureMessage(const CommandSpec& command, const ParseFailure& failure);
 
-// " (did you mean NAME?)" for the candidate nearest to typed, empty when none is near.
-std::string didYouMean(std::string_view typed, std::span<const std::string_view> candidates);
-std::string didYouMean(std::string_view typed, const std::vector<std::string>& candidates);
-
-// "unknown input parameter 'Uaa' (did you mean Ua? the parameters are j, R0, ...)": what is
-// the kind of name, names those that are known, in the words of "the NAMES are ...".
-std::string unknownNameMessage(std::string_view what, std::string_view typed,
-                               const std::vector<std::string>& names, std::string_view namesWord);
-
-// "twice", "3 times".
-std::string timesText(std::size_t count);
-
-}  // namespace crtbeam::driver
+}  // namespace crtbeam::commands

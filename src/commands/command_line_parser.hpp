@@ -1,6 +1,6 @@
 // CLI11, the command-line parser of the headless commands, included without the standard
 // stream objects, and the reading of a command's line from its table of options
-// (driver/command_options.hpp). With GCC 12's library every translation unit that includes
+// (commands/command_options.hpp). With GCC 12's library every translation unit that includes
 // <iostream> runs the construction of std::cout, std::cerr and the classic locale at the start
 // of the program (a static std::ios_base::Init in the header), which costs about a seventh of
 // a whole process start, also for commands that never print through them. CLI11 only names the
@@ -34,13 +34,13 @@ extern ostream clog;
 #include <string_view>
 #include <vector>
 
-#include "driver/command_help.hpp"
-#include "driver/command_line_errors.hpp"
-#include "driver/command_options.hpp"
-#include "driver/exit_status.hpp"
+#include "commands/command_help.hpp"
+#include "commands/command_line_errors.hpp"
+#include "commands/command_options.hpp"
 #include "platform/descriptor_output.hpp"
+#include "service/exit_status.hpp"
 
-namespace crtbeam::driver {
+namespace crtbeam::commands {
 
 // How a command ends when its command line was refused or answered (--help): the texts for
 // standard output and error, and the status (0 after --help, 2 for a usage error).
@@ -92,9 +92,9 @@ class CommandLine {
     try {
       app_.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
-      return CommandLineEnd{kStatusDone, commandHelp(command_), {}};
+      return CommandLineEnd{service::kStatusDone, commandHelp(command_), {}};
     } catch (const CLI::ParseError& error) {
-      return CommandLineEnd{kStatusUsage, {}, usageErrorLine(failureOf(error))};
+      return CommandLineEnd{service::kStatusUsage, {}, usageErrorLine(failureOf(error))};
     }
     return std::nullopt;
   }
@@ -152,9 +152,9 @@ class CommandLine {
 inline int finishCommandLine(const CommandLineEnd& end) {
   // a reader that has gone (crtbeam run --help | head) is no error
   const int error = platform::writeAllOrError(STDOUT_FILENO, end.out);
-  if (error != 0 && error != EPIPE && end.status == kStatusDone) return kStatusOutputFailed;
+  if (error != 0 && error != EPIPE && end.status == service::kStatusDone) return service::kStatusOutputFailed;
   platform::writeAll(STDERR_FILENO, end.err);
   return end.status;
 }
 
-}  // namespace crtbeam::driver
+}  // namespace crtbeam::commands

@@ -1,7 +1,7 @@
 // The options of every command, declared once: each with its name, short form, value name and
 // help, and each command's table of the options it takes with what the option does there and
 // its default. The commands read their command lines from these tables
-// (driver/command_line_parser.hpp), `--help` prints them (driver/command_help.hpp), and the
+// (commands/command_line_parser.hpp), `--help` prints them (commands/command_help.hpp), and the
 // man page and the bash completion are made from them, so that an option means the same and
 // reads the same everywhere. In a help text, {inputs} stands for the names of the classic
 // model's inputs and {figures} for those of its figures.
@@ -11,7 +11,7 @@
 #include <span>
 #include <string_view>
 
-namespace crtbeam::driver {
+namespace crtbeam::commands {
 
 struct OptionSpec {
   std::string_view name;       // "--set"
@@ -134,8 +134,6 @@ struct CommandSpec {
 
   const CommandOption* find(std::string_view optionName) const;
 };
-
-namespace commands {
 
 inline constexpr CommandOption kRunOptions[] = {
     {&options::kModel, "run also takes both, the two models side by side", "classic"},
@@ -294,12 +292,10 @@ inline constexpr CommandSpec kMerge{
 inline constexpr const CommandSpec* kAll[] = {&kRun, &kSweep, &kMerge, &kOptimize, &kParams,
                                               &kServe};
 
-}  // namespace commands
-
 // The command of that name, or null.
 const CommandSpec* findCommand(std::string_view name);
 
 // The most threads a command takes.
 inline constexpr int kMaxJobs = 1024;
 
-}  // namespace crtbeam::driver
+}  // namespace crtbeam::commands

@@ -1,4 +1,4 @@
-#include "driver/interactive_cycle.hpp"
+#include "commands/interactive_cycle.hpp"
 
 #include <unistd.h>
 
@@ -6,8 +6,6 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "driver/exit_status.hpp"
-#include "driver/pipeline.hpp"
 #include "files/results_file.hpp"
 #include "forms/form_editor.hpp"
 #include "forms/program_forms.hpp"
@@ -20,12 +18,14 @@
 #include "platform/descriptor_output.hpp"
 #include "platform/escaped_text.hpp"
 #include "reports/console_writers.hpp"
+#include "service/exit_status.hpp"
+#include "service/pipeline.hpp"
 #include "terminal/console.hpp"
 #include "terminal/terminal_keyboard.hpp"
 #include "terminal/terminal_screen.hpp"
 #include "terminal/text_screen.hpp"
 
-namespace crtbeam::driver {
+namespace crtbeam::commands {
 
 namespace {
 
@@ -115,7 +115,7 @@ class TerminalPlotDisplay final : public PlotDisplay {
 
 CycleEnd runInteractiveCycle(terminal::TextScreen& screen, terminal::Keyboard& keyboard,
                              PlotDisplay& plotDisplay, const graphics::FontSearch& fonts) {
-  CalculationState state;
+  classic::CalculationState state;
   forms::ProgramForms programForms;
   forms::FormEditor editor(screen, keyboard);
   terminal::ScreenConsole console(screen);
@@ -139,25 +139,25 @@ CycleEnd runInteractiveCycle(terminal::TextScreen& screen, terminal::Keyboard& k
 
   reports::computingScreen(console);
   reports::progressBox(console);
-  if (const classic::Outcome outcome = startCalculation(state, file); !outcome.ok()) {
+  if (const classic::Outcome outcome = service::startCalculation(state, file); !outcome.ok()) {
     return fatalEnd(outcome);
   }
-  if (const classic::Outcome outcome = runFirstPass(state, console); !outcome.ok()) {
+  if (const classic::Outcome outcome = service::runFirstPass(state, console); !outcome.ok()) {
     return fatalEnd(outcome);
   }
-  listFirstPass(state, console, file);
+  service::listFirstPass(state, console, file);
 
   for (;;) {
     forms::showLensPositionPrompt(editor, programForms.lensPositionPrompt);
     const auto position = forms::readLensPosition(programForms.lensPositionPrompt);
-    if (position && placeLens(state, *position)) break;
+    if (position && classic::placeLens(state, *position)) break;
   }
 
-  prepareSecondPass(state);
+  classic::prepareSecondPass(state);
   console.clearScreen();
   reports::computingScreen(console);
   reports::progressBox(console);
-  if (const classic::Outcome outcome = runSecondPass(state, console); !outcome.ok()) {
+  if (const classic::Outcome outcome = service::runSecondPass(state, console); !outcome.ok()) {
     return fatalEnd(outcome);
   }
 
@@ -168,7 +168,7 @@ CycleEnd runInteractiveCycle(terminal::TextScreen& screen, terminal::Keyboard& k
   const graphics::GraphicsStart start = graphics::beginGraphics(graphicsScreen, fonts);
   std::string plotWarning;
   if (start == graphics::GraphicsStart::Ok) {
-    const PlotWindow window = plotWindow(state);
+    const classic::PlotWindow window = classic::plotWindow(state);
     graphics::drawTrajectoryPlot(graphicsScreen, window.zMax, window.rMax, state.table, nullptr);
     const std::string plotPath = plotPathBeside(file.path());
     const graphics::PngWriteResult png = graphics::writePng(graphicsScreen, plotPath);
@@ -179,14 +179,14 @@ CycleEnd runInteractiveCycle(terminal::TextScreen& screen, terminal::Keyboard& k
     graphics::endGraphics(graphicsScreen);
   }
 
-  listSecondPass(state, file);
-  if (const classic::Outcome outcome = computeFinalResults(state, file); !outcome.ok()) {
+  service::listSecondPass(state, file);
+  if (const classic::Outcome outcome = service::computeFinalResults(state, file); !outcome.ok()) {
     return fatalEnd(outcome);
   }
   file.close();
   if (start != graphics::GraphicsStart::Ok) {
     // The plot, one of the program's outputs, could not be made.
-    return {kStatusOutputFailed, std::string(graphics::graphicsStartMessage(start)) + "\n", {}};
+    return {service::kStatusOutputFailed, std::string(graphics::graphicsStartMessage(start)) + "\n", {}};
   }
   CycleEnd end = normalEnd(console);
   end.warning = plotWarning;
@@ -198,7 +198,7 @@ int runInteractiveProgram() {
     platform::writeAll(STDERR_FILENO,
                        "crtbeam: the interactive program needs a terminal on standard input and "
                        "output; for a calculation without one see crtbeam run --help\n");
-    return kStatusUsage;
+    return service::kStatusUsage;
   }
   CycleEnd end;
   try {
@@ -210,7 +210,7 @@ int runInteractiveProgram() {
     platform::writeAll(STDERR_FILENO, std::string("crtbeam: ") + error.what() +
                                           "; for a calculation without a terminal see "
                                           "crtbeam run --help\n");
-    return kStatusUsage;
+    return service::kStatusUsage;
   }
   // The terminal is given back here; the end message stands on the normal screen, below any
   // warning. Both are written past the stdio buffer, which curses used.
@@ -219,4 +219,4 @@ int runInteractiveProgram() {
   return end.status;
 }
 
-}  // namespace crtbeam::driver
+}  // namespace crtbeam::commands

@@ -15,7 +15,7 @@ class Keyboard;
 class TextScreen;
 }  // namespace crtbeam::terminal
 
-namespace crtbeam::driver {
+namespace crtbeam::commands {
 
 // Shows the graphics screen until the user presses Enter. savedAs names the PNG file of the
 // picture, empty when it could not be saved.
@@ -41,4 +41,4 @@ CycleEnd runInteractiveCycle(terminal::TextScreen& screen, terminal::Keyboard& k
 // The interactive program in the terminal; an error message and status 2 without a terminal.
 int runInteractiveProgram();
 
-}  // namespace crtbeam::driver
+}  // namespace crtbeam::commands

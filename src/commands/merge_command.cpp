@@ -1,4 +1,4 @@
-#include "driver/merge_command.hpp"
+#include "commands/merge_command.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -14,24 +14,24 @@
 #include <variant>
 #include <vector>
 
-#include "driver/command_line_parser.hpp"
-#include "driver/command_options.hpp"
-#include "driver/command_outputs.hpp"
-#include "driver/exit_status.hpp"
-#include "driver/input_settings.hpp"
-#include "driver/progress_line.hpp"
-#include "driver/run_messages.hpp"
-#include "driver/sweep_shards.hpp"
+#include "commands/command_line_parser.hpp"
+#include "commands/command_options.hpp"
 #include "files/output_paths.hpp"
 #include "files/streamed_output.hpp"
 #include "platform/escaped_text.hpp"
 #include "platform/process_end.hpp"
+#include "service/command_outputs.hpp"
+#include "service/exit_status.hpp"
+#include "service/input_settings.hpp"
+#include "service/run_messages.hpp"
+#include "sweep/progress_line.hpp"
+#include "sweep/sweep_shards.hpp"
 
-namespace crtbeam::driver {
+namespace crtbeam::commands {
 
 namespace {
 
-std::string shown(const std::string& path) { return quoteTyped(path); }
+std::string shown(const std::string& path) { return service::quoteTyped(path); }
 
 // A part's file read line by line through a buffer of its own.
 class LineReader {
@@ -115,7 +115,7 @@ enum class Kind { Csv, Json };
 struct Part {
   std::string path;
   Kind kind;
-  PartHeader header;
+  sweep::PartHeader header;
   std::unique_ptr<LineReader> reader;  // past the header (and the CSV's column line)
   std::string columns;                 // a CSV part's column line
   std::size_t records = 0;             // read so far
@@ -129,10 +129,10 @@ std::variant<std::vector<Part*>, std::string> partsInOrder(std::vector<Part>& pa
     if (part.kind == kind) chosen.push_back(&part);
   }
   if (chosen.empty()) return "no " + std::string(what) + " part is given";
-  const PartHeader& first = chosen.front()->header;
+  const sweep::PartHeader& first = chosen.front()->header;
   std::vector<Part*> byNumber(first.parts, nullptr);
   for (Part* part : chosen) {
-    const PartHeader& header = part->header;
+    const sweep::PartHeader& header = part->header;
     if (header.sweep != first.sweep || header.points != first.points) {
       return shown(part->path) + " is a part of another sweep than " + shown(chosen.front()->path);
     }
@@ -172,7 +172,7 @@ std::optional<std::string> openPart(Part& part) {
   const std::optional<std::string_view> line = part.reader->next();
   if (!part.reader->error().empty()) return part.reader->error();
   if (line) {
-    if (auto header = PartHeader::fromCsvLine(*line)) {
+    if (auto header = sweep::PartHeader::fromCsvLine(*line)) {
       part.kind = Kind::Csv;
       part.header = *header;
       const std::optional<std::string_view> columns = part.reader->next();
@@ -180,7 +180,7 @@ std::optional<std::string> openPart(Part& part) {
       part.columns = std::string(*columns);
       return std::nullopt;
     }
-    if (auto header = PartHeader::fromJsonLine(*line)) {
+    if (auto header = sweep::PartHeader::fromJsonLine(*line)) {
       part.kind = Kind::Json;
       part.header = *header;
       return std::nullopt;
@@ -192,7 +192,7 @@ std::optional<std::string> openPart(Part& part) {
 }
 
 // The number of points of grid block b of a sweep of points in blocks of blockPoints.
-std::size_t blockSize(const PartHeader& header, std::size_t block) {
+std::size_t blockSize(const sweep::PartHeader& header, std::size_t block) {
   return std::min(header.blockPoints, header.points - block * header.blockPoints);
 }
 
@@ -239,24 +239,24 @@ std::optional<std::string> checkEnd(Part& part, std::size_t expected) {
 }
 
 // The number of records each part holds.
-std::size_t partRecords(const PartHeader& header, std::size_t part) {
-  const SweepPart whole = SweepPart::of(part, header.parts, header.points);
+std::size_t partRecords(const sweep::PartHeader& header, std::size_t part) {
+  const sweep::SweepPart whole = sweep::SweepPart::of(part, header.parts, header.points);
   return whole.pointCount();
 }
 
 int merge(std::vector<Part*>& parts, files::StreamedOutput& output, Kind kind,
-          ProgressLine& progress, std::size_t& done) {
-  const PartHeader& header = parts.front()->header;
+          sweep::ProgressLine& progress, std::size_t& done) {
+  const sweep::PartHeader& header = parts.front()->header;
   const std::string& columns = parts.front()->columns;
   for (const Part* part : parts) {
     if (part->columns != columns) {
-      say(shown(part->path) + " has other columns than " + shown(parts.front()->path));
-      return kStatusUsage;
+      service::say(shown(part->path) + " has other columns than " + shown(parts.front()->path));
+      return service::kStatusUsage;
     }
   }
   if (!output.open()) {
-    say(output.error());
-    return kStatusOutputFailed;
+    service::say(output.error());
+    return service::kStatusOutputFailed;
   }
   output.write(kind == Kind::Csv ? columns + "\n" : "[");
   std::vector<std::size_t> expected(parts.size());
@@ -271,8 +271,8 @@ int merge(std::vector<Part*>& parts, files::StreamedOutput& output, Kind kind,
       auto record = nextRecord(part, holder, expected[k]);
       if (const auto* error = std::get_if<std::string>(&record)) {
         progress.finish();
-        say(*error);
-        return kStatusUsage;
+        service::say(*error);
+        return service::kStatusUsage;
       }
       const std::string_view text = std::get<std::string_view>(record);
       if (kind == Kind::Csv) {
@@ -289,17 +289,17 @@ int merge(std::vector<Part*>& parts, files::StreamedOutput& output, Kind kind,
   for (std::size_t k = 0; k < parts.size(); ++k) {
     if (const auto error = checkEnd(*parts[k], expected[k])) {
       progress.finish();
-      say(*error);
-      return kStatusUsage;
+      service::say(*error);
+      return service::kStatusUsage;
     }
   }
   if (kind == Kind::Json) output.write(written == 0 ? "]\n" : "\n]\n");
   if (!output.finish()) {
     progress.finish();
-    say(output.error());
-    return kStatusOutputFailed;
+    service::say(output.error());
+    return service::kStatusOutputFailed;
   }
-  return kStatusDone;
+  return service::kStatusDone;
 }
 
 }  // namespace
@@ -318,14 +318,14 @@ int mergeCommand(int argc, char** argv) {
   if (const auto end = command.parse(argc, argv)) return finishCommandLine(*end);
 
   if (!csvPath && !jsonPath) {
-    say("merge needs --csv FILE or --json FILE (- for standard output)");
-    return kStatusUsage;
+    service::say("merge needs --csv FILE or --json FILE (- for standard output)");
+    return service::kStatusUsage;
   }
-  const CommandOutput checked[] = {{"--csv", &csvPath, OutputKind::Csv},
-                                  {"--json", &jsonPath, OutputKind::Json}};
-  if (const auto error = checkCommandOutputs(checked)) {
-    say(*error);
-    return kStatusUsage;
+  const service::CommandOutput checked[] = {{"--csv", &csvPath, service::OutputKind::Csv},
+                                  {"--json", &jsonPath, service::OutputKind::Json}};
+  if (const auto error = service::checkCommandOutputs(checked)) {
+    service::say(*error);
+    return service::kStatusUsage;
   }
   std::vector<files::NamedOutput> named;
   if (csvPath && *csvPath != "-") named.push_back({"--csv", *csvPath});
@@ -335,8 +335,8 @@ int mergeCommand(int argc, char** argv) {
     for (const std::string& path : partPaths) {
       const files::NamedOutput pair[] = {output, {"the part", path}};
       if (const auto error = files::sharedOutputMessage(pair, files::StandardStreams::Ignored)) {
-        say(*error);
-        return kStatusUsage;
+        service::say(*error);
+        return service::kStatusUsage;
       }
     }
   }
@@ -345,8 +345,8 @@ int mergeCommand(int argc, char** argv) {
   for (std::size_t k = 0; k < partPaths.size(); ++k) {
     parts[k].path = partPaths[k];
     if (const auto error = openPart(parts[k])) {
-      say(*error);
-      return kStatusUsage;
+      service::say(*error);
+      return service::kStatusUsage;
     }
   }
   struct Wanted {
@@ -361,36 +361,36 @@ int mergeCommand(int argc, char** argv) {
                                    [&](const Part& part) { return part.kind == each.kind; });
     if (!*each.path) {
       if (given) {
-        say(std::string(each.option) + " FILE is needed to merge the " +
+        service::say(std::string(each.option) + " FILE is needed to merge the " +
             (each.kind == Kind::Csv ? "CSV" : "JSON") + " parts given");
-        return kStatusUsage;
+        return service::kStatusUsage;
       }
       continue;
     }
     auto ordered = partsInOrder(parts, each.kind);
     if (const auto* error = std::get_if<std::string>(&ordered)) {
-      say(*error);
-      return kStatusUsage;
+      service::say(*error);
+      return service::kStatusUsage;
     }
     kinds.emplace_back(each.kind, std::move(std::get<std::vector<Part*>>(ordered)));
   }
   if (kinds.size() == 2 && kinds[0].second.front()->header.sweep !=
                                kinds[1].second.front()->header.sweep) {
-    say("the CSV and the JSON parts belong to different sweeps");
-    return kStatusUsage;
+    service::say("the CSV and the JSON parts belong to different sweeps");
+    return service::kStatusUsage;
   }
   std::size_t total = 0;
   for (const auto& [kind, ordered] : kinds) total += ordered.front()->header.points;
-  ProgressLine progress("crtbeam merge", "records", total, ProgressLine::wanted(quiet));
+  sweep::ProgressLine progress("crtbeam merge", "records", total, sweep::ProgressLine::wanted(quiet));
   // Each output is put in place only when it is complete.
   std::size_t done = 0;
   for (auto& [kind, ordered] : kinds) {
     files::StreamedOutput output(kind == Kind::Csv ? *csvPath : *jsonPath);
     const int status = merge(ordered, output, kind, progress, done);
-    if (status != kStatusDone) return status;
+    if (status != service::kStatusDone) return status;
   }
   progress.finish();
-  return kStatusDone;
+  return service::kStatusDone;
 }
 
-}  // namespace crtbeam::driver
+}  // namespace crtbeam::commands

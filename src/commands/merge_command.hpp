@@ -3,9 +3,9 @@
 // is missing, given twice, of another sweep or cut short is named and nothing is written.
 #pragma once
 
-namespace crtbeam::driver {
+namespace crtbeam::commands {
 
 // argv[0] is the subcommand's name ("merge"). Returns the exit status.
 int mergeCommand(int argc, char** argv);
 
-}  // namespace crtbeam::driver
+}  // namespace crtbeam::commands

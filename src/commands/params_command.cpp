@@ -1,4 +1,4 @@
-#include "driver/params_command.hpp"
+#include "commands/params_command.hpp"
 
 #include <unistd.h>
 
@@ -7,14 +7,14 @@
 #include <limits>
 #include <vector>
 
-#include "driver/command_line_parser.hpp"
-#include "driver/command_outputs.hpp"
-#include "driver/run_messages.hpp"
+#include "commands/command_line_parser.hpp"
 #include "engine/json.hpp"
 #include "files/whole_file.hpp"
 #include "platform/descriptor_output.hpp"
+#include "service/command_outputs.hpp"
+#include "service/run_messages.hpp"
 
-namespace crtbeam::driver {
+namespace crtbeam::commands {
 
 namespace {
 
@@ -133,24 +133,24 @@ int paramsCommand(int argc, char** argv) {
   command.add("--model", model);
   command.add("--json", jsonPath);
   if (const auto end = command.parse(argc, argv)) return finishCommandLine(*end);
-  const engine::Model* chosen = modelOption(model.value_or("classic"));
-  if (!chosen) return kStatusUsage;
-  const CommandOutput outputs[] = {{"--json", &jsonPath, OutputKind::Json}};
-  if (const auto error = checkCommandOutputs(outputs)) {
-    say(*error);
-    return kStatusUsage;
+  const engine::Model* chosen = service::modelOption(model.value_or("classic"));
+  if (!chosen) return service::kStatusUsage;
+  const service::CommandOutput outputs[] = {{"--json", &jsonPath, service::OutputKind::Json}};
+  if (const auto error = service::checkCommandOutputs(outputs)) {
+    service::say(*error);
+    return service::kStatusUsage;
   }
   if (jsonPath) {
     std::string error;
     const std::string text = engine::jsonText(engine::modelJson(*chosen), chosen->precision(), 2) + "\n";
     if (!files::writeWholeFile(*jsonPath, text, error)) {
-      say(error);
-      return kStatusOutputFailed;
+      service::say(error);
+      return service::kStatusOutputFailed;
     }
-    return kStatusDone;
+    return service::kStatusDone;
   }
   const int error = platform::writeAllOrError(STDOUT_FILENO, paramsTable(*chosen));
-  return error == 0 || error == EPIPE ? kStatusDone : kStatusOutputFailed;
+  return error == 0 || error == EPIPE ? service::kStatusDone : service::kStatusOutputFailed;
 }
 
-}  // namespace crtbeam::driver
+}  // namespace crtbeam::commands

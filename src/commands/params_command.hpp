@@ -7,7 +7,7 @@
 
 #include "engine/model.hpp"
 
-namespace crtbeam::driver {
+namespace crtbeam::commands {
 
 // argv[0] is the subcommand's name ("params"). Returns the exit status.
 int paramsCommand(int argc, char** argv);
@@ -15,4 +15,4 @@ int paramsCommand(int argc, char** argv);
 // The table that `crtbeam params` prints for a model.
 std::string paramsTable(const engine::Model& model);
 
-}  // namespace crtbeam::driver
+}  // namespace crtbeam::commands

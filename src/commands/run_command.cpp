@@ -1,16 +1,17 @@
-#include "driver/run_command.hpp"
+#include "commands/run_command.hpp"
 
 #include <string_view>
 
-#include "driver/command_line_parser.hpp"
-#include "driver/command_options.hpp"
+#include "commands/both_models.hpp"
+#include "commands/command_line_parser.hpp"
+#include "commands/command_options.hpp"
 #include "platform/process_end.hpp"
 
-namespace crtbeam::driver {
+namespace crtbeam::commands {
 
 RunCommandLine parseRunCommandLine(int argc, const char* const* argv) {
   RunCommandLine line;
-  HeadlessOptions& options = line.options;
+  service::HeadlessOptions& options = line.options;
   CommandLine command(commands::kRun);
   command.add("--model", options.model);
   command.add("--design", options.designPath);
@@ -34,8 +35,8 @@ RunCommandLine parseRunCommandLine(int argc, const char* const* argv) {
   return line;
 }
 
-std::optional<HeadlessOptions> readPlainRunCommandLine(int argc, const char* const* argv) {
-  HeadlessOptions options;
+std::optional<service::HeadlessOptions> readPlainRunCommandLine(int argc, const char* const* argv) {
+  service::HeadlessOptions options;
   bool quiet = false, verbose = false, trajectoryJson = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view option = argv[i];
@@ -82,12 +83,23 @@ std::optional<HeadlessOptions> readPlainRunCommandLine(int argc, const char* con
   return options;
 }
 
-int runCommand(int argc, char** argv) {
-  platform::useHeadlessSignalEnds();
-  if (const auto plain = readPlainRunCommandLine(argc, argv)) return runHeadless(*plain);
-  const RunCommandLine line = parseRunCommandLine(argc, argv);
-  if (line.endStatus) return finishCommandLine({*line.endStatus, line.out, line.err});
-  return runHeadless(line.options);
+namespace {
+
+// --model both sets the two models side by side; any other model runs alone.
+int runOptions(service::HeadlessOptions options) {
+  if (options.model != kBothModels) return service::runHeadless(options);
+  if (const auto status = service::readRunDesign(options)) return *status;
+  return runBothModels(options);
 }
 
-}  // namespace crtbeam::driver
+}  // namespace
+
+int runCommand(int argc, char** argv) {
+  platform::useHeadlessSignalEnds();
+  if (const auto plain = readPlainRunCommandLine(argc, argv)) return runOptions(*plain);
+  const RunCommandLine line = parseRunCommandLine(argc, argv);
+  if (line.endStatus) return finishCommandLine({*line.endStatus, line.out, line.err});
+  return runOptions(line.options);
+}
+
+}  // namespace crtbeam::commands

@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 
-#include "driver/headless_run.hpp"
+#include "service/headless_run.hpp"
 
-namespace crtbeam::driver {
+namespace crtbeam::commands {
 
 // argv[0] is the subcommand's name ("run"). Returns the exit status.
 int runCommand(int argc, char** argv);
@@ -14,7 +14,7 @@ int runCommand(int argc, char** argv);
 // The command line read by CLI11: the options, or the status of an end (0 after --help, 2 on
 // a usage error) with CLI11's texts for standard output and standard error.
 struct RunCommandLine {
-  HeadlessOptions options;
+  service::HeadlessOptions options;
   std::optional<int> endStatus;
   std::string out, err;
 };
@@ -25,6 +25,6 @@ RunCommandLine parseRunCommandLine(int argc, const char* const* argv);
 // no value empty or starting with '-'. nullopt for anything else (--help, a missing or
 // unknown option, --name=value, ...), which parseRunCommandLine then reads and reports; on
 // what both read they agree.
-std::optional<HeadlessOptions> readPlainRunCommandLine(int argc, const char* const* argv);
+std::optional<service::HeadlessOptions> readPlainRunCommandLine(int argc, const char* const* argv);
 
-}  // namespace crtbeam::driver
+}  // namespace crtbeam::commands

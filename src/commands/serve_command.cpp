@@ -1,4 +1,4 @@
-#include "server/serve_command.hpp"
+#include "commands/serve_command.hpp"
 
 #include <dlfcn.h>
 #include <pthread.h>
@@ -19,15 +19,16 @@
 #include <string_view>
 #include <thread>
 
-#include "driver/command_help.hpp"
-#include "driver/command_line_errors.hpp"
-#include "driver/exit_status.hpp"
-#include "driver/input_settings.hpp"
+#include "commands/command_help.hpp"
+#include "commands/command_line_errors.hpp"
 #include "graphics/font_files.hpp"
 #include "platform/descriptor_output.hpp"
 #include "platform/work_pool.hpp"
 #include "server/http_module_interface.hpp"
 #include "server/routes.hpp"
+#include "service/exit_status.hpp"
+#include "service/input_settings.hpp"
+#include "service/name_messages.hpp"
 
 extern char** environ;
 
@@ -73,19 +74,19 @@ std::optional<int> readOptions(int argc, char** argv, ServeOptions& options) {
       option = option.substr(0, equals);
     }
     if (option == "--help" || option == "-h") {
-      return platform::writeAll(STDOUT_FILENO, driver::commandHelp(driver::commands::kServe))
-                 ? driver::kStatusDone
-                 : driver::kStatusOutputFailed;
+      return platform::writeAll(STDOUT_FILENO, commands::commandHelp(commands::kServe))
+                 ? service::kStatusDone
+                 : service::kStatusOutputFailed;
     }
-    if (option == driver::options::kJobs.shortName) option = driver::options::kJobs.name;
+    if (option == commands::options::kJobs.shortName) option = commands::options::kJobs.name;
     if (option == "--open") {
       if (value) {
         say("--open takes no value");
-        return driver::kStatusUsage;
+        return service::kStatusUsage;
       }
       if (given.contains(option)) {
         say("--open is given twice: give it once");
-        return driver::kStatusUsage;
+        return service::kStatusUsage;
       }
       given.emplace(option, "");
       options.open = true;
@@ -93,41 +94,41 @@ std::optional<int> readOptions(int argc, char** argv, ServeOptions& options) {
     }
     if (option != "--port" && option != "--bind" && option != "--jobs") {
       const std::string_view names[] = {"--port", "--bind", "--open", "--jobs", "--help"};
-      say("unknown option " + driver::quoteTyped(argv[i]) + driver::didYouMean(option, names) +
+      say("unknown option " + service::quoteTyped(argv[i]) + service::didYouMean(option, names) +
           " (the options are --port, --bind, --open, --jobs; see crtbeam serve --help)");
-      return driver::kStatusUsage;
+      return service::kStatusUsage;
     }
     if (!value) {
       if (i + 1 >= argc) {
         say(std::string(option) + " needs a value");
-        return driver::kStatusUsage;
+        return service::kStatusUsage;
       }
       value = argv[++i];
     }
     if (const auto earlier = given.find(option); earlier != given.end()) {
-      say(std::string(option) + " is given twice (" + driver::quoteTyped(earlier->second) + " and " +
-          driver::quoteTyped(*value) + "): give it once");
-      return driver::kStatusUsage;
+      say(std::string(option) + " is given twice (" + service::quoteTyped(earlier->second) + " and " +
+          service::quoteTyped(*value) + "): give it once");
+      return service::kStatusUsage;
     }
     given.emplace(option, *value);
     if (option == "--bind") {
       if (value->empty()) {
         say("--bind needs an address");
-        return driver::kStatusUsage;
+        return service::kStatusUsage;
       }
       options.bind = *value;
     } else if (option == "--port") {
       const auto port = wholeNumber(*value, 0, 65535);
       if (!port) {
-        say("--port takes a port number from 0 to 65535, not " + driver::quoteTyped(*value));
-        return driver::kStatusUsage;
+        say("--port takes a port number from 0 to 65535, not " + service::quoteTyped(*value));
+        return service::kStatusUsage;
       }
       options.port = *port;
     } else {
       const auto jobs = wholeNumber(*value, 1, kMaxJobs);
       if (!jobs) {
-        say("--jobs takes a whole number from 1 to 1024, not " + driver::quoteTyped(*value));
-        return driver::kStatusUsage;
+        say("--jobs takes a whole number from 1 to 1024, not " + service::quoteTyped(*value));
+        return service::kStatusUsage;
       }
       options.jobs = *jobs;
     }
@@ -230,7 +231,7 @@ int serveCommand(int argc, char** argv) {
   const http_module::Functions* module = loadModule(error);
   if (!module) {
     say(error);
-    return driver::kStatusOutputFailed;
+    return service::kStatusOutputFailed;
   }
 
   // The ending signals are taken by one thread, which stops the server; every other thread
@@ -277,14 +278,14 @@ int serveCommand(int argc, char** argv) {
   watcher.join();
   if (!served) {
     say(reason.data());
-    return driver::kStatusOutputFailed;
+    return service::kStatusOutputFailed;
   }
   const int signal = endedBy.load();
-  if (signal == 0) return driver::kStatusDone;
+  if (signal == 0) return service::kStatusDone;
   platform::writeAll(STDERR_FILENO, signal == SIGINT    ? "crtbeam: interrupted (SIGINT)\n"
                                     : signal == SIGTERM ? "crtbeam: terminated (SIGTERM)\n"
                                                         : "crtbeam: hung up (SIGHUP)\n");
-  return driver::kStatusSignalBase + signal;
+  return service::kStatusSignalBase + signal;
 }
 
 }  // namespace crtbeam::server

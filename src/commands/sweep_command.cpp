@@ -1,4 +1,4 @@
-#include "driver/sweep_command.hpp"
+#include "commands/sweep_command.hpp"
 
 #include <csignal>
 #include <optional>
@@ -6,22 +6,23 @@
 #include <variant>
 #include <vector>
 
-#include "driver/command_line_errors.hpp"
-#include "driver/command_line_parser.hpp"
-#include "driver/command_options.hpp"
-#include "driver/command_outputs.hpp"
-#include "driver/design_file.hpp"
-#include "driver/exit_status.hpp"
-#include "driver/input_settings.hpp"
-#include "driver/point_columns.hpp"
-#include "driver/run_messages.hpp"
-#include "driver/sweep_grid.hpp"
-#include "driver/sweep_run.hpp"
-#include "driver/sweep_shards.hpp"
+#include "commands/command_line_errors.hpp"
+#include "commands/command_line_parser.hpp"
+#include "commands/command_options.hpp"
 #include "engine/models.hpp"
 #include "platform/process_end.hpp"
+#include "service/command_outputs.hpp"
+#include "service/design_file.hpp"
+#include "service/exit_status.hpp"
+#include "service/input_settings.hpp"
+#include "service/name_messages.hpp"
+#include "service/run_messages.hpp"
+#include "sweep/point_columns.hpp"
+#include "sweep/sweep_grid.hpp"
+#include "sweep/sweep_run.hpp"
+#include "sweep/sweep_shards.hpp"
 
-namespace crtbeam::driver {
+namespace crtbeam::commands {
 
 namespace {
 
@@ -53,31 +54,31 @@ std::optional<std::string> checkOutputs(SweepOptions& options) {
   // one too.
   if (!options.csvPath && !options.jsonPath && !options.plotPath && !options.columnsFolder)
     options.csvPath = "-";
-  const CommandOutput outputs[] = {
-      {"--csv", &options.csvPath, OutputKind::Csv},
-      {"--json", &options.jsonPath, OutputKind::Json},
-      {"--plot", &options.plotPath, OutputKind::Picture},
-      {"--columns", &options.columnsFolder, OutputKind::Folder},
+  const service::CommandOutput outputs[] = {
+      {"--csv", &options.csvPath, service::OutputKind::Csv},
+      {"--json", &options.jsonPath, service::OutputKind::Json},
+      {"--plot", &options.plotPath, service::OutputKind::Picture},
+      {"--columns", &options.columnsFolder, service::OutputKind::Folder},
   };
-  return checkCommandOutputs(outputs);
+  return service::checkCommandOutputs(outputs);
 }
 
 std::optional<std::string> checkColumns(const engine::Model& model, const SweepOptions& options,
                                         std::size_t pointCount) {
   if (!options.columnsFolder) {
     if (options.columnsBest) {
-      return needsMessage("--columns-best", "chooses the points --columns draws", "--columns FOLDER");
+      return service::needsMessage("--columns-best", "chooses the points --columns draws", "--columns FOLDER");
     }
     if (options.columnsFigure) {
-      return needsMessage("--by", "chooses the points --columns draws", "--columns FOLDER");
+      return service::needsMessage("--by", "chooses the points --columns draws", "--columns FOLDER");
     }
     return std::nullopt;
   }
-  if (options.columnsFigure && !columnFigure(model, *options.columnsFigure)) {
+  if (options.columnsFigure && !sweep::columnFigure(model, *options.columnsFigure)) {
     std::vector<std::string> names;
     for (const engine::FigureSpec& figure : model.figures()) names.emplace_back(figure.name);
-    return "--by takes " + columnFigureNames(model) + ", not " + quoteTyped(*options.columnsFigure) +
-           didYouMean(*options.columnsFigure, names);
+    return "--by takes " + sweep::columnFigureNames(model) + ", not " + service::quoteTyped(*options.columnsFigure) +
+           service::didYouMean(*options.columnsFigure, names);
   }
   if (options.columnsBest && *options.columnsBest > kMaxColumnPictures) {
     return "--columns-best " + std::to_string(*options.columnsBest) + " asks for more pictures "
@@ -94,13 +95,13 @@ std::optional<std::string> checkColumns(const engine::Model& model, const SweepO
 
 // The part of the grid to compute: the whole grid, or the part --shard names (with records
 // that merge can join: no pictures of a part).
-std::variant<SweepPart, std::string> sweepPart(const SweepOptions& options, std::size_t points) {
-  if (!options.shard) return SweepPart::whole(points);
+std::variant<sweep::SweepPart, std::string> sweepPart(const SweepOptions& options, std::size_t points) {
+  if (!options.shard) return sweep::SweepPart::whole(points);
   if (options.plotPath || options.columnsFolder) {
     return std::string(options.plotPath ? "--plot" : "--columns") +
            " draws the whole sweep, not a part of it: draw it from an unsharded sweep";
   }
-  return readShard(*options.shard, points, processEnvironment);
+  return sweep::readShard(*options.shard, points, sweep::processEnvironment);
 }
 
 }  // namespace
@@ -130,71 +131,71 @@ int sweepCommand(int argc, char** argv) {
   command.addFlag("--verbose", options.verbose);
   if (const auto end = command.parse(argc, argv)) return finishCommandLine(*end);
   if (options.quiet && options.verbose) {
-    say("--quiet and --verbose say less and more: give one of them");
-    return kStatusUsage;
+    service::say("--quiet and --verbose say less and more: give one of them");
+    return service::kStatusUsage;
   }
   if (columnsBest) {
-    const auto count = readWholeNumber("--columns-best", *columnsBest, 1, kMaxSweepPoints);
+    const auto count = service::readWholeNumber("--columns-best", *columnsBest, 1, sweep::kMaxSweepPoints);
     if (const auto* error = std::get_if<std::string>(&count)) {
-      say(*error);
-      return kStatusUsage;
+      service::say(*error);
+      return service::kStatusUsage;
     }
     options.columnsBest = static_cast<std::size_t>(std::get<long long>(count));
   }
   if (jobs) {
-    const auto count = readWholeNumber("--jobs", *jobs, 1, kMaxJobs);
+    const auto count = service::readWholeNumber("--jobs", *jobs, 1, kMaxJobs);
     if (const auto* error = std::get_if<std::string>(&count)) {
-      say(*error);
-      return kStatusUsage;
+      service::say(*error);
+      return service::kStatusUsage;
     }
     options.jobs = static_cast<int>(std::get<long long>(count));
   }
 
   if (options.designPath) {
-    if (const auto error = mergeDesignFile(*options.designPath, options.model, options.lens,
+    if (const auto error = service::mergeDesignFile(*options.designPath, options.model, options.lens,
                                            options.settings, options.vary)) {
-      say(*error);
-      return kStatusUsage;
+      service::say(*error);
+      return service::kStatusUsage;
     }
   }
-  const engine::Model* model = modelOption(options.model.value_or("classic"));
-  if (!model) return kStatusUsage;
-  auto grid = makeSweepGrid(options.vary, options.settings, options.lens, *model);
+  const engine::Model* model = service::modelOption(options.model.value_or("classic"));
+  if (!model) return service::kStatusUsage;
+  auto grid = sweep::makeSweepGrid(options.vary, options.settings, options.lens, *model);
   if (const auto* error = std::get_if<std::string>(&grid)) {
-    say(*error);
-    return kStatusUsage;
+    service::say(*error);
+    return service::kStatusUsage;
   }
-  const SweepGrid& sweepGrid = std::get<SweepGrid>(grid);
+  const sweep::SweepGrid& sweepGrid = std::get<sweep::SweepGrid>(grid);
   if (const auto error = checkColumns(sweepGrid.model(), options, sweepGrid.pointCount())) {
-    say(*error);
-    return kStatusUsage;
+    service::say(*error);
+    return service::kStatusUsage;
   }
   if (const auto error = checkOutputs(options)) {
-    say(*error);
-    return kStatusUsage;
+    service::say(*error);
+    return service::kStatusUsage;
   }
   const auto part = sweepPart(options, sweepGrid.pointCount());
   if (const auto* error = std::get_if<std::string>(&part)) {
-    say(*error);
-    return kStatusUsage;
+    service::say(*error);
+    return service::kStatusUsage;
   }
-  SweepOutputs outputs;
+  sweep::SweepOutputs outputs;
   outputs.csvPath = options.csvPath;
   outputs.jsonPath = options.jsonPath;
   outputs.plotPath = options.plotPath;
   outputs.columnsFolder = options.columnsFolder;
   outputs.columnsBest = options.columnsBest;
   if (options.columnsFolder) {
-    outputs.columnsFigure = *columnFigure(
+    outputs.columnsFigure = *sweep::columnFigure(
         sweepGrid.model(), options.columnsFigure.value_or(std::string(sweepGrid.model().roles().spot)));
   }
   outputs.settings = options.settings;
   outputs.jobs = options.jobs;
   outputs.quiet = options.quiet;
   outputs.verbose = options.verbose;
-  outputs.part = std::get<SweepPart>(part);
-  return runSweep(outputs, sweepGrid);
+  outputs.part = std::get<sweep::SweepPart>(part);
+  return sweep::runSweep(outputs, sweepGrid);
 }
 
-}  // namespace crtbeam::driver
+}  // namespace crtbeam::commands
 

@@ -2,9 +2,9 @@
 // records written as CSV or JSON and drawn as a plot.
 #pragma once
 
-namespace crtbeam::driver {
+namespace crtbeam::commands {
 
 // argv[0] is the subcommand's name ("sweep"). Returns the exit status.
 int sweepCommand(int argc, char** argv);
 
-}  // namespace crtbeam::driver
+}  // namespace crtbeam::commands

@@ -1,17 +1,17 @@
-#include "driver/column_outputs.hpp"
+#include "service/column_outputs.hpp"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 
-#include "driver/run_messages.hpp"
 #include "engine/classic_model.hpp"
 #include "files/whole_file.hpp"
 #include "graphics/plot_module_loader.hpp"
 #include "platform/escaped_text.hpp"
 #include "reports/trajectory_data.hpp"
+#include "service/run_messages.hpp"
 
-namespace crtbeam::driver {
+namespace crtbeam::service {
 
 graphics::ColumnPictureData columnPictureData(const classic::CalculationState& state) {
   graphics::ColumnPictureData data;
@@ -224,4 +224,4 @@ bool writeColumnPicture(const engine::Design& design, const engine::Evaluation& 
   return true;
 }
 
-}  // namespace crtbeam::driver
+}  // namespace crtbeam::service

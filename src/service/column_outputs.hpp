@@ -7,12 +7,12 @@
 #include <optional>
 #include <string>
 
-#include "driver/headless_run.hpp"
 #include "engine/classic/calculation.hpp"
 #include "engine/model.hpp"
 #include "graphics/column_picture.hpp"
+#include "service/headless_run.hpp"
 
-namespace crtbeam::driver {
+namespace crtbeam::service {
 
 // The picture's data of a completed calculation, with its design warnings.
 graphics::ColumnPictureData columnPictureData(const classic::CalculationState& state);
@@ -65,4 +65,4 @@ graphics::PhysicalColumnData physicalColumnData(const engine::Design& design,
 bool writeColumnPicture(const engine::Design& design, const engine::Evaluation& evaluation,
                         const std::string& path, const PictureSize& size);
 
-}  // namespace crtbeam::driver
+}  // namespace crtbeam::service

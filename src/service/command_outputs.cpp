@@ -1,4 +1,4 @@
-#include "driver/command_outputs.hpp"
+#include "service/command_outputs.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,11 +6,11 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "driver/input_settings.hpp"
 #include "files/output_paths.hpp"
 #include "files/whole_file.hpp"
+#include "service/input_settings.hpp"
 
-namespace crtbeam::driver {
+namespace crtbeam::service {
 
 namespace {
 
@@ -192,4 +192,4 @@ bool anyOnStandardOutput(std::span<const CommandOutput> outputs) {
   });
 }
 
-}  // namespace crtbeam::driver
+}  // namespace crtbeam::service

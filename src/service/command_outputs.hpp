@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace crtbeam::driver {
+namespace crtbeam::service {
 
 enum class OutputKind {
   Results,     // the results file
@@ -42,4 +42,4 @@ bool anyOnStandardOutput(std::span<const CommandOutput> outputs);
 // no effect without another.
 std::string needsMessage(std::string_view option, std::string_view what, std::string_view needed);
 
-}  // namespace crtbeam::driver
+}  // namespace crtbeam::service

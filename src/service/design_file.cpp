@@ -1,4 +1,4 @@
-#include "driver/design_file.hpp"
+#include "service/design_file.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,13 +13,13 @@
 #include <nlohmann/json.hpp>
 #include <toml++/toml.h>
 
-#include "driver/command_line_errors.hpp"
-#include "driver/input_settings.hpp"
 #include "engine/models.hpp"
 #include "files/whole_file.hpp"
 #include "platform/escaped_text.hpp"
+#include "service/input_settings.hpp"
+#include "service/name_messages.hpp"
 
-namespace crtbeam::driver {
+namespace crtbeam::service {
 
 namespace {
 
@@ -455,4 +455,4 @@ std::optional<std::string> mergeDesignFile(const std::string& path,
   return mergeDesign(std::get<DesignTexts>(file), path, model, lens, settings, varied);
 }
 
-}  // namespace crtbeam::driver
+}  // namespace crtbeam::service

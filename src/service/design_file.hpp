@@ -17,7 +17,7 @@
 
 #include "engine/model.hpp"
 
-namespace crtbeam::driver {
+namespace crtbeam::service {
 
 // A design file is a few hundred bytes; a larger one is no design file.
 inline constexpr std::size_t kLargestDesignFile = 1 << 20;
@@ -74,4 +74,4 @@ std::optional<std::string> mergeDesignFile(const std::string& path,
                                            std::vector<std::string>& settings,
                                            const std::vector<std::string>& vary = {});
 
-}  // namespace crtbeam::driver
+}  // namespace crtbeam::service

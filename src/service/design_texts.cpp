@@ -1,17 +1,17 @@
-#include "driver/design_texts.hpp"
+#include "service/design_texts.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <set>
 
-#include "driver/command_line_errors.hpp"
-#include "driver/input_settings.hpp"
 #include "files/whole_file.hpp"
+#include "optimize/optimizer.hpp"
 #include "platform/escaped_text.hpp"
 #include "platform/nearest_name.hpp"
-#include "optimize/optimizer.hpp"
+#include "service/input_settings.hpp"
+#include "service/name_messages.hpp"
 
-namespace crtbeam::driver {
+namespace crtbeam::service {
 
 namespace {
 
@@ -385,4 +385,4 @@ std::variant<MadeProblem, std::string> makeDesignProblem(const engine::Model& mo
   return made;
 }
 
-}  // namespace crtbeam::driver
+}  // namespace crtbeam::service

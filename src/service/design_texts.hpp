@@ -12,7 +12,7 @@
 #include "optimize/design_problem.hpp"
 #include "optimize/optimizer.hpp"
 
-namespace crtbeam::driver {
+namespace crtbeam::service {
 
 // NAME=FROM:TO: the lens or an input of the model, FROM below TO.
 std::optional<std::string> parseVariable(const engine::Model& model, std::string_view text,
@@ -69,4 +69,4 @@ std::string infeasibleMessage(const optimize::DesignProblem& problem,
 // The names of the model's figures a problem may aim at, "lensZ, screenZ, ...", for messages.
 std::string numberFigureNames(const engine::Model& model);
 
-}  // namespace crtbeam::driver
+}  // namespace crtbeam::service

@@ -1,9 +1,9 @@
-#include "driver/figure_texts.hpp"
+#include "service/figure_texts.hpp"
 
 #include <cmath>
 #include <cstdio>
 
-namespace crtbeam::driver {
+namespace crtbeam::service {
 
 namespace {
 
@@ -151,4 +151,4 @@ std::string plainReport(const engine::Design& design, const engine::Evaluation& 
   return out;
 }
 
-}  // namespace crtbeam::driver
+}  // namespace crtbeam::service

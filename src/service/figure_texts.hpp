@@ -11,7 +11,7 @@
 
 #include "engine/model.hpp"
 
-namespace crtbeam::driver {
+namespace crtbeam::service {
 
 // A value with its unit as a designer reads it, to six significant digits: metres as µm, mm or
 // m by size, radians below one as mrad, others in their own unit ("402.252 µm", "4118.23 A").
@@ -45,4 +45,4 @@ std::string spotBudgetLines(const engine::Model& model, const engine::Evaluation
 // why the design could not be computed).
 std::string plainReport(const engine::Design& design, const engine::Evaluation& evaluation);
 
-}  // namespace crtbeam::driver
+}  // namespace crtbeam::service

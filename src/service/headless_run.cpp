@@ -1,4 +1,4 @@
-#include "driver/headless_run.hpp"
+#include "service/headless_run.hpp"
 
 #include <unistd.h>
 
@@ -8,15 +8,6 @@
 #include <cstring>
 #include <variant>
 
-#include "driver/both_models.hpp"
-#include "driver/column_outputs.hpp"
-#include "driver/command_outputs.hpp"
-#include "driver/design_file.hpp"
-#include "driver/figure_texts.hpp"
-#include "driver/json_summary.hpp"
-#include "driver/model_run.hpp"
-#include "driver/pipeline.hpp"
-#include "driver/run_messages.hpp"
 #include "engine/classic_model.hpp"
 #include "engine/models.hpp"
 #include "files/output_paths.hpp"
@@ -28,9 +19,17 @@
 #include "platform/descriptor_output.hpp"
 #include "platform/escaped_text.hpp"
 #include "platform/float_text.hpp"
+#include "service/column_outputs.hpp"
+#include "service/command_outputs.hpp"
+#include "service/design_file.hpp"
+#include "service/figure_texts.hpp"
+#include "service/json_summary.hpp"
+#include "service/model_run.hpp"
+#include "service/pipeline.hpp"
+#include "service/run_messages.hpp"
 #include "terminal/console.hpp"
 
-namespace crtbeam::driver {
+namespace crtbeam::service {
 
 namespace {
 
@@ -288,20 +287,25 @@ std::optional<RunOutputs> checkRunOutputs(HeadlessOptions& options) {
 
 }  // namespace
 
-int runHeadless(const HeadlessOptions& given) {
-  HeadlessOptions options = given;
+std::optional<int> readRunDesign(HeadlessOptions& options) {
   if (options.designPath) {
     if (const auto error =
             mergeDesignFile(*options.designPath, options.model, options.lens, options.settings)) {
       say(*error);
       return kStatusUsage;
     }
+    options.designPath.reset();
   }
   if (options.quiet && options.verbose) {
     say("--quiet and --verbose say less and more: give one of them");
     return kStatusUsage;
   }
-  if (options.model == kBothModels) return runBothModels(options);
+  return std::nullopt;
+}
+
+int runHeadless(const HeadlessOptions& given) {
+  HeadlessOptions options = given;
+  if (const auto status = readRunDesign(options)) return *status;
   const engine::Model* chosen = modelOption(options.model.value_or("classic"));
   if (!chosen) return kStatusUsage;
   const engine::Model& model = *chosen;
@@ -313,4 +317,4 @@ int runHeadless(const HeadlessOptions& given) {
   return runClassic(options, lensText, outputs->column, outputs->onStandardOutput);
 }
 
-}  // namespace crtbeam::driver
+}  // namespace crtbeam::service

@@ -8,10 +8,10 @@
 #include <utility>
 #include <vector>
 
-#include "driver/exit_status.hpp"
-#include "driver/input_settings.hpp"
 #include "engine/classic/calculation_state.hpp"
 #include "engine/classic/outcome.hpp"
+#include "service/exit_status.hpp"
+#include "service/input_settings.hpp"
 
 namespace crtbeam::files {
 class ResultsFile;
@@ -20,7 +20,7 @@ namespace crtbeam::terminal {
 class StreamConsole;
 }
 
-namespace crtbeam::driver {
+namespace crtbeam::service {
 
 // The results file of a run that names none.
 inline constexpr std::string_view kDefaultResultsPath = "noname.res";
@@ -43,6 +43,10 @@ struct HeadlessOptions {
   bool listing = true;  // the first-pass listing on standard output (optimize turns it off)
 };
 
+// The design file of --design laid under the command line (designPath then cleared), and
+// options that exclude each other refused: the status to end with after saying why.
+std::optional<int> readRunDesign(HeadlessOptions& options);
+
 // The run of the model options.model names (the classic model's own steps with its results
 // file, listing and plot; any other model through the door).
 int runHeadless(const HeadlessOptions& options);
@@ -56,4 +60,4 @@ classic::Outcome runCalculation(classic::CalculationState& state, float lensPosi
                                 std::optional<classic::CalculationState>* afterFirstPass,
                                 bool verbose);
 
-}  // namespace crtbeam::driver
+}  // namespace crtbeam::service

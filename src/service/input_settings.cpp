@@ -1,15 +1,15 @@
-#include "driver/input_settings.hpp"
+#include "service/input_settings.hpp"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <set>
 
-#include "driver/command_line_errors.hpp"
 #include "engine/models.hpp"
 #include "platform/escaped_text.hpp"
+#include "service/name_messages.hpp"
 
-namespace crtbeam::driver {
+namespace crtbeam::service {
 
 namespace {
 
@@ -184,4 +184,4 @@ std::vector<std::string> settingNames(const std::vector<std::string>& settings) 
   return names;
 }
 
-}  // namespace crtbeam::driver
+}  // namespace crtbeam::service

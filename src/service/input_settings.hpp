@@ -11,7 +11,7 @@
 
 #include "engine/model.hpp"
 
-namespace crtbeam::driver {
+namespace crtbeam::service {
 
 enum class DecimalError {
   None,
@@ -77,4 +77,4 @@ std::optional<std::string> applySettings(engine::Design& design,
 // The names that settings set, in their order.
 std::vector<std::string> settingNames(const std::vector<std::string>& settings);
 
-}  // namespace crtbeam::driver
+}  // namespace crtbeam::service

@@ -1,9 +1,9 @@
-#include "driver/json_summary.hpp"
+#include "service/json_summary.hpp"
 
 #include "engine/classic_model.hpp"
 #include "reports/trajectory_data.hpp"
 
-namespace crtbeam::driver {
+namespace crtbeam::service {
 
 engine::Json jsonSummaryValue(const classic::CalculationState& state, const RunReport& report,
                               const engine::Trajectory* trajectory) {
@@ -25,4 +25,4 @@ std::string jsonSummary(const classic::CalculationState& state, const RunReport&
          "\n";
 }
 
-}  // namespace crtbeam::driver
+}  // namespace crtbeam::service

@@ -12,7 +12,7 @@
 #include "engine/classic/calculation_state.hpp"
 #include "engine/model.hpp"
 
-namespace crtbeam::driver {
+namespace crtbeam::service {
 
 // How the run ended.
 struct RunReport {
@@ -30,4 +30,4 @@ engine::Json jsonSummaryValue(const classic::CalculationState& state, const RunR
 std::string jsonSummary(const classic::CalculationState& state, const RunReport& report,
                         const engine::Trajectory* trajectory = nullptr);
 
-}  // namespace crtbeam::driver
+}  // namespace crtbeam::service

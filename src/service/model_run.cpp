@@ -1,4 +1,4 @@
-#include "driver/model_run.hpp"
+#include "service/model_run.hpp"
 
 #include <unistd.h>
 
@@ -8,19 +8,19 @@
 #include <string>
 #include <vector>
 
-#include "driver/column_outputs.hpp"
-#include "driver/command_outputs.hpp"
-#include "driver/design_file.hpp"
-#include "driver/figure_texts.hpp"
-#include "driver/run_messages.hpp"
 #include "files/output_paths.hpp"
 #include "files/whole_file.hpp"
 #include "platform/descriptor_output.hpp"
 #include "platform/escaped_text.hpp"
 #include "reports/json_value.hpp"
 #include "reports/trajectory_data.hpp"
+#include "service/column_outputs.hpp"
+#include "service/command_outputs.hpp"
+#include "service/design_file.hpp"
+#include "service/figure_texts.hpp"
+#include "service/run_messages.hpp"
 
-namespace crtbeam::driver {
+namespace crtbeam::service {
 
 namespace {
 
@@ -158,4 +158,4 @@ int runThroughTheDoor(const engine::Model& model, const HeadlessOptions& options
   return status;
 }
 
-}  // namespace crtbeam::driver
+}  // namespace crtbeam::service

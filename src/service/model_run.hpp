@@ -5,11 +5,11 @@
 // are usage errors for it, and say so.
 #pragma once
 
-#include "driver/headless_run.hpp"
 #include "engine/model.hpp"
+#include "service/headless_run.hpp"
 
-namespace crtbeam::driver {
+namespace crtbeam::service {
 
 int runThroughTheDoor(const engine::Model& model, const HeadlessOptions& options);
 
-}  // namespace crtbeam::driver
+}  // namespace crtbeam::service

@@ -1,4 +1,4 @@
-#include "driver/pipeline.hpp"
+#include "service/pipeline.hpp"
 
 #include "files/results_file.hpp"
 #include "reports/console_writers.hpp"
@@ -6,7 +6,7 @@
 #include "reports/results_writers.hpp"
 #include "terminal/console.hpp"
 
-namespace crtbeam::driver {
+namespace crtbeam::service {
 
 namespace {
 
@@ -81,4 +81,4 @@ classic::Outcome computeFinalResults(CalculationState& state, files::ResultsFile
   return outcome;
 }
 
-}  // namespace crtbeam::driver
+}  // namespace crtbeam::service

@@ -20,7 +20,7 @@ namespace crtbeam::files {
 class ResultsFile;
 }  // namespace crtbeam::files
 
-namespace crtbeam::driver {
+namespace crtbeam::service {
 
 using classic::CalculationResults;
 using classic::CalculationState;
@@ -58,4 +58,4 @@ void listSecondPass(const CalculationState& state, files::ResultsFile& file);
 // curvature, written to the results file as far as they were computed.
 classic::Outcome computeFinalResults(CalculationState& state, files::ResultsFile& file);
 
-}  // namespace crtbeam::driver
+}  // namespace crtbeam::service

@@ -1,15 +1,15 @@
-#include "driver/run_messages.hpp"
+#include "service/run_messages.hpp"
 
 #include <unistd.h>
 
 #include <variant>
 
-#include "driver/exit_status.hpp"
 #include "engine/models.hpp"
 #include "platform/descriptor_output.hpp"
 #include "platform/process_end.hpp"
+#include "service/exit_status.hpp"
 
-namespace crtbeam::driver {
+namespace crtbeam::service {
 
 void say(const std::string& message) {
   platform::writeAll(STDERR_FILENO, "crtbeam: " + message + "\n");
@@ -42,4 +42,4 @@ std::string whyNotCompleted(const classic::Outcome& outcome) {
   return why;
 }
 
-}  // namespace crtbeam::driver
+}  // namespace crtbeam::service

@@ -8,7 +8,7 @@
 #include "engine/classic/outcome.hpp"
 #include "engine/model.hpp"
 
-namespace crtbeam::driver {
+namespace crtbeam::service {
 
 // Writes "crtbeam: message" and a line end to standard error, straight to the descriptor.
 void say(const std::string& message);
@@ -26,4 +26,4 @@ const engine::Model* modelOption(std::string_view name);
 // error M6103", ...
 std::string whyNotCompleted(const classic::Outcome& outcome);
 
-}  // namespace crtbeam::driver
+}  // namespace crtbeam::service

@@ -1,17 +1,17 @@
-#include "driver/point_columns.hpp"
+#include "sweep/point_columns.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
-#include "driver/column_outputs.hpp"
-#include "driver/run_messages.hpp"
 #include "engine/classic_model.hpp"
 #include "graphics/column_picture.hpp"
 #include "optimize/design_problem.hpp"
 #include "platform/escaped_text.hpp"
+#include "service/column_outputs.hpp"
+#include "service/run_messages.hpp"
 
-namespace crtbeam::driver {
+namespace crtbeam::sweep {
 
 std::optional<std::size_t> columnFigure(const engine::Model& model, std::string_view name) {
   const auto figure = optimize::findNumberFigure(model, name);
@@ -63,14 +63,14 @@ std::string columnPictureName(std::size_t index, std::size_t pointCount,
 bool writePointColumnPicture(const engine::Design& design, const std::string& path,
                              std::string& error, int width, int height,
                              const std::filesystem::path& moduleFolder) {
-  if (hasColumnPicture(design.model())) {
+  if (service::hasColumnPicture(design.model())) {
     const engine::Evaluation evaluation = design.model().evaluate(design, {true, false});
     if (!evaluation.outcome.ok()) {
       error = "no column picture " + platform::escapeControlCharacters(path) + ": " +
               evaluation.outcome.message;
       return false;
     }
-    return graphics::writePhysicalColumnPicture(physicalColumnData(design, evaluation), path,
+    return graphics::writePhysicalColumnPicture(service::physicalColumnData(design, evaluation), path,
                                                 width, height, error, moduleFolder);
   }
   // The classic model's picture draws its calculation's state.
@@ -84,11 +84,11 @@ bool writePointColumnPicture(const engine::Design& design, const std::string& pa
           classic::calculateAll(calculation, static_cast<float>(design.lens()));
       !outcome.ok()) {
     error = "no column picture " + platform::escapeControlCharacters(path) + ": " +
-            whyNotCompleted(outcome);
+            service::whyNotCompleted(outcome);
     return false;
   }
-  return graphics::writeColumnPicture(columnPictureData(calculation.state()), path, width, height,
+  return graphics::writeColumnPicture(service::columnPictureData(calculation.state()), path, width, height,
                                       error, moduleFolder);
 }
 
-}  // namespace crtbeam::driver
+}  // namespace crtbeam::sweep

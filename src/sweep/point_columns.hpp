@@ -14,7 +14,7 @@
 #include "engine/model.hpp"
 #include "graphics/plot_module_loader.hpp"
 
-namespace crtbeam::driver {
+namespace crtbeam::sweep {
 
 // The figure of the model the best points can be chosen by (a number of its figure table), by
 // name; none for any other name.
@@ -43,4 +43,4 @@ bool writePointColumnPicture(
     int width = graphics::kDefaultPictureWidth, int height = graphics::kDefaultPictureHeight,
     const std::filesystem::path& moduleFolder = graphics::defaultPlotModuleFolder());
 
-}  // namespace crtbeam::driver
+}  // namespace crtbeam::sweep

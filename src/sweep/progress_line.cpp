@@ -1,4 +1,4 @@
-#include "driver/progress_line.hpp"
+#include "sweep/progress_line.hpp"
 
 #include <unistd.h>
 
@@ -9,7 +9,7 @@
 #include "platform/descriptor_output.hpp"
 #include "platform/process_end.hpp"
 
-namespace crtbeam::driver {
+namespace crtbeam::sweep {
 
 namespace {
 
@@ -53,4 +53,4 @@ void ProgressLine::finish() {
   drawn_ = false;
 }
 
-}  // namespace crtbeam::driver
+}  // namespace crtbeam::sweep

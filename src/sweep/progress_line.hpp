@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <string>
 
-namespace crtbeam::driver {
+namespace crtbeam::sweep {
 
 class ProgressLine {
  public:
@@ -33,4 +33,4 @@ class ProgressLine {
   Clock::time_point start_ = Clock::now();
 };
 
-}  // namespace crtbeam::driver
+}  // namespace crtbeam::sweep

@@ -1,14 +1,14 @@
-#include "driver/sweep_grid.hpp"
+#include "sweep/sweep_grid.hpp"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 
-#include "driver/command_line_errors.hpp"
-#include "driver/input_settings.hpp"
+#include "service/input_settings.hpp"
+#include "service/name_messages.hpp"
 
-namespace crtbeam::driver {
+namespace crtbeam::sweep {
 
 namespace {
 
@@ -45,7 +45,7 @@ std::variant<std::size_t, std::string> readCount(std::string_view name, std::str
   const bool digitsOnly =
       !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
   if (!digitsOnly || result.ptr != text.data() + text.size()) {
-    return "the COUNT " + quoteTyped(text) + " of --vary " + std::string(name) +
+    return "the COUNT " + service::quoteTyped(text) + " of --vary " + std::string(name) +
            " is not a whole number";
   }
   if (result.ec == std::errc::result_out_of_range || count > kMaxSweepPoints) {
@@ -67,9 +67,9 @@ struct Bound {
 
 std::variant<Bound, std::string> readBound(std::string_view name, std::string_view what,
                                            std::string_view text, engine::Precision precision) {
-  const NumberReading reading = readNumber(text, precision);
+  const service::NumberReading reading = service::readNumber(text, precision);
   if (!reading.ok()) {
-    return "the " + std::string(what) + " " + quoteTyped(text) + " of --vary " + std::string(name) +
+    return "the " + std::string(what) + " " + service::quoteTyped(text) + " of --vary " + std::string(name) +
            " is not a decimal number within the range of a " +
            (precision == engine::Precision::Float ? "float" : "double");
   }
@@ -164,7 +164,7 @@ std::string_view quantityUnit(const engine::Model& model, std::string_view name)
 
 std::variant<SweepAxis, std::string> parseVary(std::string_view text, const engine::Model& model) {
   const auto equals = text.find('=');
-  if (equals == std::string_view::npos) return varyForm(model) + ", not " + quoteTyped(text);
+  if (equals == std::string_view::npos) return varyForm(model) + ", not " + service::quoteTyped(text);
   SweepAxis axis;
   axis.name = std::string(text.substr(0, equals));
   axis.precision = model.precision();
@@ -172,12 +172,12 @@ std::variant<SweepAxis, std::string> parseVary(std::string_view text, const engi
   if (axis.name != "lens") {
     axis.input = engine::findInput(model, axis.name);
     if (!axis.input) {
-      if (const auto other = inputOfAnotherModel(model, axis.name)) {
+      if (const auto other = service::inputOfAnotherModel(model, axis.name)) {
         return "--vary: " + *other + " (the quantities are lens, " + engine::inputNames(model) + ")";
       }
       std::vector<std::string> names{"lens"};
       for (const engine::InputSpec& declared : model.inputs()) names.emplace_back(declared.name);
-      return "--vary: " + unknownNameMessage("quantity", axis.name, names, "quantities");
+      return "--vary: " + service::unknownNameMessage("quantity", axis.name, names, "quantities");
     }
     input = &model.inputs()[*axis.input];
     axis.precision = input->precision;
@@ -190,7 +190,7 @@ std::variant<SweepAxis, std::string> parseVary(std::string_view text, const engi
 
   std::vector<std::string_view> parts = splitColons(text.substr(equals + 1));
   if (!input && !parts.empty() && parts.front() == "rows") {
-    if (parts.size() != 3) return varyForm(model) + ", not " + quoteTyped(text);
+    if (parts.size() != 3) return varyForm(model) + ", not " + service::quoteTyped(text);
     const auto from = readBound(axis.name, "FROM", parts[1], axis.precision);
     if (const auto* error = std::get_if<std::string>(&from)) return *error;
     const auto to = readBound(axis.name, "TO", parts[2], axis.precision);
@@ -209,11 +209,11 @@ std::variant<SweepAxis, std::string> parseVary(std::string_view text, const engi
   }
   if (parts.size() == 2 && !keys) {
     // the form of a search's bounds
-    return "--vary " + quoteTyped(text) + " needs the count of its values in a sweep: " +
-           quoteTyped(std::string(text) + ":COUNT");
+    return "--vary " + service::quoteTyped(text) + " needs the count of its values in a sweep: " +
+           service::quoteTyped(std::string(text) + ":COUNT");
   }
   if (parts.size() != 3 && !(keys && parts.size() == 2)) {
-    return varyForm(model) + ", not " + quoteTyped(text);
+    return varyForm(model) + ", not " + service::quoteTyped(text);
   }
   const auto from = readBound(axis.name, "FROM", parts[0], axis.precision);
   if (const auto* error = std::get_if<std::string>(&from)) return *error;
@@ -321,7 +321,7 @@ std::variant<SweepGrid, std::string> makeSweepGrid(const std::vector<std::string
     }
     grid.axes.push_back(std::move(parsed));
   }
-  if (const auto error = applySettings(grid.base, settings)) return *error;
+  if (const auto error = service::applySettings(grid.base, settings)) return *error;
   for (const std::string& setting : settings) {
     const std::string name = setting.substr(0, setting.find('='));
     for (const SweepAxis& axis : grid.axes) {
@@ -335,8 +335,8 @@ std::variant<SweepGrid, std::string> makeSweepGrid(const std::vector<std::string
   // a lens that is neither given nor varied stands at the model's default position
   if (!lensVaried && !lens) grid.lens = grid.base.lens();
   if (lens) {
-    const NumberReading reading = readNumber(*lens, model.precision());
-    if (!reading.ok()) return "the lens position " + quoteTyped(*lens) + " is not a decimal number";
+    const service::NumberReading reading = service::readNumber(*lens, model.precision());
+    if (!reading.ok()) return "the lens position " + service::quoteTyped(*lens) + " is not a decimal number";
     grid.lens = reading.value;
   }
 
@@ -366,4 +366,4 @@ std::variant<SweepGrid, std::string> makeSweepGrid(const std::vector<std::string
   return grid;
 }
 
-}  // namespace crtbeam::driver
+}  // namespace crtbeam::sweep

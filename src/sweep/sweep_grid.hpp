@@ -15,7 +15,7 @@
 #include "engine/model.hpp"
 #include "engine/models.hpp"
 
-namespace crtbeam::driver {
+namespace crtbeam::sweep {
 
 inline constexpr std::size_t kMaxSweepPoints = 10'000'000;
 
@@ -81,4 +81,4 @@ std::variant<SweepGrid, std::string> makeSweepGrid(
     const std::vector<std::string>& vary, const std::vector<std::string>& settings,
     const std::optional<std::string>& lens, const engine::Model& model = engine::defaultModel());
 
-}  // namespace crtbeam::driver
+}  // namespace crtbeam::sweep

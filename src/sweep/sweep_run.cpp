@@ -1,4 +1,4 @@
-#include "driver/sweep_run.hpp"
+#include "sweep/sweep_run.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -21,19 +21,19 @@
 #include <type_traits>
 #include <utility>
 
-#include "driver/exit_status.hpp"
-#include "driver/input_settings.hpp"
-#include "driver/point_columns.hpp"
-#include "driver/progress_line.hpp"
-#include "driver/run_messages.hpp"
 #include "files/streamed_output.hpp"
 #include "graphics/sweep_plot.hpp"
 #include "platform/child_work.hpp"
 #include "platform/escaped_text.hpp"
 #include "platform/work_pool.hpp"
 #include "reports/sweep_records.hpp"
+#include "service/exit_status.hpp"
+#include "service/input_settings.hpp"
+#include "service/run_messages.hpp"
+#include "sweep/point_columns.hpp"
+#include "sweep/progress_line.hpp"
 
-namespace crtbeam::driver {
+namespace crtbeam::sweep {
 
 namespace {
 
@@ -194,7 +194,7 @@ std::string plotTitle(const SweepGrid& grid, const std::vector<std::string>& set
   const engine::Model& model = grid.model();
   std::string fixed;
   if (grid.lens) fixed = "lens = " + engine::numberText(model.precision(), *grid.lens) + " m";
-  for (const std::string& name : settingNames(settings)) {
+  for (const std::string& name : service::settingNames(settings)) {
     const auto input = engine::findInput(model, name);
     if (!input) continue;
     const std::string_view unit = quantityUnit(model, name);
@@ -321,7 +321,7 @@ class SweepSinks {
     for (files::StreamedOutput* output : {csv_.get(), json_.get()}) {
       if (!output || !output->writing()) continue;
       if (!output->finish()) {
-        say(output->error());
+        service::say(output->error());
         failed_ = true;
       }
     }
@@ -345,7 +345,7 @@ class SweepSinks {
   void open(files::StreamedOutput& output, std::string_view head) {
     if (!output.open() || !output.write(head)) {
       if (!output.readerGone()) {
-        say(output.error());
+        service::say(output.error());
         failed_ = true;
       }
     }
@@ -355,7 +355,7 @@ class SweepSinks {
     if (output.write(text)) return;
     wanted.store(false);
     if (!output.readerGone()) {
-      say(output.error());
+      service::say(output.error());
       failed_ = true;
     }
   }
@@ -389,7 +389,7 @@ class SweepSinks {
         breakdown += (breakdown.empty() ? "" : ", ") + std::to_string(count) + " " +
                      (count == 1 ? what.first : what.second);
       }
-      say(std::to_string(failedCount_) + of + "failed (" + breakdown + ")" +
+      service::say(std::to_string(failedCount_) + of + "failed (" + breakdown + ")" +
           noColumnText(*firstFailed_));
     }
     const std::pair<std::size_t, engine::Verdict> others[] = {
@@ -397,7 +397,7 @@ class SweepSinks {
         {noFocus_, engine::Verdict::NoFocus},
         {notConverged_, engine::Verdict::NotConverged}};
     for (const auto& [count, verdict] : others) {
-      if (count > 0) say(std::to_string(count) + of + std::string(model.verdictText(verdict)));
+      if (count > 0) service::say(std::to_string(count) + of + std::string(model.verdictText(verdict)));
     }
   }
 
@@ -612,7 +612,7 @@ bool drawPictures(const SweepOutputs& outputs, const SweepGrid& grid, SweepSinks
     std::error_code created;
     std::filesystem::create_directories(*outputs.columnsFolder, created);
     if (created) {
-      say("cannot make the folder " + quoteTyped(*outputs.columnsFolder) +
+      service::say("cannot make the folder " + service::quoteTyped(*outputs.columnsFolder) +
           " for the column pictures: " + created.message());
       if (pictures.empty()) return false;
     } else {
@@ -640,7 +640,7 @@ bool drawPictures(const SweepOutputs& outputs, const SweepGrid& grid, SweepSinks
       [&](std::size_t finished, const std::string& failure) {
         if (!failure.empty()) {
           progress.finish();
-          say(failure);
+          service::say(failure);
         }
         progress.update(finished);
       });
@@ -649,7 +649,7 @@ bool drawPictures(const SweepOutputs& outputs, const SweepGrid& grid, SweepSinks
     char time[64];
     std::snprintf(time, sizeof time, " in %.3f s",
                   std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
-    say(std::to_string(pictures.size()) + (pictures.size() == 1 ? " picture" : " pictures") +
+    service::say(std::to_string(pictures.size()) + (pictures.size() == 1 ? " picture" : " pictures") +
         " drawn on " + std::to_string(std::min<std::size_t>(pictures.size(), jobsOf(outputs))) +
         (pictures.size() == 1 ? " process" : " processes") + time);
   }
@@ -664,7 +664,7 @@ void sayComputed(const SweepGrid& grid, std::size_t computed,
   char time[64];
   std::snprintf(time, sizeof time, " in %.3f s (%.0f points/s)", seconds,
                 seconds > 0 ? static_cast<double>(computed) / seconds : 0.0);
-  say(std::to_string(computed) + " points (" + gridShape(grid) + ")" + time);
+  service::say(std::to_string(computed) + " points (" + gridShape(grid) + ")" + time);
 }
 
 // --verbose: the outputs written.
@@ -676,7 +676,7 @@ void sayWritten(const SweepOutputs& outputs) {
       {"column pictures", &outputs.columnsFolder}};
   for (const auto& [what, path] : written) {
     if (!*path) continue;
-    say(std::string(what) + " written to " +
+    service::say(std::string(what) + " written to " +
         (**path == "-" ? std::string("standard output")
                        : platform::escapeControlCharacters(**path)));
   }
@@ -690,7 +690,7 @@ int runSweep(const SweepOutputs& outputs, const SweepGrid& grid) {
   const std::size_t total = part.pointCount();
   const auto started = std::chrono::steady_clock::now();
   if (outputs.verbose) {
-    say("sweep of " + std::string(model.title()) + ": " + std::to_string(grid.pointCount()) +
+    service::say("sweep of " + std::string(model.title()) + ": " + std::to_string(grid.pointCount()) +
         " points (" + gridShape(grid) + ")" +
         (part.sharded ? ", part " + std::to_string(part.index) + " of " + std::to_string(part.count) +
                             " with " + std::to_string(total) + " of them"
@@ -707,7 +707,7 @@ int runSweep(const SweepOutputs& outputs, const SweepGrid& grid) {
   if (outputs.columnsFolder && outputs.columnsBest) format.choiceFigure = outputs.columnsFigure;
 
   SweepSinks sinks(outputs, grid);
-  if (!sinks.wanted()) return kStatusOutputFailed;
+  if (!sinks.wanted()) return service::kStatusOutputFailed;
 
   const std::size_t largest = outputs.jsonPath ? kWindowPointsWithJson : kWindowPoints;
   const std::size_t windows = std::max<std::size_t>(1, (total + largest - 1) / largest);
@@ -745,9 +745,9 @@ int runSweep(const SweepOutputs& outputs, const SweepGrid& grid) {
   sinks.finishRecords(total, computed == total);
   if (outputs.verbose) sayComputed(grid, computed, started);
   const bool drawn = drawPictures(outputs, grid, sinks);
-  const int status = sinks.failed() || !drawn ? kStatusOutputFailed : kStatusDone;
-  if (outputs.verbose && status == kStatusDone) sayWritten(outputs);
+  const int status = sinks.failed() || !drawn ? service::kStatusOutputFailed : service::kStatusDone;
+  if (outputs.verbose && status == service::kStatusDone) sayWritten(outputs);
   return status;
 }
 
-}  // namespace crtbeam::driver
+}  // namespace crtbeam::sweep

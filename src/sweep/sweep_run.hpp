@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "driver/sweep_grid.hpp"
-#include "driver/sweep_shards.hpp"
+#include "sweep/sweep_grid.hpp"
+#include "sweep/sweep_shards.hpp"
 
-namespace crtbeam::driver {
+namespace crtbeam::sweep {
 
 struct SweepOutputs {
   std::optional<std::string> csvPath, jsonPath, plotPath;  // "-": standard output
@@ -31,4 +31,4 @@ struct SweepOutputs {
 // not be written). Counts of points that did not give a design are said on standard error.
 int runSweep(const SweepOutputs& outputs, const SweepGrid& grid);
 
-}  // namespace crtbeam::driver
+}  // namespace crtbeam::sweep

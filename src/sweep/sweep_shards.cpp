@@ -1,4 +1,4 @@
-#include "driver/sweep_shards.hpp"
+#include "sweep/sweep_shards.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace crtbeam::driver {
+namespace crtbeam::sweep {
 
 namespace {
 
@@ -233,4 +233,4 @@ std::optional<PartHeader> PartHeader::fromJsonLine(std::string_view line) {
   return readHeader(line, kPieces);
 }
 
-}  // namespace crtbeam::driver
+}  // namespace crtbeam::sweep

@@ -14,9 +14,9 @@
 #include <string_view>
 #include <variant>
 
-#include "driver/sweep_grid.hpp"
+#include "sweep/sweep_grid.hpp"
 
-namespace crtbeam::driver {
+namespace crtbeam::sweep {
 
 // The points a sweep computes: the whole grid, or part K of N.
 struct SweepPart {
@@ -66,4 +66,4 @@ struct PartHeader {
 
 PartHeader partHeader(const SweepPart& part, const SweepGrid& grid);
 
-}  // namespace crtbeam::driver
+}  // namespace crtbeam::sweep

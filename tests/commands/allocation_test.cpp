@@ -15,17 +15,17 @@
 
 #include "program_run.hpp"
 
-#include "driver/merge_command.hpp"
-#include "driver/optimize_command.hpp"
-#include "driver/pipeline.hpp"
-#include "driver/run_command.hpp"
-#include "driver/run_messages.hpp"
-#include "driver/sweep_command.hpp"
+#include "commands/merge_command.hpp"
+#include "commands/optimize_command.hpp"
+#include "commands/run_command.hpp"
+#include "commands/sweep_command.hpp"
 #include "engine/classic/calculation.hpp"
 #include "engine/classic_model.hpp"
 #include "files/results_file.hpp"
 #include "platform/math_errors.hpp"
 #include "reports/console_writers.hpp"
+#include "service/pipeline.hpp"
+#include "service/run_messages.hpp"
 #include "terminal/console.hpp"
 #include "terminal/text_screen.hpp"
 
@@ -71,11 +71,11 @@ void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
-namespace crtbeam::driver {
+namespace crtbeam::commands {
 namespace {
 
 TEST(Allocations, ACompleteCalculationAllocatesNothing) {
-  CalculationState state;
+  classic::CalculationState state;
   files::ResultsFile file;
   ASSERT_TRUE(file.open("/dev/null"));
   terminal::TextScreen screen;
@@ -85,16 +85,16 @@ TEST(Allocations, ACompleteCalculationAllocatesNothing) {
   gCounting = true;
   {
     const platform::FloatingPointTraps traps;
-    startCalculation(state, file);
+    service::startCalculation(state, file);
     reports::computingScreen(console);
     reports::progressBox(console);
-    runFirstPass(state, console);
-    listFirstPass(state, listing, file);
-    placeLens(state, 0.1f);
-    prepareSecondPass(state);
-    runSecondPass(state, console);
-    listSecondPass(state, file);
-    computeFinalResults(state, file);
+    service::runFirstPass(state, console);
+    service::listFirstPass(state, listing, file);
+    classic::placeLens(state, 0.1f);
+    classic::prepareSecondPass(state);
+    service::runSecondPass(state, console);
+    service::listSecondPass(state, file);
+    service::computeFinalResults(state, file);
   }
   gCounting = false;
   EXPECT_EQ(gAllocations.load(), 0);
@@ -157,7 +157,7 @@ int runFailingAt(long k, const std::filesystem::path& folder, std::vector<std::s
                : command == "optimize" ? optimizeCommand(argc, argv.data())
                                        : mergeCommand(argc, argv.data());
     } catch (const std::bad_alloc&) {
-      status = endForLackOfMemory();  // as the program's main ends it
+      status = service::endForLackOfMemory();  // as the program's main ends it
     }
     _exit(status);
   }
@@ -217,4 +217,4 @@ TEST(Allocations, AFailedAllocationEndsEveryCommandWithAMessageAndStatus4) {
 }
 
 }  // namespace
-}  // namespace crtbeam::driver
+}  // namespace crtbeam::commands

@@ -11,7 +11,7 @@
 
 #include "program_run.hpp"
 
-namespace crtbeam::driver {
+namespace crtbeam::commands {
 namespace {
 
 using crtbeam::testing::ProgramRun;
@@ -76,4 +76,4 @@ TEST(FinalResultsPrecision, EveryResultIsTheNearestFloatOfItsFormula) {
 }
 
 }  // namespace
-}  // namespace crtbeam::driver
+}  // namespace crtbeam::commands

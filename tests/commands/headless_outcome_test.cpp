@@ -11,7 +11,7 @@
 #include "program_run.hpp"
 #include "reports/json_value.hpp"
 
-namespace crtbeam::driver {
+namespace crtbeam::commands {
 namespace {
 
 using crtbeam::reports::JsonValue;
@@ -19,7 +19,7 @@ using crtbeam::testing::ProgramRun;
 using crtbeam::testing::readFile;
 using crtbeam::testing::runProgram;
 
-const std::string kGolden = std::string(CRTBEAM_SOURCE_DIR) + "/tests/driver/golden/";
+const std::string kGolden = std::string(CRTBEAM_SOURCE_DIR) + "/tests/commands/golden/";
 
 JsonValue summary(const ProgramRun& run, const std::string& name = "a.json") {
   return JsonValue::parse(run.file(name));
@@ -242,4 +242,4 @@ TEST(HeadlessOutcome, EveryPassThatGaveUpIsSaidOnARandomSample) {
 }
 
 }  // namespace
-}  // namespace crtbeam::driver
+}  // namespace crtbeam::commands

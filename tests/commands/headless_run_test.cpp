@@ -18,7 +18,7 @@
 
 #include "program_run.hpp"
 
-namespace crtbeam::driver {
+namespace crtbeam::commands {
 namespace {
 
 using crtbeam::testing::ProgramRun;
@@ -27,7 +27,7 @@ using crtbeam::testing::runProgram;
 using crtbeam::testing::Started;
 using crtbeam::testing::startProgram;
 
-const std::string kGolden = std::string(CRTBEAM_SOURCE_DIR) + "/tests/driver/golden/";
+const std::string kGolden = std::string(CRTBEAM_SOURCE_DIR) + "/tests/commands/golden/";
 
 int lineCount(const std::string& text) {
   int lines = 0;
@@ -732,4 +732,4 @@ TEST(HeadlessRun, HelpAndVersionGoToStandardOutput) {
 }
 
 }  // namespace
-}  // namespace crtbeam::driver
+}  // namespace crtbeam::commands

@@ -1,6 +1,6 @@
 // The interactive cycle on the in-memory screen with scripted keys: the screens between the
 // forms, which a terminal shows too briefly to read, and the ends of the cycle.
-#include "driver/interactive_cycle.hpp"
+#include "commands/interactive_cycle.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -12,19 +12,19 @@
 #include <string>
 #include <vector>
 
-#include "forms/program_forms.hpp"
 #include "engine/classic/formulas/pierce_gun.hpp"
+#include "forms/program_forms.hpp"
 #include "program_run.hpp"
 #include "terminal/keyboard.hpp"
 #include "terminal/screen_dump.hpp"
 #include "terminal/text_screen.hpp"
 
-namespace crtbeam::driver {
+namespace crtbeam::commands {
 namespace {
 
 namespace keys = terminal::keys;
 
-const std::string kGolden = std::string(CRTBEAM_SOURCE_DIR) + "/tests/driver/golden/";
+const std::string kGolden = std::string(CRTBEAM_SOURCE_DIR) + "/tests/commands/golden/";
 
 // Remembers the text screen as it stood when the plot was shown, and takes no key.
 class RecordingPlotDisplay final : public PlotDisplay {
@@ -271,4 +271,4 @@ TEST_F(InteractiveCycle, AFatalErrorInTheFirstPassEndsWithoutThePromptOrThePlot)
 }
 
 }  // namespace
-}  // namespace crtbeam::driver
+}  // namespace crtbeam::commands

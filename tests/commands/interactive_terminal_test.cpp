@@ -14,7 +14,7 @@
 #include "program_run.hpp"
 #include "tmux_session.hpp"
 
-namespace crtbeam::driver {
+namespace crtbeam::commands {
 namespace {
 
 using testing::contains;
@@ -23,7 +23,7 @@ using testing::readFile;
 using testing::splitLines;
 using testing::TmuxSession;
 
-const std::string kGolden = std::string(CRTBEAM_SOURCE_DIR) + "/tests/driver/golden/";
+const std::string kGolden = std::string(CRTBEAM_SOURCE_DIR) + "/tests/commands/golden/";
 
 // True when the screen shows the form's rows from the given screen row.
 bool shows(const std::string& screen, const std::vector<std::string>& form, int firstRow) {
@@ -518,4 +518,4 @@ TEST(InteractiveProgramInAnUnusableTerminal, IsRefusedWithStatusTwoAndPointsToTh
 }
 
 }  // namespace
-}  // namespace crtbeam::driver
+}  // namespace crtbeam::commands

@@ -5,11 +5,11 @@
 
 #include <string>
 
-#include "driver/command_help.hpp"
-#include "driver/command_options.hpp"
+#include "commands/command_help.hpp"
+#include "commands/command_options.hpp"
 #include "program_run.hpp"
 
-namespace crtbeam::driver {
+namespace crtbeam::commands {
 namespace {
 
 using crtbeam::testing::ProgramRun;
@@ -124,4 +124,4 @@ TEST(SharedOptions, TheShortFormsMeanTheSameInEveryCommand) {
 }
 
 }  // namespace
-}  // namespace crtbeam::driver
+}  // namespace crtbeam::commands

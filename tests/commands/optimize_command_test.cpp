@@ -13,7 +13,7 @@
 
 #include "program_run.hpp"
 
-namespace crtbeam::driver {
+namespace crtbeam::commands {
 namespace {
 
 using crtbeam::testing::makeFolder;
@@ -447,4 +447,4 @@ TEST(OptimizeCommand, TwoGridPointsALongLeaveTheRefinementItsSteps) {
 }
 
 }  // namespace
-}  // namespace crtbeam::driver
+}  // namespace crtbeam::commands

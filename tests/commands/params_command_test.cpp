@@ -10,7 +10,7 @@
 #include "engine/classic_model.hpp"
 #include "program_run.hpp"
 
-namespace crtbeam::driver {
+namespace crtbeam::commands {
 namespace {
 
 using crtbeam::testing::ProgramRun;
@@ -82,4 +82,4 @@ TEST(ParamsCommand, WritesTheModelsTablesAsJson) {
 }
 
 }  // namespace
-}  // namespace crtbeam::driver
+}  // namespace crtbeam::commands

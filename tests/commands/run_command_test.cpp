@@ -1,4 +1,4 @@
-#include "driver/run_command.hpp"
+#include "commands/run_command.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace crtbeam::driver {
+namespace crtbeam::commands {
 namespace {
 
 struct Arguments {
@@ -23,7 +23,7 @@ struct Arguments {
   }
 };
 
-void expectSame(const HeadlessOptions& a, const HeadlessOptions& b, const std::string& label) {
+void expectSame(const service::HeadlessOptions& a, const service::HeadlessOptions& b, const std::string& label) {
   EXPECT_EQ(a.model, b.model) << label;
   EXPECT_EQ(a.lens, b.lens) << label;
   EXPECT_EQ(a.settings, b.settings) << label;
@@ -134,4 +134,4 @@ TEST(RunCommandLine, WhereverThePlainReadingAcceptsTheParserAgrees) {
 }
 
 }  // namespace
-}  // namespace crtbeam::driver
+}  // namespace crtbeam::commands

@@ -21,7 +21,7 @@
 #include "program_run.hpp"
 #include "reports/sweep_records.hpp"
 
-namespace crtbeam::driver {
+namespace crtbeam::commands {
 namespace {
 
 using crtbeam::testing::ProgramRun;
@@ -523,4 +523,4 @@ TEST(SweepCommand, LensRowsAreTheStoredRowsOfTheFirstPassEachAccepted) {
 }
 
 }  // namespace
-}  // namespace crtbeam::driver
+}  // namespace crtbeam::commands

@@ -7,7 +7,7 @@
 
 #include "tmux_session.hpp"
 
-namespace crtbeam::driver {
+namespace crtbeam::commands {
 namespace {
 
 using testing::contains;
@@ -49,4 +49,4 @@ TEST(SweepTerminal, QuietShowsNoProgress) {
 }
 
 }  // namespace
-}  // namespace crtbeam::driver
+}  // namespace crtbeam::commands

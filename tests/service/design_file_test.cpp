@@ -1,7 +1,7 @@
 // Designs kept in files: a design file or a run's JSON summary read back as the same design
 // (every float to the bit, so that a run of it writes the same results file), its mistakes
 // named by file, line and key, and the command line over it.
-#include "driver/design_file.hpp"
+#include "service/design_file.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include "engine/classic_model.hpp"
 #include "program_run.hpp"
 
-namespace crtbeam::driver {
+namespace crtbeam::service {
 namespace {
 
 using crtbeam::testing::ProgramRun;
@@ -212,4 +212,4 @@ TEST(DesignFile, OptimizeSavesItsBestDesign) {
 }
 
 }  // namespace
-}  // namespace crtbeam::driver
+}  // namespace crtbeam::service

@@ -1,6 +1,6 @@
 // The figures on the screen after run's listing: each in the unit a designer reads it in, the
 // first estimates beside their figures, then the design warnings.
-#include "driver/figure_texts.hpp"
+#include "service/figure_texts.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 
 #include "program_run.hpp"
 
-namespace crtbeam::driver {
+namespace crtbeam::service {
 namespace {
 
 // What the line of a figure says after its name: its value, and what stands beside it.
@@ -88,4 +88,4 @@ TEST(FigureScreen, RunShowsEachFigureOfItsSummaryInTheUnitItIsReadIn) {
 }
 
 }  // namespace
-}  // namespace crtbeam::driver
+}  // namespace crtbeam::service

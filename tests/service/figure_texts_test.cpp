@@ -1,12 +1,12 @@
 // Figures as a designer reads them: each length in µm, mm or m by its size, angles below a
 // radian in mrad, the other units as they are, six significant digits.
-#include "driver/figure_texts.hpp"
+#include "service/figure_texts.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-namespace crtbeam::driver {
+namespace crtbeam::service {
 namespace {
 
 TEST(FigureTexts, EachValueInTheUnitThatSuitsItsSize) {
@@ -32,4 +32,4 @@ TEST(FigureTexts, EachValueInTheUnitThatSuitsItsSize) {
 }
 
 }  // namespace
-}  // namespace crtbeam::driver
+}  // namespace crtbeam::service

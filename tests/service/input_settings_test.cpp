@@ -1,4 +1,4 @@
-#include "driver/input_settings.hpp"
+#include "service/input_settings.hpp"
 #include "engine/classic_model.hpp"
 
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 #include <limits>
 #include <random>
 
-namespace crtbeam::driver {
+namespace crtbeam::service {
 namespace {
 
 TEST(ReadDecimal, ReadsOneSignDigitsAPointAndAnExponent) {
@@ -132,4 +132,4 @@ TEST(ApplySettings, SaysWhyAValueIsRefused) {
 }
 
 }  // namespace
-}  // namespace crtbeam::driver
+}  // namespace crtbeam::service

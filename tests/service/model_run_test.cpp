@@ -1,7 +1,7 @@
 // `crtbeam run` of a model other than the classic one goes through the door: its summary with
 // the outcome of the run, its trajectory by its own columns, and the classic model's own
 // outputs refused, its report written from its tables. The toy model stands for any model.
-#include "driver/model_run.hpp"
+#include "service/model_run.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include "temporary_folder.hpp"
 #include "toy_model.hpp"
 
-namespace crtbeam::driver {
+namespace crtbeam::service {
 namespace {
 
 TEST(ModelRun, AnotherModelWritesItsSummaryAndTrajectory) {
@@ -76,4 +76,4 @@ TEST(ModelRun, TheClassicModelsOwnOutputsAndRefusedInputsAreUsageErrors) {
 }
 
 }  // namespace
-}  // namespace crtbeam::driver
+}  // namespace crtbeam::service

@@ -1,4 +1,4 @@
-#include "driver/pipeline.hpp"
+#include "service/pipeline.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include "terminal/console.hpp"
 #include "terminal/text_screen.hpp"
 
-namespace crtbeam::driver {
+namespace crtbeam::service {
 namespace {
 
 // The worked run: the start values of the form and the lens typed as 0.1.
@@ -153,4 +153,4 @@ TEST(WorkedRunScreen, TheFirstPassFillsTheProgressBar) {
 }
 
 }  // namespace
-}  // namespace crtbeam::driver
+}  // namespace crtbeam::service

@@ -17,14 +17,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "driver/pipeline.hpp"
 #include "files/results_file.hpp"
 #include "platform/process_end.hpp"
 #include "program_run.hpp"
+#include "service/pipeline.hpp"
 #include "temporary_folder.hpp"
 #include "terminal/console.hpp"
 
-namespace crtbeam::driver {
+namespace crtbeam::service {
 namespace {
 
 using JsonValue = nlohmann::json;
@@ -33,7 +33,7 @@ using crtbeam::testing::ProgramRun;
 using crtbeam::testing::readFile;
 using crtbeam::testing::runProgram;
 
-const std::string kGolden = std::string(CRTBEAM_SOURCE_DIR) + "/tests/driver/golden/";
+const std::string kGolden = std::string(CRTBEAM_SOURCE_DIR) + "/tests/commands/golden/";
 
 // The first lines of a text whose lines end with CR LF.
 std::string firstLines(const std::string& text, int lines) {
@@ -219,4 +219,4 @@ TEST(ResultsFileEnds, ASignalAtAnyOutputLeavesTheLinesWrittenBeforeIt) {
 }
 
 }  // namespace
-}  // namespace crtbeam::driver
+}  // namespace crtbeam::service

@@ -7,15 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "driver/headless_run.hpp"
 #include "engine/classic_model.hpp"
-#include "terminal/console.hpp"
-#include "platform/float_text.hpp"
 #include "files/results_file.hpp"
+#include "platform/float_text.hpp"
 #include "program_run.hpp"
+#include "service/headless_run.hpp"
 #include "temporary_folder.hpp"
+#include "terminal/console.hpp"
 
-namespace crtbeam::driver {
+namespace crtbeam::service {
 namespace {
 
 struct Design {
@@ -67,4 +67,4 @@ TEST(ResultsInMemory, HoldTheBytesOfTheFileTheHeadlessRunWrites) {
 }
 
 }  // namespace
-}  // namespace crtbeam::driver
+}  // namespace crtbeam::service

@@ -1,4 +1,4 @@
-#include "driver/point_columns.hpp"
+#include "sweep/point_columns.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include "../graphics/picture_test_support.hpp"
 #include "engine/classic_model.hpp"
 
-namespace crtbeam::driver {
+namespace crtbeam::sweep {
 namespace {
 
 const engine::Model& classic() { return engine::classicModel(); }
@@ -96,4 +96,4 @@ TEST(PointColumns, APointGivesItsPictureOrSaysWhyNot) {
 }
 
 }  // namespace
-}  // namespace crtbeam::driver
+}  // namespace crtbeam::sweep

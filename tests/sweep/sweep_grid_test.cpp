@@ -1,4 +1,4 @@
-#include "driver/sweep_grid.hpp"
+#include "sweep/sweep_grid.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include "toy_model.hpp"
 #include <vector>
 
-namespace crtbeam::driver {
+namespace crtbeam::sweep {
 namespace {
 
 TEST(SweepGrid, VaryTextsGiveTheirValues) {
@@ -199,4 +199,4 @@ TEST(SweepGrid, AnotherModelsGridFollowsItsTable) {
 }
 
 }  // namespace
-}  // namespace crtbeam::driver
+}  // namespace crtbeam::sweep

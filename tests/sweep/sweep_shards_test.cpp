@@ -1,7 +1,7 @@
 // A sweep run in parts (`crtbeam sweep --shard K/N`) and joined again (`crtbeam merge`): every
 // point in exactly one part, the parts balanced, the merged files those of the whole sweep byte
 // for byte, and parts that do not make a whole named.
-#include "driver/sweep_shards.hpp"
+#include "sweep/sweep_shards.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 
 #include "program_run.hpp"
 
-namespace crtbeam::driver {
+namespace crtbeam::sweep {
 namespace {
 
 using crtbeam::testing::ProgramRun;
@@ -212,4 +212,4 @@ TEST(SweepMerge, PartsThatDoNotMakeTheWholeSweepAreNamedAndNothingIsWritten) {
 }
 
 }  // namespace
-}  // namespace crtbeam::driver
+}  // namespace crtbeam::sweep

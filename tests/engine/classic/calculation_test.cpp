@@ -15,10 +15,10 @@
 #include <thread>
 #include <vector>
 
-#include "driver/pipeline.hpp"
 #include "engine_test_support.hpp"
 #include "files/results_file.hpp"
 #include "program_run.hpp"
+#include "service/pipeline.hpp"
 #include "temporary_folder.hpp"
 #include "terminal/console.hpp"
 
@@ -30,17 +30,17 @@ using testing::expectSamePoint;
 using testing::with;
 
 TEST(Engine, TheWorkedRunGivesTheFiguresOfThePipelineWithItsOutputs) {
-  driver::CalculationState state;
+  classic::CalculationState state;
   files::ResultsFile file;
   ASSERT_TRUE(file.open("/dev/null"));
   terminal::NullConsole console;
-  ASSERT_TRUE(driver::startCalculation(state, file));
-  ASSERT_TRUE(driver::runFirstPass(state, console));
-  driver::listFirstPass(state, console, file);
-  ASSERT_TRUE(driver::placeLens(state, 0.1f));
-  ASSERT_TRUE(driver::runSecondPass(state, console));
-  driver::listSecondPass(state, file);
-  ASSERT_TRUE(driver::computeFinalResults(state, file));
+  ASSERT_TRUE(service::startCalculation(state, file));
+  ASSERT_TRUE(service::runFirstPass(state, console));
+  service::listFirstPass(state, console, file);
+  ASSERT_TRUE(classic::placeLens(state, 0.1f));
+  ASSERT_TRUE(service::runSecondPass(state, console));
+  service::listSecondPass(state, file);
+  ASSERT_TRUE(service::computeFinalResults(state, file));
 
   const PointResult point = computePoint(formulas::InputParameters{}, 0.1f);
   ASSERT_TRUE(point.outcome.ok());
