@@ -8,7 +8,7 @@
 #include <type_traits>
 
 #include "engine/classic/batch.hpp"
-#include "engine/classic/physics/pierce_gun.hpp"
+#include "engine/classic/formulas/pierce_gun.hpp"
 #include "engine/json.hpp"
 #include "platform/float_text.hpp"
 #include "platform/work_pool.hpp"
@@ -18,16 +18,16 @@ namespace crtbeam::engine {
 namespace {
 
 using classic::PointResult;
-using physics::InputParameters;
+using formulas::InputParameters;
 
 // ---- The tables -----------------------------------------------------------------------------
 
-constexpr std::size_t kInputCount = physics::kInputParameters.size();
+constexpr std::size_t kInputCount = formulas::kInputParameters.size();
 
 // The keys of the gun's table, the only values of Rk/Ra the model computes.
-constexpr std::array<double, physics::LangmuirTable.size()> kRkRaKeys = [] {
-  std::array<double, physics::LangmuirTable.size()> keys{};
-  for (std::size_t k = 0; k < keys.size(); ++k) keys[k] = physics::LangmuirTable[k].RkRa;
+constexpr std::array<double, formulas::LangmuirTable.size()> kRkRaKeys = [] {
+  std::array<double, formulas::LangmuirTable.size()> keys{};
+  for (std::size_t k = 0; k < keys.size(); ++k) keys[k] = formulas::LangmuirTable[k].RkRa;
   return keys;
 }();
 
@@ -37,7 +37,7 @@ constexpr std::array<InputSpec, kInputCount> kInputs = [] {
   constexpr InputParameters start{};
   std::array<InputSpec, kInputCount> inputs{};
   for (std::size_t k = 0; k < kInputCount; ++k) {
-    const physics::InputParameterInfo& info = physics::kInputParameters[k];
+    const formulas::InputParameterInfo& info = formulas::kInputParameters[k];
     InputSpec& input = inputs[k];
     input.name = info.name;
     input.symbol = info.symbol;
@@ -60,7 +60,7 @@ constexpr std::array<InputSpec, kInputCount> kInputs = [] {
 
 constexpr std::size_t kRkRaInput = [] {
   std::size_t k = 0;
-  while (physics::kInputParameters[k].field != &InputParameters::RkRa) ++k;
+  while (formulas::kInputParameters[k].field != &InputParameters::RkRa) ++k;
   return k;
 }();
 
@@ -403,7 +403,7 @@ const Model& classicModel() {
 InputParameters classicInputs(const Design& design) {
   InputParameters inputs;
   for (std::size_t k = 0; k < kInputCount; ++k) {
-    inputs.*(physics::kInputParameters[k].field) = static_cast<float>(design.value(k));
+    inputs.*(formulas::kInputParameters[k].field) = static_cast<float>(design.value(k));
   }
   return inputs;
 }
@@ -411,7 +411,7 @@ InputParameters classicInputs(const Design& design) {
 Design classicDesign(const InputParameters& inputs, float lens) {
   Design design(classicModel());
   for (std::size_t k = 0; k < kInputCount; ++k) {
-    design.set(k, inputs.*(physics::kInputParameters[k].field));
+    design.set(k, inputs.*(formulas::kInputParameters[k].field));
   }
   design.setLens(lens);
   return design;
@@ -445,12 +445,12 @@ Json classicSummary(const classic::CalculationState& state, const classic::Outco
   if (lensPosition) root["lensPosition"] = *lensPosition;
 
   Json& inputs = root["inputs"] = Json::object();
-  for (const physics::InputParameterInfo& input : physics::kInputParameters) {
+  for (const formulas::InputParameterInfo& input : formulas::kInputParameters) {
     inputs[std::string(input.name)] = state.inputs.*(input.field);
   }
 
   if (reached > Step::Gun) {
-    const physics::GunResults& gun = state.gun;
+    const formulas::GunResults& gun = state.gun;
     root["gun"] = {{"gunRow", gun.gunRow}, {"I", gun.I},     {"theta", gun.theta},
                    {"Y0", gun.Y0},         {"DY0", gun.DY0}, {"beta0", gun.beta0},
                    {"NI0", gun.NI0}};

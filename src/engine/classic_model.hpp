@@ -14,8 +14,8 @@ namespace crtbeam::engine {
 const Model& classicModel();
 
 // A design of the classic model as its inputs and lens position, and back.
-physics::InputParameters classicInputs(const Design& design);
-Design classicDesign(const physics::InputParameters& inputs, float lens);
+formulas::InputParameters classicInputs(const Design& design);
+Design classicDesign(const formulas::InputParameters& inputs, float lens);
 
 // The evaluation of a classic calculation's result (no trajectory, no summary).
 Evaluation classicEvaluation(const classic::PointResult& result);

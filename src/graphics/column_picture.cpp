@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "graphics/plot_module_loader.hpp"
-#include "engine/classic/physics/immersion_lens.hpp"
+#include "engine/classic/formulas/immersion_lens.hpp"
 #include "platform/escaped_text.hpp"
 #include "platform/math_errors.hpp"
 
@@ -36,7 +36,7 @@ bool writeColumnPicture(const ColumnPictureData& column, const std::string& path
   // The axial potential along the stored extent of the column, and over the whole field
   // window when the first pass (which always runs to 0.15 m) entered it; beyond the window it
   // is U2. A point where the formula fails is left out.
-  physics::ImmersionLens lens;
+  formulas::ImmersionLens lens;
   lens.Z0 = column.inputs.Z0;
   lens.Rc = column.inputs.Rc;
   lens.S = column.inputs.S;
@@ -52,7 +52,7 @@ bool writeColumnPicture(const ColumnPictureData& column, const std::string& path
     const float z = static_cast<float>(end * k / kPotentialSamples);
     float U = 0, DU = 0, D2U = 0;
     platform::MathStatus status;
-    physics::lensPotential(lens, z, U, DU, D2U, status);
+    formulas::lensPotential(lens, z, U, DU, D2U, status);
     if (status.failed() || !std::isfinite(U)) continue;
     potentialZ.push_back(z);
     potentialU.push_back(U);
@@ -65,7 +65,7 @@ bool writeColumnPicture(const ColumnPictureData& column, const std::string& path
   for (const ColumnPictureWarning& warning : column.warnings) {
     warnings.push_back({warning.label.c_str(), warning.pass, warning.Z, warning.R});
   }
-  const physics::InputParameters& in = column.inputs;
+  const formulas::InputParameters& in = column.inputs;
   const plot_module::ColumnView view{
       in.j, in.R0, in.Ua, in.RkRa, in.TK, in.Z0, in.Rc, in.S, in.U2, in.Rx, in.Lscreen, in.Rm,
       column.lensZ, column.secondPassStartZ, column.screenZ, column.minRadius, column.NI,

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/classic/physics/input_parameters.hpp"
+#include "engine/classic/formulas/input_parameters.hpp"
 #include "graphics/plot_module_loader.hpp"
 
 namespace crtbeam::graphics {
@@ -26,7 +26,7 @@ struct ColumnPictureWarning {
 };
 
 struct ColumnPictureData {
-  physics::InputParameters inputs;
+  formulas::InputParameters inputs;
   float lensZ = 0;             // the lens row's Z, m
   float secondPassStartZ = 0;  // m
   float screenZ = 0, minRadius = 0, NI = 0, beta = 0, Rk = 0;

@@ -1,8 +1,8 @@
 #include "reports/results_writers.hpp"
 
-#include "engine/classic/physics/immersion_lens.hpp"
-#include "engine/classic/physics/input_parameters.hpp"
-#include "engine/classic/physics/pierce_gun.hpp"
+#include "engine/classic/formulas/immersion_lens.hpp"
+#include "engine/classic/formulas/input_parameters.hpp"
+#include "engine/classic/formulas/pierce_gun.hpp"
 #include "files/results_file.hpp"
 #include "platform/cp866.hpp"
 #include "reports/console_writers.hpp"
@@ -27,8 +27,8 @@ constexpr auto kAnodeCurvature = cp866Text(u8"    радиус анода Ra=");
 
 }  // namespace
 
-void writeResultsHeading(files::ResultsFile& file, const physics::InputParameters& inputs,
-                         const physics::GunResults& gun, const physics::ImmersionLens& lens) {
+void writeResultsHeading(files::ResultsFile& file, const formulas::InputParameters& inputs,
+                         const formulas::GunResults& gun, const formulas::ImmersionLens& lens) {
   file.writeLine(kHeading);
   file.writeEmptyLine();
   file.writeLine(Line().text(" Y0=").exponent(gun.Y0, 10, 4).text("  DY0=").exponent(gun.DY0, 10, 4));

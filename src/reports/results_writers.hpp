@@ -8,19 +8,19 @@ namespace crtbeam::files {
 class ResultsFile;
 }
 
-namespace crtbeam::physics {
+namespace crtbeam::formulas {
 struct InputParameters;
 struct GunResults;
 struct ImmersionLens;
-}  // namespace crtbeam::physics
+}  // namespace crtbeam::formulas
 
 namespace crtbeam::reports {
 
 class Line;
 
 // The heading "РЕЗУЛЬТАТЫ ВЫЧИСЛЕНИЙ", an empty line and the three lines of the gun block.
-void writeResultsHeading(files::ResultsFile& file, const physics::InputParameters& inputs,
-                         const physics::GunResults& gun, const physics::ImmersionLens& lens);
+void writeResultsHeading(files::ResultsFile& file, const formulas::InputParameters& inputs,
+                         const formulas::GunResults& gun, const formulas::ImmersionLens& lens);
 
 // A listed row of the trajectory as the results file has it: one blank, then the console's
 // listing line (trajectoryLine), so that the console shows the same text from its second

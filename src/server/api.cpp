@@ -13,16 +13,6 @@
 #include <optional>
 #include <system_error>
 
-#include "driver/column_outputs.hpp"
-#include "driver/design_file.hpp"
-#include "driver/design_texts.hpp"
-#include "driver/figure_texts.hpp"
-#include "driver/headless_run.hpp"
-#include "driver/input_settings.hpp"
-#include "driver/json_summary.hpp"
-#include "driver/optimize_command.hpp"
-#include "driver/run_messages.hpp"
-#include "driver/sweep_grid.hpp"
 #include "engine/classic_model.hpp"
 #include "engine/json.hpp"
 #include "engine/models.hpp"
@@ -33,6 +23,16 @@
 #include "reports/json_value.hpp"
 #include "reports/sweep_records.hpp"
 #include "reports/trajectory_data.hpp"
+#include "service/column_outputs.hpp"
+#include "service/design_file.hpp"
+#include "service/design_texts.hpp"
+#include "service/figure_texts.hpp"
+#include "service/headless_run.hpp"
+#include "service/input_settings.hpp"
+#include "service/json_summary.hpp"
+#include "service/run_messages.hpp"
+#include "service/search_report.hpp"
+#include "sweep/sweep_grid.hpp"
 #include "terminal/console.hpp"
 
 namespace crtbeam::server {
@@ -125,7 +125,7 @@ bool isInputName(const DesignTexts& design, std::string_view name) {
 engine::Design applyInputs(const DesignTexts& texts) {
   engine::Design design(*texts.model);
   for (const std::string& setting : texts.settings) {
-    if (const auto error = driver::applySettings(design, {setting})) {
+    if (const auto error = service::applySettings(design, {setting})) {
       refuse(*error, "inputs." + setting.substr(0, setting.find('=')));
     }
   }
@@ -218,17 +218,17 @@ struct Calculated {
   std::string lensText;
   float lens = 0;
   std::string resultsFile;  // as `crtbeam run` writes it
-  driver::RunReport report;
+  service::RunReport report;
 };
 
 // The calculation of `crtbeam run` with its results file in memory and its report as the
 // summary gives it.
 // The lens position of a design in the model's precision.
 double lensOf(const DesignTexts& design) {
-  const driver::NumberReading lens = driver::readNumber(*design.lens, design.model->precision());
+  const service::NumberReading lens = service::readNumber(*design.lens, design.model->precision());
   if (!lens.ok()) {
-    refuse("the lens position " + driver::quoteTyped(*design.lens) + " " +
-               std::string(driver::decimalErrorText(lens.error, design.model->precision())),
+    refuse("the lens position " + service::quoteTyped(*design.lens) + " " +
+               std::string(service::decimalErrorText(lens.error, design.model->precision())),
            "lens");
   }
   return lens.value;
@@ -246,24 +246,24 @@ std::unique_ptr<Calculated> calculate(const DesignTexts& design) {
   }
   calculated->state.inputs = engine::classicInputs(applyInputs(design));
   calculated->lensText = *design.lens;
-  const driver::DecimalReading lens = driver::readDecimal(*design.lens);
+  const service::DecimalReading lens = service::readDecimal(*design.lens);
   if (!lens.ok()) {
-    refuse("the lens position " + driver::quoteTyped(*design.lens) + " " +
-               std::string(driver::decimalErrorText(lens.error)),
+    refuse("the lens position " + service::quoteTyped(*design.lens) + " " +
+               std::string(service::decimalErrorText(lens.error)),
            "lens");
   }
   calculated->lens = lens.value;
   files::ResultsFile file;
   file.openInMemory(calculated->resultsFile);
   terminal::StreamConsole listing(-1);
-  calculated->outcome = driver::runCalculation(calculated->state, lens.value, listing, file,
+  calculated->outcome = service::runCalculation(calculated->state, lens.value, listing, file,
                                                &calculated->afterFirstPass, false);
   const classic::Outcome& outcome = calculated->outcome;
-  driver::RunReport& report = calculated->report;
+  service::RunReport& report = calculated->report;
   report.outcome = outcome;
   report.lensPosition = lens.value;
   if (outcome.kind == classic::OutcomeKind::LensRejected) {
-    report.status = driver::kStatusLensRejected;
+    report.status = service::kStatusLensRejected;
     report.message = classic::lensRejectedMessage(calculated->state.table, calculated->lensText,
                                                   calculated->lens);
   } else {
@@ -286,14 +286,14 @@ engine::Json summaryOf(const Calculated& calculated) {
     return summary;
   }
   const engine::Trajectory trajectory =
-      driver::trajectoryOf(calculated.afterFirstPass, calculated.state, calculated.outcome);
-  return driver::jsonSummaryValue(calculated.state, calculated.report, &trajectory);
+      service::trajectoryOf(calculated.afterFirstPass, calculated.state, calculated.outcome);
+  return service::jsonSummaryValue(calculated.state, calculated.report, &trajectory);
 }
 
 std::string refusalMessage(const Calculated& calculated) {
   if (calculated.design) return calculated.evaluation.outcome.message;
   if (!calculated.report.message.empty()) return calculated.report.message;
-  return driver::whyNotCompleted(calculated.outcome);
+  return service::whyNotCompleted(calculated.outcome);
 }
 
 // The summary, with 422 and the reason in "error" when the calculation did not complete.
@@ -349,14 +349,14 @@ std::optional<std::string> readFile(const std::filesystem::path& path) {
 // The column picture of `crtbeam run --column`, drawn into a private folder and read back.
 Answer pictureAnswer(const Calculated& calculated, std::string_view extension,
                      const std::optional<std::string>& size) {
-  driver::PictureSize pictureSize{1600, 1000};
+  service::PictureSize pictureSize{1600, 1000};
   if (size) {
     // A request draws at most 4096 pixels a side (a command line up to 10000), so that one
     // picture cannot take the server's memory and time.
-    const auto parsed = driver::parsePictureSize(*size);
+    const auto parsed = service::parsePictureSize(*size);
     if (!parsed || parsed->width > kMaxPictureSide || parsed->height > kMaxPictureSide) {
       refuse("size takes WIDTHxHEIGHT in pixels, each from 100 to " +
-                 std::to_string(kMaxPictureSide) + ", not " + driver::quoteTyped(*size),
+                 std::to_string(kMaxPictureSide) + ", not " + service::quoteTyped(*size),
              "size");
     }
     pictureSize = *parsed;
@@ -364,7 +364,7 @@ Answer pictureAnswer(const Calculated& calculated, std::string_view extension,
   if (!completed(calculated)) {
     refuse("no column picture: " + refusalMessage(calculated), "", 422);
   }
-  if (calculated.design && !driver::hasColumnPicture(*calculated.model)) {
+  if (calculated.design && !service::hasColumnPicture(*calculated.model)) {
     refuse("the column of " + std::string(calculated.model->title()) + " is not drawn", "", 422);
   }
   PictureFolder folder;
@@ -374,9 +374,9 @@ Answer pictureAnswer(const Calculated& calculated, std::string_view extension,
   const bool drawn =
       calculated.design
           ? graphics::writePhysicalColumnPicture(
-                driver::physicalColumnData(*calculated.design, calculated.evaluation),
+                service::physicalColumnData(*calculated.design, calculated.evaluation),
                 path.string(), pictureSize.width, pictureSize.height, error)
-          : graphics::writeColumnPicture(driver::columnPictureData(calculated.state),
+          : graphics::writeColumnPicture(service::columnPictureData(calculated.state),
                                          path.string(), pictureSize.width, pictureSize.height,
                                          error);
   if (!drawn) refuse(error, "", 500);
@@ -474,9 +474,9 @@ Answer sweep(const Json& body, const Work& work) {
   const engine::Model& model = *design.model;
   checkSweepSize(model, texts);
   applyInputs(design);  // names the field of a refused value
-  auto made = driver::makeSweepGrid(texts, design.settings, design.lens, model);
+  auto made = sweep::makeSweepGrid(texts, design.settings, design.lens, model);
   if (const auto* error = std::get_if<std::string>(&made)) refuse(*error, "vary");
-  const driver::SweepGrid& grid = std::get<driver::SweepGrid>(made);
+  const sweep::SweepGrid& grid = std::get<sweep::SweepGrid>(made);
   const std::size_t total = grid.pointCount();
   if (total > kMaxSweepPoints) {
     refuse("a sweep request takes at most " + std::to_string(kMaxSweepPoints) + " points", "vary", 413);
@@ -484,7 +484,7 @@ Answer sweep(const Json& body, const Work& work) {
 
   std::vector<reports::VariedQuantity> varied;
   reports::JsonValue axes = reports::JsonValue::array();
-  for (const driver::SweepAxis& axis : grid.axes) {
+  for (const sweep::SweepAxis& axis : grid.axes) {
     varied.push_back({axis.name, axis.unit, axis.precision});
     axes.push_back(
         {{"name", axis.name}, {"unit", std::string(axis.unit)}, {"values", axis.allValues()}});
@@ -537,7 +537,7 @@ std::optional<std::string> figureMember(const Json& body, const char* member) {
 Answer optimizeSearch(const Json& body, const Work& work) {
   checkMembers(body, {"vary", "minimize", "maximize", "targets", "requirements", "inputs", "lens",
                       "grid", "tolerance", "model"});
-  driver::ProblemTexts texts;
+  service::ProblemTexts texts;
   texts.vary = varyTexts(body, 3, false);
   DesignTexts design;
   readCommonMembers(body, design);
@@ -567,17 +567,17 @@ Answer optimizeSearch(const Json& body, const Work& work) {
            "grid", 413);
   }
   texts.jobs = work.threads;
-  auto made = driver::makeDesignProblem(*design.model, texts);
+  auto made = service::makeDesignProblem(*design.model, texts);
   if (const auto* error = std::get_if<std::string>(&made)) refuse(*error, "");
-  const driver::MadeProblem& problem = std::get<driver::MadeProblem>(made);
+  const service::MadeProblem& problem = std::get<service::MadeProblem>(made);
   if (work.expired()) refuseLate();
   std::string gridRows;
   const optimize::OptimizationResult result = optimize::optimizeDesign(
       problem.problem, [&](std::span<const optimize::Evaluation> block) {
-        driver::appendGridRows(gridRows, problem.problem, block);
+        service::appendGridRows(gridRows, problem.problem, block);
       });
   return Answer{200, "application/json",
-                driver::optimizeReportJson(problem.problem, result, problem.fixedNames,
+                service::optimizeReportJson(problem.problem, result, problem.fixedNames,
                                            std::nullopt, gridRows),
                 {}};
 }
@@ -693,11 +693,11 @@ Answer downloadAnswer(std::string_view name,
     const DesignTexts design = readDesign(query, size);
     if (name == "design.toml") {
       engine::Design values = applyInputs(design);
-      const driver::NumberReading lens =
-          driver::readNumber(*design.lens, design.model->precision());
-      if (!lens.ok()) refuse("the lens position " + driver::quoteTyped(*design.lens) + " is not a decimal number", "lens");
+      const service::NumberReading lens =
+          service::readNumber(*design.lens, design.model->precision());
+      if (!lens.ok()) refuse("the lens position " + service::quoteTyped(*design.lens) + " is not a decimal number", "lens");
       values.setLens(lens.value);
-      return Answer{200, "application/toml", driver::designFileText(values), "crtbeam-design.toml"};
+      return Answer{200, "application/toml", service::designFileText(values), "crtbeam-design.toml"};
     }
     const std::unique_ptr<Calculated> calculated = calculate(design);
     if (name == "summary.json") {
@@ -709,14 +709,14 @@ Answer downloadAnswer(std::string_view name,
       if (calculated->design) {
         // the plain-text report of `crtbeam run --results` for a model without a results file
         return Answer{200, "text/plain; charset=utf-8",
-                      driver::plainReport(*calculated->design, calculated->evaluation),
+                      service::plainReport(*calculated->design, calculated->evaluation),
                       "crtbeam-report.txt"};
       }
       return Answer{200, "text/plain; charset=IBM866", calculated->resultsFile, "crtbeam.res"};
     }
     if (name == "column.svg") return pictureAnswer(*calculated, ".svg", size);
     if (name == "column.png") return pictureAnswer(*calculated, ".png", size);
-    refuse("no download " + driver::quoteTyped(name) +
+    refuse("no download " + service::quoteTyped(name) +
                " (the downloads are design.toml, summary.json, results.res, column.svg, "
                "column.png)",
            "", 404);

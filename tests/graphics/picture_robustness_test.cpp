@@ -33,7 +33,7 @@ TEST(PictureRobustness, ColumnsOfOddNumbersAreDrawnOrRefused) {
   int drawn = 0;
   for (int k = 0; k < 40; ++k) {
     ColumnPictureData column;
-    physics::InputParameters& in = column.inputs;
+    formulas::InputParameters& in = column.inputs;
     in.Z0 = oddValue(random, 0.045f);
     in.Rc = oddValue(random, 0.016f);
     in.S = oddValue(random, 0.004f);

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "files/results_file.hpp"
-#include "engine/classic/physics/immersion_lens.hpp"
-#include "engine/classic/physics/input_parameters.hpp"
-#include "engine/classic/physics/pierce_gun.hpp"
+#include "engine/classic/formulas/immersion_lens.hpp"
+#include "engine/classic/formulas/input_parameters.hpp"
+#include "engine/classic/formulas/pierce_gun.hpp"
 #include "platform/cp866.hpp"
 #include "reports/console_writers.hpp"
 #include "reports/number_format.hpp"
@@ -43,14 +43,14 @@ std::string screenRow(const terminal::TextScreen& screen, int row) {
 }
 
 TEST(ResultsWriters, HeadingAndGunBlockOfTheStartValues) {
-  physics::InputParameters inputs;
-  physics::GunResults gun;
-  physics::ImmersionLens lens;
-  physics::EnvelopeCoefficients envelope;
-  physics::BeamState beam{};
+  formulas::InputParameters inputs;
+  formulas::GunResults gun;
+  formulas::ImmersionLens lens;
+  formulas::EnvelopeCoefficients envelope;
+  formulas::BeamState beam{};
   float lower, upper;
   platform::MathStatus status;
-  ASSERT_TRUE(physics::computeGun(inputs, gun, {lower, upper, beam, lens, envelope}, status));
+  ASSERT_TRUE(formulas::computeGun(inputs, gun, {lower, upper, beam, lens, envelope}, status));
 
   const auto path = temporaryFile("crtbeam_heading_test");
   {

@@ -13,7 +13,7 @@ namespace {
 
 struct RecordingFixture : ::testing::Test {
   TrajectoryTable table;
-  physics::ImmersionLens lens;
+  formulas::ImmersionLens lens;
   terminal::TextScreen screen;
   terminal::ScreenConsole console{screen};
   IntegrationControl control{0.0f, 0.15f, 0.001f, 1E-6f, 0.0f};
