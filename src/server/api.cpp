@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "engine/classic_model.hpp"
+#include "engine/figure_texts.hpp"
 #include "engine/json.hpp"
 #include "engine/models.hpp"
 #include "files/results_file.hpp"
@@ -26,7 +27,6 @@
 #include "service/column_outputs.hpp"
 #include "service/design_file.hpp"
 #include "service/design_texts.hpp"
-#include "service/figure_texts.hpp"
 #include "service/headless_run.hpp"
 #include "service/input_settings.hpp"
 #include "service/json_summary.hpp"
@@ -709,7 +709,7 @@ Answer downloadAnswer(std::string_view name,
       if (calculated->design) {
         // the plain-text report of `crtbeam run --results` for a model without a results file
         return Answer{200, "text/plain; charset=utf-8",
-                      service::plainReport(*calculated->design, calculated->evaluation),
+                      engine::plainReport(*calculated->design, calculated->evaluation),
                       "crtbeam-report.txt"};
       }
       return Answer{200, "text/plain; charset=IBM866", calculated->resultsFile, "crtbeam.res"};

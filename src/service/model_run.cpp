@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/figure_texts.hpp"
 #include "files/output_paths.hpp"
 #include "files/whole_file.hpp"
 #include "platform/descriptor_output.hpp"
@@ -17,7 +18,6 @@
 #include "service/column_outputs.hpp"
 #include "service/command_outputs.hpp"
 #include "service/design_file.hpp"
-#include "service/figure_texts.hpp"
 #include "service/run_messages.hpp"
 
 namespace crtbeam::service {
@@ -95,8 +95,8 @@ int runThroughTheDoor(const engine::Model& model, const HeadlessOptions& options
   int status = outcome.status;
   std::vector<std::string> outputErrors;
   if (outcome.ok() && !options.quiet) {
-    std::string figures = figureLines(model, evaluation);
-    if (const std::string budget = spotBudgetLines(model, evaluation); !budget.empty()) {
+    std::string figures = engine::figureLines(model, evaluation);
+    if (const std::string budget = engine::spotBudgetLines(model, evaluation); !budget.empty()) {
       figures += "\n" + budget;
     }
     if (const int error = platform::writeAllOrError(screen, figures); error != 0 && error != EPIPE) {
@@ -115,7 +115,7 @@ int runThroughTheDoor(const engine::Model& model, const HeadlessOptions& options
     outputErrors.push_back("the trajectory could not be written");
   }
   if (named.resultsPath) {
-    if (!writeFile(*named.resultsPath, plainReport(design, evaluation), "the results")) {
+    if (!writeFile(*named.resultsPath, engine::plainReport(design, evaluation), "the results")) {
       outputErrors.push_back("the results could not be written");
     } else if (options.verbose) {
       say("results written to " + platform::escapeControlCharacters(*options.resultsPath));

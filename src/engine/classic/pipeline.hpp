@@ -1,5 +1,5 @@
-// The calculation with its outputs: the engine's steps (engine/calculation.hpp), each followed
-// by what the programs write of it, the heading and gun block, the progress marks and the
+// The classic calculation with its own outputs: the steps of calculation.hpp, each followed by
+// what the classic model writes of it, the heading and gun block, the progress marks and the
 // end-of-pass signal, the listings on the console and in the results file, the result lines.
 // The interactive cycle and the headless run call these steps in order and do their own work
 // between them (the lens prompt, the computing screens, the plot). A step that fails returns
@@ -20,22 +20,15 @@ namespace crtbeam::files {
 class ResultsFile;
 }  // namespace crtbeam::files
 
-namespace crtbeam::service {
+namespace crtbeam::classic {
 
-using classic::CalculationResults;
-using classic::CalculationState;
-using classic::FinalResults;
-using classic::PassFigures;
-using classic::PipelineWork;
-using classic::PlotWindow;
-using classic::plotWindow;
 
 // The gun and the heading of the results file. UnknownRkRa, with nothing computed or written,
 // when RkRa is none of the keys of the Langmuir table; a MathError with nothing written.
-classic::Outcome startCalculation(CalculationState& state, files::ResultsFile& file);
+Outcome startCalculation(CalculationState& state, files::ResultsFile& file);
 
 // The first pass with its progress marks and end-of-pass signal on screen.
-classic::Outcome runFirstPass(CalculationState& state, terminal::Console& screen);
+Outcome runFirstPass(CalculationState& state, terminal::Console& screen);
 
 // The cleared screen, the listing of the first pass on the console and in the file, and an
 // empty console line.
@@ -44,18 +37,16 @@ void listFirstPass(const CalculationState& state, terminal::Console& console,
 
 // Matching a typed lens position to a stored row (false when it is not acceptable) and the
 // start of the second pass write nothing: they are the engine's own.
-using classic::placeLens;
-using classic::prepareSecondPass;
 
 // The second pass with its progress marks and end-of-pass signal, then the extent of the
 // trajectory and the screen position.
-classic::Outcome runSecondPass(CalculationState& state, terminal::Console& screen);
+Outcome runSecondPass(CalculationState& state, terminal::Console& screen);
 
 // The listing of the second pass, results file only; written with the result lines.
 void listSecondPass(const CalculationState& state, files::ResultsFile& file);
 
 // The lens and screen results, the ampere-turns, the convergence angle and the radii of
 // curvature, written to the results file as far as they were computed.
-classic::Outcome computeFinalResults(CalculationState& state, files::ResultsFile& file);
+Outcome computeFinalResults(CalculationState& state, files::ResultsFile& file);
 
-}  // namespace crtbeam::service
+}  // namespace crtbeam::classic
