@@ -448,8 +448,8 @@ TEST(HeadlessRun, ARejectedLensPositionSaysWhy) {
 }
 
 TEST(HeadlessRun, AWholeFileOutputThatFailsLeavesWhatWasThere) {
-  // PNG and JSON go to a temporary file that is renamed into place when complete; a target
-  // that is no file (a device, a pipe) is written directly and never removed.
+  // PNG, JSON and the trajectory go to a temporary file that is renamed into place when
+  // complete; a target that is no file (a device, a pipe) is written directly and never removed.
   enum class Target { FullDevice, LinkToPipeWithoutReader, FileCutShort };
   struct Case {
     Target target;
@@ -463,6 +463,9 @@ TEST(HeadlessRun, AWholeFileOutputThatFailsLeavesWhatWasThere) {
       {Target::LinkToPipeWithoutReader, "--json", "Broken pipe"},
       {Target::FileCutShort, "--plot", "File too large"},
       {Target::FileCutShort, "--json", "File too large"},
+      // a streamed output past the limit of a file's size (the program ignores SIGXFSZ)
+      {Target::FileCutShort, "--trajectory", "File too large"},
+      {Target::FullDevice, "--trajectory", "No space left on device"},
   };
   for (const Case& c : cases) {
     const std::string label =
