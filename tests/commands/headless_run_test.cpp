@@ -521,6 +521,41 @@ TEST(HeadlessRun, AWholeFileOutputThatFailsLeavesWhatWasThere) {
   }
 }
 
+TEST(HeadlessRun, AColumnPictureWithoutTheMemoryToDrawItIsStatusFourAndLeavesNothing) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer reserves more address space than any limit leaves";
+#else
+  // The plotting and font libraries do not all check their allocations: under these limits
+  // they ended the program by SIGSEGV or SIGTRAP with the picture's temporary left. The picture
+  // is drawn in a helper process: out of memory, status 4, no file left; or, with memory
+  // enough, the picture.
+  int refused = 0;
+  for (const int megabytes : {40, 60, 80, 100, 400}) {
+    ProgramRun run;
+    testing::makeFolder(run);
+    const auto result = testing::runCommand(
+        "cd " + testing::shellQuoted(run.folder.string()) + " && (ulimit -v " +
+        std::to_string(megabytes * 1024) + "; exec " +
+        testing::programCommand("run --lens 0.1 --results r.res --column c.png") +
+        ") >/dev/null 2>err.txt; echo $?");
+    const std::string status = result.output.substr(0, result.output.find('\n'));
+    const std::string err = run.file("err.txt");
+    ASSERT_TRUE(status == "0" || status == "4") << megabytes << " MB: " << status << ": " << err;
+    if (status == "4") {
+      ++refused;
+      EXPECT_NE(err.find("out of memory"), std::string::npos) << megabytes << " MB: " << err;
+      EXPECT_FALSE(run.exists("c.png")) << megabytes << " MB";
+    } else {
+      EXPECT_TRUE(run.exists("c.png")) << megabytes << " MB";
+    }
+    for (const std::string& name : folderNames(run.folder)) {
+      EXPECT_NE(name.front(), '.') << megabytes << " MB: a temporary file is left: " << name;
+    }
+  }
+  EXPECT_GT(refused, 0);
+#endif
+}
+
 TEST(HeadlessRun, TwoOutputsOnOneFileAreAUsageError) {
   struct Case {
     const char* arguments;
