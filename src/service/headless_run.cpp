@@ -78,23 +78,14 @@ bool writeJsonSummary(const HeadlessOptions& options, const classic::Calculation
 
 classic::Outcome runCalculation(classic::CalculationState& state, float lensPosition,
                                 terminal::StreamConsole& listing, files::ResultsFile& file,
-                                std::optional<classic::CalculationState>* afterFirstPass, bool verbose) {
-  terminal::NullConsole screen;
-  if (classic::Outcome outcome = classic::startCalculation(state, file); !outcome.ok()) return outcome;
-  const classic::Outcome firstPass = classic::runFirstPass(state, screen);
-  if (afterFirstPass) *afterFirstPass = state;
-  if (!firstPass.ok()) return firstPass;
-  // the listing in one write; nothing else writes to standard output meanwhile
-  listing.setBuffered(true);
-  classic::listFirstPass(state, listing, file);
-  listing.setBuffered(false);
-  if (verbose) reportPass("first pass", state.firstPass);
-  if (!classic::placeLens(state, lensPosition)) return classic::Outcome::lensRejected();
-  classic::prepareSecondPass(state);
-  if (classic::Outcome outcome = classic::runSecondPass(state, screen); !outcome.ok()) return outcome;
-  classic::listSecondPass(state, file);
-  if (verbose) reportPass("second pass", state.secondPass);
-  return classic::computeFinalResults(state, file);
+                                std::optional<classic::CalculationState>* afterFirstPass,
+                                bool verbose) {
+  return classic::runListedCalculation(state, lensPosition, listing, file, afterFirstPass,
+                                       [&](int pass) {
+                                         if (!verbose) return;
+                                         reportPass(pass == 1 ? "first pass" : "second pass",
+                                                    pass == 1 ? state.firstPass : state.secondPass);
+                                       });
 }
 
 namespace {

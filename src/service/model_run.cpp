@@ -18,6 +18,7 @@
 #include "service/column_outputs.hpp"
 #include "service/command_outputs.hpp"
 #include "service/design_file.hpp"
+#include "service/evaluation.hpp"
 #include "service/run_messages.hpp"
 
 namespace crtbeam::service {
@@ -36,7 +37,7 @@ bool writeFile(const std::string& path, const std::string& contents, const std::
 
 int runThroughTheDoor(const engine::Model& model, const HeadlessOptions& options) {
   const std::string modelText = "--model " + std::string(model.name());
-  const bool drawn = hasColumnPicture(model);
+  const bool drawn = model.hasColumnPicture();
   if (options.plotPath) {
     say("--plot draws the classic model's trajectory plot; " + modelText + " has none" +
         (drawn ? " (--column draws its column)" : ""));
@@ -88,9 +89,11 @@ int runThroughTheDoor(const engine::Model& model, const HeadlessOptions& options
   const int screen = anyOnStandardOutput(outputs) ? STDERR_FILENO : STDOUT_FILENO;
   std::signal(SIGPIPE, SIG_IGN);
 
-  const bool trajectory = options.trajectoryPath || options.trajectoryJson || options.columnPath;
-  const engine::Evaluation evaluation =
-      model.evaluate(design, {trajectory, options.jsonPath.has_value()});
+  const engine::Evaluation evaluation = evaluateDesign(
+      design, {.summary = options.jsonPath.has_value(),
+               .trajectory = options.trajectoryPath || options.trajectoryJson,
+               .resultsFile = named.resultsPath.has_value(),
+               .picture = options.columnPath.has_value()});
   const engine::Outcome& outcome = evaluation.outcome;
   int status = outcome.status;
   std::vector<std::string> outputErrors;
@@ -115,7 +118,7 @@ int runThroughTheDoor(const engine::Model& model, const HeadlessOptions& options
     outputErrors.push_back("the trajectory could not be written");
   }
   if (named.resultsPath) {
-    if (!writeFile(*named.resultsPath, engine::plainReport(design, evaluation), "the results")) {
+    if (!writeFile(*named.resultsPath, resultsFileOf(design, evaluation).bytes, "the results")) {
       outputErrors.push_back("the results could not be written");
     } else if (options.verbose) {
       say("results written to " + platform::escapeControlCharacters(*options.resultsPath));

@@ -81,4 +81,26 @@ Outcome computeFinalResults(CalculationState& state, files::ResultsFile& file) {
   return outcome;
 }
 
+Outcome runListedCalculation(CalculationState& state, float lensPosition,
+                             terminal::StreamConsole& listing, files::ResultsFile& file,
+                             std::optional<CalculationState>* afterFirstPass,
+                             const std::function<void(int pass)>& passListed) {
+  terminal::NullConsole screen;
+  if (Outcome outcome = startCalculation(state, file); !outcome.ok()) return outcome;
+  const Outcome firstPass = runFirstPass(state, screen);
+  if (afterFirstPass) *afterFirstPass = state;
+  if (!firstPass.ok()) return firstPass;
+  // the listing in one write; nothing else writes to standard output meanwhile
+  listing.setBuffered(true);
+  listFirstPass(state, listing, file);
+  listing.setBuffered(false);
+  if (passListed) passListed(1);
+  if (!placeLens(state, lensPosition)) return Outcome::lensRejected();
+  prepareSecondPass(state);
+  if (Outcome outcome = runSecondPass(state, screen); !outcome.ok()) return outcome;
+  listSecondPass(state, file);
+  if (passListed) passListed(2);
+  return computeFinalResults(state, file);
+}
+
 }  // namespace crtbeam::classic

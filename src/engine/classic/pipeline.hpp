@@ -11,17 +11,20 @@
 // Between the steps nothing of the file is held, so the caller may wait for the user there.
 #pragma once
 
+#include <functional>
+#include <optional>
+
 #include "engine/classic/calculation.hpp"
 
 namespace crtbeam::terminal {
 class Console;
+class StreamConsole;
 }  // namespace crtbeam::terminal
 namespace crtbeam::files {
 class ResultsFile;
 }  // namespace crtbeam::files
 
 namespace crtbeam::classic {
-
 
 // The gun and the heading of the results file. UnknownRkRa, with nothing computed or written,
 // when RkRa is none of the keys of the Langmuir table; a MathError with nothing written.
@@ -36,7 +39,8 @@ void listFirstPass(const CalculationState& state, terminal::Console& console,
                    files::ResultsFile& file);
 
 // Matching a typed lens position to a stored row (false when it is not acceptable) and the
-// start of the second pass write nothing: they are the engine's own.
+// start of the second pass write nothing: they are the calculation's own (placeLens,
+// prepareSecondPass).
 
 // The second pass with its progress marks and end-of-pass signal, then the extent of the
 // trajectory and the screen position.
@@ -48,5 +52,14 @@ void listSecondPass(const CalculationState& state, files::ResultsFile& file);
 // The lens and screen results, the ampere-turns, the convergence angle and the radii of
 // curvature, written to the results file as far as they were computed.
 Outcome computeFinalResults(CalculationState& state, files::ResultsFile& file);
+
+// The steps above in order, headless, up to the first that fails: the first pass's listing on
+// listing in one write, the results file in its three phases. afterFirstPass, when given,
+// receives the state as the first pass left it (before the second pass replaces the rows
+// behind the lens); passListed, when given, is told each pass (1, 2) once it is listed.
+Outcome runListedCalculation(CalculationState& state, float lensPosition,
+                             terminal::StreamConsole& listing, files::ResultsFile& file,
+                             std::optional<CalculationState>* afterFirstPass,
+                             const std::function<void(int pass)>& passListed = {});
 
 }  // namespace crtbeam::classic
