@@ -11,10 +11,10 @@
 #include "engine/classic/formulas/immersion_lens.hpp"
 #include "engine/classic/formulas/pierce_gun.hpp"
 #include "engine/classic/integration/recording_step.hpp"
+#include "engine/classic/pipeline.hpp"
 #include "engine/classic_model.hpp"
 #include "files/results_file.hpp"
 #include "platform/math_errors.hpp"
-#include "service/pipeline.hpp"
 #include "terminal/console.hpp"
 
 namespace {
@@ -79,17 +79,17 @@ struct Calculation {
   terminal::NullConsole console;
   Calculation() { file.open("/dev/null"); }
   void firstPass() {
-    service::startCalculation(state, file);
-    service::runFirstPass(state, console);
+    classic::startCalculation(state, file);
+    classic::runFirstPass(state, console);
   }
   void complete() {
     firstPass();
-    service::listFirstPass(state, console, file);
+    classic::listFirstPass(state, console, file);
     classic::placeLens(state, 0.1f);
     classic::prepareSecondPass(state);
-    service::runSecondPass(state, console);
-    service::listSecondPass(state, file);
-    service::computeFinalResults(state, file);
+    classic::runSecondPass(state, console);
+    classic::listSecondPass(state, file);
+    classic::computeFinalResults(state, file);
   }
 };
 
@@ -122,7 +122,7 @@ std::vector<Evaluation> workedRunEvaluations(std::size_t& secondPassStart) {
   std::vector<Evaluation> evaluations;
   Calculation calculation;
   classic::CalculationState& state = calculation.state;
-  service::startCalculation(state, calculation.file);
+  classic::startCalculation(state, calculation.file);
   platform::MathStatus status;
   auto collect = [&] {
     auto derivative = [&](float x, std::span<const float> y, std::span<float> dery) {

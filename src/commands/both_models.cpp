@@ -7,6 +7,7 @@
 #include <variant>
 #include <vector>
 
+#include "engine/figure_texts.hpp"
 #include "engine/json.hpp"
 #include "engine/models.hpp"
 #include "files/output_paths.hpp"
@@ -14,7 +15,6 @@
 #include "platform/descriptor_output.hpp"
 #include "platform/escaped_text.hpp"
 #include "service/command_outputs.hpp"
-#include "service/figure_texts.hpp"
 #include "service/run_messages.hpp"
 
 namespace crtbeam::commands {
@@ -63,17 +63,17 @@ std::string valueText(const Side& side, const Source& source) {
     case Source::Figure: {
       const auto index = engine::findFigure(*side.model, source.name);
       if (!index) return "";
-      return service::figureText(side.model->figures()[*index], side.evaluation.figure(*index));
+      return engine::figureText(side.model->figures()[*index], side.evaluation.figure(*index));
     }
     case Source::Input: {
       const auto index = engine::findInput(*side.model, source.name);
       if (!index) return "";
       const engine::InputSpec& declared = side.model->inputs()[*index];
       return declared.isChoice() ? engine::inputText(declared, side.design.value(*index))
-                             : service::designerText(side.design.value(*index), declared.unit);
+                             : engine::designerText(side.design.value(*index), declared.unit);
     }
     case Source::Lens:
-      return service::designerText(side.design.lens(), engine::kLensUnit);
+      return engine::designerText(side.design.lens(), engine::kLensUnit);
   }
   return "";
 }

@@ -113,6 +113,9 @@ inline constexpr OptionSpec kBind{"--bind", "", "ADDR",
                                   "The address to listen on; 0.0.0.0 or :: open the server to "
                                   "every machine that can reach this one"};
 inline constexpr OptionSpec kOpen{"--open", "", "", "Open the page in the desktop's browser"};
+inline constexpr OptionSpec kConnectionsPerPeer{
+    "--max-connections-per-peer", "", "N",
+    "Connections one address may hold open at once; more are closed as they come"};
 
 }  // namespace options
 
@@ -236,6 +239,7 @@ inline constexpr CommandOption kServeOptions[] = {
     {&options::kBind, "", "127.0.0.1"},
     {&options::kOpen, "", ""},
     {&options::kJobs, "calculations at once", "the processors this process may use"},
+    {&options::kConnectionsPerPeer, "", "64"},
     {&options::kHelp, "", ""},
 };
 

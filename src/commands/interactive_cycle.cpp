@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "engine/classic/console_writers.hpp"
+#include "engine/classic/pipeline.hpp"
 #include "files/results_file.hpp"
 #include "forms/form_editor.hpp"
 #include "forms/program_forms.hpp"
@@ -17,9 +19,7 @@
 #include "platform/cp866.hpp"
 #include "platform/descriptor_output.hpp"
 #include "platform/escaped_text.hpp"
-#include "reports/console_writers.hpp"
 #include "service/exit_status.hpp"
-#include "service/pipeline.hpp"
 #include "terminal/console.hpp"
 #include "terminal/terminal_keyboard.hpp"
 #include "terminal/terminal_screen.hpp"
@@ -137,15 +137,15 @@ CycleEnd runInteractiveCycle(terminal::TextScreen& screen, terminal::Keyboard& k
     if (forms::chooseResultsFile(editor, programForms.fileNameDialog, file, console) == 2) break;
   }
 
-  reports::computingScreen(console);
-  reports::progressBox(console);
-  if (const classic::Outcome outcome = service::startCalculation(state, file); !outcome.ok()) {
+  classic::computingScreen(console);
+  classic::progressBox(console);
+  if (const classic::Outcome outcome = classic::startCalculation(state, file); !outcome.ok()) {
     return fatalEnd(outcome);
   }
-  if (const classic::Outcome outcome = service::runFirstPass(state, console); !outcome.ok()) {
+  if (const classic::Outcome outcome = classic::runFirstPass(state, console); !outcome.ok()) {
     return fatalEnd(outcome);
   }
-  service::listFirstPass(state, console, file);
+  classic::listFirstPass(state, console, file);
 
   for (;;) {
     forms::showLensPositionPrompt(editor, programForms.lensPositionPrompt);
@@ -155,9 +155,9 @@ CycleEnd runInteractiveCycle(terminal::TextScreen& screen, terminal::Keyboard& k
 
   classic::prepareSecondPass(state);
   console.clearScreen();
-  reports::computingScreen(console);
-  reports::progressBox(console);
-  if (const classic::Outcome outcome = service::runSecondPass(state, console); !outcome.ok()) {
+  classic::computingScreen(console);
+  classic::progressBox(console);
+  if (const classic::Outcome outcome = classic::runSecondPass(state, console); !outcome.ok()) {
     return fatalEnd(outcome);
   }
 
@@ -179,8 +179,8 @@ CycleEnd runInteractiveCycle(terminal::TextScreen& screen, terminal::Keyboard& k
     graphics::endGraphics(graphicsScreen);
   }
 
-  service::listSecondPass(state, file);
-  if (const classic::Outcome outcome = service::computeFinalResults(state, file); !outcome.ok()) {
+  classic::listSecondPass(state, file);
+  if (const classic::Outcome outcome = classic::computeFinalResults(state, file); !outcome.ok()) {
     return fatalEnd(outcome);
   }
   file.close();

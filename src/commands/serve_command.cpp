@@ -1,5 +1,6 @@
 #include "commands/serve_command.hpp"
 
+#include <arpa/inet.h>
 #include <dlfcn.h>
 #include <pthread.h>
 #include <signal.h>
@@ -40,7 +41,11 @@ constexpr std::string_view kModuleFolder = "../lib/crtbeam";
 constexpr std::string_view kModuleFile = "crtbeam_http.so";
 constexpr int kDefaultPort = 8866;
 constexpr int kMaxJobs = 1024;
+constexpr int kDefaultConnectionsPerPeer = 64;
+constexpr int kMaxConnectionsPerPeer = 100'000;
+constexpr std::size_t kMaxHeadBytes = 16 * 1024;
 constexpr std::size_t kMaxBodyBytes = 64 * 1024;
+constexpr int kFirstByteSeconds = 2;
 constexpr int kRequestSeconds = 10;
 constexpr int kKeepAliveSeconds = 5;
 
@@ -49,6 +54,7 @@ struct ServeOptions {
   std::string bind = "127.0.0.1";
   bool open = false;
   int jobs = 0;
+  int connectionsPerPeer = kDefaultConnectionsPerPeer;
 };
 
 void say(const std::string& message) { platform::writeAll(STDERR_FILENO, "crtbeam serve: " + message + "\n"); }
@@ -61,6 +67,23 @@ std::optional<int> wholeNumber(std::string_view text, int low, int high) {
     return std::nullopt;
   }
   return value;
+}
+
+// What is wrong with a text that is written as a numeric address but is none (256.1.1.1, 1.2.3,
+// ::g), so that it is refused in the program's own words before any name is looked up; nullopt
+// for an address, and for a name, which is looked up when the server binds.
+std::optional<std::string> literalAddressFault(std::string_view text) {
+  const std::string address(text);
+  in_addr v4{};
+  in6_addr v6{};
+  if (address.find(':') != std::string::npos) {
+    if (::inet_pton(AF_INET6, address.c_str(), &v6) == 1) return std::nullopt;
+    return "is no IPv6 address";
+  }
+  const bool numeric = std::all_of(address.begin(), address.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
+  if (!numeric) return std::nullopt;  // a name
+  if (::inet_pton(AF_INET, address.c_str(), &v4) == 1) return std::nullopt;
+  return "is no IPv4 address (four numbers from 0 to 255 joined by dots)";
 }
 
 // The command line; a status to end with (after --help, or a usage error said).
@@ -92,10 +115,12 @@ std::optional<int> readOptions(int argc, char** argv, ServeOptions& options) {
       options.open = true;
       continue;
     }
-    if (option != "--port" && option != "--bind" && option != "--jobs") {
-      const std::string_view names[] = {"--port", "--bind", "--open", "--jobs", "--help"};
+    constexpr std::string_view kPeer = commands::options::kConnectionsPerPeer.name;
+    if (option != "--port" && option != "--bind" && option != "--jobs" && option != kPeer) {
+      const std::string_view names[] = {"--port", "--bind", "--open", "--jobs", kPeer, "--help"};
       say("unknown option " + service::quoteTyped(argv[i]) + service::didYouMean(option, names) +
-          " (the options are --port, --bind, --open, --jobs; see crtbeam serve --help)");
+          " (the options are --port, --bind, --open, --jobs, " + std::string(kPeer) +
+          "; see crtbeam serve --help)");
       return service::kStatusUsage;
     }
     if (!value) {
@@ -116,7 +141,19 @@ std::optional<int> readOptions(int argc, char** argv, ServeOptions& options) {
         say("--bind needs an address");
         return service::kStatusUsage;
       }
+      if (const auto wrong = literalAddressFault(*value)) {
+        say("--bind takes an address of this machine or its name: " + service::quoteTyped(*value) + " " + *wrong);
+        return service::kStatusUsage;
+      }
       options.bind = *value;
+    } else if (option == kPeer) {
+      const auto count = wholeNumber(*value, 1, kMaxConnectionsPerPeer);
+      if (!count) {
+        say(std::string(kPeer) + " takes a whole number from 1 to " + std::to_string(kMaxConnectionsPerPeer) +
+            ", not " + service::quoteTyped(*value));
+        return service::kStatusUsage;
+      }
+      options.connectionsPerPeer = *count;
     } else if (option == "--port") {
       const auto port = wholeNumber(*value, 0, 65535);
       if (!port) {
@@ -148,7 +185,7 @@ const http_module::Functions* loadModule(std::string& error) {
     const char* reason = ::dlerror();
     error = "the HTTP module " + file.string() + " cannot be loaded: " +
             (reason ? reason : "unknown reason") +
-            " (the server needs cpp-httplib: Debian package libcpp-httplib0.11)";
+            " (reinstall crtbeam: the module is built with it)";
     return nullptr;
   }
   using Entry = const http_module::Functions* (*)();
@@ -170,8 +207,9 @@ struct Serving {
 void handle(void* context, const http_module::RequestView& view, void* responder,
             http_module::Respond respond) {
   Router& router = *static_cast<Serving*>(context)->router;
-  const Request request{view.method, view.path,        view.query, view.host,
-                        view.origin, view.contentType, {view.body, view.bodySize}};
+  const auto text = [](http_module::Text part) { return std::string_view(part.data, part.size); };
+  const Request request{text(view.method), text(view.path),   text(view.query),      text(view.host),
+                        text(view.origin), text(view.contentType), text(view.body)};
   const Answer answer = router.handle(request);
   const std::string disposition =
       answer.fileName.empty() ? std::string() : "attachment; filename=\"" + answer.fileName + "\"";
@@ -179,7 +217,7 @@ void handle(void* context, const http_module::RequestView& view, void* responder
                       answer.body.size(), disposition.c_str()});
 }
 
-void errorBody(void*, std::int32_t status, char* buffer, std::size_t size) {
+void errorBody(void*, std::int32_t status, const char* detail, char* buffer, std::size_t size) {
   std::string message;
   switch (status) {
     case 408:
@@ -191,9 +229,17 @@ void errorBody(void*, std::int32_t status, char* buffer, std::size_t size) {
       break;
     case 400:
       message = "the request could not be read as HTTP";
+      if (detail && *detail) message += std::string(": ") + detail;
       break;
     case 414:
       message = "the request's target is longer than the server takes";
+      break;
+    case 431:
+      message = "the request's headers are larger than the server takes (" +
+                std::to_string(kMaxHeadBytes / 1024) + " KiB)";
+      break;
+    case 503:
+      message = "the server has no memory for this request now";
       break;
     default:
       message = "HTTP status " + std::to_string(status);
@@ -265,7 +311,10 @@ int serveCommand(int argc, char** argv) {
   const http_module::ServerSettings server{options.bind.c_str(),
                                            options.port,
                                            std::clamp(4 * settings.jobs, 64, 256),
+                                           options.connectionsPerPeer,
+                                           kMaxHeadBytes,
                                            kMaxBodyBytes,
+                                           kFirstByteSeconds,
                                            kRequestSeconds,
                                            kKeepAliveSeconds,
                                            handle,

@@ -36,11 +36,9 @@
 
 #include <dlfcn.h>
 
-#include "engine/classic_model.hpp"
 #include "engine/json.hpp"
 #include "engine/model.hpp"
 #include "engine/models.hpp"
-#include "files/results_file.hpp"
 #include "files/whole_file.hpp"
 #include "graphics/plot_module_loader.hpp"
 #include "optimize/optimizer.hpp"
@@ -49,9 +47,7 @@
 #include "reports/sweep_records.hpp"
 #include "service/design_file.hpp"
 #include "service/design_texts.hpp"
-#include "service/headless_run.hpp"
 #include "sweep/point_columns.hpp"
-#include "terminal/console.hpp"
 
 namespace py = pybind11;
 using namespace crtbeam;
@@ -431,35 +427,27 @@ struct Calculation {
     if (!service::saveDesign(path, design, error)) throwOsError(error);
   }
 
-  void refuseOtherModels(const char* what) const {
-    if (&model() != &engine::classicModel()) {
-      throw py::value_error(std::string(model().title()) + " has no " + what +
-                            " yet; the classic model has");
-    }
-  }
-
-  // The results file of `crtbeam run` for this design: the calculation again, its lines in
-  // memory, then the whole file put in place.
+  // The results file of `crtbeam run` for this design: the calculation again with the model's
+  // own results file in memory, then the whole file put in place.
   void writeResults(const std::string& path) const {
-    refuseOtherModels("results file");
     if (path.empty()) throw py::value_error("the results file needs a name");
-    std::string text;
+    engine::Evaluation again;
     {
       py::gil_scoped_release release;
-      classic::CalculationState state;
-      state.inputs = engine::classicInputs(design);
-      files::ResultsFile file;
-      file.openInMemory(text);
-      terminal::StreamConsole listing(-1);
-      service::runCalculation(state, static_cast<float>(design.lens()), listing, file, nullptr,
-                             false);
-      file.close();
+      again = model().evaluate(design, {.resultsFile = true});
     }
-    if (std::string error; !files::writeWholeFile(path, text, error)) throwOsError(error);
+    if (!again.resultsFile) {
+      throw py::value_error(std::string(model().title()) + " writes no results file of its own");
+    }
+    if (std::string error; !files::writeWholeFile(path, again.resultsFile->bytes, error)) {
+      throwOsError(error);
+    }
   }
 
   void column(const std::string& path, int width, int height) const {
-    refuseOtherModels("column picture");
+    if (!model().hasColumnPicture()) {
+      throw py::value_error(std::string(model().title()) + " draws no column picture");
+    }
     if (path.empty()) throw py::value_error("the column picture needs a name");
     if (!graphics::pictureFormatOf(path)) {
       throw py::value_error(graphics::pictureFormatMessage(path));

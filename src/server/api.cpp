@@ -13,27 +13,21 @@
 #include <optional>
 #include <system_error>
 
-#include "engine/classic_model.hpp"
+#include "engine/figure_texts.hpp"
 #include "engine/json.hpp"
 #include "engine/models.hpp"
-#include "files/results_file.hpp"
 #include "optimize/design_problem.hpp"
 #include "optimize/optimizer.hpp"
 #include "platform/float_text.hpp"
 #include "reports/json_value.hpp"
 #include "reports/sweep_records.hpp"
-#include "reports/trajectory_data.hpp"
-#include "service/column_outputs.hpp"
 #include "service/design_file.hpp"
 #include "service/design_texts.hpp"
-#include "service/figure_texts.hpp"
-#include "service/headless_run.hpp"
+#include "service/evaluation.hpp"
+#include "service/picture_size.hpp"
 #include "service/input_settings.hpp"
-#include "service/json_summary.hpp"
-#include "service/run_messages.hpp"
 #include "service/search_report.hpp"
 #include "sweep/sweep_grid.hpp"
-#include "terminal/console.hpp"
 
 namespace crtbeam::server {
 
@@ -55,25 +49,6 @@ struct RequestError {
 [[noreturn]] void refuse(std::string message, std::string field, int status = 400) {
   throw RequestError{status, std::move(message), std::move(field)};
 }
-
-// The span each slider of the page covers, by input of the classic model (a typed value may lie
-// outside it; what the model accepts is in its table). The name, meaning, unit and start value
-// of each input come from the model's table.
-struct SliderSpan {
-  std::string_view name;
-  double low, high;
-};
-constexpr SliderSpan kSliderSpans[] = {
-    {"j", 500, 30000},       {"R0", 0.0002, 0.004}, {"Ua", 200, 5000},     {"RkRa", 1.1, 3.2},
-    {"TK", 300, 2500},       {"Z0", 0.01, 0.1},     {"Rc", 0.004, 0.03},   {"S", 0.0005, 0.015},
-    {"U2", 2000, 80000},     {"Rx", 0.002, 0.025},  {"Lscreen", 0.05, 0.5}, {"Rm", 0.02, 0.15},
-    // the physical model's own
-    {"Lc", 0.005, 0.08},     {"Tc", 0.002, 0.04},   {"halfWidth", 0.003, 0.05}, {"dE", 0, 2},
-};
-// The lens: within the first pass, which runs from the cathode to 0.15 m (the classic model),
-// or anywhere a coil stands between the gun and a screen (a model without passes).
-constexpr double kLensLow = 0.02, kLensHigh = 0.149;
-constexpr double kCoilLow = 0.03, kCoilHigh = 0.2;
 
 // A number of the model as the JSON number of its shortest decimal text in the model's
 // precision (0.0011, not 0.0010999999940395355).
@@ -206,23 +181,6 @@ DesignTexts readDesign(const std::vector<std::pair<std::string, std::string>>& q
 
 // ---- One calculation --------------------------------------------------------------------------
 
-struct Calculated {
-  const engine::Model* model = &engine::classicModel();
-  // A model other than the classic one: its design and evaluation through the door.
-  std::optional<engine::Design> design;
-  engine::Evaluation evaluation;
-  // The classic model: its own steps, with the results file.
-  classic::CalculationState state;
-  std::optional<classic::CalculationState> afterFirstPass;
-  classic::Outcome outcome;
-  std::string lensText;
-  float lens = 0;
-  std::string resultsFile;  // as `crtbeam run` writes it
-  service::RunReport report;
-};
-
-// The calculation of `crtbeam run` with its results file in memory and its report as the
-// summary gives it.
 // The lens position of a design in the model's precision.
 double lensOf(const DesignTexts& design) {
   const service::NumberReading lens = service::readNumber(*design.lens, design.model->precision());
@@ -234,77 +192,32 @@ double lensOf(const DesignTexts& design) {
   return lens.value;
 }
 
-std::unique_ptr<Calculated> calculate(const DesignTexts& design) {
-  auto calculated = std::make_unique<Calculated>();
-  calculated->model = design.model;
-  if (design.model != &engine::classicModel()) {
-    engine::Design values = applyInputs(design);
-    values.setLens(lensOf(design));
-    calculated->evaluation = design.model->evaluate(values, {true, true});
-    calculated->design = values;
-    return calculated;
-  }
-  calculated->state.inputs = engine::classicInputs(applyInputs(design));
-  calculated->lensText = *design.lens;
-  const service::DecimalReading lens = service::readDecimal(*design.lens);
-  if (!lens.ok()) {
-    refuse("the lens position " + service::quoteTyped(*design.lens) + " " +
-               std::string(service::decimalErrorText(lens.error)),
-           "lens");
-  }
-  calculated->lens = lens.value;
-  files::ResultsFile file;
-  file.openInMemory(calculated->resultsFile);
-  terminal::StreamConsole listing(-1);
-  calculated->outcome = service::runCalculation(calculated->state, lens.value, listing, file,
-                                               &calculated->afterFirstPass, false);
-  const classic::Outcome& outcome = calculated->outcome;
-  service::RunReport& report = calculated->report;
-  report.outcome = outcome;
-  report.lensPosition = lens.value;
-  if (outcome.kind == classic::OutcomeKind::LensRejected) {
-    report.status = service::kStatusLensRejected;
-    report.message = classic::lensRejectedMessage(calculated->state.table, calculated->lensText,
-                                                  calculated->lens);
-  } else {
-    report.status = outcome.status;
-  }
-  return calculated;
-}
+struct Calculated {
+  engine::Design design;
+  engine::Evaluation evaluation;
+};
 
-bool completed(const Calculated& calculated) {
-  return calculated.design ? calculated.evaluation.outcome.ok() : calculated.outcome.ok();
-}
-
-engine::Json summaryOf(const Calculated& calculated) {
-  if (calculated.design) {
-    // as `crtbeam run --model NAME --json --trajectory-json` writes it
-    engine::Json summary = *calculated.evaluation.summary;
-    if (calculated.evaluation.trajectory) {
-      summary["trajectory"] = reports::trajectoryJson(*calculated.evaluation.trajectory);
-    }
-    return summary;
-  }
-  const engine::Trajectory trajectory =
-      service::trajectoryOf(calculated.afterFirstPass, calculated.state, calculated.outcome);
-  return service::jsonSummaryValue(calculated.state, calculated.report, &trajectory);
+// The design evaluated with the outputs a request wants.
+Calculated calculate(const DesignTexts& texts, const service::Outputs& outputs) {
+  engine::Design design = applyInputs(texts);
+  design.setLens(lensOf(texts));
+  engine::Evaluation evaluation = service::evaluateDesign(design, outputs);
+  return {std::move(design), std::move(evaluation)};
 }
 
 std::string refusalMessage(const Calculated& calculated) {
-  if (calculated.design) return calculated.evaluation.outcome.message;
-  if (!calculated.report.message.empty()) return calculated.report.message;
-  return service::whyNotCompleted(calculated.outcome);
+  return service::whyNotCompleted(calculated.design.model(), calculated.evaluation);
 }
 
 // The summary, with 422 and the reason in "error" when the calculation did not complete.
 Answer summaryAnswer(const Calculated& calculated) {
   Answer answer;
-  engine::Json summary = summaryOf(calculated);
-  if (!completed(calculated)) {
+  engine::Json summary = service::summaryOf(calculated.evaluation);
+  if (!calculated.evaluation.outcome.ok()) {
     summary["error"] = refusalMessage(calculated);
     answer.status = 422;
   }
-  answer.body = engine::jsonText(summary, calculated.model->precision(), 2) + "\n";
+  answer.body = engine::jsonText(summary, calculated.design.model().precision(), 2) + "\n";
   return answer;
 }
 
@@ -361,25 +274,21 @@ Answer pictureAnswer(const Calculated& calculated, std::string_view extension,
     }
     pictureSize = *parsed;
   }
-  if (!completed(calculated)) {
+  if (!calculated.evaluation.outcome.ok()) {
     refuse("no column picture: " + refusalMessage(calculated), "", 422);
   }
-  if (calculated.design && !service::hasColumnPicture(*calculated.model)) {
-    refuse("the column of " + std::string(calculated.model->title()) + " is not drawn", "", 422);
+  if (!calculated.evaluation.picture) {
+    refuse("the column of " + std::string(calculated.design.model().title()) + " is not drawn", "",
+           422);
   }
   PictureFolder folder;
   if (folder.path().empty()) refuse("no folder for the picture could be made", "", 500);
   const std::filesystem::path path = folder.path() / ("column" + std::string(extension));
   std::string error;
-  const bool drawn =
-      calculated.design
-          ? graphics::writePhysicalColumnPicture(
-                service::physicalColumnData(*calculated.design, calculated.evaluation),
-                path.string(), pictureSize.width, pictureSize.height, error)
-          : graphics::writeColumnPicture(service::columnPictureData(calculated.state),
-                                         path.string(), pictureSize.width, pictureSize.height,
-                                         error);
-  if (!drawn) refuse(error, "", 500);
+  if (!service::writeColumnPicture(calculated.design, calculated.evaluation, path.string(),
+                                   pictureSize.width, pictureSize.height, error)) {
+    refuse(error, "", 500);
+  }
   const auto contents = readFile(path);
   if (!contents) refuse("the picture could not be read back", "", 500);
   Answer answer;
@@ -638,10 +547,9 @@ Answer parametersAnswer(std::string_view modelName) {
         input["choices"] = choices;
       }
       if (declared.hasAutomatic()) input["automatic"] = declared.automatic;
-      for (const SliderSpan& span : kSliderSpans) {
-        if (span.name != declared.name) continue;
-        input["min"] = decimal(declared.precision, span.low);
-        input["max"] = decimal(declared.precision, span.high);
+      if (declared.hasSlider()) {
+        input["min"] = decimal(declared.precision, declared.slider.low);
+        input["max"] = decimal(declared.precision, declared.slider.high);
       }
       if (declared.hasKeys()) {
         OrderedJson keys = OrderedJson::array();
@@ -656,7 +564,7 @@ Answer parametersAnswer(std::string_view modelName) {
                          {"meaning", model.figures()[figure.index].meaning},
                          {"unit", figure.unit}});
     }
-    const bool classic = &model == &engine::classicModel();
+    const engine::Range lensSlider = model.lensSlider();
     // Each number is the shortest decimal of the model's number, as the command line takes it.
     const OrderedJson body = {
         {"model", model.name()},
@@ -666,8 +574,8 @@ Answer parametersAnswer(std::string_view modelName) {
           {"meaning", "position of the magnetic lens"},
           {"unit", "m"},
           {"start", decimal(model.precision(), start.lens())},
-          {"min", decimal(model.precision(), classic ? kLensLow : kCoilLow)},
-          {"max", decimal(model.precision(), classic ? kLensHigh : kCoilHigh)}}},
+          {"min", decimal(model.precision(), lensSlider.low)},
+          {"max", decimal(model.precision(), lensSlider.high)}}},
         {"inputs", inputs},
         {"figures", figures}};
     return Answer{200, "application/json", body.dump(2) + "\n", {}};
@@ -675,7 +583,9 @@ Answer parametersAnswer(std::string_view modelName) {
 }
 
 Answer runAnswer(const Json& body) {
-  return answering([&] { return summaryAnswer(*calculate(readDesign(body))); });
+  return answering([&] {
+    return summaryAnswer(calculate(readDesign(body), {.summary = true, .trajectory = true}));
+  });
 }
 
 Answer sweepAnswer(const Json& body, const Work& work) {
@@ -699,23 +609,21 @@ Answer downloadAnswer(std::string_view name,
       values.setLens(lens.value);
       return Answer{200, "application/toml", service::designFileText(values), "crtbeam-design.toml"};
     }
-    const std::unique_ptr<Calculated> calculated = calculate(design);
+    const bool picture = name == "column.svg" || name == "column.png";
+    const Calculated calculated =
+        calculate(design, {.summary = name == "summary.json", .trajectory = name == "summary.json",
+                           .resultsFile = name == "results.res", .picture = picture});
     if (name == "summary.json") {
-      Answer answer = summaryAnswer(*calculated);
+      Answer answer = summaryAnswer(calculated);
       answer.fileName = "crtbeam-summary.json";
       return answer;
     }
     if (name == "results.res") {
-      if (calculated->design) {
-        // the plain-text report of `crtbeam run --results` for a model without a results file
-        return Answer{200, "text/plain; charset=utf-8",
-                      service::plainReport(*calculated->design, calculated->evaluation),
-                      "crtbeam-report.txt"};
-      }
-      return Answer{200, "text/plain; charset=IBM866", calculated->resultsFile, "crtbeam.res"};
+      const engine::ModelFile file = service::resultsFileOf(calculated.design, calculated.evaluation);
+      return Answer{200, std::string(file.mediaType), file.bytes, std::string(file.fileName)};
     }
-    if (name == "column.svg") return pictureAnswer(*calculated, ".svg", size);
-    if (name == "column.png") return pictureAnswer(*calculated, ".png", size);
+    if (name == "column.svg") return pictureAnswer(calculated, ".svg", size);
+    if (name == "column.png") return pictureAnswer(calculated, ".png", size);
     refuse("no download " + service::quoteTyped(name) +
                " (the downloads are design.toml, summary.json, results.res, column.svg, "
                "column.png)",

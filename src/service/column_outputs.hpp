@@ -9,20 +9,10 @@
 
 #include "engine/classic/calculation.hpp"
 #include "engine/model.hpp"
-#include "graphics/column_picture.hpp"
 #include "service/headless_run.hpp"
+#include "service/picture_size.hpp"
 
 namespace crtbeam::service {
-
-// The picture's data of a completed calculation, with its design warnings.
-graphics::ColumnPictureData columnPictureData(const classic::CalculationState& state);
-
-// "WxH" (or "WXH", "W×H") with each side from 100 to 10000 pixels; nullopt otherwise.
-struct PictureSize {
-  int width;
-  int height;
-};
-std::optional<PictureSize> parsePictureSize(const std::string& text);
 
 // ---- The headless run's use of them -----------------------------------------------------------
 
@@ -51,17 +41,7 @@ std::string noColumnPictureMessage(const classic::Outcome& outcome);
 bool writeColumnPicture(const classic::CalculationState& state, const std::string& path,
                         const PictureSize& size);
 
-// ---- The column picture of a model behind the door ------------------------------------------
-
-// Whether --column draws the model's column from its evaluation (the physical model's).
-bool hasColumnPicture(const engine::Model& model);
-
-// The picture's data of an evaluation with its trajectory, read by the names of the model's
-// inputs, figures and trajectory columns.
-graphics::PhysicalColumnData physicalColumnData(const engine::Design& design,
-                                                const engine::Evaluation& evaluation);
-
-// The picture of --column of a completed evaluation with its trajectory; false after saying why.
+// The picture of --column of an evaluation asked for with its picture; false after saying why.
 bool writeColumnPicture(const engine::Design& design, const engine::Evaluation& evaluation,
                         const std::string& path, const PictureSize& size);
 

@@ -8,7 +8,9 @@
 #include <cstring>
 #include <variant>
 
+#include "engine/classic/pipeline.hpp"
 #include "engine/classic_model.hpp"
+#include "engine/figure_texts.hpp"
 #include "engine/models.hpp"
 #include "files/output_paths.hpp"
 #include "files/results_file.hpp"
@@ -22,10 +24,8 @@
 #include "service/column_outputs.hpp"
 #include "service/command_outputs.hpp"
 #include "service/design_file.hpp"
-#include "service/figure_texts.hpp"
 #include "service/json_summary.hpp"
 #include "service/model_run.hpp"
-#include "service/pipeline.hpp"
 #include "service/run_messages.hpp"
 #include "terminal/console.hpp"
 
@@ -35,7 +35,7 @@ namespace {
 
 using platform::shortestText;
 
-void reportPass(const char* pass, const PassFigures& figures) {
+void reportPass(const char* pass, const classic::PassFigures& figures) {
   say(std::string(pass) + ": rows up to " + std::to_string(figures.lastRow) + ", last Z = " +
       shortestText(figures.lastZ) + " m, " + std::to_string(figures.derivativeEvaluations) +
       " derivative evaluations, halving count " + std::to_string(figures.halvings) + ", " +
@@ -44,7 +44,7 @@ void reportPass(const char* pass, const PassFigures& figures) {
 
 // The design warnings on stderr. A steep slope only with --verbose: the start values of the
 // form already leave the gun at 0.25 rad, so it would stand beside nearly every run.
-void reportWarnings(const CalculationState& state, bool verbose) {
+void reportWarnings(const classic::CalculationState& state, bool verbose) {
   for (const classic::Warning& warning : state.warnings.items()) {
     if (warning.kind == classic::WarningKind::SteepSlope && !verbose) continue;
     say(classic::describeWarning(warning));
@@ -60,7 +60,7 @@ std::string notWrittenMessage(std::string_view what, const std::string& path,
 }
 
 // The JSON summary of --json; false after saying why when it cannot be written.
-bool writeJsonSummary(const HeadlessOptions& options, const CalculationState& state,
+bool writeJsonSummary(const HeadlessOptions& options, const classic::CalculationState& state,
                       const RunReport& report, const std::optional<engine::Trajectory>& trajectory) {
   if (!options.jsonPath) return true;
   const std::string summary = jsonSummary(
@@ -76,38 +76,29 @@ bool writeJsonSummary(const HeadlessOptions& options, const CalculationState& st
 
 }  // namespace
 
-classic::Outcome runCalculation(CalculationState& state, float lensPosition,
+classic::Outcome runCalculation(classic::CalculationState& state, float lensPosition,
                                 terminal::StreamConsole& listing, files::ResultsFile& file,
-                                std::optional<CalculationState>* afterFirstPass, bool verbose) {
-  terminal::NullConsole screen;
-  if (classic::Outcome outcome = startCalculation(state, file); !outcome.ok()) return outcome;
-  const classic::Outcome firstPass = runFirstPass(state, screen);
-  if (afterFirstPass) *afterFirstPass = state;
-  if (!firstPass.ok()) return firstPass;
-  // the listing in one write; nothing else writes to standard output meanwhile
-  listing.setBuffered(true);
-  listFirstPass(state, listing, file);
-  listing.setBuffered(false);
-  if (verbose) reportPass("first pass", state.firstPass);
-  if (!placeLens(state, lensPosition)) return classic::Outcome::lensRejected();
-  prepareSecondPass(state);
-  if (classic::Outcome outcome = runSecondPass(state, screen); !outcome.ok()) return outcome;
-  listSecondPass(state, file);
-  if (verbose) reportPass("second pass", state.secondPass);
-  return computeFinalResults(state, file);
+                                std::optional<classic::CalculationState>* afterFirstPass,
+                                bool verbose) {
+  return classic::runListedCalculation(state, lensPosition, listing, file, afterFirstPass,
+                                       [&](int pass) {
+                                         if (!verbose) return;
+                                         reportPass(pass == 1 ? "first pass" : "second pass",
+                                                    pass == 1 ? state.firstPass : state.secondPass);
+                                       });
 }
 
 namespace {
 
 // The figures after the listing, with the first estimates of the gun beside them, and the
 // design warnings.
-std::string classicFigureScreen(const CalculationState& state, const classic::Outcome& outcome) {
+std::string classicFigureScreen(const classic::CalculationState& state, const classic::Outcome& outcome) {
   classic::PointResult result;
   result.outcome = outcome;
   result.figures = classic::figures(state);
   result.warnings = state.warnings;
-  const FigureEstimate estimates[] = {{"NI", state.gun.NI0}, {"beta", state.gun.beta0}};
-  return figureScreen(engine::classicModel(), engine::classicEvaluation(result), estimates);
+  const engine::FigureEstimate estimates[] = {{"NI", state.gun.NI0}, {"beta", state.gun.beta0}};
+  return engine::figureScreen(engine::classicModel(), engine::classicEvaluation(result), estimates);
 }
 
 void reportOutputError(RunReport& report, const std::string& error) {
@@ -131,7 +122,7 @@ void writeDesignFile(const HeadlessOptions& options, const engine::Design& desig
 // between them.
 int runClassic(const HeadlessOptions& options, const std::string& lensText,
                const ColumnOutputsUsage& columnOutputs, bool listingOnStandardError) {
-  CalculationState state;
+  classic::CalculationState state;
   engine::Design design(engine::classicModel());
   if (const auto error = applySettings(design, options.settings)) {
     say(*error);
@@ -175,7 +166,7 @@ int runClassic(const HeadlessOptions& options, const std::string& lensText,
   // an output on standard output sends the listing and the figures to stderr.
   const int screen = !options.listing ? -1 : listingOnStandardError ? STDERR_FILENO : STDOUT_FILENO;
   terminal::StreamConsole listing(screen);
-  std::optional<CalculationState> afterFirstPass;
+  std::optional<classic::CalculationState> afterFirstPass;
   const classic::Outcome outcome =
       runCalculation(state, lensPosition.value, listing, file,
                      wantsTrajectory(options) ? &afterFirstPass : nullptr, options.verbose);
@@ -230,7 +221,7 @@ int runClassic(const HeadlessOptions& options, const std::string& lensText,
                                   std::strerror(error));
   }
   if (options.plotPath) {
-    const PlotWindow window = plotWindow(state);
+    const classic::PlotWindow window = classic::plotWindow(state);
     const graphics::PlotFileResult plot = graphics::writeTrajectoryPlot(
         graphics::FontSearch{}, window.zMax, window.rMax, state.table, *options.plotPath);
     if (plot.outcome != graphics::PlotFileOutcome::Written) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/figure_texts.hpp"
 #include "files/output_paths.hpp"
 #include "files/whole_file.hpp"
 #include "platform/descriptor_output.hpp"
@@ -17,7 +18,7 @@
 #include "service/column_outputs.hpp"
 #include "service/command_outputs.hpp"
 #include "service/design_file.hpp"
-#include "service/figure_texts.hpp"
+#include "service/evaluation.hpp"
 #include "service/run_messages.hpp"
 
 namespace crtbeam::service {
@@ -36,7 +37,7 @@ bool writeFile(const std::string& path, const std::string& contents, const std::
 
 int runThroughTheDoor(const engine::Model& model, const HeadlessOptions& options) {
   const std::string modelText = "--model " + std::string(model.name());
-  const bool drawn = hasColumnPicture(model);
+  const bool drawn = model.hasColumnPicture();
   if (options.plotPath) {
     say("--plot draws the classic model's trajectory plot; " + modelText + " has none" +
         (drawn ? " (--column draws its column)" : ""));
@@ -88,15 +89,17 @@ int runThroughTheDoor(const engine::Model& model, const HeadlessOptions& options
   const int screen = anyOnStandardOutput(outputs) ? STDERR_FILENO : STDOUT_FILENO;
   std::signal(SIGPIPE, SIG_IGN);
 
-  const bool trajectory = options.trajectoryPath || options.trajectoryJson || options.columnPath;
-  const engine::Evaluation evaluation =
-      model.evaluate(design, {trajectory, options.jsonPath.has_value()});
+  const engine::Evaluation evaluation = evaluateDesign(
+      design, {.summary = options.jsonPath.has_value(),
+               .trajectory = options.trajectoryPath || options.trajectoryJson,
+               .resultsFile = named.resultsPath.has_value(),
+               .picture = options.columnPath.has_value()});
   const engine::Outcome& outcome = evaluation.outcome;
   int status = outcome.status;
   std::vector<std::string> outputErrors;
   if (outcome.ok() && !options.quiet) {
-    std::string figures = figureLines(model, evaluation);
-    if (const std::string budget = spotBudgetLines(model, evaluation); !budget.empty()) {
+    std::string figures = engine::figureLines(model, evaluation);
+    if (const std::string budget = engine::spotBudgetLines(model, evaluation); !budget.empty()) {
       figures += "\n" + budget;
     }
     if (const int error = platform::writeAllOrError(screen, figures); error != 0 && error != EPIPE) {
@@ -115,7 +118,7 @@ int runThroughTheDoor(const engine::Model& model, const HeadlessOptions& options
     outputErrors.push_back("the trajectory could not be written");
   }
   if (named.resultsPath) {
-    if (!writeFile(*named.resultsPath, plainReport(design, evaluation), "the results")) {
+    if (!writeFile(*named.resultsPath, resultsFileOf(design, evaluation).bytes, "the results")) {
       outputErrors.push_back("the results could not be written");
     } else if (options.verbose) {
       say("results written to " + platform::escapeControlCharacters(*options.resultsPath));

@@ -4,12 +4,10 @@
 #include <cmath>
 #include <limits>
 
-#include "engine/classic_model.hpp"
+#include "engine/column_picture.hpp"
 #include "graphics/column_picture.hpp"
 #include "optimize/design_problem.hpp"
 #include "platform/escaped_text.hpp"
-#include "service/column_outputs.hpp"
-#include "service/run_messages.hpp"
 
 namespace crtbeam::sweep {
 
@@ -63,32 +61,20 @@ std::string columnPictureName(std::size_t index, std::size_t pointCount,
 bool writePointColumnPicture(const engine::Design& design, const std::string& path,
                              std::string& error, int width, int height,
                              const std::filesystem::path& moduleFolder) {
-  if (service::hasColumnPicture(design.model())) {
-    const engine::Evaluation evaluation = design.model().evaluate(design, {true, false});
-    if (!evaluation.outcome.ok()) {
-      error = "no column picture " + platform::escapeControlCharacters(path) + ": " +
-              evaluation.outcome.message;
-      return false;
-    }
-    return graphics::writePhysicalColumnPicture(service::physicalColumnData(design, evaluation), path,
-                                                width, height, error, moduleFolder);
-  }
-  // The classic model's picture draws its calculation's state.
-  if (&design.model() != &engine::classicModel()) {
+  const engine::Model& model = design.model();
+  if (!model.hasColumnPicture()) {
     error = "no column picture " + platform::escapeControlCharacters(path) + ": the column of " +
-            std::string(design.model().title()) + " is not drawn yet";
+            std::string(model.title()) + " is not drawn yet";
     return false;
   }
-  classic::Calculation calculation(engine::classicInputs(design));
-  if (const classic::Outcome outcome =
-          classic::calculateAll(calculation, static_cast<float>(design.lens()));
-      !outcome.ok()) {
+  const engine::Evaluation evaluation = model.evaluate(design, {.picture = true});
+  if (!evaluation.outcome.ok()) {
     error = "no column picture " + platform::escapeControlCharacters(path) + ": " +
-            service::whyNotCompleted(outcome);
+            model.whyNotCompleted(evaluation.outcome);
     return false;
   }
-  return graphics::writeColumnPicture(service::columnPictureData(calculation.state()), path, width, height,
-                                      error, moduleFolder);
+  return graphics::writeColumnPicture(*evaluation.picture, path, width, height, error,
+                                      moduleFolder);
 }
 
 }  // namespace crtbeam::sweep

@@ -20,11 +20,11 @@
 #include "commands/run_command.hpp"
 #include "commands/sweep_command.hpp"
 #include "engine/classic/calculation.hpp"
+#include "engine/classic/console_writers.hpp"
+#include "engine/classic/pipeline.hpp"
 #include "engine/classic_model.hpp"
 #include "files/results_file.hpp"
 #include "platform/math_errors.hpp"
-#include "reports/console_writers.hpp"
-#include "service/pipeline.hpp"
 #include "service/run_messages.hpp"
 #include "terminal/console.hpp"
 #include "terminal/text_screen.hpp"
@@ -85,16 +85,16 @@ TEST(Allocations, ACompleteCalculationAllocatesNothing) {
   gCounting = true;
   {
     const platform::FloatingPointTraps traps;
-    service::startCalculation(state, file);
-    reports::computingScreen(console);
-    reports::progressBox(console);
-    service::runFirstPass(state, console);
-    service::listFirstPass(state, listing, file);
+    classic::startCalculation(state, file);
+    classic::computingScreen(console);
+    classic::progressBox(console);
+    classic::runFirstPass(state, console);
+    classic::listFirstPass(state, listing, file);
     classic::placeLens(state, 0.1f);
     classic::prepareSecondPass(state);
-    service::runSecondPass(state, console);
-    service::listSecondPass(state, file);
-    service::computeFinalResults(state, file);
+    classic::runSecondPass(state, console);
+    classic::listSecondPass(state, file);
+    classic::computeFinalResults(state, file);
   }
   gCounting = false;
   EXPECT_EQ(gAllocations.load(), 0);

@@ -13,9 +13,9 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/classic/batch.hpp"
+#include "engine/figure_texts.hpp"
 #include "engine/physical/column.hpp"
 #include "program_run.hpp"
-#include "service/figure_texts.hpp"
 
 namespace crtbeam::commands {
 namespace {
@@ -82,12 +82,12 @@ TEST(PhysicalRun, EachCoilGivesTheColumnsFiguresInEveryOutput) {
       const std::optional<double> value = want.figures.*(name.figure);
       const std::string unit = name.unit == "1" ? "" : std::string(name.unit);
       EXPECT_EQ(valueAfter(run.out, std::string(name.name)),
-                value ? service::designerText(*value, unit) : "none")
+                value ? engine::designerText(*value, unit) : "none")
           << c.what << " " << name.name;
     }
-    EXPECT_EQ(valueAfter(run.out, "spherical"), service::designerText(*want.figures.spotSpherical, "m"));
+    EXPECT_EQ(valueAfter(run.out, "spherical"), engine::designerText(*want.figures.spotSpherical, "m"));
     EXPECT_NE(run.out.find("spot budget on the screen at Z = " +
-                           service::designerText(design.lens + design.Lscreen, "m")),
+                           engine::designerText(design.lens + design.Lscreen, "m")),
               std::string::npos)
         << run.out;
     for (const physical::ColumnWarning& warning : want.warnings) {
@@ -131,7 +131,7 @@ TEST(PhysicalRun, EachCoilGivesTheColumnsFiguresInEveryOutput) {
     for (const char* part : {"inputs\n", "figures\n", "spot budget", "design warnings\n"}) {
       EXPECT_NE(report.find(part), std::string::npos) << c.what << " " << part;
     }
-    EXPECT_EQ(valueAfter(report, "NI"), service::designerText(*want.figures.NI, "A"));
+    EXPECT_EQ(valueAfter(report, "NI"), engine::designerText(*want.figures.NI, "A"));
     EXPECT_EQ(valueAfter(report, "coil"), physical::coilKindName(design.coil));
 
     // the picture: a PNG of the size asked for
@@ -187,7 +187,7 @@ TEST(PhysicalRun, ACoilTooWeakGivesTheBestNIWithItsWarning) {
   runProgram(run, "run --model physical --lens 0.1 --set Rm=50 --json s.json");
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.err.find("coilTooWeak: "), std::string::npos) << run.err;
-  EXPECT_EQ(valueAfter(run.out, "NI"), service::designerText(*want.figures.NI, "A"));
+  EXPECT_EQ(valueAfter(run.out, "NI"), engine::designerText(*want.figures.NI, "A"));
   const nlohmann::json summary = nlohmann::json::parse(run.file("s.json"));
   bool found = false;
   for (const auto& warning : summary["warnings"]) found |= warning["kind"] == "coilTooWeak";
@@ -313,14 +313,14 @@ TEST(BothModels, ShowTheSameQuantitiesSideBySide) {
     std::vector<std::string> cells;
   };
   const Line lines[] = {
-      {"coil's ampere-turns (NI)", {service::designerText(c.NI, "A"), service::designerText(*p.NI, "A")}},
-      {"spot radius (minRadius, spot)", {service::designerText(c.minRadius, "m"), service::designerText(*p.spot, "m")}},
-      {"screen Z (screenZ)", {service::designerText(c.screenZ, "m"), service::designerText(0.31, "m")}},
+      {"coil's ampere-turns (NI)", {engine::designerText(c.NI, "A"), engine::designerText(*p.NI, "A")}},
+      {"spot radius (minRadius, spot)", {engine::designerText(c.minRadius, "m"), engine::designerText(*p.spot, "m")}},
+      {"screen Z (screenZ)", {engine::designerText(c.screenZ, "m"), engine::designerText(0.31, "m")}},
       {"beam radius at the lens (Rx, lensRadius)",
-       {service::designerText(0.011f, "m"), service::designerText(*p.lensRadius, "m")}},
-      {"cathode radius Rk (Rk)", {service::designerText(c.Rk, "m"), service::designerText(*p.Rk, "m")}},
-      {"beta", {service::designerText(c.beta, "rad")}},
-      {"spotSpherical", {service::designerText(*p.spotSpherical, "m")}},
+       {engine::designerText(0.011f, "m"), engine::designerText(*p.lensRadius, "m")}},
+      {"cathode radius Rk (Rk)", {engine::designerText(c.Rk, "m"), engine::designerText(*p.Rk, "m")}},
+      {"beta", {engine::designerText(c.beta, "rad")}},
+      {"spotSpherical", {engine::designerText(*p.spotSpherical, "m")}},
   };
   for (const Line& line : lines) {
     EXPECT_EQ(cellsOf(run.out, line.what), line.cells) << run.out;

@@ -16,8 +16,8 @@
 
 #include "../graphics/picture_test_support.hpp"
 #include "../support/program_run.hpp"
-#include "reports/console_writers.hpp"
-#include "reports/number_format.hpp"
+#include "engine/classic/console_writers.hpp"
+#include "engine/classic/number_format.hpp"
 
 namespace crtbeam {
 namespace {
@@ -98,8 +98,8 @@ std::multiset<std::string> resultsTrajectoryLines(const std::string& results) {
 }
 
 std::string trajectoryText(const CsvRow& row) {
-  reports::Line line;
-  reports::trajectoryLine(line, row.Z, row.R, row.dRdZ, row.U, row.D2U);
+  classic::Line line;
+  classic::trajectoryLine(line, row.Z, row.R, row.dRdZ, row.U, row.D2U);
   // The results file puts one blank in front.
   return " " + std::string(line.view());
 }

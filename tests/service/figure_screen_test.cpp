@@ -1,6 +1,6 @@
 // The figures on the screen after run's listing: each in the unit a designer reads it in, the
 // first estimates beside their figures, then the design warnings.
-#include "service/figure_texts.hpp"
+#include "engine/figure_texts.hpp"
 
 #include <gtest/gtest.h>
 
@@ -66,9 +66,9 @@ TEST(FigureScreen, RunShowsEachFigureOfItsSummaryInTheUnitItIsReadIn) {
       std::string value, beside;
       ASSERT_TRUE(shownText(screen, e.figure, value, beside)) << e.figure << "\n" << screen;
       // the summary's floats as their text reads back: each the float the run computed
-      EXPECT_EQ(value, designerText(static_cast<float>(e.value), e.unit)) << e.figure;
+      EXPECT_EQ(value, engine::designerText(static_cast<float>(e.value), e.unit)) << e.figure;
       EXPECT_EQ(beside, e.estimate ? "first estimate " +
-                                         designerText(summary["gun"][e.estimate].get<float>(),
+                                         engine::designerText(summary["gun"][e.estimate].get<float>(),
                                                       e.unit)
                                    : "")
           << e.figure;

@@ -17,10 +17,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/classic/pipeline.hpp"
 #include "files/results_file.hpp"
 #include "platform/process_end.hpp"
 #include "program_run.hpp"
-#include "service/pipeline.hpp"
 #include "temporary_folder.hpp"
 #include "terminal/console.hpp"
 
@@ -174,17 +174,17 @@ class SignallingConsole final : public terminal::Console {
 // The worked run with its progress marks, its listing and its results file, as the programs
 // make it, on a console that may end it.
 void workedRun(const std::string& path, SignallingConsole& console) {
-  CalculationState state;
+  classic::CalculationState state;
   files::ResultsFile file;
   if (!file.open(path)) return;
-  startCalculation(state, file);
-  runFirstPass(state, console);
-  listFirstPass(state, console, file);
-  placeLens(state, 0.1f);
-  prepareSecondPass(state);
-  runSecondPass(state, console);
-  listSecondPass(state, file);
-  computeFinalResults(state, file);
+  classic::startCalculation(state, file);
+  classic::runFirstPass(state, console);
+  classic::listFirstPass(state, console, file);
+  classic::placeLens(state, 0.1f);
+  classic::prepareSecondPass(state);
+  classic::runSecondPass(state, console);
+  classic::listSecondPass(state, file);
+  classic::computeFinalResults(state, file);
 }
 
 TEST(ResultsFileEnds, ASignalAtAnyOutputLeavesTheLinesWrittenBeforeIt) {

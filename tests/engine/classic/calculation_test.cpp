@@ -15,10 +15,10 @@
 #include <thread>
 #include <vector>
 
+#include "engine/classic/pipeline.hpp"
 #include "engine_test_support.hpp"
 #include "files/results_file.hpp"
 #include "program_run.hpp"
-#include "service/pipeline.hpp"
 #include "temporary_folder.hpp"
 #include "terminal/console.hpp"
 
@@ -34,13 +34,13 @@ TEST(Engine, TheWorkedRunGivesTheFiguresOfThePipelineWithItsOutputs) {
   files::ResultsFile file;
   ASSERT_TRUE(file.open("/dev/null"));
   terminal::NullConsole console;
-  ASSERT_TRUE(service::startCalculation(state, file));
-  ASSERT_TRUE(service::runFirstPass(state, console));
-  service::listFirstPass(state, console, file);
+  ASSERT_TRUE(classic::startCalculation(state, file));
+  ASSERT_TRUE(classic::runFirstPass(state, console));
+  classic::listFirstPass(state, console, file);
   ASSERT_TRUE(classic::placeLens(state, 0.1f));
-  ASSERT_TRUE(service::runSecondPass(state, console));
-  service::listSecondPass(state, file);
-  ASSERT_TRUE(service::computeFinalResults(state, file));
+  ASSERT_TRUE(classic::runSecondPass(state, console));
+  classic::listSecondPass(state, file);
+  ASSERT_TRUE(classic::computeFinalResults(state, file));
 
   const PointResult point = computePoint(formulas::InputParameters{}, 0.1f);
   ASSERT_TRUE(point.outcome.ok());

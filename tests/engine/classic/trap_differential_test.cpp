@@ -19,11 +19,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/classic/pipeline.hpp"
 #include "files/results_file.hpp"
 #include "platform/math_errors.hpp"
 #include "platform/process_end.hpp"
 #include "program_run.hpp"
-#include "service/pipeline.hpp"
 #include "temporary_folder.hpp"
 #include "terminal/console.hpp"
 
@@ -60,19 +60,19 @@ std::string calculate(CalculationState& state, float lens, const std::string& pr
   terminal::StreamConsole listing(listingFd);
   terminal::StreamConsole screen(screenFd);
   std::string result;
-  Outcome outcome = service::startCalculation(state, file);
-  if (outcome.ok()) outcome = service::runFirstPass(state, screen);
+  Outcome outcome = classic::startCalculation(state, file);
+  if (outcome.ok()) outcome = classic::runFirstPass(state, screen);
   if (!outcome.ok()) {
     result = verdict(outcome);
   } else {
-    service::listFirstPass(state, listing, file);
+    classic::listFirstPass(state, listing, file);
     if (!classic::placeLens(state, lens)) {
       result = "lensRejected";
-    } else if (outcome = service::runSecondPass(state, screen); !outcome.ok()) {
+    } else if (outcome = classic::runSecondPass(state, screen); !outcome.ok()) {
       result = verdict(outcome);
     } else {
-      service::listSecondPass(state, file);
-      result = verdict(service::computeFinalResults(state, file));
+      classic::listSecondPass(state, file);
+      result = verdict(classic::computeFinalResults(state, file));
     }
   }
   ::close(listingFd);

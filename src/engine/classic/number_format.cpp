@@ -1,4 +1,4 @@
-#include "reports/number_format.hpp"
+#include "engine/classic/number_format.hpp"
 
 #include <algorithm>
 #include <array>
@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace crtbeam::reports {
+namespace crtbeam::classic {
 
 namespace {
 
@@ -335,4 +335,4 @@ Line& Line::exponent(float value, int width, int decimals) {
   return *this;
 }
 
-}  // namespace crtbeam::reports
+}  // namespace crtbeam::classic

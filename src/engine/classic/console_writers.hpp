@@ -8,7 +8,7 @@ namespace crtbeam::terminal {
 class Console;
 }
 
-namespace crtbeam::reports {
+namespace crtbeam::classic {
 
 class Line;
 
@@ -25,4 +25,4 @@ void endOfPassSignal(terminal::Console& console, char bell, char backspace);
 // "   U=" fixed 6.0, "   D2U=" exponent 10.4; the results file puts one blank in front.
 void trajectoryLine(Line& line, float Z, float R, float dRdZ, float U, float D2U);
 
-}  // namespace crtbeam::reports
+}  // namespace crtbeam::classic

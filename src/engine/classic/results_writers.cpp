@@ -1,14 +1,14 @@
-#include "reports/results_writers.hpp"
+#include "engine/classic/results_writers.hpp"
 
+#include "engine/classic/console_writers.hpp"
 #include "engine/classic/formulas/immersion_lens.hpp"
 #include "engine/classic/formulas/input_parameters.hpp"
 #include "engine/classic/formulas/pierce_gun.hpp"
+#include "engine/classic/number_format.hpp"
 #include "files/results_file.hpp"
 #include "platform/cp866.hpp"
-#include "reports/console_writers.hpp"
-#include "reports/number_format.hpp"
 
-namespace crtbeam::reports {
+namespace crtbeam::classic {
 
 namespace {
 
@@ -72,4 +72,4 @@ void writeRadiiLine(files::ResultsFile& file, float Rk, float Ra) {
                      .text(kAnodeCurvature).exponent(Ra, 9, 4));
 }
 
-}  // namespace crtbeam::reports
+}  // namespace crtbeam::classic

@@ -1,12 +1,12 @@
-#include "reports/console_writers.hpp"
+#include "engine/classic/console_writers.hpp"
 
 #include <array>
 
+#include "engine/classic/number_format.hpp"
 #include "platform/cp866.hpp"
-#include "reports/number_format.hpp"
 #include "terminal/console.hpp"
 
-namespace crtbeam::reports {
+namespace crtbeam::classic {
 
 namespace {
 
@@ -53,4 +53,4 @@ void trajectoryLine(Line& line, float Z, float R, float dRdZ, float U, float D2U
   line.text("   D2U=").exponent(D2U, 10, 4);
 }
 
-}  // namespace crtbeam::reports
+}  // namespace crtbeam::classic

@@ -6,18 +6,18 @@
 #include <sstream>
 #include <string>
 
-#include "files/results_file.hpp"
+#include "engine/classic/console_writers.hpp"
 #include "engine/classic/formulas/immersion_lens.hpp"
 #include "engine/classic/formulas/input_parameters.hpp"
 #include "engine/classic/formulas/pierce_gun.hpp"
+#include "engine/classic/number_format.hpp"
+#include "engine/classic/results_writers.hpp"
+#include "files/results_file.hpp"
 #include "platform/cp866.hpp"
-#include "reports/console_writers.hpp"
-#include "reports/number_format.hpp"
-#include "reports/results_writers.hpp"
 #include "terminal/console.hpp"
 #include "terminal/text_screen.hpp"
 
-namespace crtbeam::reports {
+namespace crtbeam::classic {
 namespace {
 
 // A file of this test program's own in the temporary folder, which other test programs (of
@@ -141,4 +141,4 @@ TEST(ConsoleWriters, ComputingScreenAndProgressBoxStandWhereTheyBelong) {
 }
 
 }  // namespace
-}  // namespace crtbeam::reports
+}  // namespace crtbeam::classic

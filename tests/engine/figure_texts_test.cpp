@@ -1,12 +1,12 @@
 // Figures as a designer reads them: each length in µm, mm or m by its size, angles below a
 // radian in mrad, the other units as they are, six significant digits.
-#include "service/figure_texts.hpp"
+#include "engine/figure_texts.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-namespace crtbeam::service {
+namespace crtbeam::engine {
 namespace {
 
 TEST(FigureTexts, EachValueInTheUnitThatSuitsItsSize) {
@@ -25,11 +25,11 @@ TEST(FigureTexts, EachValueInTheUnitThatSuitsItsSize) {
   for (const Case& c : cases) {
     EXPECT_EQ(designerText(c.value, c.unit), c.text) << c.value << " " << c.unit;
   }
-  const engine::FigureSpec flag{"ok", "", "", engine::FigureKind::Flag, engine::Precision::Double};
+  const FigureSpec flag{"ok", "", "", FigureKind::Flag, Precision::Double};
   EXPECT_EQ(figureText(flag, 1.0), "yes");
   EXPECT_EQ(figureText(flag, 0.0), "no");
   EXPECT_EQ(figureText(flag, std::nullopt), "none");
 }
 
 }  // namespace
-}  // namespace crtbeam::service
+}  // namespace crtbeam::engine

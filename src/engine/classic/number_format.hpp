@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace crtbeam::reports {
+namespace crtbeam::classic {
 
 // Writes exactly width characters to out (width at most 40).
 // Fixed: ".0011" for 0.0011 in 5.4 (no digit before the point when the integer part is zero),
@@ -34,4 +34,4 @@ class Line {
   std::size_t size_ = 0;
 };
 
-}  // namespace crtbeam::reports
+}  // namespace crtbeam::classic

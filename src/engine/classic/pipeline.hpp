@@ -1,5 +1,5 @@
-// The calculation with its outputs: the engine's steps (engine/calculation.hpp), each followed
-// by what the programs write of it, the heading and gun block, the progress marks and the
+// The classic calculation with its own outputs: the steps of calculation.hpp, each followed by
+// what the classic model writes of it, the heading and gun block, the progress marks and the
 // end-of-pass signal, the listings on the console and in the results file, the result lines.
 // The interactive cycle and the headless run call these steps in order and do their own work
 // between them (the lens prompt, the computing screens, the plot). A step that fails returns
@@ -11,31 +11,27 @@
 // Between the steps nothing of the file is held, so the caller may wait for the user there.
 #pragma once
 
+#include <functional>
+#include <optional>
+
 #include "engine/classic/calculation.hpp"
 
 namespace crtbeam::terminal {
 class Console;
+class StreamConsole;
 }  // namespace crtbeam::terminal
 namespace crtbeam::files {
 class ResultsFile;
 }  // namespace crtbeam::files
 
-namespace crtbeam::service {
-
-using classic::CalculationResults;
-using classic::CalculationState;
-using classic::FinalResults;
-using classic::PassFigures;
-using classic::PipelineWork;
-using classic::PlotWindow;
-using classic::plotWindow;
+namespace crtbeam::classic {
 
 // The gun and the heading of the results file. UnknownRkRa, with nothing computed or written,
 // when RkRa is none of the keys of the Langmuir table; a MathError with nothing written.
-classic::Outcome startCalculation(CalculationState& state, files::ResultsFile& file);
+Outcome startCalculation(CalculationState& state, files::ResultsFile& file);
 
 // The first pass with its progress marks and end-of-pass signal on screen.
-classic::Outcome runFirstPass(CalculationState& state, terminal::Console& screen);
+Outcome runFirstPass(CalculationState& state, terminal::Console& screen);
 
 // The cleared screen, the listing of the first pass on the console and in the file, and an
 // empty console line.
@@ -43,19 +39,27 @@ void listFirstPass(const CalculationState& state, terminal::Console& console,
                    files::ResultsFile& file);
 
 // Matching a typed lens position to a stored row (false when it is not acceptable) and the
-// start of the second pass write nothing: they are the engine's own.
-using classic::placeLens;
-using classic::prepareSecondPass;
+// start of the second pass write nothing: they are the calculation's own (placeLens,
+// prepareSecondPass).
 
 // The second pass with its progress marks and end-of-pass signal, then the extent of the
 // trajectory and the screen position.
-classic::Outcome runSecondPass(CalculationState& state, terminal::Console& screen);
+Outcome runSecondPass(CalculationState& state, terminal::Console& screen);
 
 // The listing of the second pass, results file only; written with the result lines.
 void listSecondPass(const CalculationState& state, files::ResultsFile& file);
 
 // The lens and screen results, the ampere-turns, the convergence angle and the radii of
 // curvature, written to the results file as far as they were computed.
-classic::Outcome computeFinalResults(CalculationState& state, files::ResultsFile& file);
+Outcome computeFinalResults(CalculationState& state, files::ResultsFile& file);
 
-}  // namespace crtbeam::service
+// The steps above in order, headless, up to the first that fails: the first pass's listing on
+// listing in one write, the results file in its three phases. afterFirstPass, when given,
+// receives the state as the first pass left it (before the second pass replaces the rows
+// behind the lens); passListed, when given, is told each pass (1, 2) once it is listed.
+Outcome runListedCalculation(CalculationState& state, float lensPosition,
+                             terminal::StreamConsole& listing, files::ResultsFile& file,
+                             std::optional<CalculationState>* afterFirstPass,
+                             const std::function<void(int pass)>& passListed = {});
+
+}  // namespace crtbeam::classic

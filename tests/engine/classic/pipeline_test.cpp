@@ -1,16 +1,16 @@
-#include "service/pipeline.hpp"
+#include "engine/classic/pipeline.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
+#include "engine/classic/console_writers.hpp"
 #include "files/results_file.hpp"
 #include "platform/math_errors.hpp"
-#include "reports/console_writers.hpp"
 #include "terminal/console.hpp"
 #include "terminal/text_screen.hpp"
 
-namespace crtbeam::service {
+namespace crtbeam::classic {
 namespace {
 
 // The worked run: the start values of the form and the lens typed as 0.1.
@@ -138,8 +138,8 @@ TEST(WorkedRunScreen, TheFirstPassFillsTheProgressBar) {
   terminal::TextScreen screen;
   screen.clear();
   terminal::ScreenConsole console(screen);
-  reports::computingScreen(console);
-  reports::progressBox(console);
+  computingScreen(console);
+  progressBox(console);
   const platform::FloatingPointTraps traps;
   ASSERT_TRUE(startCalculation(state, file));
   runFirstPass(state, console);
@@ -153,4 +153,4 @@ TEST(WorkedRunScreen, TheFirstPassFillsTheProgressBar) {
 }
 
 }  // namespace
-}  // namespace crtbeam::service
+}  // namespace crtbeam::classic

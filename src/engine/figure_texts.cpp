@@ -1,9 +1,9 @@
-#include "service/figure_texts.hpp"
+#include "engine/figure_texts.hpp"
 
 #include <cmath>
 #include <cstdio>
 
-namespace crtbeam::service {
+namespace crtbeam::engine {
 
 namespace {
 
@@ -31,9 +31,9 @@ std::string line(std::string_view indent, std::string_view name, const std::stri
   return out;
 }
 
-std::optional<double> figureNamed(const engine::Model& model, const engine::Evaluation& evaluation,
+std::optional<double> figureNamed(const Model& model, const Evaluation& evaluation,
                                   std::string_view name) {
-  const auto index = engine::findFigure(model, name);
+  const auto index = findFigure(model, name);
   if (!index) return std::nullopt;
   return evaluation.figure(*index);
 }
@@ -53,13 +53,13 @@ std::string designerText(double value, std::string_view unit) {
   return significant(value) + " " + std::string(unit);
 }
 
-std::string figureText(const engine::FigureSpec& figure, std::optional<double> value) {
+std::string figureText(const FigureSpec& figure, std::optional<double> value) {
   if (!value) return "none";
-  if (figure.kind == engine::FigureKind::Flag) return *value != 0 ? "yes" : "no";
+  if (figure.kind == FigureKind::Flag) return *value != 0 ? "yes" : "no";
   return designerText(*value, figure.unit);
 }
 
-std::string figureLines(const engine::Model& model, const engine::Evaluation& evaluation,
+std::string figureLines(const Model& model, const Evaluation& evaluation,
                         bool meanings) {
   std::string out;
   const auto figures = model.figures();
@@ -70,7 +70,7 @@ std::string figureLines(const engine::Model& model, const engine::Evaluation& ev
   return out;
 }
 
-std::string figureScreen(const engine::Model& model, const engine::Evaluation& evaluation,
+std::string figureScreen(const Model& model, const Evaluation& evaluation,
                          std::span<const FigureEstimate> estimates) {
   std::string out;
   const auto figures = model.figures();
@@ -86,14 +86,14 @@ std::string figureScreen(const engine::Model& model, const engine::Evaluation& e
   }
   if (!evaluation.warnings.empty()) {
     out += "\nDesign warnings:\n";
-    for (const engine::Warning& warning : evaluation.warnings.items()) {
+    for (const Warning& warning : evaluation.warnings.items()) {
       out += "  " + model.describeWarning(warning) + "\n";
     }
   }
   return out;
 }
 
-std::string spotBudgetLines(const engine::Model& model, const engine::Evaluation& evaluation) {
+std::string spotBudgetLines(const Model& model, const Evaluation& evaluation) {
   const auto spot = figureNamed(model, evaluation, "spot");
   const auto envelope = figureNamed(model, evaluation, "spotEnvelope");
   const auto spherical = figureNamed(model, evaluation, "spotSpherical");
@@ -116,20 +116,20 @@ std::string spotBudgetLines(const engine::Model& model, const engine::Evaluation
   return out;
 }
 
-std::string plainReport(const engine::Design& design, const engine::Evaluation& evaluation) {
-  const engine::Model& model = design.model();
+std::string plainReport(const Design& design, const Evaluation& evaluation) {
+  const Model& model = design.model();
   std::string out = "crtbeam: " + std::string(model.title()) + ", the magnetic lens at Z = " +
-                    designerText(design.lens(), engine::kLensUnit) + "\n\ninputs\n";
+                    designerText(design.lens(), kLensUnit) + "\n\ninputs\n";
   const auto inputs = model.inputs();
   for (std::size_t k = 0; k < inputs.size(); ++k) {
-    const engine::InputSpec& input = inputs[k];
+    const InputSpec& input = inputs[k];
     const double value = design.value(k);
-    std::string text = input.isChoice() || engine::isAutomatic(value)
-                           ? engine::inputText(input, value)
-                           : engine::numberText(input.precision, value) +
+    std::string text = input.isChoice() || isAutomatic(value)
+                           ? inputText(input, value)
+                           : numberText(input.precision, value) +
                                  (input.unit.empty() ? "" : " " + std::string(input.unit));
     std::string meaning(input.meaning);
-    if (engine::isAutomatic(value)) meaning += " (" + std::string(input.automatic) + ")";
+    if (isAutomatic(value)) meaning += " (" + std::string(input.automatic) + ")";
     out += line("  ", input.name, text, meaning);
   }
   if (!evaluation.outcome.ok()) {
@@ -145,10 +145,10 @@ std::string plainReport(const engine::Design& design, const engine::Evaluation& 
   }
   out += "\ndesign warnings\n";
   if (evaluation.warnings.empty()) out += "  none\n";
-  for (const engine::Warning& warning : evaluation.warnings.items()) {
+  for (const Warning& warning : evaluation.warnings.items()) {
     out += "  " + model.describeWarning(warning) + "\n";
   }
   return out;
 }
 
-}  // namespace crtbeam::service
+}  // namespace crtbeam::engine

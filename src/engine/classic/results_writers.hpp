@@ -14,7 +14,7 @@ struct GunResults;
 struct ImmersionLens;
 }  // namespace crtbeam::formulas
 
-namespace crtbeam::reports {
+namespace crtbeam::classic {
 
 class Line;
 
@@ -43,4 +43,4 @@ void writeResultLines(files::ResultsFile& file, const ResultLines& results);
 // "  радиус катода Rk=" and "    радиус анода Ra=".
 void writeRadiiLine(files::ResultsFile& file, float Rk, float Ra);
 
-}  // namespace crtbeam::reports
+}  // namespace crtbeam::classic

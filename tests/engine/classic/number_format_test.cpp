@@ -1,4 +1,4 @@
-#include "reports/number_format.hpp"
+#include "engine/classic/number_format.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <vector>
 #include <string>
 
-namespace crtbeam::reports {
+namespace crtbeam::classic {
 namespace {
 
 std::string fixed(float value, int width, int decimals) {
@@ -181,4 +181,4 @@ TEST(NumberFormat, LinesAssembleTextsAndFields) {
 }
 
 }  // namespace
-}  // namespace crtbeam::reports
+}  // namespace crtbeam::classic
