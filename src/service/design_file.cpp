@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 #include <toml++/toml.h>
@@ -284,8 +285,107 @@ std::string designFileText(const engine::Design& design) {
   return text;
 }
 
+// What keeps a text from the TOML parser: outside its strings and comments a design file is
+// ASCII (its names are), with no control character but tabs and line ends; a table header ends
+// on its line, and no string, array or inline table is open at the end. toml++ 3.3 reaches
+// undefined behaviour on some such texts (a name that begins with a letter beyond ASCII), and
+// fails an assertion on others (a '[' at the end); a text screened here never reaches it.
+// The place and the reason, or nullopt for a text the parser may read.
+std::optional<std::string> screenTomlText(std::string_view text) {
+  enum class In { Text, Comment, Basic, Literal, MultiBasic, MultiLiteral, Header };
+  In in = In::Text;
+  In after = In::Text;  // where a string ends: the text or a table header
+  std::size_t line = 1, column = 0, depth = 0;
+  bool lineStart = true;
+  const auto at = [&](std::string_view what) {
+    return std::to_string(line) + ":" + std::to_string(column) + ": " + std::string(what);
+  };
+  for (std::size_t k = 0; k < text.size(); ++k) {
+    const unsigned char c = static_cast<unsigned char>(text[k]);
+    ++column;
+    const bool lineEnd = c == '\n';
+    const auto opens = [&](std::string_view quote) { return text.substr(k, quote.size()) == quote; };
+    if (c == 0 || (c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7f) {
+      return at("a control character (the file is not TOML)");
+    }
+    switch (in) {
+      case In::Text:
+      case In::Header:
+        if (c >= 0x80) {
+          return at("a character beyond ASCII outside a string or a comment (the file is not TOML)");
+        }
+        if (lineEnd && in == In::Header) return at("the table header does not end on its line (the file is not TOML)");
+        after = in;
+        if (c == '#') {
+          in = In::Comment;
+        } else if (opens("\"\"\"")) {
+          in = In::MultiBasic;
+          k += 2, column += 2;
+        } else if (opens("\'\'\'")) {
+          in = In::MultiLiteral;
+          k += 2, column += 2;
+        } else if (c == '"') {
+          in = In::Basic;
+        } else if (c == '\'') {
+          in = In::Literal;
+        } else if (in == In::Header && c == ']') {
+          if (opens("]]")) ++k, ++column;
+          in = In::Text;
+        } else if (c == '[' && depth == 0 && lineStart && in == In::Text) {
+          in = In::Header;
+          if (opens("[[")) ++k, ++column;
+        } else if (in == In::Text && (c == '[' || c == '{')) {
+          ++depth;
+        } else if (in == In::Text && (c == ']' || c == '}') && depth > 0) {
+          --depth;
+        }
+        break;
+      case In::Comment:
+        if (lineEnd) in = In::Text;
+        break;
+      case In::Basic:
+      case In::MultiBasic:
+        if (c == '\\') {
+          if (k + 1 < text.size() && text[k + 1] != '\n') ++k, ++column;
+        } else if (in == In::Basic && c == '"') {
+          in = after;
+        } else if (in == In::Basic && lineEnd) {
+          return at("a string that does not end on its line (the file is not TOML)");
+        } else if (in == In::MultiBasic && opens("\"\"\"")) {
+          in = after;
+          k += 2, column += 2;
+        }
+        break;
+      case In::Literal:
+        if (c == '\'') in = after;
+        if (lineEnd) return at("a string that does not end on its line (the file is not TOML)");
+        break;
+      case In::MultiLiteral:
+        if (opens("\'\'\'")) {
+          in = after;
+          k += 2, column += 2;
+        }
+        break;
+    }
+    if (lineEnd) {
+      ++line;
+      column = 0;
+      lineStart = true;
+    } else if (c != ' ' && c != '\t' && c != '\r') {
+      lineStart = false;
+    }
+  }
+  if (in == In::Header) return at("the table header does not end (the file is not TOML)");
+  if (in != In::Text && in != In::Comment) return at("a string that does not end (the file is not TOML)");
+  if (depth > 0) return at("an array or an inline table that does not end (the file is not TOML)");
+  return std::nullopt;
+}
+
 std::variant<DesignTexts, std::string> readDesignFileText(std::string_view text,
                                                           std::string_view name) {
+  if (const auto fault = screenTomlText(text)) {
+    return platform::escapeControlCharacters(name) + ":" + *fault;
+  }
   toml::table table;
   try {
     table = toml::parse(text, name);

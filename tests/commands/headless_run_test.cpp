@@ -448,8 +448,8 @@ TEST(HeadlessRun, ARejectedLensPositionSaysWhy) {
 }
 
 TEST(HeadlessRun, AWholeFileOutputThatFailsLeavesWhatWasThere) {
-  // PNG and JSON go to a temporary file that is renamed into place when complete; a target
-  // that is no file (a device, a pipe) is written directly and never removed.
+  // PNG, JSON and the trajectory go to a temporary file that is renamed into place when
+  // complete; a target that is no file (a device, a pipe) is written directly and never removed.
   enum class Target { FullDevice, LinkToPipeWithoutReader, FileCutShort };
   struct Case {
     Target target;
@@ -463,6 +463,9 @@ TEST(HeadlessRun, AWholeFileOutputThatFailsLeavesWhatWasThere) {
       {Target::LinkToPipeWithoutReader, "--json", "Broken pipe"},
       {Target::FileCutShort, "--plot", "File too large"},
       {Target::FileCutShort, "--json", "File too large"},
+      // a streamed output past the limit of a file's size (the program ignores SIGXFSZ)
+      {Target::FileCutShort, "--trajectory", "File too large"},
+      {Target::FullDevice, "--trajectory", "No space left on device"},
   };
   for (const Case& c : cases) {
     const std::string label =
@@ -516,6 +519,41 @@ TEST(HeadlessRun, AWholeFileOutputThatFailsLeavesWhatWasThere) {
     }
     EXPECT_EQ(folderNames(run.folder), (std::set<std::string>{name, "stderr.txt"})) << label;
   }
+}
+
+TEST(HeadlessRun, AColumnPictureWithoutTheMemoryToDrawItIsStatusFourAndLeavesNothing) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer reserves more address space than any limit leaves";
+#else
+  // The plotting and font libraries do not all check their allocations: under these limits
+  // they ended the program by SIGSEGV or SIGTRAP with the picture's temporary left. The picture
+  // is drawn in a helper process: out of memory, status 4, no file left; or, with memory
+  // enough, the picture.
+  int refused = 0;
+  for (const int megabytes : {40, 60, 80, 100, 400}) {
+    ProgramRun run;
+    testing::makeFolder(run);
+    const auto result = testing::runCommand(
+        "cd " + testing::shellQuoted(run.folder.string()) + " && (ulimit -v " +
+        std::to_string(megabytes * 1024) + "; exec " +
+        testing::programCommand("run --lens 0.1 --results r.res --column c.png") +
+        ") >/dev/null 2>err.txt; echo $?");
+    const std::string status = result.output.substr(0, result.output.find('\n'));
+    const std::string err = run.file("err.txt");
+    ASSERT_TRUE(status == "0" || status == "4") << megabytes << " MB: " << status << ": " << err;
+    if (status == "4") {
+      ++refused;
+      EXPECT_NE(err.find("out of memory"), std::string::npos) << megabytes << " MB: " << err;
+      EXPECT_FALSE(run.exists("c.png")) << megabytes << " MB";
+    } else {
+      EXPECT_TRUE(run.exists("c.png")) << megabytes << " MB";
+    }
+    for (const std::string& name : folderNames(run.folder)) {
+      EXPECT_NE(name.front(), '.') << megabytes << " MB: a temporary file is left: " << name;
+    }
+  }
+  EXPECT_GT(refused, 0);
+#endif
 }
 
 TEST(HeadlessRun, TwoOutputsOnOneFileAreAUsageError) {

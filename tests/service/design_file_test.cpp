@@ -85,6 +85,15 @@ TEST(DesignFile, MistakesAreNamedByFileLineAndKey) {
       {"[inputs]\nj = nan\n", "d.toml:2: inputs.j: j is not a finite decimal number"},
       {"[inputs]\n\nRkRa = 2.1\n", "d.toml:3: inputs.RkRa: Rk/Ra = 2.1 is not a key"},
       {"[inputs]\nR0 = 0x10\n", "d.toml:2: inputs.R0: R0 is not a finite decimal number"},
+      // texts the TOML parser must never see (undefined behaviour, a failed assertion in it)
+      {"\xc3\xbf = 1\n", "d.toml:1:1: a character beyond ASCII outside a string or a comment"},
+      {"lens = 0.1\n\xd2\x99x = 1\n", "d.toml:2:1: a character beyond ASCII outside a string"},
+      {"[", "d.toml:1:1: the table header does not end"},
+      {"[inputs\nUa = 1\n", "d.toml:1:8: the table header does not end on its line"},
+      {"[[", "d.toml:1:2: the table header does not end"},
+      {"lens = [", "d.toml:1:8: an array or an inline table that does not end"},
+      {"model = \"classic", "d.toml:1:16: a string that does not end"},
+      {"lens = 0.1\x01\n", "d.toml:1:11: a control character"},
   };
   for (const Case& c : cases) {
     const auto read = readDesignFileText(c.text, "d.toml");
@@ -92,6 +101,16 @@ TEST(DesignFile, MistakesAreNamedByFileLineAndKey) {
     EXPECT_EQ(std::get<std::string>(read).rfind(c.message, 0), 0u)
         << c.text << ": " << std::get<std::string>(read);
   }
+}
+
+TEST(DesignFile, LettersBeyondAsciiAreReadInCommentsAndStrings) {
+  const auto read = readDesignFileText(
+      "# \xd0\x9f\xd1\x83\xd1\x88\xd0\xba\xd0\xb0 [\n"
+      "model = \"classic\" # \xc3\xbf\n[inputs] # ['\n'Ua' = 1200.0\n",
+      "d.toml");
+  ASSERT_TRUE(std::holds_alternative<DesignTexts>(read)) << std::get<std::string>(read);
+  const engine::Design design = std::get<engine::Design>(designOf(std::get<DesignTexts>(read)));
+  EXPECT_EQ(design.value(*engine::findInput(classic(), "Ua")), 1200.0);
 }
 
 TEST(DesignFile, ASummaryIsReadAsItsDesign) {
