@@ -127,13 +127,23 @@ struct CommandOption {
   bool required = false;
 };
 
+// The entry of each command: argv[0] is the command's name; it reads the rest and gives the
+// exit status.
+int runCommand(int argc, char** argv);
+int sweepCommand(int argc, char** argv);
+int mergeCommand(int argc, char** argv);
+int optimizeCommand(int argc, char** argv);
+int paramsCommand(int argc, char** argv);
+int serveCommand(int argc, char** argv);
+
 struct CommandSpec {
   std::string_view name;     // "run"
   std::string_view summary;  // what it does, one line
   std::span<const CommandOption> options;
   std::string_view notes;     // paragraphs after the options (may be empty)
   std::string_view statuses;  // its exit statuses, one sentence
-  std::string_view operands = {};  // what follows the options ("PARTS..."), if anything
+  std::string_view operands;  // what follows the options ("PARTS..."), if anything
+  int (*entry)(int argc, char** argv);
 
   const CommandOption* find(std::string_view optionName) const;
 };
@@ -251,13 +261,17 @@ inline constexpr CommandSpec kRun{
     "0 done; 1 an error of an elementary function (run-time error M620x); 2 usage, also an "
     "Rk/Ra that is no key of the gun's table; 3 lens position rejected; 4 an output could not "
     "be written; 129, 131, 132 a floating-point error (run-time error M6101, M6103, M6104); "
-    "130, 143, 129 ended by SIGINT, SIGTERM, SIGHUP (one line on stderr)"};
+    "130, 143, 129 ended by SIGINT, SIGTERM, SIGHUP (one line on stderr)",
+    {},
+    runCommand};
 inline constexpr CommandSpec kSweep{
     "sweep", "Compute a column over a grid of lens positions and input values", kSweepOptions,
     "The points are written in grid order, the last --vary varying fastest. A point that fails "
     "is recorded with its report and the sweep goes on.",
     "0 the sweep completed (failed points are counted on stderr); 2 usage; 4 an output could "
-    "not be written; 130, 143, 129 ended by SIGINT, SIGTERM, SIGHUP (one line on stderr)"};
+    "not be written; 130, 143, 129 ended by SIGINT, SIGTERM, SIGHUP (one line on stderr)",
+    {},
+    sweepCommand};
 inline constexpr CommandSpec kOptimize{
     "optimize",
     "Find the design within bounds that best meets an objective, targets and requirements",
@@ -268,19 +282,25 @@ inline constexpr CommandSpec kOptimize{
     "0 a design meets every target and requirement; 2 usage; 4 an output could not be written; "
     "5 no feasible design within the bounds (the nearest is shown); 6 a stage of the search "
     "failed (the best design computed is shown); 130, 143, 129 ended by SIGINT, SIGTERM, SIGHUP "
-    "(one line on stderr)"};
+    "(one line on stderr)",
+    {},
+    optimizeCommand};
 inline constexpr CommandSpec kParams{
     "params", "List the inputs of a model with their units, start values and ranges",
     kParamsOptions,
     "Each input with its symbol, unit, start value, the values the model accepts and the values "
     "that make a column; then the lens position and the figures.",
-    "0 done; 2 usage; 4 the list could not be written"};
+    "0 done; 2 usage; 4 the list could not be written",
+    {},
+    paramsCommand};
 inline constexpr CommandSpec kServe{
     "serve", "Serve the design page and its JSON API from this machine", kServeOptions,
     "The page and the API listen on 127.0.0.1 by default, so that only this machine reaches "
     "them.",
     "2 usage; 4 the address could not be listened on; 130, 143, 129 ended by SIGINT, SIGTERM, "
-    "SIGHUP (the way it ends)"};
+    "SIGHUP (the way it ends)",
+    {},
+    serveCommand};
 
 inline constexpr CommandSpec kMerge{
     "merge", "Join the parts of a sweep run as --shard K/N into the files of the whole sweep",
@@ -290,7 +310,8 @@ inline constexpr CommandSpec kMerge{
     "sweep, or cut short is named, and nothing is written.",
     "0 merged; 2 usage, or parts that do not make the whole sweep; 4 an output could not be "
     "written; 130, 143, 129 ended by SIGINT, SIGTERM, SIGHUP (one line on stderr)",
-    "PARTS..."};
+    "PARTS...",
+    mergeCommand};
 
 // The headless commands and the server, in the order of the help.
 inline constexpr const CommandSpec* kAll[] = {&kRun, &kSweep, &kMerge, &kOptimize, &kParams,
