@@ -1,3 +1,4 @@
+#include "commands/command_outputs.hpp"
 #include "commands/both_models.hpp"
 
 #include <unistd.h>
@@ -14,7 +15,7 @@
 #include "files/whole_file.hpp"
 #include "platform/descriptor_output.hpp"
 #include "platform/escaped_text.hpp"
-#include "service/command_outputs.hpp"
+#include "service/output_checks.hpp"
 #include "service/run_messages.hpp"
 
 namespace crtbeam::commands {
@@ -178,13 +179,13 @@ int runBothModels(const service::HeadlessOptions& options) {
     }
   }
   std::optional<std::string> jsonPath = options.jsonPath;
-  const service::CommandOutput outputs[] = {{"--json", &jsonPath, service::OutputKind::Json}};
-  if (const auto error = service::checkCommandOutputs(outputs)) {
+  bool onStandardOutput = false;
+  if (const auto error = checkOutputs(kRun, {{"--json", &jsonPath}}, &onStandardOutput)) {
     service::say(*error);
     return service::kStatusUsage;
   }
   // the summaries on standard output send the table to stderr
-  const int screen = service::anyOnStandardOutput(outputs) ? STDERR_FILENO : STDOUT_FILENO;
+  const int screen = onStandardOutput ? STDERR_FILENO : STDOUT_FILENO;
   std::signal(SIGPIPE, SIG_IGN);
 
   int status = service::kStatusDone;

@@ -11,6 +11,8 @@
 #include <span>
 #include <string_view>
 
+#include "service/output_checks.hpp"
+
 namespace crtbeam::commands {
 
 struct OptionSpec {
@@ -125,6 +127,9 @@ struct CommandOption {
   std::string_view detail;       // what it does in this command, after the shared help
   std::string_view defaultText;  // the default as the help says it; empty when it has none
   bool required = false;
+  // For an option that names an output, what the command writes there (commands/
+  // command_outputs.hpp checks the names by it).
+  std::optional<service::OutputKind> output = std::nullopt;
 };
 
 // The entry of each command: argv[0] is the command's name; it reads the rest and gives the
@@ -154,18 +159,18 @@ inline constexpr CommandOption kRunOptions[] = {
     {&options::kLens, "", "0.1, as in every command"},
     {&options::kSet, "", ""},
     {&options::kResults, "of another model than the classic, a plain-text report (UTF-8)",
-     "noname.res"},
+     "noname.res", false, service::OutputKind::Results},
     {&options::kJson, "the summary of the calculation, written whatever its end; with - the "
                       "listing and the figures go to stderr",
-     ""},
-    {&options::kTrajectory, "", ""},
+     "", false, service::OutputKind::Json},
+    {&options::kTrajectory, "", "", false, service::OutputKind::Csv},
     {&options::kTrajectoryJson, "", ""},
     {&options::kPlot, "the trajectory plot as the interactive program draws it, 640x480, as PNG "
                       "(.png; - for standard output)",
-     ""},
-    {&options::kColumn, "", ""},
+     "", false, service::OutputKind::Png},
+    {&options::kColumn, "", "", false, service::OutputKind::Picture},
     {&options::kSize, "", "1600x1000"},
-    {&options::kSaveDesign, "the design computed", ""},
+    {&options::kSaveDesign, "the design computed", "", false, service::OutputKind::DesignFile},
     {&options::kQuiet, "only the listing on standard output: no figures, no warnings", ""},
     {&options::kVerbose, "what each pass did, the warnings of a steep slope and what was written", ""},
     {&options::kHelp, "", ""},
@@ -182,12 +187,12 @@ inline constexpr CommandOption kSweepOptions[] = {
      "", true},
     {&options::kSet, "", ""},
     {&options::kLens, "when it is not varied", "0.1, as in every command"},
-    {&options::kCsv, "", "- when no other output is named"},
-    {&options::kJson, "the records as an array", ""},
+    {&options::kCsv, "", "- when no other output is named", false, service::OutputKind::Csv},
+    {&options::kJson, "the records as an array", "", false, service::OutputKind::Json},
     {&options::kPlot, "the spot radius and NI over the grid: PNG, SVG or PDF by the extension "
                       "(.png, .svg, .pdf; - for a PNG on standard output)",
-     ""},
-    {&options::kColumns, "", ""},
+     "", false, service::OutputKind::Picture},
+    {&options::kColumns, "", "", false, service::OutputKind::Folder},
     {&options::kColumnsBest, "", ""},
     {&options::kBy, "", "the spot, minRadius"},
     {&options::kShard, "", ""},
@@ -201,8 +206,8 @@ inline constexpr CommandOption kSweepOptions[] = {
 };
 
 inline constexpr CommandOption kMergeOptions[] = {
-    {&options::kCsv, "the CSV of the whole sweep, from the CSV parts", ""},
-    {&options::kJson, "the JSON of the whole sweep, from the JSON parts", ""},
+    {&options::kCsv, "the CSV of the whole sweep, from the CSV parts", "", false, service::OutputKind::Csv},
+    {&options::kJson, "the JSON of the whole sweep, from the JSON parts", "", false, service::OutputKind::Json},
     {&options::kQuiet, "no progress line", ""},
     {&options::kHelp, "", ""},
 };
@@ -224,11 +229,11 @@ inline constexpr CommandOption kOptimizeOptions[] = {
     {&options::kLens, "when it does not vary", "0.1, as in every command"},
     {&options::kResults, "the results file of the best design (or of the nearest), as crtbeam run "
                          "writes it",
-     ""},
+     "", false, service::OutputKind::Results},
     {&options::kJson, "the problem, the best design, every grid point and the history of every "
                       "refinement run",
-     ""},
-    {&options::kSaveDesign, "the best design (or the nearest)", ""},
+     "", false, service::OutputKind::Json},
+    {&options::kSaveDesign, "the best design (or the nearest)", "", false, service::OutputKind::DesignFile},
     {&options::kJobs, "the answer is the same for every N", "the processors this process may use"},
     {&options::kGrid, "in one pass",
      "one parameter from 5 points made finer while it needs to be, up to 65; two, three, four or "
@@ -240,7 +245,7 @@ inline constexpr CommandOption kOptimizeOptions[] = {
 
 inline constexpr CommandOption kParamsOptions[] = {
     {&options::kModel, "", "classic"},
-    {&options::kJson, "the model's inputs and figures as JSON instead of the table", ""},
+    {&options::kJson, "the model's inputs and figures as JSON instead of the table", "", false, service::OutputKind::Json},
     {&options::kHelp, "", ""},
 };
 

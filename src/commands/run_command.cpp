@@ -5,6 +5,7 @@
 #include "commands/both_models.hpp"
 #include "commands/command_line_parser.hpp"
 #include "commands/command_options.hpp"
+#include "commands/command_outputs.hpp"
 #include "platform/process_end.hpp"
 
 namespace crtbeam::commands {
@@ -87,6 +88,16 @@ namespace {
 
 // --model both sets the two models side by side; any other model runs alone.
 int runOptions(service::HeadlessOptions options) {
+  options.checkOutputs = [](service::HeadlessOptions& given, bool& onStandardOutput) {
+    return checkOutputs(kRun,
+                        {{"--results", &given.resultsPath},
+                         {"--json", &given.jsonPath},
+                         {"--trajectory", &given.trajectoryPath},
+                         {"--plot", &given.plotPath},
+                         {"--column", &given.columnPath},
+                         {"--save-design", &given.saveDesignPath}},
+                        &onStandardOutput);
+  };
   if (options.model != kBothModels) return service::runHeadless(options);
   if (const auto status = service::readRunDesign(options)) return *status;
   return runBothModels(options);
