@@ -69,9 +69,9 @@ std::string valueText(const Side& side, const Source& source) {
     case Source::Input: {
       const auto index = engine::findInput(*side.model, source.name);
       if (!index) return "";
-      const engine::InputSpec& declared = side.model->inputs()[*index];
-      return declared.isChoice() ? engine::inputText(declared, side.design.value(*index))
-                             : engine::designerText(side.design.value(*index), declared.unit);
+      const engine::InputSpec& spec = side.model->inputs()[*index];
+      return spec.isChoice() ? engine::inputText(spec, side.design.value(*index))
+                             : engine::designerText(side.design.value(*index), spec.unit);
     }
     case Source::Lens:
       return engine::designerText(side.design.lens(), engine::kLensUnit);
@@ -112,10 +112,10 @@ std::string table(const Side& classic, const Side& physical) {
   // Each model's other figures, under its own column.
   for (const Side* side : {&classic, &physical}) {
     const bool isClassic = side == &classic;
-    for (const engine::FigureSpec& declared : side->model->figures()) {
-      if (paired(declared.name, isClassic)) continue;
-      const std::string value = valueText(*side, figure(declared.name));
-      out += columns(declared.name, isClassic ? value : "", isClassic ? "" : value);
+    for (const engine::FigureSpec& spec : side->model->figures()) {
+      if (paired(spec.name, isClassic)) continue;
+      const std::string value = valueText(*side, figure(spec.name));
+      out += columns(spec.name, isClassic ? value : "", isClassic ? "" : value);
     }
   }
   return out;

@@ -41,8 +41,8 @@ std::optional<service::HeadlessOptions> readPlainRunCommandLine(int argc, const 
   bool quiet = false, verbose = false, trajectoryJson = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view option = argv[i];
-    const auto flag = [&](const OptionSpec& declared, bool& seen, bool& target) {
-      if (option != declared.name && option != declared.shortName) return false;
+    const auto flag = [&](const OptionSpec& spec, bool& seen, bool& target) {
+      if (option != spec.name && option != spec.shortName) return false;
       seen = target = true;
       return true;
     };
