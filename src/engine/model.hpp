@@ -86,6 +86,22 @@ struct InputSpec {
   bool accepts(double value) const;
 };
 
+// The span the design page's slider covers for the input of that name.
+struct SliderSpan {
+  std::string_view name;
+  double low, high;
+};
+
+// Gives each input of a table the span of its name.
+template <std::size_t N>
+constexpr void setSliders(std::array<InputSpec, N>& inputs, std::span<const SliderSpan> spans) {
+  for (const SliderSpan& span : spans) {
+    for (InputSpec& input : inputs) {
+      if (span.name == input.name) input.slider = {span.low, span.high};
+    }
+  }
+}
+
 // The value of an input left to the model (InputSpec::automatic), and its typed text.
 inline constexpr double kAutomatic = std::numeric_limits<double>::quiet_NaN();
 inline constexpr std::string_view kAutomaticText = "auto";

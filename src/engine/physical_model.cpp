@@ -91,10 +91,6 @@ constexpr std::size_t kEnergySpreadInput = 15;
 constexpr std::size_t kInputCount = 16;
 
 // The span each slider of the design page covers, by input.
-struct SliderSpan {
-  std::string_view name;
-  double low, high;
-};
 constexpr SliderSpan kSliders[] = {
     {"j", 500, 30000},       {"R0", 0.0002, 0.004}, {"Ua", 200, 5000},    {"RkRa", 1.1, 3.2},
     {"TK", 300, 2500},       {"Z0", 0.01, 0.1},     {"Rc", 0.004, 0.03},  {"S", 0.0005, 0.015},
@@ -120,11 +116,7 @@ constexpr std::array<InputSpec, kInputCount> kInputs = [] {
   InputSpec& dE = inputs[at];
   dE = number("dE", "dE", "V", "energy spread of the emitted electrons", kAutomatic, kNotNegative);
   dE.automatic = "2.45 k TK / e";
-  for (const SliderSpan& span : kSliders) {
-    for (InputSpec& input : inputs) {
-      if (span.name == input.name) input.slider = {span.low, span.high};
-    }
-  }
+  setSliders(inputs, kSliders);
   return inputs;
 }();
 

@@ -1,9 +1,12 @@
-// Included before a Boost header that includes <iostream> only for output it never makes here
-// (Boost.Math's root finders for BOOST_MATH_INSTRUMENT, uBLAS's errors through Odeint): with
-// GCC 12's library every translation unit that includes <iostream> constructs the standard
-// streams and the classic locale when the program starts, some 50 000 instructions of every
-// start (`crtbeam --version` too). Their declarations serve those headers; nothing of the
-// physical model prints through them.
+// Included first by a translation unit whose library headers include <iostream> only to name
+// the standard stream objects or to print debug output it never makes (CLI11's App::exit and
+// deprecation warnings, Boost.Math's root finders under BOOST_MATH_INSTRUMENT, uBLAS's errors
+// through Odeint). With GCC 12's library every translation unit that includes <iostream>
+// constructs the standard streams and the classic locale when the program starts (a static
+// std::ios_base::Init in the header), some 50 000 instructions of every start, `crtbeam
+// --version` too. Their declarations serve those headers; nothing of the program prints
+// through them, and no translation unit includes <iostream> itself (make bench fails when one
+// does).
 #pragma once
 
 #include <istream>
