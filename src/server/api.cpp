@@ -201,6 +201,7 @@ struct Calculated {
 Calculated calculate(const DesignTexts& texts, const service::Outputs& outputs) {
   engine::Design design = applyInputs(texts);
   design.setLens(lensOf(texts));
+  if (auto refused = texts.model->checkLens(design.lens())) refuse(*refused, "lens");
   engine::Evaluation evaluation = service::evaluateDesign(design, outputs);
   return {std::move(design), std::move(evaluation)};
 }

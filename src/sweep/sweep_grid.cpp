@@ -363,6 +363,9 @@ std::variant<SweepGrid, std::string> makeSweepGrid(const std::vector<std::string
     if (varied) continue;
     if (auto refused = model.checkInput(k, grid.base.value(k))) return *refused;
   }
+  if (!lensVaried && grid.lens) {
+    if (auto refused = model.checkLens(*grid.lens)) return *refused;
+  }
   return grid;
 }
 
