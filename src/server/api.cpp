@@ -399,22 +399,30 @@ Answer sweep(const Json& body, const Work& work) {
     axes.push_back(
         {{"name", axis.name}, {"unit", std::string(axis.unit)}, {"values", axis.allValues()}});
   }
-  reports::JsonValue records = reports::JsonValue::array();
-  constexpr std::size_t kChunk = 512;
-  std::vector<engine::Design> points;
-  std::vector<double> values(grid.axes.size());
-  for (std::size_t offset = 0; offset < total; offset += kChunk) {
-    if (work.expired()) refuseLate();
-    const std::size_t count = std::min(kChunk, total - offset);
-    points.clear();
-    for (std::size_t k = 0; k < count; ++k) points.push_back(grid.point(offset + k));
-    const std::vector<engine::Evaluation> results = engine::evaluateAll(points, work.threads);
-    for (std::size_t k = 0; k < count; ++k) {
-      const std::vector<std::size_t> indices = grid.axisIndices(offset + k);
-      for (std::size_t a = 0; a < indices.size(); ++a) values[a] = grid.axes[a].value(indices[a]);
-      records.push_back(reports::jsonRecord(model, varied, values, results[k]));
-    }
+  // The deadline is looked at before and after every point, on the threads that compute
+  // them: a request past its time stops at once and frees them.
+  struct Late {};
+  std::vector<reports::JsonValue> computed(total);
+  try {
+    model.evaluateEach(
+        total,
+        [&](std::size_t k) {
+          if (work.expired()) throw Late{};
+          return grid.point(k);
+        },
+        work.threads,
+        [&](std::size_t k, engine::Evaluation& evaluation) {
+          if (work.expired()) throw Late{};
+          const std::vector<std::size_t> indices = grid.axisIndices(k);
+          std::vector<double> values(indices.size());
+          for (std::size_t a = 0; a < indices.size(); ++a) values[a] = grid.axes[a].value(indices[a]);
+          computed[k] = reports::jsonRecord(model, varied, values, evaluation);
+        });
+  } catch (const Late&) {
+    refuseLate();
   }
+  reports::JsonValue records = reports::JsonValue::array();
+  for (reports::JsonValue& record : computed) records.push_back(std::move(record));
   reports::JsonValue answer = reports::JsonValue::object();
   answer["axes"] = std::move(axes);
   answer["lens"] = grid.lens ? reports::JsonValue(*grid.lens) : reports::JsonValue(nullptr);
