@@ -351,10 +351,24 @@ std::vector<std::string> varyTexts(const Json& body, std::size_t most, bool with
 }
 
 // The points a sweep's texts ask for, read before any grid is made: a count too large is
-// refused with 413 before memory is taken for it.
-void checkSweepSize(const engine::Model& model, const std::vector<std::string>& texts) {
+// refused with 413 before memory or time is taken for it. The stored rows of lens=rows:FROM:TO
+// are those of the base design's first pass, one calculation.
+void checkSweepSize(const engine::Design& base, const std::vector<std::string>& texts) {
+  const engine::Model& model = base.model();
   double points = 1;
   for (const std::string& text : texts) {
+    constexpr std::string_view kRows = "lens=rows:";
+    if (text.rfind(kRows, 0) == 0) {
+      const std::string range = text.substr(kRows.size());
+      const auto colon = range.find(':');
+      const service::NumberReading from = service::readNumber(range.substr(0, colon), model.precision());
+      const service::NumberReading to =
+          service::readNumber(colon == std::string::npos ? "" : range.substr(colon + 1), model.precision());
+      if (!from.ok() || !to.ok()) continue;  // the grid says what is wrong with it
+      const engine::LensPlaces places = model.lensPlaces(base, from.value, to.value);
+      if (!places.anywhere) points *= static_cast<double>(std::max<std::size_t>(1, places.positions.size()));
+      continue;
+    }
     const auto input = engine::findInput(model, text.substr(0, text.find('=')));
     if (input && model.inputs()[*input].hasKeys()) {
       points *= static_cast<double>(model.inputs()[*input].keys.size());
@@ -382,9 +396,9 @@ Answer sweep(const Json& body, const Work& work) {
   DesignTexts design;
   readCommonMembers(body, design);
   const engine::Model& model = *design.model;
-  checkSweepSize(model, texts);
-  applyInputs(design);  // names the field of a refused value
-  auto made = sweep::makeSweepGrid(texts, design.settings, design.lens, model);
+  const engine::Design base = applyInputs(design);  // names the field of a refused value
+  checkSweepSize(base, texts);
+  auto made = sweep::makeSweepGrid(texts, design.settings, design.lens, model, kMaxSweepPoints);
   if (const auto* error = std::get_if<std::string>(&made)) refuse(*error, "vary");
   const sweep::SweepGrid& grid = std::get<sweep::SweepGrid>(made);
   const std::size_t total = grid.pointCount();

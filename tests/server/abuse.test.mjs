@@ -100,6 +100,7 @@ describe("bad requests get their status and a message", () => {
     { what: "a sweep of a million points", body: { vary: ["lens=0.03:0.14:1000000"] }, status: 413 },
     { what: "a sweep of 1000 x 1000 points", body: { vary: [{ name: "lens", from: 0.03, to: 0.14, count: 1000 }, { name: "Ua", from: 800, to: 1600, count: 1000 }] }, status: 413 },
     { what: "a sweep of a count beyond any number", body: { vary: ["lens=0.03:0.14:99999999999999999999999"] }, status: 413 },
+    { what: "the stored rows times 100 000 values", body: { vary: ["lens=rows:0.015:0.14", "U2=20000:60000:100000"] }, status: 413, message: /at most 100000 points/ },
     { what: "three varied quantities", body: { vary: ["lens=0.03:0.14:2", "Ua=800:900:2", "U2=1:2:2"] }, status: 400, field: "vary" },
     { what: "a varied quantity that is a number", body: { vary: [3] }, status: 400, field: "vary[0]" },
     { what: "a malformed varied quantity", body: { vary: ["lens=0.03"] }, status: 400, field: "vary" },
@@ -113,6 +114,7 @@ describe("bad requests get their status and a message", () => {
       const body = JSON.parse(answer.text);
       assert.ok(body.error.length > 0);
       if (item.field) assert.equal(body.field, item.field);
+      if (item.message) assert.match(body.error, item.message);
       await stillAnswers();
     });
   }
