@@ -330,6 +330,7 @@ std::variant<SweepGrid, std::string> makeSweepGrid(const std::vector<std::string
                                                    const engine::Model& model,
                                                    std::size_t maxPoints) {
   SweepGrid grid;
+  grid.texts = {vary, settings, lens};
   grid.base = engine::Design(model);
   if (vary.empty() || vary.size() > 2) {
     return "a sweep varies one or two quantities: give --vary once or twice";

@@ -57,6 +57,12 @@ std::variant<SweepAxis, std::string> parseVary(std::string_view text,
                                                const engine::Model& model = engine::defaultModel());
 
 struct SweepGrid {
+  // What the grid was made of, as typed: --vary, --set (a design file's settings among them)
+  // and --lens; makeSweepGrid of them makes the same grid again.
+  struct Texts {
+    std::vector<std::string> vary, settings;
+    std::optional<std::string> lens;
+  } texts;
   engine::Design base{engine::defaultModel()};  // the model's start values with --set applied
   std::optional<double> lens;   // the lens position when it is not varied
   std::vector<SweepAxis> axes;  // one or two; the last varies fastest
