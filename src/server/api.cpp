@@ -211,9 +211,63 @@ std::string refusalMessage(const Calculated& calculated) {
 }
 
 // The summary, with 422 and the reason in "error" when the calculation did not complete.
-Answer summaryAnswer(const Calculated& calculated) {
+// The trajectory of a summary at the resolution of a drawing `most` points across: its rows
+// thinned evenly along the column within each of its parts (the classic model's passes), each
+// part's first and last rows kept and the row that takes the lens. The rows kept are as they
+// were; a trajectory of fewer rows stays whole.
+void thinTrajectory(engine::Json& summary, std::size_t most) {
+  if (!summary.contains("trajectory") || !summary["trajectory"].is_array()) return;
+  engine::Json& rows = summary["trajectory"];
+  if (rows.size() <= most) return;
+  const auto partOf = [](const engine::Json& row) {
+    return row.contains("pass") && row["pass"].is_number() ? row["pass"].get<int>() : 0;
+  };
+  const auto zOf = [](const engine::Json& row) {
+    return row.contains("Z") && row["Z"].is_number() ? row["Z"].get<double>() : std::nan("");
+  };
+  const bool lensRow = summary.contains("lens") && summary["lens"].contains("row") &&
+                       summary["lens"]["row"].is_number();
+  const double lens = lensRow ? summary["lens"]["row"].get<double>() : 0;
+  // the parts (runs of one pass) and the length of column they cover
+  std::vector<std::pair<std::size_t, std::size_t>> parts;
+  double length = 0;
+  for (std::size_t k = 0; k < rows.size();) {
+    std::size_t end = k + 1;
+    while (end < rows.size() && partOf(rows[end]) == partOf(rows[k])) ++end;
+    parts.emplace_back(k, end);
+    double low = INFINITY, high = -INFINITY;
+    for (std::size_t j = k; j < end; ++j) {
+      if (const double z = zOf(rows[j]); std::isfinite(z)) low = std::min(low, z), high = std::max(high, z);
+    }
+    if (high > low) length += high - low;
+    k = end;
+  }
+  const double step = length / static_cast<double>(std::max<std::size_t>(2, most));
+  engine::Json kept = engine::Json::array();
+  for (const auto& [begin, end] : parts) {
+    double from = zOf(rows[begin]);
+    long long lastBucket = -1;
+    for (std::size_t j = begin; j < end; ++j) {
+      const double z = zOf(rows[j]);
+      const bool edge = j == begin || j + 1 == end;
+      const bool lensHere = lensRow && partOf(rows[j]) == 1 && rows[j].contains("row") &&
+                            rows[j]["row"].is_number() && rows[j]["row"].get<double>() == lens;
+      const long long bucket = std::isfinite(z) && std::isfinite(from) && step > 0
+                                   ? static_cast<long long>(std::floor((z - from) / step))
+                                   : lastBucket + 1;
+      if (edge || lensHere || bucket > lastBucket) {
+        kept.push_back(std::move(rows[j]));
+        lastBucket = std::max(lastBucket, bucket);
+      }
+    }
+  }
+  rows = std::move(kept);
+}
+
+Answer summaryAnswer(const Calculated& calculated, std::optional<std::size_t> trajectoryRows = {}) {
   Answer answer;
   engine::Json summary = service::summaryOf(calculated.evaluation);
+  if (trajectoryRows) thinTrajectory(summary, *trajectoryRows);
   if (!calculated.evaluation.outcome.ok()) {
     summary["error"] = refusalMessage(calculated);
     answer.status = 422;
@@ -607,7 +661,18 @@ Answer parametersAnswer(std::string_view modelName) {
 
 Answer runAnswer(const Json& body) {
   return answering([&] {
-    return summaryAnswer(calculate(readDesign(body), {.summary = true, .trajectory = true}));
+    // the trajectory at the resolution of the page's drawing, when it says it
+    std::optional<std::size_t> rows;
+    Json design = body;
+    if (design.is_object() && design.contains("trajectoryRows")) {
+      const Json& most = design["trajectoryRows"];
+      if (!most.is_number_integer() || most.get<long long>() < 2 || most.get<long long>() > 100000) {
+        refuse("trajectoryRows must be a whole number from 2 to 100000", "trajectoryRows");
+      }
+      rows = most.get<std::size_t>();
+      design.erase("trajectoryRows");
+    }
+    return summaryAnswer(calculate(readDesign(design), {.summary = true, .trajectory = true}), rows);
   });
 }
 
