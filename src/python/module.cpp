@@ -137,10 +137,10 @@ std::size_t inputIndex(const engine::Model& model, const std::string& name) {
                         " are " + engine::inputNames(model));
 }
 
-// Whether a value leaves an input to the model: None, "auto" or NaN.
-bool automatic(py::handle value) {
+// Whether a value leaves an input to the model: None, its word ("auto", "none") or NaN.
+bool automatic(const engine::InputSpec& declared, py::handle value) {
   if (value.is_none()) return true;
-  if (py::isinstance<py::str>(value)) return value.cast<std::string>() == engine::kAutomaticText;
+  if (py::isinstance<py::str>(value)) return value.cast<std::string>() == declared.automaticWord;
   return PyFloat_Check(value.ptr()) && std::isnan(PyFloat_AS_DOUBLE(value.ptr()));
 }
 
@@ -150,7 +150,7 @@ bool automatic(py::handle value) {
 double inputValue(const engine::Model& model, std::size_t index, py::handle value) {
   const engine::InputSpec& declared = model.inputs()[index];
   double number = 0;
-  if (declared.hasAutomatic() && automatic(value)) {
+  if (declared.hasAutomatic() && automatic(declared, value)) {
     number = engine::kAutomatic;
   } else if (declared.isChoice()) {
     std::string names;

@@ -136,7 +136,7 @@ void readCommonMembers(const Json& body, DesignTexts& design) {
     const engine::InputSpec& declared =
         design.model->inputs()[*engine::findInput(*design.model, name)];
     if (declared.hasAutomatic() && value.is_null()) {
-      design.settings.push_back(name + "=" + std::string(engine::kAutomaticText));
+      design.settings.push_back(name + "=" + std::string(declared.automaticWord));
     } else if (value.is_string() && (declared.isChoice() || declared.hasAutomatic())) {
       design.settings.push_back(name + "=" + value.get<std::string>());
     } else {
@@ -546,7 +546,10 @@ Answer parametersAnswer(std::string_view modelName) {
         for (const engine::Choice& choice : declared.choices) choices.push_back(choice.name);
         input["choices"] = choices;
       }
-      if (declared.hasAutomatic()) input["automatic"] = declared.automatic;
+      if (declared.hasAutomatic()) {
+        input["automatic"] = declared.automatic;
+        input["automaticWord"] = declared.automaticWord;
+      }
       if (declared.hasSlider()) {
         input["min"] = decimal(declared.precision, declared.slider.low);
         input["max"] = decimal(declared.precision, declared.slider.high);
