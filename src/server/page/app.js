@@ -337,7 +337,9 @@
     updateLinks();
     setStatus("computing…");
     try {
-      const { status, body } = await post("/api/run", designBody());
+      // the trajectory at the resolution the column is drawn at: a row every two pixels across
+      const across = Math.ceil(($("column").clientWidth || 800) * (window.devicePixelRatio || 1));
+      const { status, body } = await post("/api/run", { ...designBody(), trajectoryRows: Math.max(200, Math.min(4000, Math.ceil(across / 2))) });
       show(status, body);
     } catch (error) {
       // the notice says that the server has gone; the design stays in the controls
