@@ -136,7 +136,7 @@ void readCommonMembers(const Json& body, DesignTexts& design) {
     const engine::InputSpec& spec =
         design.model->inputs()[*engine::findInput(*design.model, name)];
     if (spec.hasAutomatic() && value.is_null()) {
-      design.settings.push_back(name + "=" + std::string(engine::kAutomaticText));
+      design.settings.push_back(name + "=" + std::string(spec.automaticWord));
     } else if (value.is_string() && (spec.isChoice() || spec.hasAutomatic())) {
       design.settings.push_back(name + "=" + value.get<std::string>());
     } else {
@@ -623,7 +623,10 @@ Answer parametersAnswer(std::string_view modelName) {
         for (const engine::Choice& choice : spec.choices) choices.push_back(choice.name);
         input["choices"] = choices;
       }
-      if (spec.hasAutomatic()) input["automatic"] = spec.automatic;
+      if (spec.hasAutomatic()) {
+        input["automatic"] = spec.automatic;
+        input["automaticWord"] = spec.automaticWord;
+      }
       if (spec.hasSlider()) {
         input["min"] = decimal(spec.precision, spec.slider.low);
         input["max"] = decimal(spec.precision, spec.slider.high);

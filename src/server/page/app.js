@@ -140,7 +140,7 @@
   // A choice goes by its name, an input left to the model as "auto"; the others as numbers.
   function inputValue(input) {
     const text = page.values[input.name].trim();
-    if (input.choices || (input.automatic && text === "auto")) return text;
+    if (input.choices || (input.automatic && text === (input.automaticWord || "auto"))) return text;
     return text === "" ? NaN : Number(text);
   }
 
@@ -265,7 +265,9 @@
       const meaning = document.createElement("span");
       meaning.id = `${id}-meaning`;
       meaning.className = "meaning";
-      meaning.textContent = quantity.automatic ? `${quantity.meaning} (auto: ${quantity.automatic})` : quantity.meaning;
+      meaning.textContent = quantity.automatic
+        ? `${quantity.meaning} (${quantity.automaticWord || "auto"}: ${quantity.automatic})`
+        : quantity.meaning;
       row.appendChild(meaning);
       number.value = page.values[quantity.name];
       slider.value = sliderPosition(quantity, Number(number.value));
