@@ -72,7 +72,7 @@ constexpr SliderSpan kSliderSpans[] = {
 };
 // The lens: within the first pass, which runs from the cathode to 0.15 m (the classic model),
 // or anywhere a coil stands between the gun and a screen (a model without passes).
-constexpr double kLensLow = 0.02, kLensHigh = 0.149;
+constexpr double kLensLow = 0.015, kLensHigh = 0.14;
 constexpr double kCoilLow = 0.03, kCoilHigh = 0.2;
 
 // A number of the model as the JSON number of its shortest decimal text in the model's
@@ -121,24 +121,34 @@ bool isInputName(const DesignTexts& design, std::string_view name) {
   return engine::findInput(*design.model, name).has_value();
 }
 
-// Each setting checked on its own, so that a refused value names its field.
-engine::Design applyInputs(const DesignTexts& texts) {
+// Each setting checked on its own, so that a refused value names its field: the first refusal
+// thrown, or with refusals given every refused field in it.
+engine::Design applyInputs(const DesignTexts& texts, std::vector<RequestError>* refusals = nullptr) {
   engine::Design design(*texts.model);
+  std::vector<std::string> refused;
+  const auto report = [&](std::string message, std::string field) {
+    if (!refusals) refuse(std::move(message), std::move(field));
+    refused.push_back(field);
+    refusals->push_back({400, std::move(message), std::move(field)});
+  };
   for (const std::string& setting : texts.settings) {
     if (const auto error = driver::applySettings(design, {setting})) {
-      refuse(*error, "inputs." + setting.substr(0, setting.find('=')));
+      report(*error, "inputs." + setting.substr(0, setting.find('=')));
     }
   }
   const auto inputs = texts.model->inputs();
   for (std::size_t k = 0; k < inputs.size(); ++k) {
-    if (auto refused = texts.model->checkInput(k, design.value(k))) {
-      refuse(*refused, "inputs." + std::string(inputs[k].name));
-    }
+    const std::string field = "inputs." + std::string(inputs[k].name);
+    if (std::find(refused.begin(), refused.end(), field) != refused.end()) continue;
+    if (auto message = texts.model->checkInput(k, design.value(k))) report(*message, field);
   }
   return design;
 }
 
-void readCommonMembers(const Json& body, DesignTexts& design) {
+// typed: every value may also be the text typed into a field, read as the command line reads
+// --lens Z and NAME=TEXT (the checks of the design page); otherwise numbers, a choice by its
+// name and "auto".
+void readCommonMembers(const Json& body, DesignTexts& design, bool typed = false) {
   if (body.contains("model")) {
     if (!body["model"].is_string()) {
       refuse("model must be a text: " + engine::modelNames(), "model");
@@ -146,7 +156,8 @@ void readCommonMembers(const Json& body, DesignTexts& design) {
     design.model = &modelNamed(body["model"].get<std::string>());
   }
   if (body.contains("lens") && !body["lens"].is_null()) {
-    design.lens = numberText(body["lens"], "lens");
+    design.lens = typed && body["lens"].is_string() ? body["lens"].get<std::string>()
+                                                    : numberText(body["lens"], "lens");
   }
   if (!body.contains("inputs")) return;
   const Json& inputs = body["inputs"];
@@ -162,7 +173,7 @@ void readCommonMembers(const Json& body, DesignTexts& design) {
         design.model->inputs()[*engine::findInput(*design.model, name)];
     if (declared.hasAutomatic() && value.is_null()) {
       design.settings.push_back(name + "=" + std::string(engine::kAutomaticText));
-    } else if (value.is_string() && (declared.isChoice() || declared.hasAutomatic())) {
+    } else if (value.is_string() && (typed || declared.isChoice() || declared.hasAutomatic())) {
       design.settings.push_back(name + "=" + value.get<std::string>());
     } else {
       design.settings.push_back(name + "=" + numberText(value, "inputs." + name));
@@ -234,6 +245,17 @@ double lensOf(const DesignTexts& design) {
   return lens.value;
 }
 
+// The lens position of a design of the classic model, read as its form reads it.
+driver::DecimalReading classicLensOf(const DesignTexts& design) {
+  const driver::DecimalReading lens = driver::readDecimal(*design.lens);
+  if (!lens.ok()) {
+    refuse("the lens position " + driver::quoteTyped(*design.lens) + " " +
+               std::string(driver::decimalErrorText(lens.error)),
+           "lens");
+  }
+  return lens;
+}
+
 std::unique_ptr<Calculated> calculate(const DesignTexts& design) {
   auto calculated = std::make_unique<Calculated>();
   calculated->model = design.model;
@@ -246,12 +268,7 @@ std::unique_ptr<Calculated> calculate(const DesignTexts& design) {
   }
   calculated->state.inputs = engine::classicInputs(applyInputs(design));
   calculated->lensText = *design.lens;
-  const driver::DecimalReading lens = driver::readDecimal(*design.lens);
-  if (!lens.ok()) {
-    refuse("the lens position " + driver::quoteTyped(*design.lens) + " " +
-               std::string(driver::decimalErrorText(lens.error)),
-           "lens");
-  }
+  const driver::DecimalReading lens = classicLensOf(design);
   calculated->lens = lens.value;
   files::ResultsFile file;
   file.openInMemory(calculated->resultsFile);
@@ -466,8 +483,14 @@ void checkSweepSize(const engine::Model& model, const std::vector<std::string>& 
   refuse("the request needed more than its time; ask for fewer points", "", 503);
 }
 
-Answer sweep(const Json& body, const Work& work) {
-  checkMembers(body, {"vary", "lens", "inputs", "model"});
+// checkOnly: the request read and its grid made, but no point computed (an empty answer).
+Answer sweep(const Json& body, const Work& work, bool checkOnly = false) {
+  checkMembers(body, {"vary", "lens", "inputs", "model", "csv"});
+  bool csv = false;
+  if (body.contains("csv")) {
+    if (!body["csv"].is_boolean()) refuse("csv must be true or false", "csv");
+    csv = body["csv"].get<bool>();
+  }
   const std::vector<std::string> texts = varyTexts(body, 2, true);
   DesignTexts design;
   readCommonMembers(body, design);
@@ -481,6 +504,7 @@ Answer sweep(const Json& body, const Work& work) {
   if (total > kMaxSweepPoints) {
     refuse("a sweep request takes at most " + std::to_string(kMaxSweepPoints) + " points", "vary", 413);
   }
+  if (checkOnly) return Answer{};
 
   std::vector<reports::VariedQuantity> varied;
   reports::JsonValue axes = reports::JsonValue::array();
@@ -490,6 +514,9 @@ Answer sweep(const Json& body, const Work& work) {
         {{"name", axis.name}, {"unit", std::string(axis.unit)}, {"values", axis.allValues()}});
   }
   reports::JsonValue records = reports::JsonValue::array();
+  // the text of `crtbeam sweep --csv`, when asked for, beside the records
+  std::string csvText;
+  if (csv) reports::appendCsvHeader(csvText, model, varied);
   constexpr std::size_t kChunk = 512;
   std::vector<engine::Design> points;
   std::vector<double> values(grid.axes.size());
@@ -503,12 +530,14 @@ Answer sweep(const Json& body, const Work& work) {
       const std::vector<std::size_t> indices = grid.axisIndices(offset + k);
       for (std::size_t a = 0; a < indices.size(); ++a) values[a] = grid.axes[a].value(indices[a]);
       records.push_back(reports::jsonRecord(model, varied, values, results[k]));
+      if (csv) reports::appendCsvRow(csvText, model, varied, values, results[k]);
     }
   }
   reports::JsonValue answer = reports::JsonValue::object();
   answer["axes"] = std::move(axes);
   answer["lens"] = grid.lens ? reports::JsonValue(*grid.lens) : reports::JsonValue(nullptr);
   answer["records"] = std::move(records);
+  if (csv) answer["csv"] = std::move(csvText);
   return Answer{200, "application/json", engine::jsonText(answer, model.precision()), {}};
 }
 
@@ -534,7 +563,8 @@ std::optional<std::string> figureMember(const Json& body, const char* member) {
   return body[member].get<std::string>();
 }
 
-Answer optimizeSearch(const Json& body, const Work& work) {
+// checkOnly: the request read and its problem made, but not searched (an empty answer).
+Answer optimizeSearch(const Json& body, const Work& work, bool checkOnly = false) {
   checkMembers(body, {"vary", "minimize", "maximize", "targets", "requirements", "inputs", "lens",
                       "grid", "tolerance", "model"});
   driver::ProblemTexts texts;
@@ -570,6 +600,7 @@ Answer optimizeSearch(const Json& body, const Work& work) {
   auto made = driver::makeDesignProblem(*design.model, texts);
   if (const auto* error = std::get_if<std::string>(&made)) refuse(*error, "");
   const driver::MadeProblem& problem = std::get<driver::MadeProblem>(made);
+  if (checkOnly) return Answer{};
   if (work.expired()) refuseLate();
   std::string gridRows;
   const optimize::OptimizationResult result = optimize::optimizeDesign(
@@ -580,6 +611,69 @@ Answer optimizeSearch(const Json& body, const Work& work) {
                 driver::optimizeReportJson(problem.problem, result, problem.fixedNames,
                                            std::nullopt, gridRows),
                 {}};
+}
+
+// ---- Checks -----------------------------------------------------------------------------------
+
+engine::Json refusalsJson(const std::vector<RequestError>& refusals) {
+  engine::Json list = engine::Json::array();
+  for (const RequestError& refusal : refusals) {
+    list.push_back({{"error", refusal.message}, {"field", refusal.field}});
+  }
+  return list;
+}
+
+// What a check answers: what the endpoint would answer (status), every refusal, and for a run
+// its summary.
+Answer checkAnswer(int status, const std::vector<RequestError>& refusals,
+                   const engine::Json* summary = nullptr,
+                   engine::Precision precision = engine::Precision::Double) {
+  engine::Json body = {{"refusals", refusalsJson(refusals)}, {"status", status}};
+  if (summary) body["summary"] = *summary;
+  return Answer{200, "application/json", engine::jsonText(body, precision) + "\n", {}};
+}
+
+// A run checked: every field the model refuses, or when it takes them all the calculation.
+Answer checkRun(const Json& body) {
+  DesignTexts design;
+  try {
+    checkMembers(body, {"lens", "inputs", "model"});
+    readCommonMembers(body, design, true);
+  } catch (const RequestError& error) {
+    return checkAnswer(error.status, {error});
+  }
+  std::vector<RequestError> refusals;
+  applyInputs(design, &refusals);
+  try {
+    if (!design.lens) refuse("lens is required: the position of the magnetic lens in metres", "lens");
+    if (design.model == &engine::classicModel()) classicLensOf(design);
+    else lensOf(design);
+  } catch (const RequestError& error) {
+    refusals.push_back(error);
+  }
+  if (!refusals.empty()) return checkAnswer(400, refusals);
+  std::unique_ptr<Calculated> calculated;
+  try {
+    calculated = calculate(design);
+  } catch (const RequestError& error) {
+    return checkAnswer(error.status, {error});
+  }
+  const engine::Json summary = summaryOf(*calculated);
+  const bool done = completed(*calculated);
+  engine::Json withError = summary;
+  if (!done) withError["error"] = refusalMessage(*calculated);
+  return checkAnswer(done ? 200 : 422, {}, &withError, calculated->model->precision());
+}
+
+// A sweep or a search checked: read and made as its endpoint makes it, nothing computed.
+template <class F>
+Answer checkRequest(F&& f) {
+  try {
+    f();
+    return checkAnswer(200, {});
+  } catch (const RequestError& error) {
+    return checkAnswer(error.status, {error});
+  }
 }
 
 template <class F>
@@ -686,6 +780,15 @@ Answer optimizeAnswer(const Json& body, const Work& work) {
   return answering([&] { return optimizeSearch(body, work); });
 }
 
+Answer checkAnswer(std::string_view endpoint, const Json& body) {
+  return answering([&] {
+    if (endpoint == "run") return checkRun(body);
+    if (endpoint == "sweep") return checkRequest([&] { sweep(body, Work{}, true); });
+    if (endpoint == "optimize") return checkRequest([&] { optimizeSearch(body, Work{}, true); });
+    refuse("no check of " + driver::quoteTyped(endpoint) + " (the checks are run, sweep, optimize)", "", 404);
+  });
+}
+
 Answer downloadAnswer(std::string_view name,
                       const std::vector<std::pair<std::string, std::string>>& query) {
   return answering([&] {
@@ -705,6 +808,18 @@ Answer downloadAnswer(std::string_view name,
       answer.fileName = "crtbeam-summary.json";
       return answer;
     }
+    if (name == "trajectory.csv") {
+      // the rows that `crtbeam run --trajectory` writes, as far as the calculation came
+      if (calculated->design && !calculated->evaluation.trajectory) {
+        refuse("no trajectory: " + refusalMessage(*calculated), "", 422);
+      }
+      const engine::Trajectory trajectory =
+          calculated->design ? *calculated->evaluation.trajectory
+                             : driver::trajectoryOf(calculated->afterFirstPass, calculated->state,
+                                                    calculated->outcome);
+      return Answer{200, "text/csv; charset=utf-8", reports::trajectoryCsv(trajectory),
+                    "crtbeam-trajectory.csv"};
+    }
     if (name == "results.res") {
       if (calculated->design) {
         // the plain-text report of `crtbeam run --results` for a model without a results file
@@ -717,8 +832,8 @@ Answer downloadAnswer(std::string_view name,
     if (name == "column.svg") return pictureAnswer(*calculated, ".svg", size);
     if (name == "column.png") return pictureAnswer(*calculated, ".png", size);
     refuse("no download " + driver::quoteTyped(name) +
-               " (the downloads are design.toml, summary.json, results.res, column.svg, "
-               "column.png)",
+               " (the downloads are design.toml, summary.json, trajectory.csv, results.res, "
+               "column.svg, column.png)",
            "", 404);
   });
 }
