@@ -22,6 +22,7 @@ run: setup
 bench: setup
 	@cmake --preset bench >/dev/null
 	@cmake --build --preset bench -- --no-print-directory
+	@build-bench/bench/crtbeam_start_pairs
 	@build-bench/bench/crtbeam_bench
 	@node bench/server_load.mjs build-bench/crtbeam
 	@/usr/bin/python3 bench/python_bench.py build-bench

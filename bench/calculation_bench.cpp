@@ -6,12 +6,12 @@
 #include <chrono>
 #include <vector>
 
-#include "driver/pipeline.hpp"
 #include "engine/classic/calculation.hpp"
+#include "engine/classic/formulas/beam_envelope.hpp"
+#include "engine/classic/formulas/immersion_lens.hpp"
+#include "engine/classic/formulas/pierce_gun.hpp"
 #include "engine/classic/integration/recording_step.hpp"
-#include "engine/classic/physics/beam_envelope.hpp"
-#include "engine/classic/physics/immersion_lens.hpp"
-#include "engine/classic/physics/pierce_gun.hpp"
+#include "engine/classic/pipeline.hpp"
 #include "engine/classic_model.hpp"
 #include "files/results_file.hpp"
 #include "platform/math_errors.hpp"
@@ -21,8 +21,8 @@ namespace {
 
 using namespace crtbeam;
 
-physics::ImmersionLens exampleLens() {
-  physics::ImmersionLens lens;
+formulas::ImmersionLens exampleLens() {
+  formulas::ImmersionLens lens;
   lens.Z0 = 0.045f;
   lens.Rc = 0.016f;
   lens.S = 0.004f;
@@ -32,26 +32,26 @@ physics::ImmersionLens exampleLens() {
 }
 
 void ComputeGun(benchmark::State& bench) {
-  const physics::InputParameters inputs;
-  physics::GunResults gun;
+  const formulas::InputParameters inputs;
+  formulas::GunResults gun;
   float lower, upper;
-  physics::BeamState beam{};
-  physics::ImmersionLens lens;
-  physics::EnvelopeCoefficients envelope;
+  formulas::BeamState beam{};
+  formulas::ImmersionLens lens;
+  formulas::EnvelopeCoefficients envelope;
   platform::MathStatus status;
   for (auto _ : bench) {
-    physics::computeGun(inputs, gun, {lower, upper, beam, lens, envelope}, status);
+    formulas::computeGun(inputs, gun, {lower, upper, beam, lens, envelope}, status);
     benchmark::DoNotOptimize(gun);
   }
 }
 BENCHMARK(ComputeGun);
 
 void LensPotential(benchmark::State& bench, float Z) {
-  physics::ImmersionLens lens = exampleLens();
+  formulas::ImmersionLens lens = exampleLens();
   float U, DU, D2U;
   platform::MathStatus status;
   for (auto _ : bench) {
-    physics::lensPotential(lens, Z, U, DU, D2U, status);
+    formulas::lensPotential(lens, Z, U, DU, D2U, status);
     benchmark::DoNotOptimize(U);
     benchmark::DoNotOptimize(D2U);
   }
@@ -60,13 +60,13 @@ BENCHMARK_CAPTURE(LensPotential, InsideTheWindow, 0.043f);
 BENCHMARK_CAPTURE(LensPotential, OutsideTheWindow, 0.1f);
 
 void EnvelopeDerivatives(benchmark::State& bench, float Z) {
-  physics::ImmersionLens lens = exampleLens();
-  const physics::EnvelopeCoefficients coefficients{0.026608504f, 1.096E-7f};
+  formulas::ImmersionLens lens = exampleLens();
+  const formulas::EnvelopeCoefficients coefficients{0.026608504f, 1.096E-7f};
   const std::array<float, 2> y = {0.002f, 0.05f};
   std::array<float, 2> dery{};
   platform::MathStatus status;
   for (auto _ : bench) {
-    physics::envelopeDerivatives(coefficients, lens, Z, y, dery, status);
+    formulas::envelopeDerivatives(coefficients, lens, Z, y, dery, status);
     benchmark::DoNotOptimize(dery);
   }
 }
@@ -74,22 +74,22 @@ BENCHMARK_CAPTURE(EnvelopeDerivatives, InsideTheWindow, 0.03f);
 BENCHMARK_CAPTURE(EnvelopeDerivatives, OutsideTheWindow, 0.1f);
 
 struct Calculation {
-  driver::CalculationState state;
+  classic::CalculationState state;
   files::ResultsFile file;
   terminal::NullConsole console;
   Calculation() { file.open("/dev/null"); }
   void firstPass() {
-    driver::startCalculation(state, file);
-    driver::runFirstPass(state, console);
+    classic::startCalculation(state, file);
+    classic::runFirstPass(state, console);
   }
   void complete() {
     firstPass();
-    driver::listFirstPass(state, console, file);
-    driver::placeLens(state, 0.1f);
-    driver::prepareSecondPass(state);
-    driver::runSecondPass(state, console);
-    driver::listSecondPass(state, file);
-    driver::computeFinalResults(state, file);
+    classic::listFirstPass(state, console, file);
+    classic::placeLens(state, 0.1f);
+    classic::prepareSecondPass(state);
+    classic::runSecondPass(state, console);
+    classic::listSecondPass(state, file);
+    classic::computeFinalResults(state, file);
   }
 };
 
@@ -121,13 +121,13 @@ struct Evaluation {
 std::vector<Evaluation> workedRunEvaluations(std::size_t& secondPassStart) {
   std::vector<Evaluation> evaluations;
   Calculation calculation;
-  driver::CalculationState& state = calculation.state;
-  driver::startCalculation(state, calculation.file);
+  classic::CalculationState& state = calculation.state;
+  classic::startCalculation(state, calculation.file);
   platform::MathStatus status;
   auto collect = [&] {
     auto derivative = [&](float x, std::span<const float> y, std::span<float> dery) {
       evaluations.push_back({x, state.lens.U1, {y[0], y[1]}});
-      physics::envelopeDerivatives(state.envelope, state.lens, x, y, dery, status);
+      formulas::envelopeDerivatives(state.envelope, state.lens, x, y, dery, status);
     };
     auto output = [&](float x, std::span<const float> y, std::span<const float>, std::int32_t,
                       std::int32_t, integration::IntegrationControl& control) {
@@ -139,8 +139,8 @@ std::vector<Evaluation> workedRunEvaluations(std::size_t& secondPassStart) {
   };
   collect();
   secondPassStart = evaluations.size();
-  driver::placeLens(state, 0.1f);
-  driver::prepareSecondPass(state);
+  classic::placeLens(state, 0.1f);
+  classic::prepareSecondPass(state);
   state.table.rowCount = state.results.lensRow;
   state.table.lastPercent = 0;
   state.table.minRadius = 10.0f;
@@ -149,13 +149,13 @@ std::vector<Evaluation> workedRunEvaluations(std::size_t& secondPassStart) {
 }
 
 void replayOnce(std::span<const Evaluation> evaluations) {
-  physics::ImmersionLens lens = exampleLens();
-  const physics::EnvelopeCoefficients coefficients{0.026608504f, 1.096E-7f};
+  formulas::ImmersionLens lens = exampleLens();
+  const formulas::EnvelopeCoefficients coefficients{0.026608504f, 1.096E-7f};
   std::array<float, 2> dery{};
   platform::MathStatus status;
   for (const Evaluation& e : evaluations) {
     lens.U1 = e.U1;
-    physics::envelopeDerivatives(coefficients, lens, e.Z, e.y, dery, status);
+    formulas::envelopeDerivatives(coefficients, lens, e.Z, e.y, dery, status);
     benchmark::DoNotOptimize(dery);
   }
 }
@@ -185,7 +185,7 @@ BENCHMARK(DerivativeEvaluationsOfTheSecondPass)->Unit(benchmark::kMicrosecond);
 // The engine alone, without any output: one whole point, and the rest of a point from a copy
 // of a calculation whose first pass is done (what a lens sweep costs per position).
 void EngineComputePoint(benchmark::State& bench) {
-  const physics::InputParameters inputs;
+  const formulas::InputParameters inputs;
   for (auto _ : bench) {
     const classic::PointResult result = classic::computePoint(inputs, 0.1f);
     benchmark::DoNotOptimize(result.figures);
@@ -194,7 +194,7 @@ void EngineComputePoint(benchmark::State& bench) {
 BENCHMARK(EngineComputePoint)->Unit(benchmark::kMicrosecond);
 
 void EngineSecondPassFromACopy(benchmark::State& bench) {
-  classic::Calculation afterFirstPass{physics::InputParameters{}};
+  classic::Calculation afterFirstPass{formulas::InputParameters{}};
   afterFirstPass.computeGun();
   afterFirstPass.runFirstPass();
   for (auto _ : bench) {
@@ -210,7 +210,7 @@ BENCHMARK(EngineSecondPassFromACopy)->Unit(benchmark::kMicrosecond);
 void CalculationAgainstItsEvaluations(benchmark::State& bench) {
   std::size_t secondPassStart = 0;
   const std::vector<Evaluation> evaluations = workedRunEvaluations(secondPassStart);
-  const physics::InputParameters inputs;
+  const formulas::InputParameters inputs;
   using Clock = std::chrono::steady_clock;
   Clock::duration complete{}, engine{}, replayed{};
   for (auto _ : bench) {

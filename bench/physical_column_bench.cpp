@@ -24,7 +24,7 @@ using namespace crtbeam;
 
 // The worked design of both models: the start values, the lens (the coil's centre) at 0.1 m.
 void ClassicWorkedPoint(benchmark::State& bench) {
-  const physics::InputParameters inputs;
+  const formulas::InputParameters inputs;
   for (auto _ : bench) {
     const classic::PointResult result = classic::computePoint(inputs, 0.1f);
     benchmark::DoNotOptimize(result.figures);
@@ -34,7 +34,7 @@ BENCHMARK(ClassicWorkedPoint)->Unit(benchmark::kMicrosecond);
 
 // The classic point's mean time, s, measured here so that the ratio is of one run.
 double classicPointSeconds() {
-  const physics::InputParameters inputs;
+  const formulas::InputParameters inputs;
   constexpr int kPoints = 400;
   const auto start = std::chrono::steady_clock::now();
   for (int k = 0; k < kPoints; ++k) {

@@ -11,7 +11,7 @@
 #include "engine/classic/batch.hpp"
 #include "engine/classic/integration/recording_step.hpp"
 #include "engine/classic/integration/rkg_integrator.hpp"
-#include "engine/classic/physics/beam_envelope.hpp"
+#include "engine/classic/formulas/beam_envelope.hpp"
 #include "engine/classic_model.hpp"
 
 namespace {
@@ -24,8 +24,8 @@ struct Evaluation {
 };
 
 struct SecondPass {
-  physics::EnvelopeCoefficients envelope;
-  physics::ImmersionLens lens;  // with U1 as the second pass has it
+  formulas::EnvelopeCoefficients envelope;
+  formulas::ImmersionLens lens;  // with U1 as the second pass has it
   std::vector<Evaluation> evaluations;
 };
 
@@ -47,7 +47,7 @@ SecondPass recordSecondPass(classic::CalculationState state) {
   platform::MathStatus status;
   auto derivative = [&](float x, std::span<const float> y, std::span<float> dery) {
     pass.evaluations.push_back({x, {y[0], y[1]}});
-    physics::envelopeDerivatives(state.envelope, state.lens, x, y, dery, status);
+    formulas::envelopeDerivatives(state.envelope, state.lens, x, y, dery, status);
   };
   auto output = [&](float x, std::span<const float> y, std::span<const float>, std::int32_t,
                     std::int32_t, integration::IntegrationControl& control) {
@@ -62,7 +62,7 @@ SecondPass recordSecondPass(classic::CalculationState state) {
 // Lens positions at the stored Z of the first pass between from and to, one per row the lens
 // lands on, with the evaluations of their second passes.
 Sample makeSample(float from, float to) {
-  const physics::InputParameters inputs;
+  const formulas::InputParameters inputs;
   classic::Calculation afterFirstPass(inputs);
   afterFirstPass.computeGun();
   afterFirstPass.runFirstPass();
@@ -122,7 +122,7 @@ void DerivativeEvaluationsOfTheirSecondPasses(benchmark::State& bench, float fro
   for (auto _ : bench) {
     for (SecondPass& pass : sample.passes) {
       for (const Evaluation& e : pass.evaluations) {
-        physics::envelopeDerivatives(pass.envelope, pass.lens, e.Z, e.y, dery, status);
+        formulas::envelopeDerivatives(pass.envelope, pass.lens, e.Z, e.y, dery, status);
         benchmark::DoNotOptimize(dery);
       }
     }
@@ -144,7 +144,7 @@ BENCHMARK_CAPTURE(DerivativeEvaluationsOfTheirSecondPasses, BehindTheField, 0.08
 void TenThousandPositions(benchmark::State& bench) {
   std::vector<classic::PointInputs> points;
   for (int k = 0; k < 10000; ++k) {
-    points.push_back({physics::InputParameters{}, static_cast<float>(0.02 + 0.125 * k / 9999.0)});
+    points.push_back({formulas::InputParameters{}, static_cast<float>(0.02 + 0.125 * k / 9999.0)});
   }
   for (auto _ : bench) {
     const std::vector<classic::PointResult> results = classic::computePoints(points, 1);

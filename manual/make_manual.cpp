@@ -1,7 +1,7 @@
 // Makes the manual page crtbeam(1) (its scdoc source, which scdoc turns into the page) and the
 // bash completion of crtbeam from the program's own tables: the options of every command with
-// their value names, help and defaults (driver/command_options.hpp), the help's wording
-// (driver/command_help.hpp) and the names of the models' inputs and figures. Run at build
+// their value names, help and defaults (commands/command_options.hpp), the help's wording
+// (commands/command_help.hpp) and the names of the models' inputs and figures. Run at build
 // time: make_manual MANUAL.scd COMPLETION.
 #include <cstdio>
 #include <set>
@@ -10,15 +10,15 @@
 #include <utility>
 #include <vector>
 
-#include "driver/command_help.hpp"
-#include "driver/command_options.hpp"
+#include "commands/command_help.hpp"
+#include "commands/command_options.hpp"
 #include "engine/models.hpp"
 
 namespace {
 
 using namespace crtbeam;
-using driver::CommandOption;
-using driver::CommandSpec;
+using commands::CommandOption;
+using commands::CommandSpec;
 
 // scdoc's marks taken literally: bold, underline, and a list or a heading at a line's start.
 std::string escaped(std::string_view text) {
@@ -84,22 +84,22 @@ constexpr Example kExamples[] = {
 std::string manualPage() {
   std::string page = "crtbeam(1)\n\n# NAME\n\ncrtbeam - the electron-optical column of a cathode-ray "
                      "tube\n\n# SYNOPSIS\n\n*crtbeam*\n\n";
-  for (const CommandSpec* command : driver::commands::kAll) {
+  for (const CommandSpec* command : commands::kAll) {
     page += "*crtbeam " + std::string(command->name) + "* [_options_]";
     if (!command->operands.empty()) page += " _" + escaped(command->operands) + "_";
     page += "\n\n";
   }
   page += "# DESCRIPTION\n\n" + escaped(kDescription) + "\n\n# COMMANDS\n\n";
-  for (const CommandSpec* command : driver::commands::kAll) {
+  for (const CommandSpec* command : commands::kAll) {
     page += "## crtbeam " + std::string(command->name) + "\n\n" + escaped(command->summary) + ".\n\n";
     for (const CommandOption& option : command->options) {
-      const driver::OptionSpec& declared = *option.option;
+      const commands::OptionSpec& declared = *option.option;
       page += "*" + std::string(declared.name) + "*";
       if (!declared.shortName.empty()) page += ", *" + std::string(declared.shortName) + "*";
       if (!declared.isFlag()) page += " _" + escaped(declared.valueName) + "_";
-      page += "\n\t" + escaped(driver::optionHelp(option)) + "\n\n";
+      page += "\n\t" + escaped(commands::optionHelp(option)) + "\n\n";
     }
-    if (!command->notes.empty()) page += escaped(driver::expandHelpText(command->notes)) + "\n\n";
+    if (!command->notes.empty()) page += escaped(commands::expandHelpText(command->notes)) + "\n\n";
     page += "Exit statuses: " + escaped(command->statuses) + ".\n\n";
   }
   page += "# INPUTS AND FIGURES\n\n" +
@@ -131,7 +131,7 @@ std::string manualPage() {
     page += "Figures: " + escaped(figures) + ".\n\n";
   }
   page += "# DESIGN FILES\n\n" + escaped(kDesignFiles) + "\n\n# EXIT STATUS\n\n";
-  for (const driver::ExitStatusText& status : driver::kExitStatuses) {
+  for (const commands::ExitStatusText& status : commands::kExitStatuses) {
     page += "*" + std::string(status.statuses) + "*\n\t" + escaped(status.meaning) + "\n\n";
   }
   page += "# EXAMPLES\n\n";
@@ -166,7 +166,7 @@ std::string completion() {
     }
   }
   std::set<std::string> commands;
-  for (const CommandSpec* command : driver::commands::kAll) commands.insert(std::string(command->name));
+  for (const CommandSpec* command : commands::kAll) commands.insert(std::string(command->name));
   std::set<std::string> varied = inputs;
   varied.insert("lens");
 
@@ -227,7 +227,7 @@ std::string completion() {
   }
   // the other options that take a value: nothing to offer
   std::set<std::string> valued;
-  for (const CommandSpec* command : driver::commands::kAll) {
+  for (const CommandSpec* command : commands::kAll) {
     for (const CommandOption& option : command->options) {
       if (option.option->isFlag() || offered.contains(std::string(option.option->name))) continue;
       valued.insert(std::string(option.option->name));
@@ -237,7 +237,7 @@ std::string completion() {
   std::string alternatives;
   for (const std::string& name : valued) alternatives += (alternatives.empty() ? "" : "|") + name;
   script += "    " + alternatives + ") return ;;\n  esac\n  local options\n  case ${COMP_WORDS[1]} in\n";
-  for (const CommandSpec* command : driver::commands::kAll) {
+  for (const CommandSpec* command : commands::kAll) {
     std::set<std::string> names;
     for (const CommandOption& option : command->options) {
       names.insert(std::string(option.option->name));

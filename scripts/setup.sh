@@ -21,7 +21,6 @@ packages=(
   pybind11-dev python3-dev python3-numpy python3-matplotlib
   libboost-dev
   libtomlplusplus-dev
-  libcpp-httplib-dev
   python3-distributed python3-scipy
   scdoc
   chromium

@@ -6,22 +6,23 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/command_help.hpp"
-#include "driver/command_line_errors.hpp"
-#include "driver/exit_status.hpp"
-#include "driver/input_settings.hpp"
-#include "driver/interactive_cycle.hpp"
-#include "driver/merge_command.hpp"
-#include "driver/optimize_command.hpp"
-#include "driver/params_command.hpp"
-#include "driver/run_messages.hpp"
-#include "driver/run_command.hpp"
-#include "driver/sweep_command.hpp"
+#include "commands/command_help.hpp"
+#include "commands/command_line_errors.hpp"
+#include "commands/interactive_cycle.hpp"
+#include "commands/merge_command.hpp"
+#include "commands/optimize_command.hpp"
+#include "commands/params_command.hpp"
+#include "commands/run_command.hpp"
+#include "commands/serve_command.hpp"
+#include "commands/sweep_command.hpp"
 #include "files/standard_descriptors.hpp"
 #include "platform/descriptor_output.hpp"
 #include "platform/memory_reserve.hpp"
 #include "platform/process_end.hpp"
-#include "server/serve_command.hpp"
+#include "service/exit_status.hpp"
+#include "service/input_settings.hpp"
+#include "service/name_messages.hpp"
+#include "service/run_messages.hpp"
 
 namespace {
 
@@ -37,33 +38,33 @@ int main(int argc, char** argv) try {
   if (!files::reopenClosedStandardDescriptors()) {
     platform::writeAll(2,
                        "crtbeam: a standard descriptor is closed and /dev/null cannot be opened\n");
-    return driver::kStatusUsage;
+    return service::kStatusUsage;
   }
   platform::installFatalSignalHandlers();
   platform::installMemoryReserve();
-  if (argc < 2) return driver::runInteractiveProgram();
+  if (argc < 2) return commands::runInteractiveProgram();
 
   const std::string_view command = argv[1];
-  if (command == "run") return driver::runCommand(argc - 1, argv + 1);
-  if (command == "sweep") return driver::sweepCommand(argc - 1, argv + 1);
-  if (command == "optimize") return driver::optimizeCommand(argc - 1, argv + 1);
-  if (command == "params") return driver::paramsCommand(argc - 1, argv + 1);
+  if (command == "run") return commands::runCommand(argc - 1, argv + 1);
+  if (command == "sweep") return commands::sweepCommand(argc - 1, argv + 1);
+  if (command == "optimize") return commands::optimizeCommand(argc - 1, argv + 1);
+  if (command == "params") return commands::paramsCommand(argc - 1, argv + 1);
   if (command == "serve") return server::serveCommand(argc - 1, argv + 1);
-  if (command == "merge") return driver::mergeCommand(argc - 1, argv + 1);
+  if (command == "merge") return commands::mergeCommand(argc - 1, argv + 1);
   if (command == "--version") {
-    return platform::writeAll(1, kVersion) ? driver::kStatusDone : driver::kStatusOutputFailed;
+    return platform::writeAll(1, kVersion) ? service::kStatusDone : service::kStatusOutputFailed;
   }
   if (command == "--help" || command == "-h") {
-    return platform::writeAll(1, driver::programHelp()) ? driver::kStatusDone
-                                                        : driver::kStatusOutputFailed;
+    return platform::writeAll(1, commands::programHelp()) ? service::kStatusDone
+                                                        : service::kStatusOutputFailed;
   }
   std::vector<std::string> names;
-  for (const driver::CommandSpec* each : driver::commands::kAll) names.emplace_back(each->name);
+  for (const commands::CommandSpec* each : commands::kAll) names.emplace_back(each->name);
   const std::string message =
-      "crtbeam: " + driver::unknownNameMessage("command", command, names, "commands") +
+      "crtbeam: " + service::unknownNameMessage("command", command, names, "commands") +
       "; see crtbeam --help\n";
   platform::writeAll(2, message);
-  return driver::kStatusUsage;
+  return service::kStatusUsage;
 } catch (const std::bad_alloc&) {
-  return crtbeam::driver::endForLackOfMemory();
+  return crtbeam::service::endForLackOfMemory();
 }

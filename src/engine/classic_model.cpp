@@ -8,28 +8,45 @@
 #include <type_traits>
 
 #include "engine/classic/batch.hpp"
-#include "engine/classic/physics/pierce_gun.hpp"
+#include "engine/classic/formulas/immersion_lens.hpp"
+#include "engine/classic/formulas/pierce_gun.hpp"
+#include "engine/classic/pipeline.hpp"
+#include "engine/column_picture.hpp"
 #include "engine/json.hpp"
+#include "files/results_file.hpp"
 #include "platform/float_text.hpp"
+#include "platform/math_errors.hpp"
 #include "platform/work_pool.hpp"
+#include "terminal/console.hpp"
 
 namespace crtbeam::engine {
 
 namespace {
 
 using classic::PointResult;
-using physics::InputParameters;
+using formulas::InputParameters;
 
 // ---- The tables -----------------------------------------------------------------------------
 
-constexpr std::size_t kInputCount = physics::kInputParameters.size();
+constexpr std::size_t kInputCount = formulas::kInputParameters.size();
 
 // The keys of the gun's table, the only values of Rk/Ra the model computes.
-constexpr std::array<double, physics::LangmuirTable.size()> kRkRaKeys = [] {
-  std::array<double, physics::LangmuirTable.size()> keys{};
-  for (std::size_t k = 0; k < keys.size(); ++k) keys[k] = physics::LangmuirTable[k].RkRa;
+constexpr std::array<double, formulas::LangmuirTable.size()> kRkRaKeys = [] {
+  std::array<double, formulas::LangmuirTable.size()> keys{};
+  for (std::size_t k = 0; k < keys.size(); ++k) keys[k] = formulas::LangmuirTable[k].RkRa;
   return keys;
 }();
+
+// The span each slider of the design page covers, by input.
+struct SliderSpan {
+  std::string_view name;
+  double low, high;
+};
+constexpr SliderSpan kSliders[] = {
+    {"j", 500, 30000}, {"R0", 0.0002, 0.004}, {"Ua", 200, 5000},     {"RkRa", 1.1, 3.2},
+    {"TK", 300, 2500}, {"Z0", 0.01, 0.1},     {"Rc", 0.004, 0.03},   {"S", 0.0005, 0.015},
+    {"U2", 2000, 80000}, {"Rx", 0.002, 0.025}, {"Lscreen", 0.05, 0.5}, {"Rm", 0.02, 0.15},
+};
 
 // Every input takes any float, Rk/Ra a key of the gun's table; the start values are those of
 // the input form.
@@ -37,7 +54,7 @@ constexpr std::array<InputSpec, kInputCount> kInputs = [] {
   constexpr InputParameters start{};
   std::array<InputSpec, kInputCount> inputs{};
   for (std::size_t k = 0; k < kInputCount; ++k) {
-    const physics::InputParameterInfo& info = physics::kInputParameters[k];
+    const formulas::InputParameterInfo& info = formulas::kInputParameters[k];
     InputSpec& input = inputs[k];
     input.name = info.name;
     input.symbol = info.symbol;
@@ -54,13 +71,16 @@ constexpr std::array<InputSpec, kInputCount> kInputs = [] {
       input.keys = kRkRaKeys;
       input.keysOf = "the gun's table";
     }
+    for (const SliderSpan& span : kSliders) {
+      if (span.name == input.name) input.slider = {span.low, span.high};
+    }
   }
   return inputs;
 }();
 
 constexpr std::size_t kRkRaInput = [] {
   std::size_t k = 0;
-  while (physics::kInputParameters[k].field != &InputParameters::RkRa) ++k;
+  while (formulas::kInputParameters[k].field != &InputParameters::RkRa) ++k;
   return k;
 }();
 
@@ -136,6 +156,11 @@ std::string_view failureOf(classic::OutcomeKind kind, bool plural) {
       break;
   }
   return {};
+}
+
+// Whether the request asks for more than the figures, which the batch of points computes.
+bool wantsMore(const Request& request) {
+  return request.trajectory || request.summary || request.resultsFile || request.picture;
 }
 
 Verdict verdictOf(const PointResult& result) {
@@ -239,26 +264,42 @@ class ClassicModel final : public Model {
     return Model::checkInput(input, value);
   }
 
+  // Within the first pass, which runs from the cathode to 0.15 m.
+  Range lensSlider() const override { return {0.015, 0.14}; }
+
+  bool hasColumnPicture() const override { return true; }
+
   Evaluation evaluate(const Design& design, const Request& request) const override {
     const InputParameters inputs = classicInputs(design);
     const auto lens = static_cast<float>(design.lens());
-    if (!request.trajectory && !request.summary) {
-      return classicEvaluation(classic::computePoint(inputs, lens));
-    }
-    // The steps of calculateAll one by one, keeping the state after the first pass.
-    classic::Calculation calculation(inputs);
+    if (!wantsMore(request)) return classicEvaluation(classic::computePoint(inputs, lens));
+    classic::CalculationState state;
+    state.inputs = inputs;
     std::optional<classic::CalculationState> afterFirstPass;
-    classic::Outcome outcome = calculation.computeGun();
-    if (outcome.ok()) {
-      outcome = calculation.runFirstPass();
-      afterFirstPass = calculation.state();
+    classic::Outcome outcome;
+    auto resultsFile = std::make_shared<ModelFile>();
+    resultsFile->mediaType = "text/plain; charset=IBM866";
+    resultsFile->fileName = "crtbeam.res";
+    if (request.resultsFile) {
+      // The steps with their results file, as `crtbeam run` writes it; the listing unwritten.
+      files::ResultsFile file;
+      file.openInMemory(resultsFile->bytes);
+      terminal::StreamConsole listing(-1);
+      outcome = classic::runListedCalculation(state, lens, listing, file, &afterFirstPass);
+    } else {
+      // The steps of calculateAll one by one, keeping the state after the first pass.
+      classic::Calculation calculation(inputs);
+      outcome = calculation.computeGun();
+      if (outcome.ok()) {
+        outcome = calculation.runFirstPass();
+        afterFirstPass = calculation.state();
+      }
+      if (outcome.ok() && !calculation.placeLens(lens)) outcome = classic::Outcome::lensRejected();
+      if (outcome.ok()) outcome = calculation.runSecondPass();
+      if (outcome.ok()) outcome = calculation.computeFinalResults();
+      state = calculation.state();
     }
-    if (outcome.ok() && !calculation.placeLens(lens)) outcome = classic::Outcome::lensRejected();
-    if (outcome.ok()) outcome = calculation.runSecondPass();
-    if (outcome.ok()) outcome = calculation.computeFinalResults();
-    Evaluation evaluation = classicEvaluation(
-        {outcome, calculation.figures(), calculation.state().warnings});
-    const classic::CalculationState& state = calculation.state();
+    Evaluation evaluation = classicEvaluation({outcome, classic::figures(state), state.warnings});
     if (outcome.kind == classic::OutcomeKind::LensRejected) {
       evaluation.outcome.message = classic::lensRejectedMessage(
           state.table, platform::shortestText(lens), lens);
@@ -274,13 +315,29 @@ class ClassicModel final : public Model {
       evaluation.trajectory = std::make_shared<const Trajectory>(
           classicTrajectory(afterFirstPass ? &*afterFirstPass : nullptr, state, outcome));
     }
+    if (request.resultsFile) evaluation.resultsFile = std::move(resultsFile);
+    if (request.picture && outcome.ok()) {
+      evaluation.picture = std::make_shared<const ColumnPicture>(classicColumnPicture(state));
+    }
     return evaluation;
+  }
+
+  std::string whyNotCompleted(const Outcome& outcome) const override {
+    if (outcome.kind == classic::outcomeName(classic::OutcomeKind::LensRejected)) {
+      return "the lens position was rejected";
+    }
+    if (outcome.kind == classic::outcomeName(classic::OutcomeKind::UnknownRkRa)) {
+      return "Rk/Ra is no key of the gun's table";
+    }
+    std::string why = "the calculation ended in its " + std::string(outcome.step) + " step";
+    if (!outcome.code.empty()) why += " with run-time error " + std::string(outcome.code);
+    return why;
   }
 
   std::vector<Evaluation> evaluateAll(std::span<const Design> designs, int jobs,
                                       const Request& request,
                                       const Progress& progress) const override {
-    if (request.trajectory || request.summary) {
+    if (wantsMore(request)) {
       return Model::evaluateAll(designs, jobs, request, progress);
     }
     std::vector<classic::PointInputs> points(designs.size());
@@ -304,7 +361,7 @@ class ClassicModel final : public Model {
   void evaluateEach(std::size_t count, const DesignSource& design, int jobs,
                     const EvaluationSink& deliver, const Request& request,
                     const Progress& progress) const override {
-    if (request.trajectory || request.summary) {
+    if (wantsMore(request)) {
       Model::evaluateEach(count, design, jobs, deliver, request, progress);
       return;
     }
@@ -403,7 +460,7 @@ const Model& classicModel() {
 InputParameters classicInputs(const Design& design) {
   InputParameters inputs;
   for (std::size_t k = 0; k < kInputCount; ++k) {
-    inputs.*(physics::kInputParameters[k].field) = static_cast<float>(design.value(k));
+    inputs.*(formulas::kInputParameters[k].field) = static_cast<float>(design.value(k));
   }
   return inputs;
 }
@@ -411,7 +468,7 @@ InputParameters classicInputs(const Design& design) {
 Design classicDesign(const InputParameters& inputs, float lens) {
   Design design(classicModel());
   for (std::size_t k = 0; k < kInputCount; ++k) {
-    design.set(k, inputs.*(physics::kInputParameters[k].field));
+    design.set(k, inputs.*(formulas::kInputParameters[k].field));
   }
   design.setLens(lens);
   return design;
@@ -445,12 +502,12 @@ Json classicSummary(const classic::CalculationState& state, const classic::Outco
   if (lensPosition) root["lensPosition"] = *lensPosition;
 
   Json& inputs = root["inputs"] = Json::object();
-  for (const physics::InputParameterInfo& input : physics::kInputParameters) {
+  for (const formulas::InputParameterInfo& input : formulas::kInputParameters) {
     inputs[std::string(input.name)] = state.inputs.*(input.field);
   }
 
   if (reached > Step::Gun) {
-    const physics::GunResults& gun = state.gun;
+    const formulas::GunResults& gun = state.gun;
     root["gun"] = {{"gunRow", gun.gunRow}, {"I", gun.I},     {"theta", gun.theta},
                    {"Y0", gun.Y0},         {"DY0", gun.DY0}, {"beta0", gun.beta0},
                    {"NI0", gun.NI0}};
@@ -566,6 +623,106 @@ Trajectory classicTrajectory(const classic::CalculationState* afterFirstPass,
   trajectory.parts = {{"firstPass", 0, first, drawnFirst},
                       {"secondPass", first, trajectory.rows(), trajectory.rows()}};
   return trajectory;
+}
+
+void samplePotential(ClassicColumnPicture& picture) {
+  // Along the stored extent of the column, and over the whole field window when the first pass
+  // (which always runs to 0.15 m) entered it; beyond the window the potential is U2. A point
+  // where the formula fails is left out.
+  constexpr int kPotentialSamples = 1200;
+  formulas::ImmersionLens lens;
+  lens.Z0 = picture.Z0;
+  lens.Rc = picture.Rc;
+  lens.S = picture.S;
+  lens.U1 = picture.Ua;
+  lens.U2 = picture.U2;
+  float lastZ = 0;
+  for (const float Z : picture.Z) lastZ = std::max(lastZ, Z);
+  picture.potentialZ.clear();
+  picture.potentialU.clear();
+  constexpr double kFirstPassEnd = 0.15;
+  const double windowStart = double{lens.Z0} - 2.0 * lens.Rc;
+  const double windowEnd = double{lens.Z0} + 2.0 * lens.Rc;
+  double end = lastZ;
+  if (windowStart <= kFirstPassEnd) end = std::max(end, windowEnd);
+  for (int k = 0; k <= kPotentialSamples; ++k) {
+    const float z = static_cast<float>(end * k / kPotentialSamples);
+    float U = 0, DU = 0, D2U = 0;
+    platform::MathStatus status;
+    formulas::lensPotential(lens, z, U, DU, D2U, status);
+    if (status.failed() || !std::isfinite(U)) continue;
+    picture.potentialZ.push_back(z);
+    picture.potentialU.push_back(U);
+  }
+  if (end >= windowEnd) {
+    picture.potentialZ.push_back(static_cast<float>(2.0 * end));
+    picture.potentialU.push_back(lens.U2);
+  }
+}
+
+ColumnPicture classicColumnPicture(const classic::CalculationState& state) {
+  ClassicColumnPicture picture;
+  const InputParameters& in = state.inputs;
+  picture.j = in.j;
+  picture.R0 = in.R0;
+  picture.Ua = in.Ua;
+  picture.RkRa = in.RkRa;
+  picture.TK = in.TK;
+  picture.Z0 = in.Z0;
+  picture.Rc = in.Rc;
+  picture.S = in.S;
+  picture.U2 = in.U2;
+  picture.Rx = in.Rx;
+  picture.Lscreen = in.Lscreen;
+  picture.Rm = in.Rm;
+  const std::int32_t lensRow = state.results.lensRow;
+  const integration::TrajectoryTable& table = state.table;
+  const auto lens = static_cast<std::size_t>(lensRow);
+  picture.lensZ = table.Z[lens];
+  picture.secondPassStartZ = table.Z[lens + 1];
+  picture.screenZ = state.results.screenZ;
+  picture.minRadius = table.minRadius;
+  picture.NI = state.final.NI;
+  picture.beta = state.final.beta;
+  picture.Rk = state.final.Rk;
+  for (std::int32_t row = 1; row <= table.rowCount; ++row) {
+    picture.Z.push_back(table.Z[static_cast<std::size_t>(row)]);
+    picture.R.push_back(table.R[static_cast<std::size_t>(row)]);
+    picture.pass.push_back(row <= lensRow ? 1 : 2);
+  }
+  // Each warning stands where it applies, on the beam's edge at that Z in its pass.
+  // A warning of an input stands in the first pass where it applies from (the cathode, or where
+  // the immersion lens's field begins).
+  for (const classic::Warning& warning : state.warnings.items()) {
+    const bool ofInput = warning.kind == classic::WarningKind::InputOutOfRange;
+    const int pass = ofInput ? 1 : warning.pass;
+    const float Z = ofInput ? std::max(warning.Z, 0.0f) : warning.Z;
+    float R = 0;
+    float nearest = -1;
+    for (std::int32_t row = 1; row <= table.rowCount; ++row) {
+      const bool inPass = (row <= lensRow) == (pass == 1);
+      const float distance = std::fabs(table.Z[static_cast<std::size_t>(row)] - Z);
+      if (inPass && (nearest < 0 || distance < nearest)) {
+        nearest = distance;
+        R = table.R[static_cast<std::size_t>(row)];
+      }
+    }
+    std::string label;
+    switch (warning.kind) {
+      case classic::WarningKind::NotConverged: label = "not converged"; break;
+      case classic::WarningKind::TableFull: label = "table full, pass stopped"; break;
+      case classic::WarningKind::BeamAtElectrode: label = "beam at the cylinder wall"; break;
+      case classic::WarningKind::SteepSlope: label = "slope beyond 0.2 rad"; break;
+      case classic::WarningKind::NoWaist: label = "no waist found"; break;
+      case classic::WarningKind::InputOutOfRange:
+        label = std::string(formulas::kInputParameters[static_cast<std::size_t>(warning.input)].symbol) +
+                " outside the values of a column";
+        break;
+    }
+    picture.warnings.push_back({label, pass, Z, R});
+  }
+  samplePotential(picture);
+  return {std::move(picture)};
 }
 
 }  // namespace crtbeam::engine

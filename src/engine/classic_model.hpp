@@ -1,12 +1,14 @@
 // The classic model behind the door (`--model classic`, the default): the calculation of
-// engine/classic/ with its tables of inputs and figures, and what the programs that run its own
-// steps (`crtbeam run` with its results file and listing, the interactive program) take from
-// the door: the design as the classic inputs, the run's summary and the trajectory of a state.
+// engine/classic/ with its tables of inputs and figures and its own outputs (its results file,
+// what its column picture draws), and what the programs that run its own steps (`crtbeam run`
+// with its listing, the interactive program) take from the door: the design as the classic
+// inputs, the run's summary, the trajectory and the picture of a state.
 #pragma once
 
 #include <optional>
 
 #include "engine/classic/calculation.hpp"
+#include "engine/column_picture.hpp"
 #include "engine/model.hpp"
 
 namespace crtbeam::engine {
@@ -14,8 +16,8 @@ namespace crtbeam::engine {
 const Model& classicModel();
 
 // A design of the classic model as its inputs and lens position, and back.
-physics::InputParameters classicInputs(const Design& design);
-Design classicDesign(const physics::InputParameters& inputs, float lens);
+formulas::InputParameters classicInputs(const Design& design);
+Design classicDesign(const formulas::InputParameters& inputs, float lens);
 
 // The evaluation of a classic calculation's result (no trajectory, no summary).
 Evaluation classicEvaluation(const classic::PointResult& result);
@@ -37,5 +39,11 @@ Json classicSummary(const classic::CalculationState& state, const classic::Outco
 Trajectory classicTrajectory(const classic::CalculationState* afterFirstPass,
                              const classic::CalculationState& state,
                              const classic::Outcome& outcome);
+
+// What the column picture draws of a completed calculation (Request::picture).
+ColumnPicture classicColumnPicture(const classic::CalculationState& state);
+// The axial potential along a classic column's stored extent, for the picture's lower panel,
+// from its inputs and rows.
+void samplePotential(ClassicColumnPicture& picture);
 
 }  // namespace crtbeam::engine

@@ -148,6 +148,11 @@ void Model::evaluateEach(std::size_t count, const DesignSource& design, int jobs
 
 LensPlaces Model::lensPlaces(const Design&, double, double) const { return {}; }
 
+std::string Model::whyNotCompleted(const Outcome& outcome) const {
+  if (!outcome.message.empty()) return outcome.message;
+  return "the calculation ended in its " + std::string(outcome.step) + " step";
+}
+
 std::string_view Model::verdictLabel(Verdict verdict) const {
   switch (verdict) {
     case Verdict::Design:

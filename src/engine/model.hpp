@@ -73,6 +73,10 @@ struct InputSpec {
   // else a column needs of it, in words ("above 2 Rc").
   Range column;
   std::string_view columnCondition;
+  // The values a designer's slider runs over (the design page's); a typed value may lie outside
+  // it. None when low is not below high.
+  Range slider{0, 0};
+  bool hasSlider() const { return slider.low < slider.high; }
 
   bool isChoice() const { return !choices.empty(); }
   bool hasKeys() const { return !keys.empty(); }
@@ -228,6 +232,16 @@ struct Trajectory {
   std::size_t rows() const { return values.empty() ? 0 : values.front().size(); }
 };
 
+// A file of the model's own making (the classic model's results file): its bytes, and the
+// media type and name a download gives it.
+struct ModelFile {
+  std::string bytes;
+  std::string_view mediaType;  // "text/plain; charset=IBM866"
+  std::string_view fileName;   // "crtbeam.res"
+};
+
+struct ColumnPicture;  // engine/column_picture.hpp
+
 // One evaluated design.
 class Evaluation {
  public:
@@ -236,6 +250,10 @@ class Evaluation {
   WarningList warnings;
   std::shared_ptr<const Trajectory> trajectory;  // when asked for
   std::shared_ptr<const Json> summary;           // when asked for: the run's summary
+  // When asked for and the model makes them: its results file (whatever the outcome, as far
+  // as the calculation came), and what its column picture draws (of a completed evaluation).
+  std::shared_ptr<const ModelFile> resultsFile;
+  std::shared_ptr<const ColumnPicture> picture;
 
   // A figure by its place in the model's table; none when it does not apply (or the
   // evaluation did not complete).
@@ -265,6 +283,8 @@ struct LensPlaces {
 struct Request {
   bool trajectory = false;
   bool summary = false;
+  bool resultsFile = false;  // the model's own results file, where it writes one
+  bool picture = false;      // what its column picture draws, where it has one
 };
 
 using Progress = std::function<void(std::size_t done)>;
@@ -287,9 +307,14 @@ class Model {
   virtual std::span<const FigureSpec> figures() const = 0;
   virtual Precision precision() const = 0;  // of the lens position, warnings and summary
   virtual double defaultLens() const = 0;
+  // The lens positions a designer's slider runs over: the base, anywhere a coil stands between
+  // the gun and a screen.
+  virtual Range lensSlider() const { return {0.03, 0.2}; }
   virtual FigureRoles roles() const = 0;
   // The columns of its trajectory (empty when it records none).
   virtual std::span<const TrajectoryColumn> trajectoryColumns() const = 0;
+  // Whether it describes its column for a picture (Request::picture).
+  virtual bool hasColumnPicture() const { return false; }
 
   // Why the model refuses a design before anything is computed (an input it does not accept),
   // as a message for a usage error; none when it takes it.
@@ -322,6 +347,9 @@ class Model {
 
   // One line of English on a warning of this model.
   virtual std::string describeWarning(const Warning& warning) const = 0;
+  // Why an evaluation did not complete, for the messages of the outputs it has not ("the lens
+  // position was rejected"); the base says the outcome's message.
+  virtual std::string whyNotCompleted(const Outcome& outcome) const;
   // How the counts of a sweep say the points of a verdict, after "N of M points" ("did not
   // converge in a pass"); empty for Design and Failed.
   virtual std::string_view verdictText(Verdict verdict) const = 0;

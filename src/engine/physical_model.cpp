@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "engine/json.hpp"
+#include "engine/physical_picture.hpp"
 #include "engine/physical/column.hpp"
 
 namespace crtbeam::engine {
@@ -88,6 +89,18 @@ constexpr std::array<Input, 14> kNumbers = {{
 constexpr std::size_t kCoilInput = 11;
 constexpr std::size_t kEnergySpreadInput = 15;
 constexpr std::size_t kInputCount = 16;
+
+// The span each slider of the design page covers, by input.
+struct SliderSpan {
+  std::string_view name;
+  double low, high;
+};
+constexpr SliderSpan kSliders[] = {
+    {"j", 500, 30000},       {"R0", 0.0002, 0.004}, {"Ua", 200, 5000},    {"RkRa", 1.1, 3.2},
+    {"TK", 300, 2500},       {"Z0", 0.01, 0.1},     {"Rc", 0.004, 0.03},  {"S", 0.0005, 0.015},
+    {"U2", 2000, 80000},     {"Lscreen", 0.05, 0.5}, {"Rm", 0.02, 0.15},  {"Lc", 0.005, 0.08},
+    {"Tc", 0.002, 0.04},     {"halfWidth", 0.003, 0.05}, {"dE", 0, 2},
+};
 constexpr std::size_t kTemperatureInput = 4;
 
 constexpr std::array<InputSpec, kInputCount> kInputs = [] {
@@ -107,6 +120,11 @@ constexpr std::array<InputSpec, kInputCount> kInputs = [] {
   InputSpec& dE = inputs[at];
   dE = number("dE", "dE", "V", "energy spread of the emitted electrons", kAutomatic, kNotNegative);
   dE.automatic = "2.45 k TK / e";
+  for (const SliderSpan& span : kSliders) {
+    for (InputSpec& input : inputs) {
+      if (span.name == input.name) input.slider = {span.low, span.high};
+    }
+  }
   return inputs;
 }();
 
@@ -377,6 +395,8 @@ class PhysicalModel final : public Model {
     return kTrajectoryColumns;
   }
 
+  bool hasColumnPicture() const override { return true; }
+
   Evaluation evaluate(const Design& design, const Request& request) const override {
     Evaluation evaluation;
     Computed computed;
@@ -392,7 +412,7 @@ class PhysicalModel final : public Model {
       const ColumnDesign column = columnDesign(design);
       computed.screenZ = column.lens + column.Lscreen;
       physical::ColumnOptions options;
-      options.trajectory = request.trajectory;
+      options.trajectory = request.trajectory || request.picture;
       computed.column = physical::evaluateColumn(column, options);
       if (computed.column.error) {
         evaluation.outcome = refusal(computed.column.error->message);
@@ -409,6 +429,10 @@ class PhysicalModel final : public Model {
     if (request.trajectory) evaluation.trajectory = trajectoryOf(computed.column);
     if (request.summary) {
       evaluation.summary = std::make_shared<const Json>(summaryOf(design, computed, evaluation));
+    }
+    if (request.picture && evaluation.outcome.ok()) {
+      evaluation.picture = std::make_shared<const ColumnPicture>(
+          physicalColumnPicture(design, evaluation, *trajectoryOf(computed.column)));
     }
     return evaluation;
   }

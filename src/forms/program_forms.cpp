@@ -121,8 +121,8 @@ int showLensPositionPrompt(FormEditor& editor, FormTemplate& lensPositionPrompt)
   return showForm(editor, lensPositionPrompt, kLensPositionPromptPlacement);
 }
 
-bool readInputForm(const FormTemplate& inputForm, physics::InputParameters& parameters) {
-  physics::InputParameters read = parameters;
+bool readInputForm(const FormTemplate& inputForm, formulas::InputParameters& parameters) {
+  formulas::InputParameters read = parameters;
   for (const InputField& field : kInputFormFields) {
     const auto value =
         readNumericField(inputForm, field.row, field.firstColumn, field.width, field.impliedDecimals);

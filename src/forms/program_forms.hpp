@@ -11,7 +11,7 @@
 
 #include "forms/form_editor.hpp"
 #include "forms/form_template.hpp"
-#include "engine/classic/physics/input_parameters.hpp"
+#include "engine/classic/formulas/input_parameters.hpp"
 
 namespace crtbeam::terminal {
 class Console;
@@ -63,27 +63,27 @@ struct InputField {
   int firstColumn;
   int width;
   int impliedDecimals;
-  float physics::InputParameters::*parameter;
+  float formulas::InputParameters::*parameter;
 };
 
 inline constexpr std::array<InputField, 12> kInputFormFields = {{
-    {5, 47, 4, 0, &physics::InputParameters::j},
-    {6, 48, 5, 4, &physics::InputParameters::R0},
-    {7, 48, 4, 0, &physics::InputParameters::Ua},
-    {8, 51, 3, 1, &physics::InputParameters::RkRa},
-    {9, 48, 4, 0, &physics::InputParameters::TK},
-    {10, 48, 4, 3, &physics::InputParameters::Z0},
-    {11, 48, 4, 3, &physics::InputParameters::Rc},
-    {12, 47, 4, 4, &physics::InputParameters::S},
-    {13, 48, 5, 0, &physics::InputParameters::U2},
-    {15, 48, 4, 3, &physics::InputParameters::Rx},
-    {16, 51, 4, 3, &physics::InputParameters::Lscreen},
-    {17, 48, 4, 3, &physics::InputParameters::Rm},
+    {5, 47, 4, 0, &formulas::InputParameters::j},
+    {6, 48, 5, 4, &formulas::InputParameters::R0},
+    {7, 48, 4, 0, &formulas::InputParameters::Ua},
+    {8, 51, 3, 1, &formulas::InputParameters::RkRa},
+    {9, 48, 4, 0, &formulas::InputParameters::TK},
+    {10, 48, 4, 3, &formulas::InputParameters::Z0},
+    {11, 48, 4, 3, &formulas::InputParameters::Rc},
+    {12, 47, 4, 4, &formulas::InputParameters::S},
+    {13, 48, 5, 0, &formulas::InputParameters::U2},
+    {15, 48, 4, 3, &formulas::InputParameters::Rx},
+    {16, 51, 4, 3, &formulas::InputParameters::Lscreen},
+    {17, 48, 4, 3, &formulas::InputParameters::Rm},
 }};
 
 // Reads the twelve fields of the input form. All twelve are written when every field reads as
 // a number; otherwise parameters is left as it was and the result is false.
-bool readInputForm(const FormTemplate& inputForm, physics::InputParameters& parameters);
+bool readInputForm(const FormTemplate& inputForm, formulas::InputParameters& parameters);
 
 // The lens position in metres typed into the prompt, or nothing when it is not a number.
 std::optional<float> readLensPosition(const FormTemplate& lensPositionPrompt);

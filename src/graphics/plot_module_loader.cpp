@@ -9,6 +9,7 @@
 
 #include "files/whole_file.hpp"
 #include "graphics/font_files.hpp"
+#include "platform/child_work.hpp"
 #include "platform/escaped_text.hpp"
 
 namespace crtbeam::graphics {
@@ -103,9 +104,16 @@ bool writePicture(const std::string& path, int width, int height, const PictureD
     return false;
   }
   const plot_module::PictureTarget target{output.temporaryPath().c_str(), *format, width, height};
-  std::array<char, 1024> reason{};
-  if (!draw(*module, target, reason.data(), reason.size())) {
-    error = "cannot draw the picture " + shown + ": " + reason.data();
+  // Drawn in a helper process: the plotting and font libraries do not all check their
+  // allocations, and one that fails there ends the helper, not the program; the temporary file
+  // is this process's, removed whatever happened to the helper.
+  const std::string failure = platform::runInHelper([&]() -> std::string {
+    std::array<char, 1024> reason{};
+    if (draw(*module, target, reason.data(), reason.size())) return {};
+    return reason[0] ? reason.data() : "the plotting library failed";
+  });
+  if (!failure.empty()) {
+    error = "cannot draw the picture " + shown + ": " + failure;
     return false;
   }
   std::error_code sizeError;

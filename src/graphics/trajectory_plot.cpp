@@ -4,10 +4,10 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "engine/classic/number_format.hpp"
 #include "graphics/graphics_mode.hpp"
 #include "graphics/png_output.hpp"
 #include "platform/escaped_text.hpp"
-#include "reports/number_format.hpp"
 
 namespace crtbeam::graphics {
 
@@ -41,7 +41,7 @@ class NoWait final : public graphics::EnterWait {
 }  // namespace
 
 std::string plotNumberLabel(float value) {
-  return std::string(reports::Line().fixed(value, 6, 5).blanks(1).view());
+  return std::string(classic::Line().fixed(value, 6, 5).blanks(1).view());
 }
 
 void drawAxes(graphics::GraphicsScreen& screen, std::int32_t colour, float zMin, float zMax,

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <functional>
+#include <new>
 #include <vector>
 
 #include "platform/process_end.hpp"
@@ -53,22 +55,46 @@ bool readAll(int fd, char* data, std::size_t size) {
   return true;
 }
 
-[[noreturn]] void helper(int fd, std::atomic<std::size_t>& next, std::size_t count,
-                         const ChildWork& work, pid_t parent) {
+// Whether this process is a helper: its work runs here, never in a helper of its own.
+bool inHelper = false;
+
+void becomeHelper(pid_t parent) {
   ::prctl(PR_SET_PDEATHSIG, SIGTERM);
   if (::getppid() != parent) _exit(1);  // the parent ended before the line above
   useQuietSignalEnds();
+  inHelper = true;
+}
+
+// A helper's work, its exceptions as failures.
+std::string failureOf(const std::function<std::string()>& work) {
+  try {
+    return work();
+  } catch (const std::bad_alloc&) {
+    return "out of memory";
+  } catch (const std::exception& exception) {
+    const std::string what = exception.what();
+    return what.empty() ? "the helper process failed" : what;
+  }
+}
+
+// How a helper that ended by a signal is reported.
+std::string endedBySignal(int signal) {
+  std::string text = std::string("a helper process ended by signal ") + ::strsignal(signal);
+  // A library that finds no memory where it never expected to be refused ends that way.
+  if (signal == SIGSEGV || signal == SIGBUS || signal == SIGTRAP || signal == SIGABRT ||
+      signal == SIGKILL) {
+    text += " (out of memory, or a fault of a library it ran)";
+  }
+  return text;
+}
+
+[[noreturn]] void helper(int fd, std::atomic<std::size_t>& next, std::size_t count,
+                         const ChildWork& work, pid_t parent) {
+  becomeHelper(parent);
   for (;;) {
     const std::size_t item = next.fetch_add(1);
     if (item >= count) break;
-    std::string failure;
-    try {
-      failure = work(item);
-    } catch (const std::exception& exception) {
-      failure = exception.what();
-      if (failure.empty()) failure = "the helper process failed";
-    }
-    tell(fd, failure);
+    tell(fd, failureOf([&] { return work(item); }));
   }
   _exit(0);
 }
@@ -131,9 +157,7 @@ bool runInChildren(std::size_t count, int jobs, const ChildWork& work, const Chi
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
-    if (WIFSIGNALED(status) && ended.empty()) {
-      ended = std::string("a helper process ended by signal ") + ::strsignal(WTERMSIG(status));
-    }
+    if (WIFSIGNALED(status) && ended.empty()) ended = endedBySignal(WTERMSIG(status));
   }
   const std::size_t taken = std::min(next->load(), count);
   ::munmap(shared, sizeof(std::atomic<std::size_t>));
@@ -145,6 +169,42 @@ bool runInChildren(std::size_t count, int jobs, const ChildWork& work, const Chi
   }
   if (taken < count) return inThisProcess(taken);
   return allDone;
+}
+
+std::string runInHelper(const std::function<std::string()>& work) {
+  if (inHelper) return failureOf(work);
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return failureOf(work);
+  const pid_t parent = ::getpid();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(fds[0]);
+    becomeHelper(parent);
+    tell(fds[1], failureOf(work));
+    _exit(0);
+  }
+  ::close(fds[1]);
+  if (child < 0) {
+    ::close(fds[0]);
+    return failureOf(work);
+  }
+  std::string failure;
+  char head[3];
+  const bool told = readAll(fds[0], head, sizeof head);
+  if (told) {
+    const std::size_t length = static_cast<unsigned char>(head[1]) |
+                               static_cast<std::size_t>(static_cast<unsigned char>(head[2])) << 8;
+    failure.assign(length, '\0');
+    if (length > 0 && !readAll(fds[0], failure.data(), length)) failure = "the helper's report was cut short";
+    if (head[0] != 1 && failure.empty()) failure = "failed";
+  }
+  ::close(fds[0]);
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (told) return failure;
+  if (WIFSIGNALED(status)) return endedBySignal(WTERMSIG(status));
+  return "a helper process ended before it finished";
 }
 
 }  // namespace crtbeam::platform

@@ -23,4 +23,11 @@ using ChildReport = std::function<void(std::size_t finished, const std::string& 
 // ended before telling of it counts as failed and is reported with the reason.
 bool runInChildren(std::size_t count, int jobs, const ChildWork& work, const ChildReport& report);
 
+// Runs work in one helper process forked from this one, this process waiting for it, so that a
+// library that fails inside it (an allocation it does not check, under a memory limit) ends
+// only the helper; in this process when it is a helper already or none can be forked. What work
+// gives back (empty when done, else why it failed), "out of memory" for an allocation that
+// failed, or how the helper ended before it told.
+std::string runInHelper(const std::function<std::string()>& work);
+
 }  // namespace crtbeam::platform

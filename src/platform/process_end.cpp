@@ -118,6 +118,9 @@ void installFatalSignalHandlers() {
   // one end at a time: a second signal waits for the first handler, which never returns
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&termination.sa_mask, signal);
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &termination, nullptr);
+  // A file grown past the size limit (ulimit -f) fails its write with EFBIG, reported as any
+  // failed write, instead of ending the program with its temporary files left behind.
+  std::signal(SIGXFSZ, SIG_IGN);
 }
 
 }  // namespace crtbeam::platform

@@ -46,7 +46,8 @@ void writeHeldOutput() noexcept;
 [[noreturn]] void endProgram(int status, std::string_view report = {});
 
 // Installs the handlers of SIGINT, SIGTERM and SIGHUP (the held output written, the terminal
-// restored, status 1). The
+// restored, status 1), and ignores SIGXFSZ, so that a write past the limit of a file's size
+// fails (EFBIG) as a write to a full disk does. The
 // fatal mathematical errors need none: they come back from the calculation as values.
 void installFatalSignalHandlers();
 

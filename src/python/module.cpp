@@ -36,22 +36,18 @@
 
 #include <dlfcn.h>
 
-#include "driver/design_file.hpp"
-#include "driver/design_texts.hpp"
-#include "driver/headless_run.hpp"
-#include "driver/point_columns.hpp"
-#include "engine/classic_model.hpp"
 #include "engine/json.hpp"
 #include "engine/model.hpp"
 #include "engine/models.hpp"
-#include "files/results_file.hpp"
 #include "files/whole_file.hpp"
 #include "graphics/plot_module_loader.hpp"
 #include "optimize/optimizer.hpp"
 #include "platform/float_text.hpp"
 #include "platform/work_pool.hpp"
 #include "reports/sweep_records.hpp"
-#include "terminal/console.hpp"
+#include "service/design_file.hpp"
+#include "service/design_texts.hpp"
+#include "sweep/point_columns.hpp"
 
 namespace py = pybind11;
 using namespace crtbeam;
@@ -329,10 +325,10 @@ py::dict inputsObject(const engine::Design& design) {
 // reads it: the design as keyword arguments of run (the model, the lens and every input).
 // ValueError with the reader's message ("NAME:LINE: KEY: what") when it holds no design.
 py::dict readDesign(const std::string& text, const std::string& name, bool json) {
-  auto texts = json ? driver::readSummaryDesignText(text, name)
-                    : driver::readDesignFileText(text, name);
+  auto texts = json ? service::readSummaryDesignText(text, name)
+                    : service::readDesignFileText(text, name);
   if (const auto* error = std::get_if<std::string>(&texts)) throw py::value_error(*error);
-  const auto design = driver::designOf(std::get<driver::DesignTexts>(texts));
+  const auto design = service::designOf(std::get<service::DesignTexts>(texts));
   if (const auto* error = std::get_if<std::string>(&design)) {
     throw py::value_error(name + ": " + *error);
   }
@@ -428,38 +424,30 @@ struct Calculation {
   void saveDesign(const std::string& path) const {
     if (path.empty()) throw py::value_error("the design file needs a name");
     std::string error;
-    if (!driver::saveDesign(path, design, error)) throwOsError(error);
+    if (!service::saveDesign(path, design, error)) throwOsError(error);
   }
 
-  void refuseOtherModels(const char* what) const {
-    if (&model() != &engine::classicModel()) {
-      throw py::value_error(std::string(model().title()) + " has no " + what +
-                            " yet; the classic model has");
-    }
-  }
-
-  // The results file of `crtbeam run` for this design: the calculation again, its lines in
-  // memory, then the whole file put in place.
+  // The results file of `crtbeam run` for this design: the calculation again with the model's
+  // own results file in memory, then the whole file put in place.
   void writeResults(const std::string& path) const {
-    refuseOtherModels("results file");
     if (path.empty()) throw py::value_error("the results file needs a name");
-    std::string text;
+    engine::Evaluation again;
     {
       py::gil_scoped_release release;
-      classic::CalculationState state;
-      state.inputs = engine::classicInputs(design);
-      files::ResultsFile file;
-      file.openInMemory(text);
-      terminal::StreamConsole listing(-1);
-      driver::runCalculation(state, static_cast<float>(design.lens()), listing, file, nullptr,
-                             false);
-      file.close();
+      again = model().evaluate(design, {.resultsFile = true});
     }
-    if (std::string error; !files::writeWholeFile(path, text, error)) throwOsError(error);
+    if (!again.resultsFile) {
+      throw py::value_error(std::string(model().title()) + " writes no results file of its own");
+    }
+    if (std::string error; !files::writeWholeFile(path, again.resultsFile->bytes, error)) {
+      throwOsError(error);
+    }
   }
 
   void column(const std::string& path, int width, int height) const {
-    refuseOtherModels("column picture");
+    if (!model().hasColumnPicture()) {
+      throw py::value_error(std::string(model().title()) + " draws no column picture");
+    }
     if (path.empty()) throw py::value_error("the column picture needs a name");
     if (!graphics::pictureFormatOf(path)) {
       throw py::value_error(graphics::pictureFormatMessage(path));
@@ -476,7 +464,7 @@ struct Calculation {
     bool written = false;
     {
       py::gil_scoped_release release;
-      written = driver::writePointColumnPicture(design, path, error, width, height,
+      written = sweep::writePointColumnPicture(design, path, error, width, height,
                                                 plotModuleFolder());
     }
     if (!written) throwOsError(error);
@@ -843,7 +831,7 @@ py::array_t<T> vectorArray(std::size_t n) {
 // the figures and outcomes as arrays of one element per point in C order (with keep), the
 // texts their numbers stand for, and the counts of the outcomes; with out, streams the
 // records to that file (CSV, or JSON for a name ending in .json) as points complete.
-py::dict sweep(const std::string& modelName, py::handle lens, const py::dict& inputs,
+py::dict sweepPoints(const std::string& modelName, py::handle lens, const py::dict& inputs,
                const std::vector<py::ssize_t>& shape, int jobs,
                const std::optional<std::string>& out, const std::vector<std::string>& varied,
                bool keep) {
@@ -1005,30 +993,30 @@ py::dict optimizeDesign(const std::string& modelName, const std::vector<std::str
   };
   for (const std::string& text : vary) {
     optimize::Variable variable;
-    fail(driver::parseVariable(model, text, variable));
+    fail(service::parseVariable(model, text, variable));
     problem.variables.push_back(variable);
   }
   for (const auto& [text, sense] : {std::pair{minimize, optimize::Sense::Minimize},
                                     std::pair{maximize, optimize::Sense::Maximize}}) {
     if (!text) continue;
     optimize::Figure figure{};
-    fail(driver::parseFigure(model, *text, figure));
+    fail(service::parseFigure(model, *text, figure));
     problem.objective = optimize::Objective{figure, sense};
   }
   for (const std::string& text : targets) {
     optimize::Constraint constraint;
-    fail(driver::parseTarget(model, text, constraint));
+    fail(service::parseTarget(model, text, constraint));
     problem.constraints.push_back(constraint);
   }
   for (const std::string& text : requirements) {
     optimize::Constraint constraint;
-    fail(driver::parseRequirement(model, text, constraint));
+    fail(service::parseRequirement(model, text, constraint));
     problem.constraints.push_back(constraint);
   }
   problem.tolerance = tolerance;
   problem.jobs = jobs;
   problem.gridPoints = grid;
-  fail(driver::checkProblem(problem, fixedNames));
+  fail(service::checkProblem(problem, fixedNames));
 
   optimize::OptimizationResult result;
   std::atomic<bool> stop{false};
@@ -1081,7 +1069,7 @@ py::dict optimizeDesign(const std::string& modelName, const std::vector<std::str
     bestDict["inputs"] = bestInputs;
     bestDict["lens"] = shown(precision, design.lens());
     bestDict["command"] =
-        driver::commandLine(driver::runArguments(problem, design, fixedNames), std::nullopt);
+        service::commandLine(service::runArguments(problem, design, fixedNames), std::nullopt);
     py::list constraints;
     for (const optimize::Constraint& constraint : problem.constraints) {
       const auto state =
@@ -1099,7 +1087,7 @@ py::dict optimizeDesign(const std::string& modelName, const std::vector<std::str
   } else {
     out["best"] = py::none();
   }
-  out["message"] = result.feasible ? std::string() : driver::infeasibleMessage(problem, result);
+  out["message"] = result.feasible ? std::string() : service::infeasibleMessage(problem, result);
   out["notice"] = result.notice;
   py::list gridHistory;
   for (const optimize::Evaluation& point : gridPoints) gridHistory.append(evaluationDict(point));
@@ -1162,9 +1150,9 @@ PYBIND11_MODULE(_crtbeam, m) {
       .def("column", &Calculation::column, py::arg("path"), py::arg("width"), py::arg("height"))
       .def("save_design", &Calculation::saveDesign, py::arg("path"));
   m.def("read_design", &readDesign, py::arg("text"), py::arg("name"), py::arg("json"));
-  m.attr("LARGEST_DESIGN_FILE") = driver::kLargestDesignFile;
+  m.attr("LARGEST_DESIGN_FILE") = service::kLargestDesignFile;
   m.def("run", &run, py::arg("model"), py::arg("inputs"), py::arg("lens"));
-  m.def("sweep", &sweep, py::arg("model"), py::arg("lens"), py::arg("inputs"), py::arg("shape"),
+  m.def("sweep", &sweepPoints, py::arg("model"), py::arg("lens"), py::arg("inputs"), py::arg("shape"),
         py::arg("jobs"), py::arg("out"), py::arg("varied"), py::arg("keep"));
   m.def("optimize", &optimizeDesign, py::arg("model"), py::arg("vary"), py::arg("minimize"),
         py::arg("maximize"), py::arg("targets"), py::arg("requirements"), py::arg("tolerance"),

@@ -13,27 +13,22 @@
 #include <optional>
 #include <system_error>
 
-#include "driver/column_outputs.hpp"
-#include "driver/design_file.hpp"
-#include "driver/design_texts.hpp"
-#include "driver/figure_texts.hpp"
-#include "driver/headless_run.hpp"
-#include "driver/input_settings.hpp"
-#include "driver/json_summary.hpp"
-#include "driver/optimize_command.hpp"
-#include "driver/run_messages.hpp"
-#include "driver/sweep_grid.hpp"
-#include "engine/classic_model.hpp"
+#include "engine/figure_texts.hpp"
 #include "engine/json.hpp"
 #include "engine/models.hpp"
-#include "files/results_file.hpp"
 #include "optimize/design_problem.hpp"
 #include "optimize/optimizer.hpp"
 #include "platform/float_text.hpp"
 #include "reports/json_value.hpp"
 #include "reports/sweep_records.hpp"
 #include "reports/trajectory_data.hpp"
-#include "terminal/console.hpp"
+#include "service/design_file.hpp"
+#include "service/design_texts.hpp"
+#include "service/evaluation.hpp"
+#include "service/picture_size.hpp"
+#include "service/input_settings.hpp"
+#include "service/search_report.hpp"
+#include "sweep/sweep_grid.hpp"
 
 namespace crtbeam::server {
 
@@ -55,25 +50,6 @@ struct RequestError {
 [[noreturn]] void refuse(std::string message, std::string field, int status = 400) {
   throw RequestError{status, std::move(message), std::move(field)};
 }
-
-// The span each slider of the page covers, by input of the classic model (a typed value may lie
-// outside it; what the model accepts is in its table). The name, meaning, unit and start value
-// of each input come from the model's table.
-struct SliderSpan {
-  std::string_view name;
-  double low, high;
-};
-constexpr SliderSpan kSliderSpans[] = {
-    {"j", 500, 30000},       {"R0", 0.0002, 0.004}, {"Ua", 200, 5000},     {"RkRa", 1.1, 3.2},
-    {"TK", 300, 2500},       {"Z0", 0.01, 0.1},     {"Rc", 0.004, 0.03},   {"S", 0.0005, 0.015},
-    {"U2", 2000, 80000},     {"Rx", 0.002, 0.025},  {"Lscreen", 0.05, 0.5}, {"Rm", 0.02, 0.15},
-    // the physical model's own
-    {"Lc", 0.005, 0.08},     {"Tc", 0.002, 0.04},   {"halfWidth", 0.003, 0.05}, {"dE", 0, 2},
-};
-// The lens: within the first pass, which runs from the cathode to 0.15 m (the classic model),
-// or anywhere a coil stands between the gun and a screen (a model without passes).
-constexpr double kLensLow = 0.015, kLensHigh = 0.14;
-constexpr double kCoilLow = 0.03, kCoilHigh = 0.2;
 
 // A number of the model as the JSON number of its shortest decimal text in the model's
 // precision (0.0011, not 0.0010999999940395355).
@@ -132,7 +108,7 @@ engine::Design applyInputs(const DesignTexts& texts, std::vector<RequestError>* 
     refusals->push_back({400, std::move(message), std::move(field)});
   };
   for (const std::string& setting : texts.settings) {
-    if (const auto error = driver::applySettings(design, {setting})) {
+    if (const auto error = service::applySettings(design, {setting})) {
       report(*error, "inputs." + setting.substr(0, setting.find('=')));
     }
   }
@@ -217,111 +193,43 @@ DesignTexts readDesign(const std::vector<std::pair<std::string, std::string>>& q
 
 // ---- One calculation --------------------------------------------------------------------------
 
-struct Calculated {
-  const engine::Model* model = &engine::classicModel();
-  // A model other than the classic one: its design and evaluation through the door.
-  std::optional<engine::Design> design;
-  engine::Evaluation evaluation;
-  // The classic model: its own steps, with the results file.
-  classic::CalculationState state;
-  std::optional<classic::CalculationState> afterFirstPass;
-  classic::Outcome outcome;
-  std::string lensText;
-  float lens = 0;
-  std::string resultsFile;  // as `crtbeam run` writes it
-  driver::RunReport report;
-};
-
-// The calculation of `crtbeam run` with its results file in memory and its report as the
-// summary gives it.
 // The lens position of a design in the model's precision.
 double lensOf(const DesignTexts& design) {
-  const driver::NumberReading lens = driver::readNumber(*design.lens, design.model->precision());
+  const service::NumberReading lens = service::readNumber(*design.lens, design.model->precision());
   if (!lens.ok()) {
-    refuse("the lens position " + driver::quoteTyped(*design.lens) + " " +
-               std::string(driver::decimalErrorText(lens.error, design.model->precision())),
+    refuse("the lens position " + service::quoteTyped(*design.lens) + " " +
+               std::string(service::decimalErrorText(lens.error, design.model->precision())),
            "lens");
   }
   return lens.value;
 }
 
-// The lens position of a design of the classic model, read as its form reads it.
-driver::DecimalReading classicLensOf(const DesignTexts& design) {
-  const driver::DecimalReading lens = driver::readDecimal(*design.lens);
-  if (!lens.ok()) {
-    refuse("the lens position " + driver::quoteTyped(*design.lens) + " " +
-               std::string(driver::decimalErrorText(lens.error)),
-           "lens");
-  }
-  return lens;
-}
+struct Calculated {
+  engine::Design design;
+  engine::Evaluation evaluation;
+};
 
-std::unique_ptr<Calculated> calculate(const DesignTexts& design) {
-  auto calculated = std::make_unique<Calculated>();
-  calculated->model = design.model;
-  if (design.model != &engine::classicModel()) {
-    engine::Design values = applyInputs(design);
-    values.setLens(lensOf(design));
-    calculated->evaluation = design.model->evaluate(values, {true, true});
-    calculated->design = values;
-    return calculated;
-  }
-  calculated->state.inputs = engine::classicInputs(applyInputs(design));
-  calculated->lensText = *design.lens;
-  const driver::DecimalReading lens = classicLensOf(design);
-  calculated->lens = lens.value;
-  files::ResultsFile file;
-  file.openInMemory(calculated->resultsFile);
-  terminal::StreamConsole listing(-1);
-  calculated->outcome = driver::runCalculation(calculated->state, lens.value, listing, file,
-                                               &calculated->afterFirstPass, false);
-  const classic::Outcome& outcome = calculated->outcome;
-  driver::RunReport& report = calculated->report;
-  report.outcome = outcome;
-  report.lensPosition = lens.value;
-  if (outcome.kind == classic::OutcomeKind::LensRejected) {
-    report.status = driver::kStatusLensRejected;
-    report.message = classic::lensRejectedMessage(calculated->state.table, calculated->lensText,
-                                                  calculated->lens);
-  } else {
-    report.status = outcome.status;
-  }
-  return calculated;
-}
-
-bool completed(const Calculated& calculated) {
-  return calculated.design ? calculated.evaluation.outcome.ok() : calculated.outcome.ok();
-}
-
-engine::Json summaryOf(const Calculated& calculated) {
-  if (calculated.design) {
-    // as `crtbeam run --model NAME --json --trajectory-json` writes it
-    engine::Json summary = *calculated.evaluation.summary;
-    if (calculated.evaluation.trajectory) {
-      summary["trajectory"] = reports::trajectoryJson(*calculated.evaluation.trajectory);
-    }
-    return summary;
-  }
-  const engine::Trajectory trajectory =
-      driver::trajectoryOf(calculated.afterFirstPass, calculated.state, calculated.outcome);
-  return driver::jsonSummaryValue(calculated.state, calculated.report, &trajectory);
+// The design evaluated with the outputs a request wants.
+Calculated calculate(const DesignTexts& texts, const service::Outputs& outputs) {
+  engine::Design design = applyInputs(texts);
+  design.setLens(lensOf(texts));
+  engine::Evaluation evaluation = service::evaluateDesign(design, outputs);
+  return {std::move(design), std::move(evaluation)};
 }
 
 std::string refusalMessage(const Calculated& calculated) {
-  if (calculated.design) return calculated.evaluation.outcome.message;
-  if (!calculated.report.message.empty()) return calculated.report.message;
-  return driver::whyNotCompleted(calculated.outcome);
+  return service::whyNotCompleted(calculated.design.model(), calculated.evaluation);
 }
 
 // The summary, with 422 and the reason in "error" when the calculation did not complete.
 Answer summaryAnswer(const Calculated& calculated) {
   Answer answer;
-  engine::Json summary = summaryOf(calculated);
-  if (!completed(calculated)) {
+  engine::Json summary = service::summaryOf(calculated.evaluation);
+  if (!calculated.evaluation.outcome.ok()) {
     summary["error"] = refusalMessage(calculated);
     answer.status = 422;
   }
-  answer.body = engine::jsonText(summary, calculated.model->precision(), 2) + "\n";
+  answer.body = engine::jsonText(summary, calculated.design.model().precision(), 2) + "\n";
   return answer;
 }
 
@@ -366,37 +274,33 @@ std::optional<std::string> readFile(const std::filesystem::path& path) {
 // The column picture of `crtbeam run --column`, drawn into a private folder and read back.
 Answer pictureAnswer(const Calculated& calculated, std::string_view extension,
                      const std::optional<std::string>& size) {
-  driver::PictureSize pictureSize{1600, 1000};
+  service::PictureSize pictureSize{1600, 1000};
   if (size) {
     // A request draws at most 4096 pixels a side (a command line up to 10000), so that one
     // picture cannot take the server's memory and time.
-    const auto parsed = driver::parsePictureSize(*size);
+    const auto parsed = service::parsePictureSize(*size);
     if (!parsed || parsed->width > kMaxPictureSide || parsed->height > kMaxPictureSide) {
       refuse("size takes WIDTHxHEIGHT in pixels, each from 100 to " +
-                 std::to_string(kMaxPictureSide) + ", not " + driver::quoteTyped(*size),
+                 std::to_string(kMaxPictureSide) + ", not " + service::quoteTyped(*size),
              "size");
     }
     pictureSize = *parsed;
   }
-  if (!completed(calculated)) {
+  if (!calculated.evaluation.outcome.ok()) {
     refuse("no column picture: " + refusalMessage(calculated), "", 422);
   }
-  if (calculated.design && !driver::hasColumnPicture(*calculated.model)) {
-    refuse("the column of " + std::string(calculated.model->title()) + " is not drawn", "", 422);
+  if (!calculated.evaluation.picture) {
+    refuse("the column of " + std::string(calculated.design.model().title()) + " is not drawn", "",
+           422);
   }
   PictureFolder folder;
   if (folder.path().empty()) refuse("no folder for the picture could be made", "", 500);
   const std::filesystem::path path = folder.path() / ("column" + std::string(extension));
   std::string error;
-  const bool drawn =
-      calculated.design
-          ? graphics::writePhysicalColumnPicture(
-                driver::physicalColumnData(*calculated.design, calculated.evaluation),
-                path.string(), pictureSize.width, pictureSize.height, error)
-          : graphics::writeColumnPicture(driver::columnPictureData(calculated.state),
-                                         path.string(), pictureSize.width, pictureSize.height,
-                                         error);
-  if (!drawn) refuse(error, "", 500);
+  if (!service::writeColumnPicture(calculated.design, calculated.evaluation, path.string(),
+                                   pictureSize.width, pictureSize.height, error)) {
+    refuse(error, "", 500);
+  }
   const auto contents = readFile(path);
   if (!contents) refuse("the picture could not be read back", "", 500);
   Answer answer;
@@ -497,9 +401,9 @@ Answer sweep(const Json& body, const Work& work, bool checkOnly = false) {
   const engine::Model& model = *design.model;
   checkSweepSize(model, texts);
   applyInputs(design);  // names the field of a refused value
-  auto made = driver::makeSweepGrid(texts, design.settings, design.lens, model);
+  auto made = sweep::makeSweepGrid(texts, design.settings, design.lens, model);
   if (const auto* error = std::get_if<std::string>(&made)) refuse(*error, "vary");
-  const driver::SweepGrid& grid = std::get<driver::SweepGrid>(made);
+  const sweep::SweepGrid& grid = std::get<sweep::SweepGrid>(made);
   const std::size_t total = grid.pointCount();
   if (total > kMaxSweepPoints) {
     refuse("a sweep request takes at most " + std::to_string(kMaxSweepPoints) + " points", "vary", 413);
@@ -508,7 +412,7 @@ Answer sweep(const Json& body, const Work& work, bool checkOnly = false) {
 
   std::vector<reports::VariedQuantity> varied;
   reports::JsonValue axes = reports::JsonValue::array();
-  for (const driver::SweepAxis& axis : grid.axes) {
+  for (const sweep::SweepAxis& axis : grid.axes) {
     varied.push_back({axis.name, axis.unit, axis.precision});
     axes.push_back(
         {{"name", axis.name}, {"unit", std::string(axis.unit)}, {"values", axis.allValues()}});
@@ -567,7 +471,7 @@ std::optional<std::string> figureMember(const Json& body, const char* member) {
 Answer optimizeSearch(const Json& body, const Work& work, bool checkOnly = false) {
   checkMembers(body, {"vary", "minimize", "maximize", "targets", "requirements", "inputs", "lens",
                       "grid", "tolerance", "model"});
-  driver::ProblemTexts texts;
+  service::ProblemTexts texts;
   texts.vary = varyTexts(body, 3, false);
   DesignTexts design;
   readCommonMembers(body, design);
@@ -597,18 +501,18 @@ Answer optimizeSearch(const Json& body, const Work& work, bool checkOnly = false
            "grid", 413);
   }
   texts.jobs = work.threads;
-  auto made = driver::makeDesignProblem(*design.model, texts);
+  auto made = service::makeDesignProblem(*design.model, texts);
   if (const auto* error = std::get_if<std::string>(&made)) refuse(*error, "");
-  const driver::MadeProblem& problem = std::get<driver::MadeProblem>(made);
+  const service::MadeProblem& problem = std::get<service::MadeProblem>(made);
   if (checkOnly) return Answer{};
   if (work.expired()) refuseLate();
   std::string gridRows;
   const optimize::OptimizationResult result = optimize::optimizeDesign(
       problem.problem, [&](std::span<const optimize::Evaluation> block) {
-        driver::appendGridRows(gridRows, problem.problem, block);
+        service::appendGridRows(gridRows, problem.problem, block);
       });
   return Answer{200, "application/json",
-                driver::optimizeReportJson(problem.problem, result, problem.fixedNames,
+                service::optimizeReportJson(problem.problem, result, problem.fixedNames,
                                            std::nullopt, gridRows),
                 {}};
 }
@@ -624,12 +528,25 @@ engine::Json refusalsJson(const std::vector<RequestError>& refusals) {
 }
 
 // What a check answers: what the endpoint would answer (status), every refusal, and for a run
-// its summary.
+// its summary and its figures by the model's table.
 Answer checkAnswer(int status, const std::vector<RequestError>& refusals,
-                   const engine::Json* summary = nullptr,
-                   engine::Precision precision = engine::Precision::Double) {
+                   const Calculated* calculated = nullptr) {
   engine::Json body = {{"refusals", refusalsJson(refusals)}, {"status", status}};
-  if (summary) body["summary"] = *summary;
+  engine::Precision precision = engine::Precision::Double;
+  if (calculated) {
+    const engine::Model& model = calculated->design.model();
+    precision = model.precision();
+    engine::Json summary = service::summaryOf(calculated->evaluation);
+    if (!calculated->evaluation.outcome.ok()) summary["error"] = refusalMessage(*calculated);
+    body["summary"] = std::move(summary);
+    engine::Json figures = engine::Json::object();
+    const auto declarations = model.figures();
+    for (std::size_t k = 0; k < declarations.size(); ++k) {
+      figures[std::string(declarations[k].name)] =
+          engine::figureJson(declarations[k], calculated->evaluation.figure(k));
+    }
+    body["figures"] = std::move(figures);
+  }
   return Answer{200, "application/json", engine::jsonText(body, precision) + "\n", {}};
 }
 
@@ -646,23 +563,17 @@ Answer checkRun(const Json& body) {
   applyInputs(design, &refusals);
   try {
     if (!design.lens) refuse("lens is required: the position of the magnetic lens in metres", "lens");
-    if (design.model == &engine::classicModel()) classicLensOf(design);
-    else lensOf(design);
+    lensOf(design);
   } catch (const RequestError& error) {
     refusals.push_back(error);
   }
   if (!refusals.empty()) return checkAnswer(400, refusals);
-  std::unique_ptr<Calculated> calculated;
   try {
-    calculated = calculate(design);
+    const Calculated calculated = calculate(design, {.summary = true, .trajectory = true});
+    return checkAnswer(calculated.evaluation.outcome.ok() ? 200 : 422, {}, &calculated);
   } catch (const RequestError& error) {
     return checkAnswer(error.status, {error});
   }
-  const engine::Json summary = summaryOf(*calculated);
-  const bool done = completed(*calculated);
-  engine::Json withError = summary;
-  if (!done) withError["error"] = refusalMessage(*calculated);
-  return checkAnswer(done ? 200 : 422, {}, &withError, calculated->model->precision());
 }
 
 // A sweep or a search checked: read and made as its endpoint makes it, nothing computed.
@@ -732,10 +643,9 @@ Answer parametersAnswer(std::string_view modelName) {
         input["choices"] = choices;
       }
       if (declared.hasAutomatic()) input["automatic"] = declared.automatic;
-      for (const SliderSpan& span : kSliderSpans) {
-        if (span.name != declared.name) continue;
-        input["min"] = decimal(declared.precision, span.low);
-        input["max"] = decimal(declared.precision, span.high);
+      if (declared.hasSlider()) {
+        input["min"] = decimal(declared.precision, declared.slider.low);
+        input["max"] = decimal(declared.precision, declared.slider.high);
       }
       if (declared.hasKeys()) {
         OrderedJson keys = OrderedJson::array();
@@ -750,7 +660,7 @@ Answer parametersAnswer(std::string_view modelName) {
                          {"meaning", model.figures()[figure.index].meaning},
                          {"unit", figure.unit}});
     }
-    const bool classic = &model == &engine::classicModel();
+    const engine::Range lensSlider = model.lensSlider();
     // Each number is the shortest decimal of the model's number, as the command line takes it.
     const OrderedJson body = {
         {"model", model.name()},
@@ -760,8 +670,8 @@ Answer parametersAnswer(std::string_view modelName) {
           {"meaning", "position of the magnetic lens"},
           {"unit", "m"},
           {"start", decimal(model.precision(), start.lens())},
-          {"min", decimal(model.precision(), classic ? kLensLow : kCoilLow)},
-          {"max", decimal(model.precision(), classic ? kLensHigh : kCoilHigh)}}},
+          {"min", decimal(model.precision(), lensSlider.low)},
+          {"max", decimal(model.precision(), lensSlider.high)}}},
         {"inputs", inputs},
         {"figures", figures}};
     return Answer{200, "application/json", body.dump(2) + "\n", {}};
@@ -769,7 +679,9 @@ Answer parametersAnswer(std::string_view modelName) {
 }
 
 Answer runAnswer(const Json& body) {
-  return answering([&] { return summaryAnswer(*calculate(readDesign(body))); });
+  return answering([&] {
+    return summaryAnswer(calculate(readDesign(body), {.summary = true, .trajectory = true}));
+  });
 }
 
 Answer sweepAnswer(const Json& body, const Work& work) {
@@ -785,7 +697,8 @@ Answer checkAnswer(std::string_view endpoint, const Json& body) {
     if (endpoint == "run") return checkRun(body);
     if (endpoint == "sweep") return checkRequest([&] { sweep(body, Work{}, true); });
     if (endpoint == "optimize") return checkRequest([&] { optimizeSearch(body, Work{}, true); });
-    refuse("no check of " + driver::quoteTyped(endpoint) + " (the checks are run, sweep, optimize)", "", 404);
+    refuse("no check of " + service::quoteTyped(endpoint) + " (the checks are run, sweep, optimize)",
+           "", 404);
   });
 }
 
@@ -796,42 +709,38 @@ Answer downloadAnswer(std::string_view name,
     const DesignTexts design = readDesign(query, size);
     if (name == "design.toml") {
       engine::Design values = applyInputs(design);
-      const driver::NumberReading lens =
-          driver::readNumber(*design.lens, design.model->precision());
-      if (!lens.ok()) refuse("the lens position " + driver::quoteTyped(*design.lens) + " is not a decimal number", "lens");
+      const service::NumberReading lens =
+          service::readNumber(*design.lens, design.model->precision());
+      if (!lens.ok()) refuse("the lens position " + service::quoteTyped(*design.lens) + " is not a decimal number", "lens");
       values.setLens(lens.value);
-      return Answer{200, "application/toml", driver::designFileText(values), "crtbeam-design.toml"};
+      return Answer{200, "application/toml", service::designFileText(values), "crtbeam-design.toml"};
     }
-    const std::unique_ptr<Calculated> calculated = calculate(design);
+    const bool picture = name == "column.svg" || name == "column.png";
+    const Calculated calculated =
+        calculate(design, {.summary = name == "summary.json",
+                           .trajectory = name == "summary.json" || name == "trajectory.csv",
+                           .resultsFile = name == "results.res", .picture = picture});
     if (name == "summary.json") {
-      Answer answer = summaryAnswer(*calculated);
+      Answer answer = summaryAnswer(calculated);
       answer.fileName = "crtbeam-summary.json";
       return answer;
     }
     if (name == "trajectory.csv") {
       // the rows that `crtbeam run --trajectory` writes, as far as the calculation came
-      if (calculated->design && !calculated->evaluation.trajectory) {
-        refuse("no trajectory: " + refusalMessage(*calculated), "", 422);
+      if (!calculated.evaluation.trajectory) {
+        refuse("no trajectory: " + refusalMessage(calculated), "", 422);
       }
-      const engine::Trajectory trajectory =
-          calculated->design ? *calculated->evaluation.trajectory
-                             : driver::trajectoryOf(calculated->afterFirstPass, calculated->state,
-                                                    calculated->outcome);
-      return Answer{200, "text/csv; charset=utf-8", reports::trajectoryCsv(trajectory),
+      return Answer{200, "text/csv; charset=utf-8",
+                    reports::trajectoryCsv(*calculated.evaluation.trajectory),
                     "crtbeam-trajectory.csv"};
     }
     if (name == "results.res") {
-      if (calculated->design) {
-        // the plain-text report of `crtbeam run --results` for a model without a results file
-        return Answer{200, "text/plain; charset=utf-8",
-                      driver::plainReport(*calculated->design, calculated->evaluation),
-                      "crtbeam-report.txt"};
-      }
-      return Answer{200, "text/plain; charset=IBM866", calculated->resultsFile, "crtbeam.res"};
+      const engine::ModelFile file = service::resultsFileOf(calculated.design, calculated.evaluation);
+      return Answer{200, std::string(file.mediaType), file.bytes, std::string(file.fileName)};
     }
-    if (name == "column.svg") return pictureAnswer(*calculated, ".svg", size);
-    if (name == "column.png") return pictureAnswer(*calculated, ".png", size);
-    refuse("no download " + driver::quoteTyped(name) +
+    if (name == "column.svg") return pictureAnswer(calculated, ".svg", size);
+    if (name == "column.png") return pictureAnswer(calculated, ".png", size);
+    refuse("no download " + service::quoteTyped(name) +
                " (the downloads are design.toml, summary.json, trajectory.csv, results.res, "
                "column.svg, column.png)",
            "", 404);

@@ -58,8 +58,8 @@ Answer optimizeAnswer(const nlohmann::json& body, const Work& work);
 // a client that stops on a failed request.
 Answer checkAnswer(std::string_view endpoint, const nlohmann::json& body);
 
-// GET /download/NAME?lens=...&NAME=VALUE...: design.toml, summary.json, trajectory.csv, results.res,
-// column.svg, column.png for the design in the query (the page's own query).
+// GET /download/NAME?lens=...&NAME=VALUE...: design.toml, summary.json, trajectory.csv,
+// results.res, column.svg, column.png for the design in the query (the page's own query).
 Answer downloadAnswer(std::string_view name,
                       const std::vector<std::pair<std::string, std::string>>& query);
 

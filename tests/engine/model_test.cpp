@@ -91,13 +91,13 @@ std::vector<Design> randomDesigns(std::size_t count, unsigned seed) {
 
 TEST(ClassicModelTables, DescribeTheRecordAndItsStartValues) {
   const auto inputs = classic().inputs();
-  ASSERT_EQ(inputs.size(), physics::kInputParameters.size());
-  const physics::InputParameters start;
+  ASSERT_EQ(inputs.size(), formulas::kInputParameters.size());
+  const formulas::InputParameters start;
   const Design design(classic());
   std::set<std::string_view> names;
   for (std::size_t k = 0; k < inputs.size(); ++k) {
-    EXPECT_EQ(inputs[k].name, physics::kInputParameterNames[k].name);
-    EXPECT_EQ(inputs[k].start, start.*(physics::kInputParameterNames[k].field)) << inputs[k].name;
+    EXPECT_EQ(inputs[k].name, formulas::kInputParameterNames[k].name);
+    EXPECT_EQ(inputs[k].start, start.*(formulas::kInputParameterNames[k].field)) << inputs[k].name;
     EXPECT_EQ(design.value(k), inputs[k].start);
     EXPECT_EQ(inputs[k].precision, Precision::Float);
     EXPECT_FALSE(inputs[k].meaning.empty());
@@ -106,7 +106,7 @@ TEST(ClassicModelTables, DescribeTheRecordAndItsStartValues) {
   EXPECT_EQ(design.lens(), static_cast<double>(0.1f));
   // Rk/Ra takes the keys of the gun's table only
   const InputSpec& RkRa = inputs[*findInput(classic(), "RkRa")];
-  ASSERT_EQ(RkRa.keys.size(), physics::LangmuirTable.size());
+  ASSERT_EQ(RkRa.keys.size(), formulas::LangmuirTable.size());
   EXPECT_TRUE(RkRa.accepts(static_cast<double>(2.8f)));
   EXPECT_FALSE(RkRa.accepts(static_cast<double>(2.1f)));
   EXPECT_TRUE(inputs[*findInput(classic(), "U2")].accepts(-1e30));

@@ -222,11 +222,11 @@ TEST_F(ProgramFormsTest, LensPromptIsDrawnOnTheBottomRowFromColumnSeven) {
 TEST_F(ProgramFormsTest, DefaultsReadAsTheStartValues) {
   keyboard.add(keys::kEnter);
   EXPECT_EQ(showInputForm(editor, forms.inputForm), 5);
-  physics::InputParameters read;
-  for (const auto& name : physics::kInputParameterNames) read.*name.field = -1.0f;
+  formulas::InputParameters read;
+  for (const auto& name : formulas::kInputParameterNames) read.*name.field = -1.0f;
   ASSERT_TRUE(readInputForm(forms.inputForm, read));
-  const physics::InputParameters start;
-  for (const auto& name : physics::kInputParameterNames) {
+  const formulas::InputParameters start;
+  for (const auto& name : formulas::kInputParameterNames) {
     EXPECT_EQ(read.*name.field, start.*name.field) << name.name;
   }
 }
@@ -237,7 +237,7 @@ TEST_F(ProgramFormsTest, TypingTwelveOverTheCurrentDensityGivesTwelveHundred) {
   showInputForm(editor, forms.inputForm);
   EXPECT_EQ(dumpLine(keyboard.last().text, 7),
             "          ║ плотность тока на катоде                j= 1200 А/м**2║");
-  physics::InputParameters read;
+  formulas::InputParameters read;
   ASSERT_TRUE(readInputForm(forms.inputForm, read));
   EXPECT_EQ(read.j, 1200.0f);
 }
@@ -256,11 +256,11 @@ TEST_F(ProgramFormsTest, ALetterMakesTheReadFailAndLeavesTheParametersAlone) {
   keyboard.add(keys::kEnter);
   EXPECT_EQ(showInputForm(editor, forms.inputForm), 6);
   EXPECT_EQ(forms.inputForm.text(6, 48, 5), "0A011");
-  physics::InputParameters read;
+  formulas::InputParameters read;
   read.j = 1.0f;
   EXPECT_FALSE(readInputForm(forms.inputForm, read));
   EXPECT_EQ(read.j, 1.0f);
-  EXPECT_EQ(read.R0, physics::InputParameters{}.R0);
+  EXPECT_EQ(read.R0, formulas::InputParameters{}.R0);
 }
 
 TEST_F(ProgramFormsTest, TwoDecimalPointsMakeTheReadFail) {
@@ -269,7 +269,7 @@ TEST_F(ProgramFormsTest, TwoDecimalPointsMakeTheReadFail) {
   keyboard.add(keys::kEnter);
   showInputForm(editor, forms.inputForm);
   EXPECT_EQ(forms.inputForm.text(6, 48, 5), "1.2.3");
-  physics::InputParameters read;
+  formulas::InputParameters read;
   EXPECT_FALSE(readInputForm(forms.inputForm, read));
 }
 
@@ -281,7 +281,7 @@ TEST_F(ProgramFormsTest, ALetterInTheFirstPositionLeavesAFieldThatCanNoLongerBeC
   keyboard.add(keys::kEnter);
   EXPECT_EQ(showInputForm(editor, forms.inputForm), 5);
   EXPECT_EQ(forms.inputForm.text(5, 47, 4), "A000");
-  physics::InputParameters read;
+  formulas::InputParameters read;
   EXPECT_FALSE(readInputForm(forms.inputForm, read));
 }
 

@@ -6,6 +6,7 @@
 #include <limits>
 #include <random>
 
+#include "engine/classic_model.hpp"
 #include "graphics/column_picture.hpp"
 #include "graphics/sweep_plot.hpp"
 #include "picture_test_support.hpp"
@@ -32,14 +33,13 @@ TEST(PictureRobustness, ColumnsOfOddNumbersAreDrawnOrRefused) {
   testing::TemporaryFolder folder;
   int drawn = 0;
   for (int k = 0; k < 40; ++k) {
-    ColumnPictureData column;
-    physics::InputParameters& in = column.inputs;
-    in.Z0 = oddValue(random, 0.045f);
-    in.Rc = oddValue(random, 0.016f);
-    in.S = oddValue(random, 0.004f);
-    in.Rm = oddValue(random, 0.065f);
-    in.U2 = oddValue(random, 40000.0f);
-    in.Ua = oddValue(random, 1100.0f);
+    engine::ClassicColumnPicture column;
+    column.Z0 = oddValue(random, 0.045f);
+    column.Rc = oddValue(random, 0.016f);
+    column.S = oddValue(random, 0.004f);
+    column.Rm = oddValue(random, 0.065f);
+    column.U2 = oddValue(random, 40000.0f);
+    column.Ua = oddValue(random, 1100.0f);
     column.lensZ = oddValue(random, 0.1f);
     column.screenZ = oddValue(random, 0.14f);
     column.minRadius = oddValue(random, 6e-6f);
@@ -48,14 +48,17 @@ TEST(PictureRobustness, ColumnsOfOddNumbersAreDrawnOrRefused) {
     const int rows = static_cast<int>(random() % 300);
     for (int i = 0; i < rows; ++i) {
       const float z = k % 3 == 0 ? oddValue(random, 0.1f) : 0.15f * static_cast<float>(i) / 300;
-      column.rows.push_back({z, oddValue(random, 0.005f), i < rows / 2 ? 1 : 2});
+      column.Z.push_back(z);
+      column.R.push_back(oddValue(random, 0.005f));
+      column.pass.push_back(i < rows / 2 ? 1 : 2);
     }
-    if (k % 4 == 0) column.warnings.push_back({"odd", 1, oddValue(random, 0.05f), 0.001f});
+    if (k % 4 == 0) column.warnings.push_back({"odd", 1, oddValue(random, 0.05f), 0.001});
+    engine::samplePotential(column);
     const std::string path =
         (folder.path() / ("column-" + std::to_string(k) + (k % 2 ? ".svg" : ".png"))).string();
     std::string error;
     const bool written =
-        writeColumnPicture(column, path, 800, 500, error, testing::builtPlotModuleFolder());
+        writeColumnPicture({column}, path, 800, 500, error, testing::builtPlotModuleFolder());
     if (written) {
       ++drawn;
       EXPECT_TRUE(testing::validPicture(path)) << k;

@@ -323,7 +323,7 @@ TEST(Optimizer, RkRaRunsOverTheKeysOfTheGunsTableWithinItsBounds) {
   for (const float key : keys) {
     std::vector<classic::PointInputs> points;
     for (int i = 0; i < 1001; ++i) {
-      physics::InputParameters inputs;
+      formulas::InputParameters inputs;
       inputs.RkRa = key;
       points.push_back({inputs, static_cast<float>(0.015 + 0.125 * i / 1000)});
     }

@@ -780,6 +780,13 @@ class DesignsInFiles(unittest.TestCase):
             with self.assertRaises(OSError):
                 crtbeam.run(lens=0.1).save_design(os.path.join(folder, "missing", "d.toml"))
 
+    def test_a_path_of_the_wrong_type_is_a_type_error(self):
+        # as open() and os.fspath() say it: TypeError for a type, ValueError for a value
+        for path in (3, None, 0.5, ["d.toml"]):
+            with self.subTest(path=path):
+                with self.assertRaisesRegex(TypeError, r"str, bytes or os\.PathLike"):
+                    crtbeam.load_design(path)
+
 
 class CtrlCEndsLongWork(unittest.TestCase):
     """KeyboardInterrupt soon after the signal arrives, never after all the work."""

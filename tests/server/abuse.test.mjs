@@ -8,7 +8,8 @@ import { postJson, runSummary, scratch, startServer } from "./support.mjs";
 
 let server, files, expected;
 before(async () => {
-  server = await startServer(["--jobs", "2"]);
+  // 200 requests at once come from one address here: the limit per peer is raised for them
+  server = await startServer(["--jobs", "2", "--max-connections-per-peer", "256"]);
   files = scratch();
   expected = runSummary(files.folder, { lens: 0.1, inputs: { Ua: 1200 } }).text;
 });
@@ -136,6 +137,31 @@ describe("bad requests get their status and a message", () => {
       const answer = await raw(`GET /api/version HTTP/1.1\r\nHost: ${host}\r\nConnection: close\r\n\r\n`);
       assert.equal(statusOf(answer.text), 200, host);
     }
+  });
+
+  test("a Host check that the raw header cannot pass, and a body whose length is said two ways", async () => {
+    const run = (headers, body = '{"lens": 0.1}') =>
+      `POST /api/run HTTP/1.1\r\nContent-Type: application/json\r\nConnection: close\r\n${headers}\r\n${body}`;
+    const cases = [
+      { what: "a NUL in the Host", request: `GET /api/version HTTP/1.1\r\nHost: 127.0.0.1\0.evil.com\r\nConnection: close\r\n\r\n`, status: 400 },
+      { what: "a Host written with %00", request: `GET /api/version HTTP/1.1\r\nHost: 127.0.0.1%00.evil.com\r\nConnection: close\r\n\r\n`, status: 403 },
+      { what: "two Hosts, loopback first", request: `GET /api/version HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: evil.example\r\nConnection: close\r\n\r\n`, status: 400, message: /two Host/ },
+      { what: "two Content-Lengths that differ", request: run("Host: localhost\r\nContent-Length: 13\r\nContent-Length: 12\r\n"), status: 400, message: /Content-Length/ },
+      { what: "a negative Content-Length", request: run("Host: localhost\r\nContent-Length: -13\r\n"), status: 400, message: /Content-Length/ },
+      { what: "Content-Length and Transfer-Encoding", request: run("Host: localhost\r\nContent-Length: 13\r\nTransfer-Encoding: chunked\r\n"), status: 400 },
+      { what: "Transfer-Encoding and Content-Length", request: run("Host: localhost\r\nTransfer-Encoding: chunked\r\nContent-Length: 13\r\n"), status: 400 },
+      { what: "a coding other than chunked", request: run("Host: localhost\r\nTransfer-Encoding: gzip\r\n"), status: 400, message: /chunked/ },
+      { what: "a chunked body past the limit", request: run("Host: localhost\r\nTransfer-Encoding: chunked\r\n", `${"400\r\n" + " ".repeat(1024) + "\r\n"}`.repeat(80) + "0\r\n\r\n"), status: 413 },
+      { what: "a chunked body within it", request: run("Host: localhost\r\nTransfer-Encoding: chunked\r\n", "7\r\n{\"lens\"\r\n7\r\n: 0.1}\n\r\n0\r\n\r\n"), status: 200 },
+    ];
+    for (const item of cases) {
+      const answer = await raw(item.request);
+      assert.equal(statusOf(answer.text), item.status, `${item.what}: ${answer.text.slice(0, 200)}`);
+      const body = jsonOf(answer.text);
+      if (item.status !== 200) assert.equal(body.status, item.status, item.what);
+      if (item.message) assert.match(body.error, item.message, item.what);
+    }
+    await stillAnswers();
   });
 
   test("a request from the page of another origin is refused", async () => {

@@ -89,8 +89,7 @@ Started startProgram(const std::filesystem::path& folder, std::vector<std::strin
     for (int fd = fd3 >= 0 ? 4 : 3; fd < 200; ++fd) ::close(fd);
     if (fileSizeLimit != RLIM_INFINITY) {
       const rlimit limit{fileSizeLimit, fileSizeLimit};
-      ::setrlimit(RLIMIT_FSIZE, &limit);
-      std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG instead
+      ::setrlimit(RLIMIT_FSIZE, &limit);  // SIGXFSZ left as it is: the program ignores it
     }
     ::execv(argv[0], argv.data());
     _exit(122);

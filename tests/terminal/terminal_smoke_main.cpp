@@ -24,7 +24,7 @@ int main() {
     std::fprintf(stderr, "%s\n", error.what());
     return 2;
   }
-  physics::InputParameters parameters;
+  formulas::InputParameters parameters;
   const bool read = forms::readInputForm(forms.inputForm, parameters);
   std::printf("exit code %d, j = %g, %s\n", code, static_cast<double>(parameters.j),
               read ? "read" : "not read");

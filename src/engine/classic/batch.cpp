@@ -23,14 +23,14 @@ namespace {
 // Inputs compared and hashed by their bits: equal bits give equal calculations (0 and -0,
 // which compare equal as numbers, are kept apart).
 struct InputsKey {
-  std::array<std::uint32_t, physics::kInputParameterNames.size()> bits{};
+  std::array<std::uint32_t, formulas::kInputParameterNames.size()> bits{};
   bool operator==(const InputsKey&) const = default;
 };
 
-InputsKey keyOf(const physics::InputParameters& inputs) {
+InputsKey keyOf(const formulas::InputParameters& inputs) {
   InputsKey key;
-  for (std::size_t k = 0; k < physics::kInputParameterNames.size(); ++k) {
-    key.bits[k] = std::bit_cast<std::uint32_t>(inputs.*(physics::kInputParameterNames[k].field));
+  for (std::size_t k = 0; k < formulas::kInputParameterNames.size(); ++k) {
+    key.bits[k] = std::bit_cast<std::uint32_t>(inputs.*(formulas::kInputParameterNames[k].field));
   }
   return key;
 }
@@ -120,7 +120,7 @@ std::vector<Group> groupPoints(std::span<const PointInputs> points, int jobs,
   return groups;
 }
 
-void computeFirstPass(Group& group, const physics::InputParameters& inputs, float lens) {
+void computeFirstPass(Group& group, const formulas::InputParameters& inputs, float lens) {
   Calculation calculation(inputs);
   Outcome outcome = calculation.computeGun();
   if (outcome.ok()) outcome = calculation.runFirstPass();

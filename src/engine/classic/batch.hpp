@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "engine/classic/calculation.hpp"
-#include "engine/classic/physics/input_parameters.hpp"
+#include "engine/classic/formulas/input_parameters.hpp"
 
 namespace crtbeam::classic {
 
 struct PointInputs {
-  physics::InputParameters inputs;
+  formulas::InputParameters inputs;
   float lens = 0;  // the lens position as typed, m
 };
 

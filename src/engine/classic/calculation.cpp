@@ -48,7 +48,7 @@ void runPass(CalculationState& state, int pass, Observer* observer, PassFigures&
   figures.derivativeEvaluations = 0;
   auto derivative = [&](float x, std::span<const float> y, std::span<float> dery) {
     ++figures.derivativeEvaluations;
-    physics::envelopeDerivatives(state.envelope, state.lens, x, y, dery, status);
+    formulas::envelopeDerivatives(state.envelope, state.lens, x, y, dery, status);
   };
   auto output = [&](float x, std::span<const float> y, std::span<const float>,
                     std::int32_t halvings, std::int32_t,
@@ -89,7 +89,7 @@ void passWarnings(CalculationState& state, int pass, std::int32_t first, std::in
     warnings.add({WarningKind::TableFull, pass, table.Z[last],
                   static_cast<float>(integration::TrajectoryTable::kCapacity)});
   }
-  const physics::ImmersionLens& lens = state.lens;
+  const formulas::ImmersionLens& lens = state.lens;
   const double windowStart = double{lens.Z0} - 2.0 * lens.Rc;
   const double windowEnd = double{lens.Z0} + 2.0 * lens.Rc;
   bool atElectrode = false, steep = false;
@@ -153,7 +153,7 @@ Outcome computeGun(CalculationState& state) {
   state.lens.Rc = state.inputs.Rc;
   state.lens.S = state.inputs.S;
   state.lens.U2 = state.inputs.U2;
-  const bool computed = physics::computeGun(
+  const bool computed = formulas::computeGun(
       state.inputs, state.gun,
       {state.control.lowerBound, state.control.upperBound, state.beam, state.lens, state.envelope},
       status);
@@ -234,8 +234,8 @@ Outcome runSecondPass(CalculationState& state, Observer* observer) {
 Outcome computeFinalResults(CalculationState& state) {
   platform::MathStatus& status = beginStep(state, Step::FinalResults);
   const platform::FloatingPointFlagsScope flags;
-  const physics::InputParameters& in = state.inputs;
-  const physics::GunResults& gun = state.gun;
+  const formulas::InputParameters& in = state.inputs;
+  const formulas::GunResults& gun = state.gun;
   FinalResults& final = state.final;
   const float lensZ = state.table.Z[state.results.lensRow];
   const float screenZ = state.results.screenZ;
@@ -313,7 +313,7 @@ Outcome calculateAll(Calculation& calculation, float lens) {
   return finishSteps(calculation, lens);
 }
 
-PointResult computePoint(const physics::InputParameters& inputs, float lens) {
+PointResult computePoint(const formulas::InputParameters& inputs, float lens) {
   Calculation calculation(inputs);
   const Outcome outcome = calculateAll(calculation, lens);
   return resultOf(calculation, outcome);

@@ -14,7 +14,7 @@
 
 #include "engine/classic/calculation_state.hpp"
 #include "engine/classic/outcome.hpp"
-#include "engine/classic/physics/input_parameters.hpp"
+#include "engine/classic/formulas/input_parameters.hpp"
 
 namespace crtbeam::classic {
 
@@ -81,7 +81,7 @@ PlotWindow plotWindow(const CalculationState& state);
 
 class Calculation {
  public:
-  explicit Calculation(const physics::InputParameters& inputs) { state_.inputs = inputs; }
+  explicit Calculation(const formulas::InputParameters& inputs) { state_.inputs = inputs; }
 
   Outcome computeGun() { return classic::computeGun(state_); }
   Outcome runFirstPass(Observer* observer = nullptr) {
@@ -120,7 +120,7 @@ struct PointResult {
   Figures figures;
   WarningList warnings;
 };
-PointResult computePoint(const physics::InputParameters& inputs, float lens);
+PointResult computePoint(const formulas::InputParameters& inputs, float lens);
 // The rest of a calculation whose first pass is done (a copy of it is taken): the lens, the
 // second pass and the final results. Equal to the bit to computePoint of the same inputs; a
 // calculation in any other state (not started, failed, or past its first pass) is computed

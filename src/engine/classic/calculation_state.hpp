@@ -9,10 +9,10 @@
 #include "engine/classic/integration/rkg_integrator.hpp"
 #include "engine/classic/integration/trajectory_table.hpp"
 #include "engine/classic/outcome.hpp"
-#include "engine/classic/physics/beam_envelope.hpp"
-#include "engine/classic/physics/immersion_lens.hpp"
-#include "engine/classic/physics/input_parameters.hpp"
-#include "engine/classic/physics/pierce_gun.hpp"
+#include "engine/classic/formulas/beam_envelope.hpp"
+#include "engine/classic/formulas/immersion_lens.hpp"
+#include "engine/classic/formulas/input_parameters.hpp"
+#include "engine/classic/formulas/pierce_gun.hpp"
 #include "platform/math_errors.hpp"
 
 namespace crtbeam::classic {
@@ -61,11 +61,11 @@ struct PassFigures {
 };
 
 struct CalculationState {
-  physics::InputParameters inputs;
-  physics::GunResults gun;
-  physics::ImmersionLens lens;
-  physics::EnvelopeCoefficients envelope;
-  physics::BeamState beam{};
+  formulas::InputParameters inputs;
+  formulas::GunResults gun;
+  formulas::ImmersionLens lens;
+  formulas::EnvelopeCoefficients envelope;
+  formulas::BeamState beam{};
   integration::IntegrationControl control;
   integration::TrajectoryTable table;
   CalculationResults results;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "engine/classic/physics/pierce_gun.hpp"
+#include "engine/classic/formulas/pierce_gun.hpp"
 #include "platform/float_text.hpp"
 
 namespace crtbeam::classic {
@@ -114,15 +114,15 @@ std::string passName(int pass) { return pass == 1 ? "the first pass" : "the seco
 
 constexpr std::size_t kZ0 = [] {
   std::size_t k = 0;
-  while (physics::kInputParameters[k].field != &physics::InputParameters::Z0) ++k;
+  while (formulas::kInputParameters[k].field != &formulas::InputParameters::Z0) ++k;
   return k;
 }();
 
 // "S = -0.004 m: the gap between the cylinders makes a column only above 0 m".
 std::string inputWarningText(const Warning& warning) {
   const auto index = static_cast<std::size_t>(warning.input);
-  if (index >= physics::kInputParameters.size()) return "an input is outside the values that make a column";
-  const physics::InputParameterInfo& input = physics::kInputParameters[index];
+  if (index >= formulas::kInputParameters.size()) return "an input is outside the values that make a column";
+  const formulas::InputParameterInfo& input = formulas::kInputParameters[index];
   const std::string unit = input.unit.empty() ? "" : " " + std::string(input.unit);
   const std::string value = std::string(input.symbol) + " = " + shortestText(warning.value) + unit;
   if (index == kZ0 && warning.value > 0) {
@@ -135,10 +135,10 @@ std::string inputWarningText(const Warning& warning) {
 
 }  // namespace
 
-void addInputWarnings(const physics::InputParameters& inputs, WarningList& warnings) {
+void addInputWarnings(const formulas::InputParameters& inputs, WarningList& warnings) {
   std::size_t added = 0;
-  for (std::size_t k = 0; k < physics::kInputParameters.size(); ++k) {
-    const physics::InputParameterInfo& input = physics::kInputParameters[k];
+  for (std::size_t k = 0; k < formulas::kInputParameters.size(); ++k) {
+    const formulas::InputParameterInfo& input = formulas::kInputParameters[k];
     const float value = inputs.*(input.field);
     Warning warning{WarningKind::InputOutOfRange, 0, 0, value, static_cast<std::int8_t>(k)};
     bool out = input.positive && !(value > 0);
@@ -233,7 +233,7 @@ std::string lensRejectedMessage(const integration::TrajectoryTable& table,
 
 std::string unknownRkRaMessage(float RkRa) {
   std::string keys;
-  for (const auto& row : physics::LangmuirTable) keys.append(" ").append(shortestText(row.RkRa));
+  for (const auto& row : formulas::LangmuirTable) keys.append(" ").append(shortestText(row.RkRa));
   return "Rk/Ra = " + shortestText(RkRa) +
          " is not a key of the table of the spherical diode; the accepted keys are" + keys;
 }

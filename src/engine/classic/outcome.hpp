@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "engine/classic/integration/trajectory_table.hpp"
-#include "engine/classic/physics/input_parameters.hpp"
+#include "engine/classic/formulas/input_parameters.hpp"
 #include "platform/math_errors.hpp"
 
 namespace crtbeam::classic {
@@ -84,7 +84,7 @@ struct Warning {
   float Z = 0;      // where it applies first, m (for Z0: where the immersion lens's field begins)
   float value = 0;  // what triggered it: the halving count, the row count, R (m), the slope
                     // angle (rad), the screen Z (m; 0 when no waist was found), the input's value
-  std::int8_t input = -1;  // the input out of range: its place in physics::kInputParameters
+  std::int8_t input = -1;  // the input out of range: its place in formulas::kInputParameters
 };
 // One line of English for a person, e.g. "the second pass did not converge at Z = 0.1234 m:
 // the results past that point are not converged (halving count 11)". (It allocates: for the
@@ -118,7 +118,7 @@ std::string lensRejectedMessage(const integration::TrajectoryTable& table,
 // The inputs outside the values that make a column, as warnings (the first kInputWarnings):
 // each input the table wants above 0, and Z0 above 2 Rc, so that the immersion lens's field
 // (Z0 +- 2 Rc) begins behind the cathode.
-void addInputWarnings(const physics::InputParameters& inputs, WarningList& warnings);
+void addInputWarnings(const formulas::InputParameters& inputs, WarningList& warnings);
 
 // The message for an RkRa that is no key of the Langmuir table, listing the keys.
 std::string unknownRkRaMessage(float RkRa);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <exception>
 
+#include "engine/physical/without_iostream.hpp"
 #include <boost/math/quadrature/gauss_kronrod.hpp>
 
 #include "engine/physical/constants.hpp"

@@ -11,6 +11,7 @@
 #include <limits>
 #include <vector>
 
+#include "engine/physical/without_iostream.hpp"
 #include <boost/numeric/odeint/stepper/generation.hpp>
 #include <boost/numeric/odeint/stepper/runge_kutta_dopri5.hpp>
 

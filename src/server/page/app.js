@@ -28,6 +28,7 @@
     model: "classic",
     values: {},         // name -> the typed text, for the lens and every input
     summary: null,      // the last summary drawn (its outcome may be a refusal)
+    figures: null,      // its figures by the model's table
     refusals: [],       // the fields refused by the last check
     drawing: null,
     inFlight: false,
@@ -474,6 +475,7 @@
     }
     const body = check.summary;
     page.summary = body;
+    page.figures = check.figures;
     const outcome = body.outcome || {};
     if (check.status !== 200) {
       refusal.hidden = false;
@@ -504,30 +506,18 @@
 
   // ---- The figures -------------------------------------------------------------------------
 
-  // A figure of the model's table from a run's summary: its member of "results", or where the
-  // summary keeps it (the lens's Z; the throw from the screen and the lens).
-  function figureOf(summary, name) {
-    if (!summary) return undefined;
-    const results = summary.results || {};
-    if (results[name] !== undefined) return results[name];
-    if (name === "lensZ") return summary.lens ? summary.lens.Z : undefined;
-    if (name === "throw" && results.screenZ !== undefined && results.screenZ !== null && summary.lens) {
-      // as the classic model takes it: the difference of its two floats, rounded to a float
-      return Math.fround(Math.fround(results.screenZ) - Math.fround(summary.lens.Z));
-    }
-    return undefined;
-  }
-
   // The first estimate beside a figure, where the model gives one: a value of the summary, or
   // another figure of the table (which is then not shown again on its own row).
+  // Each function takes a computed design: {summary, figures} as the check of its run answers.
   const ESTIMATES = {
-    classic: { NI: { value: (s) => s.gun && s.gun.NI0 }, beta: { value: (s) => s.gun && s.gun.beta0 } },
+    classic: { NI: { value: (d) => d.summary.gun && d.summary.gun.NI0 }, beta: { value: (d) => d.summary.gun && d.summary.gun.beta0 } },
     physical: { NI: { figure: "NIBusch" } },
   };
   // What a summary holds beside its model's figures and a designer reads with them.
   const EXTRAS = {
-    classic: [{ name: "I", unit: "A", meaning: "beam current of the gun", value: (s) => s.gun && s.gun.I }],
+    classic: [{ name: "I", unit: "A", meaning: "beam current of the gun", value: (d) => d.summary.gun && d.summary.gun.I }],
   };
+  const figureOf = (computed, name) => (computed.figures ? computed.figures[name] : undefined);
 
   // The figures in the order shown: the spot and the excitation first, then the table's order.
   function figureRows() {
@@ -535,14 +525,14 @@
     const estimateOf = (name) => {
       const e = estimates[name];
       if (!e) return undefined;
-      return e.figure ? (s) => figureOf(s, e.figure) : e.value;
+      return e.figure ? (d) => figureOf(d, e.figure) : e.value;
     };
     const asEstimates = new Set(Object.values(estimates).map((e) => e.figure).filter(Boolean));
     const table = (page.params.figures || []).filter((f) => !asEstimates.has(f.name));
     const roles = [page.params.roles.spot, page.params.roles.excitation];
     const first = roles.map((name) => table.find((f) => f.name === name)).filter(Boolean);
     const rows = first.concat(table.filter((f) => !roles.includes(f.name)))
-      .map((f) => ({ ...f, value: (s) => figureOf(s, f.name), estimate: estimateOf(f.name) }));
+      .map((f) => ({ ...f, value: (d) => figureOf(d, f.name), estimate: estimateOf(f.name) }));
     return rows.concat(EXTRAS[page.model] || []);
   }
 
@@ -551,15 +541,16 @@
     const [body, more] = table.querySelectorAll("tbody");
     body.textContent = "";
     more.textContent = "";
-    const a = page.pinned ? page.pinned.summary : null;
+    const a = page.pinned;
+    const b = { summary: page.summary, figures: page.figures };
     table.classList.toggle("comparing", Boolean(a));
     table.querySelector(".pinned-column").hidden = !a;
     table.querySelector(".value-column").textContent = a ? "B" : "value";
     const rows = figureRows();
     rows.forEach((figure, k) => {
-      const value = figure.value(page.summary);
+      const value = figure.value(b);
       const pinned = a ? figure.value(a) : undefined;
-      const first = figure.estimate ? figure.estimate(page.summary) : undefined;
+      const first = figure.estimate ? figure.estimate(b) : undefined;
       const magnitude = [value, pinned, first].filter((v) => Number.isFinite(v)).reduce((m, v) => Math.max(m, Math.abs(v)), 0);
       const shown = readable(figure.unit, magnitude);
       const cellOf = (cls, v) => {
@@ -643,7 +634,7 @@
 
   function pin() {
     if (!page.summary) return;
-    page.pinned = { model: page.model, values: { ...page.values }, summary: page.summary };
+    page.pinned = { model: page.model, values: { ...page.values }, summary: page.summary, figures: page.figures };
     compareButtons();
     redrawCompared();
   }
@@ -658,7 +649,7 @@
   async function swap() {
     if (!page.pinned || !page.summary) return;
     const a = page.pinned;
-    page.pinned = { model: page.model, values: { ...page.values }, summary: page.summary };
+    page.pinned = { model: page.model, values: { ...page.values }, summary: page.summary, figures: page.figures };
     compareButtons();
     await restore({ model: a.model, values: a.values });
     commit(null);

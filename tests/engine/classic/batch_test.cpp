@@ -47,8 +47,8 @@ void expectSameResult(const PointResult& got, const PointResult& want, const std
 
 std::string describe(const PointInputs& point) {
   std::string text = "lens " + std::to_string(point.lens);
-  const physics::InputParameters start;
-  for (const auto& [name, field] : physics::kInputParameterNames) {
+  const formulas::InputParameters start;
+  for (const auto& [name, field] : formulas::kInputParameterNames) {
     if (bits(point.inputs.*field) != bits(start.*field)) {
       text += ", " + std::string(name) + " " + std::to_string(point.inputs.*field);
     }
@@ -56,13 +56,13 @@ std::string describe(const PointInputs& point) {
   return text;
 }
 
-physics::InputParameters with(std::initializer_list<std::pair<float physics::InputParameters::*, float>> changes) {
-  physics::InputParameters inputs;
+formulas::InputParameters with(std::initializer_list<std::pair<float formulas::InputParameters::*, float>> changes) {
+  formulas::InputParameters inputs;
   for (const auto& [field, value] : changes) inputs.*field = value;
   return inputs;
 }
 
-using P = physics::InputParameters;
+using P = formulas::InputParameters;
 
 // Points of every kind: completed ones inside and behind the immersion lens, the lens at the
 // first row, positions between rows and beyond the first pass (rejected), an Rk/Ra that is no

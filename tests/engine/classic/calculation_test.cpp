@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "driver/pipeline.hpp"
+#include "engine/classic/pipeline.hpp"
 #include "engine_test_support.hpp"
 #include "files/results_file.hpp"
 #include "program_run.hpp"
@@ -30,19 +30,19 @@ using testing::expectSamePoint;
 using testing::with;
 
 TEST(Engine, TheWorkedRunGivesTheFiguresOfThePipelineWithItsOutputs) {
-  driver::CalculationState state;
+  classic::CalculationState state;
   files::ResultsFile file;
   ASSERT_TRUE(file.open("/dev/null"));
   terminal::NullConsole console;
-  ASSERT_TRUE(driver::startCalculation(state, file));
-  ASSERT_TRUE(driver::runFirstPass(state, console));
-  driver::listFirstPass(state, console, file);
-  ASSERT_TRUE(driver::placeLens(state, 0.1f));
-  ASSERT_TRUE(driver::runSecondPass(state, console));
-  driver::listSecondPass(state, file);
-  ASSERT_TRUE(driver::computeFinalResults(state, file));
+  ASSERT_TRUE(classic::startCalculation(state, file));
+  ASSERT_TRUE(classic::runFirstPass(state, console));
+  classic::listFirstPass(state, console, file);
+  ASSERT_TRUE(classic::placeLens(state, 0.1f));
+  ASSERT_TRUE(classic::runSecondPass(state, console));
+  classic::listSecondPass(state, file);
+  ASSERT_TRUE(classic::computeFinalResults(state, file));
 
-  const PointResult point = computePoint(physics::InputParameters{}, 0.1f);
+  const PointResult point = computePoint(formulas::InputParameters{}, 0.1f);
   ASSERT_TRUE(point.outcome.ok());
   EXPECT_EQ(point.outcome.step, Step::Done);
   EXPECT_EQ(point.outcome.status, 0);
@@ -61,7 +61,7 @@ TEST(Engine, TheWorkedRunGivesTheFiguresOfThePipelineWithItsOutputs) {
 
 TEST(Engine, EveryFailureComesBackWithItsStepCodeReportAndStatus) {
   struct Case {
-    physics::InputParameters inputs;
+    formulas::InputParameters inputs;
     float lens;
     OutcomeKind kind;
     Step step;
@@ -154,7 +154,7 @@ std::vector<float> lensPositions() {
 }
 
 TEST(Engine, ACopyAfterTheFirstPassGivesAFreshRunAtEveryLensPosition) {
-  const physics::InputParameters inputSets[] = {
+  const formulas::InputParameters inputSets[] = {
       with({}),
       with({{"U2", 30000}, {"Rx", 0.02f}}),
       with({{"Ua", 1200}, {"RkRa", 2.5f}, {"Rm", 0.04f}}),
@@ -162,7 +162,7 @@ TEST(Engine, ACopyAfterTheFirstPassGivesAFreshRunAtEveryLensPosition) {
       with({{"Rx", 0.3f}}),  // a second pass that fills the table
       with({{"RkRa", 1.3f}}),
   };
-  for (const physics::InputParameters& inputs : inputSets) {
+  for (const formulas::InputParameters& inputs : inputSets) {
     Calculation afterFirstPass(inputs);
     ASSERT_TRUE(afterFirstPass.computeGun());
     ASSERT_TRUE(afterFirstPass.runFirstPass());
@@ -200,7 +200,7 @@ TEST(Engine, ACopyAfterTheFirstPassGivesAFreshRunAtEveryLensPosition) {
 }
 
 TEST(Engine, ACalculationNotJustAfterItsFirstPassIsComputedAfresh) {
-  const physics::InputParameters inputs;
+  const formulas::InputParameters inputs;
   const PointResult fresh = computePoint(inputs, 0.09f);
 
   const Calculation notStarted(inputs);
@@ -226,12 +226,12 @@ TEST(Engine, ACalculationNotJustAfterItsFirstPassIsComputedAfresh) {
 }
 
 // Points over a range of inputs and lens positions, some of them failing.
-std::vector<std::pair<physics::InputParameters, float>> mixedPoints(int count) {
+std::vector<std::pair<formulas::InputParameters, float>> mixedPoints(int count) {
   std::mt19937 random(8080);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
-  std::vector<std::pair<physics::InputParameters, float>> points;
+  std::vector<std::pair<formulas::InputParameters, float>> points;
   for (int i = 0; i < count; ++i) {
-    physics::InputParameters inputs;
+    formulas::InputParameters inputs;
     inputs.U2 = static_cast<float>(20000 + 40000 * unit(random));
     inputs.Ua = static_cast<float>(900 + 600 * unit(random));
     inputs.Rx = static_cast<float>(0.005 + 0.03 * unit(random));
@@ -283,7 +283,7 @@ class CountingObserver final : public Observer {
 };
 
 TEST(Engine, TheObserverSeesEveryProgressMarkAndEveryStoredRow) {
-  Calculation calculation{physics::InputParameters{}};
+  Calculation calculation{formulas::InputParameters{}};
   CountingObserver observer;
   ASSERT_TRUE(calculation.computeGun());
   ASSERT_TRUE(calculation.runFirstPass(&observer));
@@ -315,7 +315,7 @@ TEST(Engine, AFailedPassStopsBeforeItsNextMarkAndRow) {
 }
 
 TEST(Engine, TheListedRowsAreThoseOfTheListings) {
-  Calculation calculation{physics::InputParameters{}};
+  Calculation calculation{formulas::InputParameters{}};
   ASSERT_TRUE(calculation.computeGun());
   ASSERT_TRUE(calculation.runFirstPass());
   std::vector<std::int32_t> first;
@@ -338,7 +338,7 @@ TEST(Engine, TheListedRowsAreThoseOfTheListings) {
 TEST(Engine, TheCallersFloatingPointFlagsAreNeitherTakenNorLost) {
   std::feclearexcept(FE_ALL_EXCEPT);
   std::feraiseexcept(FE_DIVBYZERO | FE_OVERFLOW);
-  const PointResult fine = computePoint(physics::InputParameters{}, 0.1f);
+  const PointResult fine = computePoint(formulas::InputParameters{}, 0.1f);
   EXPECT_TRUE(fine.outcome.ok());  // the caller's flags are not the engine's faults
   EXPECT_EQ(std::fetestexcept(FE_ALL_EXCEPT) & (FE_DIVBYZERO | FE_OVERFLOW | FE_INVALID),
             FE_DIVBYZERO | FE_OVERFLOW);

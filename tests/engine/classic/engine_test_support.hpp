@@ -14,12 +14,12 @@
 namespace crtbeam::classic::testing {
 
 // The start values of the form with some parameters changed, e.g. with({{"S", 0}}).
-inline physics::InputParameters with(
+inline formulas::InputParameters with(
     std::initializer_list<std::pair<std::string_view, float>> changes) {
-  physics::InputParameters inputs;
+  formulas::InputParameters inputs;
   for (const auto& [name, value] : changes) {
     bool known = false;
-    for (const auto& parameter : physics::kInputParameterNames) {
+    for (const auto& parameter : formulas::kInputParameterNames) {
       if (parameter.name == name) {
         inputs.*(parameter.field) = value;
         known = true;

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/pipeline.hpp"
+#include "engine/classic/pipeline.hpp"
 #include "files/results_file.hpp"
 #include "platform/math_errors.hpp"
 #include "platform/process_end.hpp"
@@ -31,7 +31,7 @@ namespace crtbeam::classic {
 namespace {
 
 struct Point {
-  physics::InputParameters inputs;
+  formulas::InputParameters inputs;
   float lens;
 };
 
@@ -60,19 +60,19 @@ std::string calculate(CalculationState& state, float lens, const std::string& pr
   terminal::StreamConsole listing(listingFd);
   terminal::StreamConsole screen(screenFd);
   std::string result;
-  Outcome outcome = driver::startCalculation(state, file);
-  if (outcome.ok()) outcome = driver::runFirstPass(state, screen);
+  Outcome outcome = classic::startCalculation(state, file);
+  if (outcome.ok()) outcome = classic::runFirstPass(state, screen);
   if (!outcome.ok()) {
     result = verdict(outcome);
   } else {
-    driver::listFirstPass(state, listing, file);
-    if (!driver::placeLens(state, lens)) {
+    classic::listFirstPass(state, listing, file);
+    if (!classic::placeLens(state, lens)) {
       result = "lensRejected";
-    } else if (outcome = driver::runSecondPass(state, screen); !outcome.ok()) {
+    } else if (outcome = classic::runSecondPass(state, screen); !outcome.ok()) {
       result = verdict(outcome);
     } else {
-      driver::listSecondPass(state, file);
-      result = verdict(driver::computeFinalResults(state, file));
+      classic::listSecondPass(state, file);
+      result = verdict(classic::computeFinalResults(state, file));
     }
   }
   ::close(listingFd);
@@ -177,12 +177,12 @@ std::vector<Point> points(unsigned seed, int count) {
   std::vector<Point> result;
   for (int i = 0; i < count; ++i) {
     Point point{};
-    for (const auto& parameter : physics::kInputParameterNames) {
+    for (const auto& parameter : formulas::kInputParameterNames) {
       float& value = point.inputs.*(parameter.field);
       if (parameter.name == "RkRa") {
         const double p = unit(random);
         if (p < 0.85)
-          value = physics::LangmuirTable[random() % physics::LangmuirTable.size()].RkRa;
+          value = formulas::LangmuirTable[random() % formulas::LangmuirTable.size()].RkRa;
         else if (p < 0.95)
           value = 2.8f;
         else
@@ -213,7 +213,7 @@ std::vector<Point> nearTheStartValues(unsigned seed, int count) {
     constexpr std::size_t kSecondPassParameters[] = {5, 6, 7, 8, 9, 11};  // Z0 Rc S U2 Rx Rm
     for (int changes = 1 + static_cast<int>(random() % 2); changes > 0; --changes) {
       const auto& parameter =
-          physics::kInputParameterNames[random() % 2 ? random() % 12
+          formulas::kInputParameterNames[random() % 2 ? random() % 12
                                                      : kSecondPassParameters[random() % 6]];
       if (parameter.name == "RkRa") continue;
       float& value = point.inputs.*(parameter.field);
@@ -230,7 +230,7 @@ std::vector<Point> nearTheStartValues(unsigned seed, int count) {
 std::vector<Point> namedCases() {
   std::vector<Point> result;
   const float specials[] = {0.0f, -1.0f, 1e-30f, 1e30f, 3e38f, 10.0f, 30.0f};
-  for (const auto& parameter : physics::kInputParameterNames) {
+  for (const auto& parameter : formulas::kInputParameterNames) {
     if (parameter.name == "RkRa") continue;
     for (const float special : specials) {
       for (const float lens : {0.0f, 0.03f, 0.1f}) {
@@ -289,7 +289,7 @@ void compare(const std::vector<Point>& cases, std::map<std::string, int>& seen) 
     ++seen[sameOutputs ? "sameOutputs" : "differentOutputs"];
     if (flags != traps) {
       std::string inputs;
-      for (const auto& parameter : physics::kInputParameterNames) {
+      for (const auto& parameter : formulas::kInputParameterNames) {
         inputs += " " + std::string(parameter.name) + "=" +
                   std::to_string(cases[i].inputs.*(parameter.field));
       }

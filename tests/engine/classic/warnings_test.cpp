@@ -22,7 +22,7 @@ const Warning* find(const WarningList& warnings, WarningKind kind, int pass) {
 TEST(Warnings, EachConditionGivesItsWarningAtItsPassAndPlace) {
   struct Case {
     const char* name;
-    physics::InputParameters inputs;
+    formulas::InputParameters inputs;
     float lens;
     WarningKind kind;
     int pass;
@@ -83,7 +83,7 @@ TEST(Warnings, EachConditionGivesItsWarningAtItsPassAndPlace) {
 TEST(Warnings, TheStartValuesWarnOnlyOfTheSlope) {
   // The gun's slope, atan 0.2546 = 0.249 rad, and the convergence angle of 0.244 rad on the
   // screen are beyond the paraxial 0.2 rad; nothing else is wrong with the worked run.
-  const PointResult point = computePoint(physics::InputParameters{}, 0.1f);
+  const PointResult point = computePoint(formulas::InputParameters{}, 0.1f);
   ASSERT_EQ(point.warnings.size(), 2u);
   const Warning& first = point.warnings.items()[0];
   EXPECT_EQ(first.kind, WarningKind::SteepSlope);
@@ -143,12 +143,12 @@ TEST(Warnings, TheDescriptionsNameTheirPlaceAndValue) {
 
 TEST(Warnings, EveryInputAColumnNeedsAboveZeroWarnsAtZeroAndBelowOnly) {
   // each alone, the others at their start values; Z0 also at and below 2 Rc
-  for (std::size_t k = 0; k < physics::kInputParameters.size(); ++k) {
-    const physics::InputParameterInfo& input = physics::kInputParameters[k];
+  for (std::size_t k = 0; k < formulas::kInputParameters.size(); ++k) {
+    const formulas::InputParameterInfo& input = formulas::kInputParameters[k];
     if (!input.positive) continue;
-    const float start = physics::InputParameters{}.*(input.field);
+    const float start = formulas::InputParameters{}.*(input.field);
     for (const float value : {-start, 0.0f, start * 0.5f, start * 2}) {
-      physics::InputParameters inputs;
+      formulas::InputParameters inputs;
       inputs.*(input.field) = value;
       WarningList warnings;
       addInputWarnings(inputs, warnings);
@@ -165,7 +165,7 @@ TEST(Warnings, EveryInputAColumnNeedsAboveZeroWarnsAtZeroAndBelowOnly) {
     }
   }
   // the first two of many, before the warnings of the passes
-  physics::InputParameters inputs;
+  formulas::InputParameters inputs;
   inputs.S = -1;
   inputs.Rx = 0;
   inputs.Rm = -1;

@@ -7,7 +7,7 @@
 #include <numbers>
 #include <random>
 
-#include "engine/classic/physics/pierce_gun.hpp"
+#include "engine/classic/formulas/pierce_gun.hpp"
 #include "engine/physical/constants.hpp"
 
 namespace crtbeam::physical {
@@ -57,7 +57,7 @@ TEST(LangmuirBlodgett, IntegrationAgreesWithTheSeriesOverTheWholeGun) {
 // The classic model's table of (-alpha)^2, row by row: within 0.1 % except at Rk/Ra = 1.1,
 // 1.2 and 1.4, where the table is wrong and the equation gives 0.0096, 0.03716 and 0.1395.
 TEST(LangmuirBlodgett, AgreesWithTheClassicTableExceptItsThreeWrongRows) {
-  for (const auto& row : crtbeam::physics::LangmuirTable) {
+  for (const auto& row : crtbeam::formulas::LangmuirTable) {
     const double RkRa = static_cast<double>(row.RkRa);
     const double squared = std::pow(langmuirBlodgett(-std::log(RkRa)).alpha, 2);
     if (row.RkRa == 1.1f) {

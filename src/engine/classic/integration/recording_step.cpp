@@ -14,7 +14,7 @@ bool progressDue(TrajectoryTable& table, float x, const IntegrationControl& cont
   return false;
 }
 
-void storePoint(TrajectoryTable& table, const physics::ImmersionLens& lens, float x,
+void storePoint(TrajectoryTable& table, const formulas::ImmersionLens& lens, float x,
                 std::span<const float> y, IntegrationControl& control) {
   if (table.rowCount >= TrajectoryTable::kCapacity) {
     // A point beyond the table's capacity: the pass ends here rather than write past it.

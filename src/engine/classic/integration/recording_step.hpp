@@ -9,7 +9,7 @@
 
 #include "engine/classic/integration/rkg_integrator.hpp"
 #include "engine/classic/integration/trajectory_table.hpp"
-#include "engine/classic/physics/immersion_lens.hpp"
+#include "engine/classic/formulas/immersion_lens.hpp"
 
 namespace crtbeam::integration {
 
@@ -22,12 +22,12 @@ bool progressDue(TrajectoryTable& table, float x, const IntegrationControl& cont
 
 // The point appended to the table (stopping the run instead when the table is full), and in
 // the second pass the focus watch.
-void storePoint(TrajectoryTable& table, const physics::ImmersionLens& lens, float x,
+void storePoint(TrajectoryTable& table, const formulas::ImmersionLens& lens, float x,
                 std::span<const float> y, IntegrationControl& control);
 
 // The whole recording step: the progress, then the point. mark() draws one progress mark.
 template <class ProgressMark>
-void recordStep(TrajectoryTable& table, const physics::ImmersionLens& lens, ProgressMark&& mark,
+void recordStep(TrajectoryTable& table, const formulas::ImmersionLens& lens, ProgressMark&& mark,
                 float x, std::span<const float> y, IntegrationControl& control) {
   if (progressDue(table, x, control)) mark();
   storePoint(table, lens, x, y, control);

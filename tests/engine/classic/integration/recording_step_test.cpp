@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "reports/console_writers.hpp"
+#include "engine/classic/console_writers.hpp"
 #include "terminal/console.hpp"
 #include "terminal/text_screen.hpp"
 
@@ -13,7 +13,7 @@ namespace {
 
 struct RecordingFixture : ::testing::Test {
   TrajectoryTable table;
-  physics::ImmersionLens lens;
+  formulas::ImmersionLens lens;
   terminal::TextScreen screen;
   terminal::ScreenConsole console{screen};
   IntegrationControl control{0.0f, 0.15f, 0.001f, 1E-6f, 0.0f};
@@ -21,7 +21,7 @@ struct RecordingFixture : ::testing::Test {
   void SetUp() override { screen.clear(); }
   void record(float x, float R, float dRdZ = 0.0f) {
     const std::array<float, 2> y = {R, dRdZ};
-    recordStep(table, lens, [&] { reports::progressMark(console); }, x, y, control);
+    recordStep(table, lens, [&] { classic::progressMark(console); }, x, y, control);
   }
   int marks() const {
     int count = 0;

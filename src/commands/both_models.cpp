@@ -1,0 +1,227 @@
+#include "commands/both_models.hpp"
+
+#include <unistd.h>
+
+#include <csignal>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "engine/figure_texts.hpp"
+#include "engine/json.hpp"
+#include "engine/models.hpp"
+#include "files/output_paths.hpp"
+#include "files/whole_file.hpp"
+#include "platform/descriptor_output.hpp"
+#include "platform/escaped_text.hpp"
+#include "service/command_outputs.hpp"
+#include "service/run_messages.hpp"
+
+namespace crtbeam::commands {
+
+namespace {
+
+// Where a line's value comes from in one model: a figure, an input or the lens position.
+struct Source {
+  enum Kind { None, Figure, Input, Lens } kind = None;
+  std::string_view name;
+};
+
+// A quantity that means the same thing in both models.
+struct Pair {
+  std::string_view what;
+  Source classic, physical;
+};
+
+constexpr Source figure(std::string_view name) { return {Source::Figure, name}; }
+constexpr Source input(std::string_view name) { return {Source::Input, name}; }
+
+constexpr Pair kPairs[] = {
+    {"coil's ampere-turns", figure("NI"), figure("NI")},
+    {"spot radius", figure("minRadius"), figure("spot")},
+    {"screen Z", figure("screenZ"), figure("screenZ")},
+    {"throw, lens to screen", figure("throw"), input("Lscreen")},
+    {"beam radius at the lens", input("Rx"), figure("lensRadius")},
+    {"lens Z", figure("lensZ"), {Source::Lens, "lens"}},
+    {"cathode radius Rk", figure("Rk"), figure("Rk")},
+    {"anode radius Ra", figure("Ra"), figure("Ra")},
+};
+
+struct Side {
+  const engine::Model* model = nullptr;
+  engine::Design design;
+  engine::Evaluation evaluation;
+  explicit Side(const engine::Model& m) : model(&m), design(m) {}
+};
+
+// The text of a source's value in one model, with the name it has there.
+std::string valueText(const Side& side, const Source& source) {
+  if (!side.evaluation.outcome.ok() && source.kind != Source::Input) return "-";
+  switch (source.kind) {
+    case Source::None:
+      return "";
+    case Source::Figure: {
+      const auto index = engine::findFigure(*side.model, source.name);
+      if (!index) return "";
+      return engine::figureText(side.model->figures()[*index], side.evaluation.figure(*index));
+    }
+    case Source::Input: {
+      const auto index = engine::findInput(*side.model, source.name);
+      if (!index) return "";
+      const engine::InputSpec& declared = side.model->inputs()[*index];
+      return declared.isChoice() ? engine::inputText(declared, side.design.value(*index))
+                             : engine::designerText(side.design.value(*index), declared.unit);
+    }
+    case Source::Lens:
+      return engine::designerText(side.design.lens(), engine::kLensUnit);
+  }
+  return "";
+}
+
+std::string columns(std::string_view what, const std::string& left, const std::string& right) {
+  const auto pad = [](std::string text, std::size_t width) {
+    std::size_t shown = 0;
+    for (const unsigned char c : text) shown += (c & 0xC0) != 0x80;
+    text.append(shown < width ? width - shown : 1, ' ');
+    return text;
+  };
+  std::string line = pad(std::string(what), 44) + pad(left, 20) + right;
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  return line + "\n";
+}
+
+bool paired(std::string_view name, bool classic) {
+  for (const Pair& pair : kPairs) {
+    const Source& source = classic ? pair.classic : pair.physical;
+    if (source.kind == Source::Figure && source.name == name) return true;
+  }
+  return false;
+}
+
+std::string table(const Side& classic, const Side& physical) {
+  std::string out = columns("", "classic", "physical");
+  for (const Pair& pair : kPairs) {
+    const std::string what = std::string(pair.what) + " (" + std::string(pair.classic.name) +
+                             (pair.classic.name == pair.physical.name
+                                  ? ""
+                                  : ", " + std::string(pair.physical.name)) +
+                             ")";
+    out += columns(what, valueText(classic, pair.classic), valueText(physical, pair.physical));
+  }
+  // Each model's other figures, under its own column.
+  for (const Side* side : {&classic, &physical}) {
+    const bool isClassic = side == &classic;
+    for (const engine::FigureSpec& declared : side->model->figures()) {
+      if (paired(declared.name, isClassic)) continue;
+      const std::string value = valueText(*side, figure(declared.name));
+      out += columns(declared.name, isClassic ? value : "", isClassic ? "" : value);
+    }
+  }
+  return out;
+}
+
+// The model of a name, which the registry holds.
+const engine::Model& modelNamed(std::string_view name) {
+  return *std::get<const engine::Model*>(engine::findModel(name));
+}
+
+}  // namespace
+
+int runBothModels(const service::HeadlessOptions& options) {
+  const std::pair<bool, std::string_view> oneModelOutputs[] = {
+      {options.resultsPath.has_value(), "--results"}, {options.plotPath.has_value(), "--plot"},
+      {options.columnPath.has_value(), "--column"},
+      {options.trajectoryPath.has_value(), "--trajectory"},
+      {options.trajectoryJson, "--trajectory-json"},
+      {options.saveDesignPath.has_value(), "--save-design"}};
+  for (const auto& [given, name] : oneModelOutputs) {
+    if (given) {
+      service::say(std::string(name) +
+          " writes the output of one model; --model both prints the two side by side (and "
+          "--json their two summaries)");
+      return service::kStatusUsage;
+    }
+  }
+  Side classic(modelNamed("classic")), physical(modelNamed("physical"));
+  // Each setting goes to the models that have its input.
+  for (const std::string& setting : options.settings) {
+    const std::string name = setting.substr(0, setting.find('='));
+    bool used = false;
+    for (Side* side : {&classic, &physical}) {
+      if (setting.find('=') != std::string::npos && !engine::findInput(*side->model, name)) continue;
+      used = true;
+      if (const auto error = service::applySettings(side->design, {setting})) {
+        service::say(*error);
+        return service::kStatusUsage;
+      }
+    }
+    if (!used) {
+      service::say("unknown input parameter " + service::quoteTyped(name) + " of both models (the classic model's are " +
+          engine::inputNames(*classic.model) + "; the physical model's " +
+          engine::inputNames(*physical.model) + ")");
+      return service::kStatusUsage;
+    }
+  }
+  for (Side* side : {&classic, &physical}) {
+    const std::string lensText = options.lens.value_or(
+        engine::numberText(side->model->precision(), side->model->defaultLens()));
+    const service::NumberReading lens = service::readNumber(lensText, side->model->precision());
+    if (!lens.ok()) {
+      service::say("the lens position " + service::quoteTyped(lensText) + " " +
+          std::string(service::decimalErrorText(lens.error, side->model->precision())));
+      return service::kStatusUsage;
+    }
+    side->design.setLens(lens.value);
+    if (const auto refused = side->model->checkDesign(side->design)) {
+      service::say(*refused);
+      return service::kStatusUsage;
+    }
+  }
+  std::optional<std::string> jsonPath = options.jsonPath;
+  const service::CommandOutput outputs[] = {{"--json", &jsonPath, service::OutputKind::Json}};
+  if (const auto error = service::checkCommandOutputs(outputs)) {
+    service::say(*error);
+    return service::kStatusUsage;
+  }
+  // the summaries on standard output send the table to stderr
+  const int screen = service::anyOnStandardOutput(outputs) ? STDERR_FILENO : STDOUT_FILENO;
+  std::signal(SIGPIPE, SIG_IGN);
+
+  int status = service::kStatusDone;
+  for (Side* side : {&classic, &physical}) {
+    side->evaluation = side->model->evaluate(side->design, {false, options.jsonPath.has_value()});
+    const engine::Outcome& outcome = side->evaluation.outcome;
+    const std::string model(side->model->name());
+    if (!outcome.ok()) {
+      service::say(model + ": " + (outcome.message.empty() ? std::string(outcome.kind) : outcome.message));
+      if (!outcome.report.empty()) service::say(model + ": " + platform::escapeControlCharacters(outcome.report));
+      if (status == service::kStatusDone) status = outcome.status;
+    }
+  }
+  bool written = options.quiet || platform::writeAll(screen, table(classic, physical));
+  for (const Side* side : {&classic, &physical}) {
+    for (const engine::Warning& warning : side->evaluation.warnings.items()) {
+      service::say(std::string(side->model->name()) + ": " + side->model->describeWarning(warning));
+    }
+  }
+  if (!written) {
+    service::say("cannot write the figures on standard output");
+    if (status == service::kStatusDone) status = service::kStatusOutputFailed;
+  }
+  if (options.jsonPath) {
+    engine::Json both = engine::Json::object();
+    for (const Side* side : {&classic, &physical}) {
+      both[std::string(side->model->name())] =
+          engine::Json::parse(engine::jsonText(*side->evaluation.summary, side->model->precision()));
+    }
+    if (std::string error; !files::writeWholeFile(*jsonPath,
+                                                  engine::jsonText(both, engine::Precision::Double, 2) + "\n",
+                                                  error)) {
+      service::say("the JSON summary: " + error);
+      return service::kStatusOutputFailed;
+    }
+  }
+  return status;
+}
+
+}  // namespace crtbeam::commands

@@ -1,0 +1,83 @@
+#include "service/column_outputs.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+#include "engine/classic_model.hpp"
+#include "files/whole_file.hpp"
+#include "graphics/column_picture.hpp"
+#include "service/evaluation.hpp"
+#include "platform/escaped_text.hpp"
+#include "reports/trajectory_data.hpp"
+#include "service/run_messages.hpp"
+
+namespace crtbeam::service {
+
+std::optional<ColumnOutputsUsage> checkColumnOutputs(const HeadlessOptions& options) {
+  ColumnOutputsUsage usage;
+  if (options.trajectoryJson && !options.jsonPath) {
+    say("--trajectory-json adds the trajectory to the JSON summary: it needs --json FILE");
+    return std::nullopt;
+  }
+  if (options.columnPath && options.pictureSize) {
+    const auto size = parsePictureSize(*options.pictureSize);
+    if (!size) {
+      say("--size takes WIDTHxHEIGHT in pixels, each from 100 to 10000, not " +
+          quoteTyped(*options.pictureSize));
+      return std::nullopt;
+    }
+    usage.pictureSize = *size;
+  }
+  return usage;
+}
+
+bool wantsTrajectory(const HeadlessOptions& options) {
+  return options.trajectoryPath || options.trajectoryJson;
+}
+
+engine::Trajectory trajectoryOf(const std::optional<classic::CalculationState>& afterFirstPass,
+                                const classic::CalculationState& state,
+                                const classic::Outcome& outcome) {
+  return engine::classicTrajectory(afterFirstPass ? &*afterFirstPass : nullptr, state, outcome);
+}
+
+bool writeTrajectory(const HeadlessOptions& options, const engine::Trajectory& trajectory) {
+  if (!options.trajectoryPath) return true;
+  const std::string text = reports::trajectoryCsv(trajectory);
+  if (std::string error; !files::writeWholeFile(*options.trajectoryPath, text, error)) {
+    say("the trajectory: " + error);
+    return false;
+  }
+  if (options.verbose) {
+    say("trajectory written to " + platform::escapeControlCharacters(*options.trajectoryPath));
+  }
+  return true;
+}
+
+std::string noColumnPictureMessage(const classic::Outcome& outcome) {
+  return "no column picture: " + whyNotCompleted(outcome);
+}
+
+bool writeColumnPicture(const classic::CalculationState& state, const std::string& path,
+                        const PictureSize& size) {
+  std::string error;
+  if (!graphics::writeColumnPicture(engine::classicColumnPicture(state), path, size.width,
+                                    size.height, error)) {
+    say(error);
+    return false;
+  }
+  return true;
+}
+
+bool writeColumnPicture(const engine::Design& design, const engine::Evaluation& evaluation,
+                        const std::string& path, const PictureSize& size) {
+  std::string error;
+  if (!writeColumnPicture(design, evaluation, path, size.width, size.height, error)) {
+    say(error);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace crtbeam::service

@@ -1,0 +1,558 @@
+#include "service/design_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+
+#include <nlohmann/json.hpp>
+#include <toml++/toml.h>
+
+#include "engine/models.hpp"
+#include "files/whole_file.hpp"
+#include "platform/escaped_text.hpp"
+#include "service/input_settings.hpp"
+#include "service/name_messages.hpp"
+
+namespace crtbeam::service {
+
+namespace {
+
+constexpr std::string_view kKeys[] = {"crtbeam", "model", "lens", "inputs"};
+
+// A number of the design file: always with a point or an exponent, so that TOML reads a float.
+std::string tomlNumber(engine::Precision precision, double value) {
+  std::string text = engine::numberText(precision, value);
+  if (text.find_first_of(".eE") == std::string::npos) text += ".0";
+  return text;
+}
+
+std::string tomlString(std::string_view text) {
+  std::string quoted = "\"";
+  for (const char c : text) {
+    if (c == '"' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
+// The model a file names; its message otherwise.
+std::variant<const engine::Model*, std::string> modelNamed(std::string_view name) {
+  const auto found = engine::findModel(name);
+  if (const auto* error = std::get_if<std::string>(&found)) return *error;
+  return std::get<const engine::Model*>(found);
+}
+
+// The text of line `line` (from 1) of text.
+std::string_view lineOf(std::string_view text, std::size_t line) {
+  for (std::size_t k = 1; k < line; ++k) {
+    const auto end = text.find('\n');
+    if (end == std::string_view::npos) return {};
+    text.remove_prefix(end + 1);
+  }
+  return text.substr(0, text.find('\n'));
+}
+
+// The number as the file spells it, from its place in the file (toml++ counts columns in
+// characters): digits, sign, point and exponent, the underscores of TOML left out; empty for a
+// spelling the command line does not take (hexadecimal, inf, nan).
+std::string numberSpelling(std::string_view text, const toml::source_region& source) {
+  std::string_view line = lineOf(text, source.begin.line);
+  std::size_t at = 0;
+  for (std::size_t column = 1; column < source.begin.column && at < line.size(); ++column) {
+    ++at;
+    while (at < line.size() && (static_cast<unsigned char>(line[at]) & 0xC0) == 0x80) ++at;
+  }
+  std::string number;
+  for (; at < line.size(); ++at) {
+    const char c = line[at];
+    if (c == '_') continue;
+    if (!((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E')) {
+      if (std::isalpha(static_cast<unsigned char>(c))) return {};
+      break;
+    }
+    number += c;
+  }
+  return number;
+}
+
+// Reads into texts the value of one input (from a TOML node or a JSON number's text) against
+// the model's table; the message otherwise ("inputs.Ua: ...").
+std::optional<std::string> readInputValue(const engine::Model& model, std::string_view name,
+                                          const std::optional<std::string>& number,
+                                          const std::optional<std::string>& string,
+                                          DesignTexts& texts) {
+  const std::string key = "inputs." + std::string(name);
+  const std::optional<std::size_t> input = engine::findInput(model, name);
+  if (!input) {
+    std::vector<std::string> names;
+    for (const engine::InputSpec& declared : model.inputs()) names.emplace_back(declared.name);
+    return key + ": " + unknownNameMessage("input of " + std::string(model.title()), name, names,
+                                           "inputs");
+  }
+  const engine::InputSpec& declared = model.inputs()[*input];
+  std::string text;
+  if (declared.isChoice()) {
+    if (!string) return key + ": " + std::string(name) + " is a choice: give its name as a string";
+    text = *string;
+  } else if (string && declared.hasAutomatic()) {
+    text = *string;  // auto, or what readInput says of it
+  } else {
+    if (!number) return key + ": " + std::string(name) + " is a number, not a string or a table";
+    if (number->empty()) return key + ": " + std::string(name) + " is not a finite decimal number";
+    text = *number;
+  }
+  double value = 0;
+  if (auto error = readInput(declared, text, value)) return key + ": " + *error;
+  if (auto refused = model.checkInput(*input, value)) return key + ": " + *refused;
+  texts.settings.push_back(std::string(name) + "=" + text);
+  return std::nullopt;
+}
+
+std::optional<std::string> readLens(const engine::Model& model, const std::string& number,
+                                    DesignTexts& texts) {
+  const NumberReading reading = readNumber(number, model.precision());
+  if (!reading.ok()) {
+    return "the lens position " + quoteTyped(number) + " " +
+           std::string(decimalErrorText(reading.error, model.precision()));
+  }
+  texts.lens = number;
+  return std::nullopt;
+}
+
+std::string located(std::string_view name, const toml::source_region& source,
+                    const std::string& message) {
+  return platform::escapeControlCharacters(name) + ":" + std::to_string(source.begin.line) + ": " +
+         message;
+}
+
+std::string readFileText(const std::string& path, std::string& error) {
+  std::string text;
+  const int fd = path == "-" ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat status {};
+  if (fd < 0 || ::fstat(fd, &status) != 0) {
+    error = std::strerror(errno);
+  } else if (S_ISDIR(status.st_mode)) {
+    error = std::strerror(EISDIR);
+  } else {
+    char buffer[4096];
+    for (;;) {
+      const ssize_t got = ::read(fd, buffer, sizeof buffer);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) error = std::strerror(errno);
+      if (got <= 0) break;
+      text.append(buffer, static_cast<std::size_t>(got));
+      if (text.size() > kLargestDesignFile) {
+        error = "it is larger than a design file";
+        break;
+      }
+    }
+  }
+  if (fd > STDIN_FILENO) ::close(fd);
+  return text;
+}
+
+std::string extensionOf(const std::string& path) {
+  std::string extension = std::filesystem::path(path).extension().string();
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return extension;
+}
+
+// A JSON summary read by the events of nlohmann's parser, which hand over each number as it is
+// spelt: the model, the lens position and the inputs.
+class SummaryReader : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  struct Found {
+    std::optional<std::string> model, lens;
+    std::vector<std::pair<std::string, std::optional<std::string>>> inputs;  // number as spelt
+    std::vector<std::string> inputStrings;  // for a choice
+    std::string wrong;                      // a member of the wrong type
+  };
+  Found found;
+  std::string error;
+
+  bool null() override { return scalar({}, {}); }
+  bool boolean(bool) override { return scalar({}, {}); }
+  bool number_integer(number_integer_t value) override { return scalar(std::to_string(value), {}); }
+  bool number_unsigned(number_unsigned_t value) override {
+    return scalar(std::to_string(value), {});
+  }
+  bool number_float(number_float_t, const string_t& text) override { return scalar(text, {}); }
+  bool string(string_t& text) override { return scalar({}, text); }
+  bool binary(binary_t&) override { return scalar({}, {}); }
+  bool start_object(std::size_t) override {
+    container();
+    frames_.push_back({false, {}});
+    return true;
+  }
+  bool key(string_t& text) override {
+    frames_.back().key = text;
+    return true;
+  }
+  bool end_object() override {
+    frames_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    container();
+    frames_.push_back({true, {}});
+    return true;
+  }
+  bool end_array() override {
+    frames_.pop_back();
+    return true;
+  }
+  bool parse_error(std::size_t position, const std::string&,
+                   const nlohmann::detail::exception& exception) override {
+    error = "is no JSON (at byte " + std::to_string(position) + "): " + exception.what();
+    return false;
+  }
+
+ private:
+  struct Frame {
+    bool array;
+    std::string key;
+  };
+
+  // "inputs.Ua", "lensPosition", "" at the top
+  std::string path() const {
+    std::string joined;
+    for (const Frame& frame : frames_) {
+      joined += (joined.empty() ? "" : ".") + (frame.array ? std::string("[]") : frame.key);
+    }
+    return joined;
+  }
+
+  void container() {
+    const std::string at = path();
+    if (at == "model" || at == "lensPosition" || at.starts_with("inputs.")) {
+      if (found.wrong.empty()) found.wrong = at;
+    }
+  }
+
+  bool scalar(const std::optional<std::string>& number, const std::optional<std::string>& text) {
+    const std::string at = path();
+    if (at == "model") {
+      if (text) {
+        found.model = *text;
+      } else if (found.wrong.empty()) {
+        found.wrong = at;
+      }
+    } else if (at == "lensPosition") {
+      if (number) {
+        found.lens = *number;
+      } else if (found.wrong.empty()) {
+        found.wrong = at;
+      }
+    } else if (frames_.size() == 2 && !frames_[0].array && frames_[0].key == "inputs" &&
+               !frames_[1].array) {
+      found.inputs.emplace_back(frames_[1].key, number);
+      found.inputStrings.push_back(text.value_or(""));
+      if (!number && !text && found.wrong.empty()) found.wrong = at;
+    }
+    return true;
+  }
+
+  std::vector<Frame> frames_;
+};
+
+}  // namespace
+
+std::string designFileText(const engine::Design& design) {
+  const engine::Model& model = design.model();
+  std::string text = "# A design of crtbeam " CRTBEAM_VERSION
+                     ": the model, the lens position (m) and the inputs (SI units)\n";
+  text += "crtbeam = \"" CRTBEAM_VERSION "\"\n";
+  text += "model = " + tomlString(model.name()) + "\n";
+  text += "lens = " + tomlNumber(model.precision(), design.lens()) + "\n\n[inputs]\n";
+  const auto inputs = model.inputs();
+  for (std::size_t k = 0; k < inputs.size(); ++k) {
+    const engine::InputSpec& input = inputs[k];
+    text += "# " + std::string(input.meaning) + (input.unit.empty() ? "" : ", " + std::string(input.unit)) + "\n";
+    text += std::string(input.name) + " = ";
+    // a choice by its name, an input left to the model as "auto"
+    text += input.isChoice() || engine::isAutomatic(design.value(k))
+                ? tomlString(engine::inputText(input, design.value(k)))
+                : tomlNumber(input.precision, design.value(k));
+    text += "\n";
+  }
+  return text;
+}
+
+// What keeps a text from the TOML parser: outside its strings and comments a design file is
+// ASCII (its names are), with no control character but tabs and line ends; a table header ends
+// on its line, and no string, array or inline table is open at the end. toml++ 3.3 reaches
+// undefined behaviour on some such texts (a name that begins with a letter beyond ASCII), and
+// fails an assertion on others (a '[' at the end); a text screened here never reaches it.
+// The place and the reason, or nullopt for a text the parser may read.
+std::optional<std::string> screenTomlText(std::string_view text) {
+  enum class In { Text, Comment, Basic, Literal, MultiBasic, MultiLiteral, Header };
+  In in = In::Text;
+  In after = In::Text;  // where a string ends: the text or a table header
+  std::size_t line = 1, column = 0, depth = 0;
+  bool lineStart = true;
+  const auto at = [&](std::string_view what) {
+    return std::to_string(line) + ":" + std::to_string(column) + ": " + std::string(what);
+  };
+  for (std::size_t k = 0; k < text.size(); ++k) {
+    const unsigned char c = static_cast<unsigned char>(text[k]);
+    ++column;
+    const bool lineEnd = c == '\n';
+    const auto opens = [&](std::string_view quote) { return text.substr(k, quote.size()) == quote; };
+    if (c == 0 || (c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7f) {
+      return at("a control character (the file is not TOML)");
+    }
+    switch (in) {
+      case In::Text:
+      case In::Header:
+        if (c >= 0x80) {
+          return at("a character beyond ASCII outside a string or a comment (the file is not TOML)");
+        }
+        if (lineEnd && in == In::Header) return at("the table header does not end on its line (the file is not TOML)");
+        after = in;
+        if (c == '#') {
+          in = In::Comment;
+        } else if (opens("\"\"\"")) {
+          in = In::MultiBasic;
+          k += 2, column += 2;
+        } else if (opens("\'\'\'")) {
+          in = In::MultiLiteral;
+          k += 2, column += 2;
+        } else if (c == '"') {
+          in = In::Basic;
+        } else if (c == '\'') {
+          in = In::Literal;
+        } else if (in == In::Header && c == ']') {
+          if (opens("]]")) ++k, ++column;
+          in = In::Text;
+        } else if (c == '[' && depth == 0 && lineStart && in == In::Text) {
+          in = In::Header;
+          if (opens("[[")) ++k, ++column;
+        } else if (in == In::Text && (c == '[' || c == '{')) {
+          ++depth;
+        } else if (in == In::Text && (c == ']' || c == '}') && depth > 0) {
+          --depth;
+        }
+        break;
+      case In::Comment:
+        if (lineEnd) in = In::Text;
+        break;
+      case In::Basic:
+      case In::MultiBasic:
+        if (c == '\\') {
+          if (k + 1 < text.size() && text[k + 1] != '\n') ++k, ++column;
+        } else if (in == In::Basic && c == '"') {
+          in = after;
+        } else if (in == In::Basic && lineEnd) {
+          return at("a string that does not end on its line (the file is not TOML)");
+        } else if (in == In::MultiBasic && opens("\"\"\"")) {
+          in = after;
+          k += 2, column += 2;
+        }
+        break;
+      case In::Literal:
+        if (c == '\'') in = after;
+        if (lineEnd) return at("a string that does not end on its line (the file is not TOML)");
+        break;
+      case In::MultiLiteral:
+        if (opens("\'\'\'")) {
+          in = after;
+          k += 2, column += 2;
+        }
+        break;
+    }
+    if (lineEnd) {
+      ++line;
+      column = 0;
+      lineStart = true;
+    } else if (c != ' ' && c != '\t' && c != '\r') {
+      lineStart = false;
+    }
+  }
+  if (in == In::Header) return at("the table header does not end (the file is not TOML)");
+  if (in != In::Text && in != In::Comment) return at("a string that does not end (the file is not TOML)");
+  if (depth > 0) return at("an array or an inline table that does not end (the file is not TOML)");
+  return std::nullopt;
+}
+
+std::variant<DesignTexts, std::string> readDesignFileText(std::string_view text,
+                                                          std::string_view name) {
+  if (const auto fault = screenTomlText(text)) {
+    return platform::escapeControlCharacters(name) + ":" + *fault;
+  }
+  toml::table table;
+  try {
+    table = toml::parse(text, name);
+  } catch (const toml::parse_error& error) {
+    return platform::escapeControlCharacters(name) + ":" +
+           std::to_string(error.source().begin.line) + ":" +
+           std::to_string(error.source().begin.column) + ": " +
+           std::string(error.description()) + " (the file is not TOML)";
+  }
+  DesignTexts texts;
+  // the keys and their types first, so that the model is known before the inputs are read
+  for (const auto& [key, node] : table) {
+    if (std::find(std::begin(kKeys), std::end(kKeys), key.str()) == std::end(kKeys)) {
+      const std::vector<std::string> names(std::begin(kKeys), std::end(kKeys));
+      return located(name, key.source(), unknownNameMessage("key", key.str(), names, "keys"));
+    }
+    const bool string = node.is_string();
+    if ((key == "crtbeam" || key == "model") && !string) {
+      return located(name, node.source(),
+                     std::string(key.str()) + ": a string is needed, as \"" +
+                         (key == "model" ? "classic" : CRTBEAM_VERSION) + "\"");
+    }
+    if (key == "lens" && !node.is_number()) {
+      return located(name, node.source(), "lens: the lens position is a number, in m");
+    }
+    if (key == "inputs" && !node.is_table()) {
+      return located(name, node.source(), "inputs: a table of the inputs is needed, [inputs]");
+    }
+    if (key == "crtbeam") texts.version = *node.value<std::string>();
+    if (key == "model") {
+      texts.model = *node.value<std::string>();
+      if (const auto found = modelNamed(texts.model); std::holds_alternative<std::string>(found)) {
+        return located(name, node.source(), "model: " + std::get<std::string>(found));
+      }
+    }
+  }
+  const engine::Model& model =
+      texts.model.empty() ? engine::defaultModel() : *std::get<const engine::Model*>(modelNamed(texts.model));
+  if (const toml::node* lens = table.get("lens")) {
+    const std::string number = numberSpelling(text, lens->source());
+    if (auto error = readLens(model, number, texts)) return located(name, lens->source(), "lens: " + *error);
+  }
+  if (const toml::table* inputs = table.get_as<toml::table>("inputs")) {
+    for (const auto& [key, node] : *inputs) {
+      std::optional<std::string> number, string;
+      if (node.is_number()) number = numberSpelling(text, node.source());
+      if (node.is_string()) string = *node.value<std::string>();
+      if (auto error = readInputValue(model, key.str(), number, string, texts)) {
+        return located(name, node.source(), *error);
+      }
+    }
+  }
+  return texts;
+}
+
+std::variant<DesignTexts, std::string> readSummaryDesignText(std::string_view text,
+                                                             std::string_view name) {
+  const std::string shown = platform::escapeControlCharacters(name);
+  SummaryReader reader;
+  nlohmann::json::sax_parse(text, &reader);
+  if (!reader.error.empty()) return shown + " " + reader.error;
+  const SummaryReader::Found& found = reader.found;
+  if (!found.wrong.empty()) return shown + ": " + found.wrong + " has the wrong type";
+  DesignTexts texts;
+  texts.model = found.model.value_or("");
+  const auto model = modelNamed(texts.model.empty() ? "classic" : texts.model);
+  if (const auto* error = std::get_if<std::string>(&model)) return shown + ": model: " + *error;
+  if (found.inputs.empty()) {
+    return shown + ": no inputs: a JSON design is the summary of a run (crtbeam run --json)";
+  }
+  if (!found.lens) {
+    return shown + ": lensPosition: the summary holds no lens position (it is older than "
+                   "crtbeam's design files); give --lens";
+  }
+  if (auto error = readLens(**std::get_if<const engine::Model*>(&model), *found.lens, texts)) {
+    return shown + ": lensPosition: " + *error;
+  }
+  for (std::size_t k = 0; k < found.inputs.size(); ++k) {
+    const auto& [input, number] = found.inputs[k];
+    const std::optional<std::string> string =
+        number ? std::nullopt : std::optional<std::string>(found.inputStrings[k]);
+    if (auto error = readInputValue(**std::get_if<const engine::Model*>(&model), input, number,
+                                    string, texts)) {
+      return shown + ": " + *error;
+    }
+  }
+  return texts;
+}
+
+std::variant<DesignTexts, std::string> loadDesignFile(const std::string& path) {
+  const std::string shown = platform::escapeControlCharacters(path);
+  if (path.empty()) return std::string("--design needs a file name");
+  const std::string extension = extensionOf(path);
+  if (path != "-" && extension != ".toml" && extension != ".json") {
+    return "--design reads a design file (.toml) or the JSON summary of a run (.json), not " +
+           quoteTyped(path);
+  }
+  std::string error;
+  const std::string text = readFileText(path, error);
+  if (!error.empty()) return "cannot read the design " + shown + ": " + error;
+  const std::string name = path == "-" ? "standard input" : path;
+  const bool json = path == "-" ? text.find_first_not_of(" \t\r\n") != std::string::npos &&
+                                      text[text.find_first_not_of(" \t\r\n")] == '{'
+                                : extension == ".json";
+  return json ? readSummaryDesignText(text, name) : readDesignFileText(text, name);
+}
+
+std::variant<engine::Design, std::string> designOf(const DesignTexts& texts) {
+  const auto model = modelNamed(texts.model.empty() ? "classic" : texts.model);
+  if (const auto* error = std::get_if<std::string>(&model)) return *error;
+  engine::Design design(**std::get_if<const engine::Model*>(&model));
+  if (auto error = applySettings(design, texts.settings)) return *error;
+  if (texts.lens) {
+    const NumberReading lens = readNumber(*texts.lens, design.model().precision());
+    if (!lens.ok()) return "the lens position " + quoteTyped(*texts.lens) + " is not a number";
+    design.setLens(lens.value);
+  }
+  return design;
+}
+
+std::variant<engine::Design, std::string> loadDesign(const std::string& path) {
+  auto texts = loadDesignFile(path);
+  if (const auto* error = std::get_if<std::string>(&texts)) return *error;
+  return designOf(std::get<DesignTexts>(texts));
+}
+
+bool saveDesign(const std::string& path, const engine::Design& design, std::string& error) {
+  return files::writeWholeFile(path, designFileText(design), error);
+}
+
+std::optional<std::string> mergeDesign(const DesignTexts& file, std::string_view fileName,
+                                       std::optional<std::string>& model,
+                                       std::optional<std::string>& lens,
+                                       std::vector<std::string>& settings,
+                                       const std::vector<std::string>& varied) {
+  const std::string fileModel = file.model.empty() ? "classic" : file.model;
+  if (model && *model != fileModel) {
+    return "--model " + quoteTyped(*model) + " names another model than the design " +
+           quoteTyped(fileName) + ", a design of the " + fileModel + " model";
+  }
+  if (!model && !file.model.empty()) model = file.model;
+  const std::vector<std::string> named = settingNames(settings);
+  std::vector<std::string> merged;
+  for (const std::string& setting : file.settings) {
+    const std::string name = setting.substr(0, setting.find('='));
+    const auto given = [&](const std::vector<std::string>& names) {
+      return std::find(names.begin(), names.end(), name) != names.end();
+    };
+    if (!given(named) && !given(varied)) merged.push_back(setting);
+  }
+  merged.insert(merged.end(), settings.begin(), settings.end());
+  settings = std::move(merged);
+  const bool lensVaried = std::find(varied.begin(), varied.end(), "lens") != varied.end();
+  if (!lens && !lensVaried) lens = file.lens;
+  return std::nullopt;
+}
+
+std::optional<std::string> mergeDesignFile(const std::string& path,
+                                           std::optional<std::string>& model,
+                                           std::optional<std::string>& lens,
+                                           std::vector<std::string>& settings,
+                                           const std::vector<std::string>& vary) {
+  const auto file = loadDesignFile(path);
+  if (const auto* error = std::get_if<std::string>(&file)) return *error;
+  std::vector<std::string> varied;
+  for (const std::string& text : vary) varied.push_back(text.substr(0, text.find('=')));
+  return mergeDesign(std::get<DesignTexts>(file), path, model, lens, settings, varied);
+}
+
+}  // namespace crtbeam::service

@@ -1,0 +1,50 @@
+#include "service/evaluation.hpp"
+
+#include <memory>
+
+#include "engine/figure_texts.hpp"
+#include "graphics/column_picture.hpp"
+#include "reports/trajectory_data.hpp"
+
+namespace crtbeam::service {
+
+engine::Evaluation evaluateDesign(const engine::Design& design, const Outputs& outputs) {
+  return design.model().evaluate(
+      design, {outputs.trajectory, outputs.summary, outputs.resultsFile, outputs.picture});
+}
+
+engine::Json summaryOf(const engine::Evaluation& evaluation) {
+  engine::Json summary = *evaluation.summary;
+  if (evaluation.trajectory) {
+    summary["trajectory"] = reports::trajectoryJson(*evaluation.trajectory);
+  }
+  return summary;
+}
+
+std::string whyNotCompleted(const engine::Model& model, const engine::Evaluation& evaluation) {
+  if (!evaluation.outcome.message.empty()) return evaluation.outcome.message;
+  return model.whyNotCompleted(evaluation.outcome);
+}
+
+engine::ModelFile resultsFileOf(const engine::Design& design,
+                                const engine::Evaluation& evaluation) {
+  if (evaluation.resultsFile) return *evaluation.resultsFile;
+  return {engine::plainReport(design, evaluation), "text/plain; charset=utf-8",
+          "crtbeam-report.txt"};
+}
+
+bool writeColumnPicture(const engine::Design& design, const engine::Evaluation& evaluation,
+                        const std::string& path, int width, int height, std::string& error) {
+  const engine::Model& model = design.model();
+  if (!evaluation.outcome.ok()) {
+    error = "no column picture: " + whyNotCompleted(model, evaluation);
+    return false;
+  }
+  if (!evaluation.picture) {
+    error = "the column of " + std::string(model.title()) + " is not drawn";
+    return false;
+  }
+  return graphics::writeColumnPicture(*evaluation.picture, path, width, height, error);
+}
+
+}  // namespace crtbeam::service

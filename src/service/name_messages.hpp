@@ -1,0 +1,24 @@
+// The "did you mean" of a mistyped name (of an option, an input, a figure, a command) and the
+// message that names the known ones, in the words every front end uses.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace crtbeam::service {
+
+// " (did you mean NAME?)" for the candidate nearest to typed, empty when none is near.
+std::string didYouMean(std::string_view typed, std::span<const std::string_view> candidates);
+std::string didYouMean(std::string_view typed, const std::vector<std::string>& candidates);
+
+// "unknown input parameter 'Uaa' (did you mean Ua? the parameters are j, R0, ...)": what is
+// the kind of name, names those that are known, in the words of "the NAMES are ...".
+std::string unknownNameMessage(std::string_view what, std::string_view typed,
+                               const std::vector<std::string>& names, std::string_view namesWord);
+
+// "twice", "3 times".
+std::string timesText(std::size_t count);
+
+}  // namespace crtbeam::service
