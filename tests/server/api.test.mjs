@@ -179,6 +179,12 @@ describe("POST /api/check/ENDPOINT answers 200 with what ENDPOINT would answer",
       assert.deepEqual(body.refusals, []);
       assert.deepEqual(body.summary, JSON.parse(run.text), item.what);
     }
+    // the figures by the model's table, as the records of a sweep of that one design give them
+    const { figures } = JSON.parse((await postJson(`${server.url}api/check/run`, { lens: "0.09", inputs: { Ua: "1200" } })).text);
+    const [record] = JSON.parse(runProgram(["sweep", "--vary", "lens=0.09:0.09:1", "--set", "Ua=1200", "--json", "-", "-q"]).stdout.toString());
+    const table = (await (await fetch(`${server.url}api/params`)).json()).figures.map((figure) => figure.name);
+    for (const name of table) assert.ok(name in figures, name);
+    for (const [name, value] of Object.entries(figures)) assert.equal(value, record[name], name);
   });
 
   test("a run's refused fields: every one, each in the command line's words", async () => {

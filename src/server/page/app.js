@@ -283,6 +283,17 @@
     if (slider && text.trim() !== "" && Number.isFinite(Number(text))) slider.value = sliderPosition(quantity(name), Number(text));
   }
 
+  // The sliders at the values the model took, which the server read from the typed texts (so
+  // that a text the page cannot read as a number itself still moves its slider); the slider
+  // being moved stays where the hand is.
+  function followSliders(summary) {
+    for (const q of quantities()) {
+      const value = q.name === "lens" ? summary.lensPosition : summary.inputs && summary.inputs[q.name];
+      const slider = document.querySelector(`.control[data-name="${q.name}"] .slider`);
+      if (slider && typeof value === "number" && slider !== document.activeElement) slider.value = sliderPosition(q, value);
+    }
+  }
+
   // The value of design A beside each field where it differs (same model only).
   function showPinnedValues() {
     const a = page.pinned && page.pinned.model === page.model ? page.pinned.values : null;
@@ -488,6 +499,7 @@
       refusal.textContent = "";
       refusal.dataset.kind = "";
     }
+    followSliders(body);
     drawColumn();
     showFigures();
     showWarnings(body);
