@@ -11,6 +11,7 @@
 
 #include "engine/physical/fields.hpp"
 #include "engine/physical/gap_function.hpp"
+#include "laplace_grid.hpp"
 
 namespace crtbeam::physical {
 namespace {
@@ -166,68 +167,14 @@ TEST(ImmersionPotential, TouchingCylindersAreTheLimitOfANarrowGap) {
   }
 }
 
-// Laplace's equation in (r, z) on its own grid: the cylinder wall at r = Rc held at Ua, a
-// linear ramp across the gap and U2, closed by end plates at Ua and U2 six radii beyond the
-// gap; five-point differences (the axis by symmetry), solved directly as a banded system,
-// on steps Rc/16 and Rc/32 with Richardson's extrapolation to the axis.
+// The finite-difference solution of Laplace's equation on the axis (tests/.../laplace_grid.hpp).
 std::vector<double> laplaceOnTheAxis(const CylinderLensGeometry& g, int perRadius, double& Zfirst,
                                      double& step) {
-  const int N = perRadius;  // unknowns across: r = 0 .. Rc - h
-  const double h = g.Rc / N;
-  const double half = g.S / 2 + 6 * g.Rc;
-  const int M = static_cast<int>(std::lround(2 * half / h));  // z nodes 0..M
-  const auto wall = [&](double z) {
-    if (z <= -g.S / 2) return g.Ua;
-    if (z >= g.S / 2) return g.U2;
-    return g.Ua + (g.U2 - g.Ua) * (z + g.S / 2) / g.S;
-  };
-  const int rows = M - 1, n = rows * N, band = N;  // unknown p = (j-1) N + i
-  std::vector<double> A(static_cast<std::size_t>(n) * (2 * band + 1), 0.0), b(n, 0.0);
-  const auto at = [&](int p, int q) -> double& {
-    return A[static_cast<std::size_t>(p) * (2 * band + 1) + (q - p + band)];
-  };
-  for (int j = 1; j < M; ++j) {
-    const double z = -half + j * h;
-    for (int i = 0; i < N; ++i) {
-      const int p = (j - 1) * N + i;
-      const double outward = i == 0 ? 4.0 : 1.0 + 0.5 / i, inward = i == 0 ? 0.0 : 1.0 - 0.5 / i;
-      at(p, p) = i == 0 ? 6.0 : 4.0;
-      if (i + 1 < N)
-        at(p, p + 1) = -outward;
-      else
-        b[p] += outward * wall(z);
-      if (i > 0) at(p, p - 1) = -inward;
-      for (const int dj : {-1, 1}) {
-        const int jj = j + dj;
-        if (jj == 0)
-          b[p] += g.Ua;
-        else if (jj == M)
-          b[p] += g.U2;
-        else
-          at(p, p + dj * N) = -1.0;
-      }
-    }
-  }
-  for (int k = 0; k < n; ++k) {  // banded elimination; the matrix is diagonally dominant
-    for (int p = k + 1; p <= std::min(n - 1, k + band); ++p) {
-      const double factor = at(p, k) / at(k, k);
-      if (factor == 0) continue;
-      for (int q = k; q <= std::min(n - 1, k + band); ++q) at(p, q) -= factor * at(k, q);
-      b[p] -= factor * b[k];
-    }
-  }
-  std::vector<double> U(n);
-  for (int k = n - 1; k >= 0; --k) {
-    double sum = b[k];
-    for (int q = k + 1; q <= std::min(n - 1, k + band); ++q) sum -= at(k, q) * U[q];
-    U[k] = sum / at(k, k);
-  }
-  std::vector<double> axis(M + 1);
-  axis[0] = g.Ua;
-  axis[M] = g.U2;
-  for (int j = 1; j < M; ++j) axis[j] = U[(j - 1) * N];
-  Zfirst = g.Z0 - half;
-  step = h;
+  const testing::LaplaceGrid grid = testing::solveLaplace(g, perRadius);
+  std::vector<double> axis(grid.M + 1);
+  for (int j = 0; j <= grid.M; ++j) axis[j] = grid.at(j, 0);
+  Zfirst = grid.Zfirst;
+  step = grid.step;
   return axis;
 }
 
