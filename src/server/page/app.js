@@ -458,7 +458,9 @@
 
   // The refusals of the fields, each beside its field; the controls' other fields clear.
   function showRefusals(refusals) {
+    const before = page.refusals;
     page.refusals = refusals;
+    if (!before.length && !refusals.length) return;  // nothing to mark, nothing to clear
     for (const row of document.querySelectorAll(".control")) {
       const field = row.querySelector(".number");
       const error = row.querySelector(".field-error");
@@ -473,8 +475,14 @@
   function show(check) {
     const started = performance.now();
     const refusal = $("refusal");
-    showRefusals(check.refusals || []);
-    if (check.refusals && check.refusals.length) {
+    if (!check.refusals.length) {
+      // the column first, while the page's layout is still clean: its labels are measured
+      page.summary = check.summary;
+      page.figures = check.figures;
+      drawColumn();
+    }
+    showRefusals(check.refusals);
+    if (check.refusals.length) {
       // not computed: the column and the figures stay those of the last design computed
       refusal.hidden = false;
       refusal.dataset.kind = "input";
@@ -485,8 +493,6 @@
       return;
     }
     const body = check.summary;
-    page.summary = body;
-    page.figures = check.figures;
     const outcome = body.outcome || {};
     if (check.status !== 200) {
       refusal.hidden = false;
@@ -500,7 +506,6 @@
       refusal.dataset.kind = "";
     }
     followSliders(body);
-    drawColumn();
     showFigures();
     showWarnings(body);
     explore.markSweep();

@@ -66,9 +66,10 @@ const CrtbeamColumn = (() => {
   // Labels of one panel: each takes the first of its places that lies inside the panel and
   // meets nothing taken before it.
   class Placer {
-    constructor(parent, area) {
+    constructor(parent, area, gap = GAP) {
       this.parent = parent;
       this.area = area;
+      this.gap = gap;
       this.taken = [];    // the boxes of the labels placed, and of the inset
       this.shapes = [];   // what a label must not cover
     }
@@ -87,7 +88,7 @@ const CrtbeamColumn = (() => {
         node.textContent = place.text;
         const b = node.getBBox();
         const box = rect(b.x, b.y, b.width, b.height);
-        if (within(box, place.area || this.area) && this.free(box, GAP)) {
+        if (within(box, place.area || this.area) && this.free(box, this.gap)) {
           this.taken.push(box);
           return node;
         }
@@ -408,7 +409,7 @@ const CrtbeamColumn = (() => {
       axisTexts.push({ parent: axes, x: left - 6, y: y(t) + 4, anchor: "end", text: tickText(t), cls: "tick-label", rank: 2 });
     }
     element(axes, "text", { class: "axis-title", x: 12, y: upperTop + upperHeight / 2, transform: `rotate(-90 12 ${upperTop + upperHeight / 2})`, "text-anchor": "middle" }, "R (mm)");
-    axisTexts.push({ parent: axes, x: left + plotWidth, y: upperTop + upperHeight + 29, anchor: "end", text: "Z (mm)", cls: "axis-title", rank: 0 });
+    axisTexts.push({ parent: axes, x: left + plotWidth, y: upperTop + upperHeight + 30, anchor: "end", text: "Z (mm)", cls: "axis-title", rank: 0 });
 
     // U(Z) below, on the same Z axis.
     const lower = element(svg, "g", { class: "lower" });
@@ -465,7 +466,7 @@ const CrtbeamColumn = (() => {
 
     const axisTaken = [];
     for (const text of axisTexts.sort((a, b) => a.rank - b.rank)) {
-      const axisPlacer = new Placer(text.parent, rect(0, 0, width, height));
+      const axisPlacer = new Placer(text.parent, rect(0, 0, width, height), 0.5);
       axisPlacer.taken = axisTaken;
       axisPlacer.label([text], { class: text.cls });
     }
