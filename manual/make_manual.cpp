@@ -93,10 +93,10 @@ std::string manualPage() {
   for (const CommandSpec* command : commands::kAll) {
     page += "## crtbeam " + std::string(command->name) + "\n\n" + escaped(command->summary) + ".\n\n";
     for (const CommandOption& option : command->options) {
-      const commands::OptionSpec& declared = *option.option;
-      page += "*" + std::string(declared.name) + "*";
-      if (!declared.shortName.empty()) page += ", *" + std::string(declared.shortName) + "*";
-      if (!declared.isFlag()) page += " _" + escaped(declared.valueName) + "_";
+      const commands::OptionSpec& spec = *option.option;
+      page += "*" + std::string(spec.name) + "*";
+      if (!spec.shortName.empty()) page += ", *" + std::string(spec.shortName) + "*";
+      if (!spec.isFlag()) page += " _" + escaped(spec.valueName) + "_";
       page += "\n\t" + escaped(commands::optionHelp(option)) + "\n\n";
     }
     if (!command->notes.empty()) page += escaped(commands::expandHelpText(command->notes)) + "\n\n";

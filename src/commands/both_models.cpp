@@ -1,3 +1,4 @@
+#include "commands/command_outputs.hpp"
 #include "commands/both_models.hpp"
 
 #include <unistd.h>
@@ -14,7 +15,7 @@
 #include "files/whole_file.hpp"
 #include "platform/descriptor_output.hpp"
 #include "platform/escaped_text.hpp"
-#include "service/command_outputs.hpp"
+#include "service/output_checks.hpp"
 #include "service/run_messages.hpp"
 
 namespace crtbeam::commands {
@@ -68,9 +69,9 @@ std::string valueText(const Side& side, const Source& source) {
     case Source::Input: {
       const auto index = engine::findInput(*side.model, source.name);
       if (!index) return "";
-      const engine::InputSpec& declared = side.model->inputs()[*index];
-      return declared.isChoice() ? engine::inputText(declared, side.design.value(*index))
-                             : engine::designerText(side.design.value(*index), declared.unit);
+      const engine::InputSpec& spec = side.model->inputs()[*index];
+      return spec.isChoice() ? engine::inputText(spec, side.design.value(*index))
+                             : engine::designerText(side.design.value(*index), spec.unit);
     }
     case Source::Lens:
       return engine::designerText(side.design.lens(), engine::kLensUnit);
@@ -111,10 +112,10 @@ std::string table(const Side& classic, const Side& physical) {
   // Each model's other figures, under its own column.
   for (const Side* side : {&classic, &physical}) {
     const bool isClassic = side == &classic;
-    for (const engine::FigureSpec& declared : side->model->figures()) {
-      if (paired(declared.name, isClassic)) continue;
-      const std::string value = valueText(*side, figure(declared.name));
-      out += columns(declared.name, isClassic ? value : "", isClassic ? "" : value);
+    for (const engine::FigureSpec& spec : side->model->figures()) {
+      if (paired(spec.name, isClassic)) continue;
+      const std::string value = valueText(*side, figure(spec.name));
+      out += columns(spec.name, isClassic ? value : "", isClassic ? "" : value);
     }
   }
   return out;
@@ -178,13 +179,13 @@ int runBothModels(const service::HeadlessOptions& options) {
     }
   }
   std::optional<std::string> jsonPath = options.jsonPath;
-  const service::CommandOutput outputs[] = {{"--json", &jsonPath, service::OutputKind::Json}};
-  if (const auto error = service::checkCommandOutputs(outputs)) {
+  bool onStandardOutput = false;
+  if (const auto error = checkOutputs(kRun, {{"--json", &jsonPath}}, &onStandardOutput)) {
     service::say(*error);
     return service::kStatusUsage;
   }
   // the summaries on standard output send the table to stderr
-  const int screen = service::anyOnStandardOutput(outputs) ? STDERR_FILENO : STDOUT_FILENO;
+  const int screen = onStandardOutput ? STDERR_FILENO : STDOUT_FILENO;
   std::signal(SIGPIPE, SIG_IGN);
 
   int status = service::kStatusDone;

@@ -11,6 +11,8 @@
 #include <span>
 #include <string_view>
 
+#include "service/output_checks.hpp"
+
 namespace crtbeam::commands {
 
 struct OptionSpec {
@@ -125,7 +127,19 @@ struct CommandOption {
   std::string_view detail;       // what it does in this command, after the shared help
   std::string_view defaultText;  // the default as the help says it; empty when it has none
   bool required = false;
+  // For an option that names an output, what the command writes there (commands/
+  // command_outputs.hpp checks the names by it).
+  std::optional<service::OutputKind> output = std::nullopt;
 };
+
+// The entry of each command: argv[0] is the command's name; it reads the rest and gives the
+// exit status.
+int runCommand(int argc, char** argv);
+int sweepCommand(int argc, char** argv);
+int mergeCommand(int argc, char** argv);
+int optimizeCommand(int argc, char** argv);
+int paramsCommand(int argc, char** argv);
+int serveCommand(int argc, char** argv);
 
 struct CommandSpec {
   std::string_view name;     // "run"
@@ -133,7 +147,8 @@ struct CommandSpec {
   std::span<const CommandOption> options;
   std::string_view notes;     // paragraphs after the options (may be empty)
   std::string_view statuses;  // its exit statuses, one sentence
-  std::string_view operands = {};  // what follows the options ("PARTS..."), if anything
+  std::string_view operands;  // what follows the options ("PARTS..."), if anything
+  int (*entry)(int argc, char** argv);
 
   const CommandOption* find(std::string_view optionName) const;
 };
@@ -144,18 +159,18 @@ inline constexpr CommandOption kRunOptions[] = {
     {&options::kLens, "", "0.1, as in every command"},
     {&options::kSet, "", ""},
     {&options::kResults, "of another model than the classic, a plain-text report (UTF-8)",
-     "noname.res"},
+     "noname.res", false, service::OutputKind::Results},
     {&options::kJson, "the summary of the calculation, written whatever its end; with - the "
                       "listing and the figures go to stderr",
-     ""},
-    {&options::kTrajectory, "", ""},
+     "", false, service::OutputKind::Json},
+    {&options::kTrajectory, "", "", false, service::OutputKind::Csv},
     {&options::kTrajectoryJson, "", ""},
     {&options::kPlot, "the trajectory plot as the interactive program draws it, 640x480, as PNG "
                       "(.png; - for standard output)",
-     ""},
-    {&options::kColumn, "", ""},
+     "", false, service::OutputKind::Png},
+    {&options::kColumn, "", "", false, service::OutputKind::Picture},
     {&options::kSize, "", "1600x1000"},
-    {&options::kSaveDesign, "the design computed", ""},
+    {&options::kSaveDesign, "the design computed", "", false, service::OutputKind::DesignFile},
     {&options::kQuiet, "only the listing on standard output: no figures, no warnings", ""},
     {&options::kVerbose, "what each pass did, the warnings of a steep slope and what was written", ""},
     {&options::kHelp, "", ""},
@@ -172,12 +187,12 @@ inline constexpr CommandOption kSweepOptions[] = {
      "", true},
     {&options::kSet, "", ""},
     {&options::kLens, "when it is not varied", "0.1, as in every command"},
-    {&options::kCsv, "", "- when no other output is named"},
-    {&options::kJson, "the records as an array", ""},
+    {&options::kCsv, "", "- when no other output is named", false, service::OutputKind::Csv},
+    {&options::kJson, "the records as an array", "", false, service::OutputKind::Json},
     {&options::kPlot, "the spot radius and NI over the grid: PNG, SVG or PDF by the extension "
                       "(.png, .svg, .pdf; - for a PNG on standard output)",
-     ""},
-    {&options::kColumns, "", ""},
+     "", false, service::OutputKind::Picture},
+    {&options::kColumns, "", "", false, service::OutputKind::Folder},
     {&options::kColumnsBest, "", ""},
     {&options::kBy, "", "the spot, minRadius"},
     {&options::kShard, "", ""},
@@ -191,8 +206,8 @@ inline constexpr CommandOption kSweepOptions[] = {
 };
 
 inline constexpr CommandOption kMergeOptions[] = {
-    {&options::kCsv, "the CSV of the whole sweep, from the CSV parts", ""},
-    {&options::kJson, "the JSON of the whole sweep, from the JSON parts", ""},
+    {&options::kCsv, "the CSV of the whole sweep, from the CSV parts", "", false, service::OutputKind::Csv},
+    {&options::kJson, "the JSON of the whole sweep, from the JSON parts", "", false, service::OutputKind::Json},
     {&options::kQuiet, "no progress line", ""},
     {&options::kHelp, "", ""},
 };
@@ -214,11 +229,11 @@ inline constexpr CommandOption kOptimizeOptions[] = {
     {&options::kLens, "when it does not vary", "0.1, as in every command"},
     {&options::kResults, "the results file of the best design (or of the nearest), as crtbeam run "
                          "writes it",
-     ""},
+     "", false, service::OutputKind::Results},
     {&options::kJson, "the problem, the best design, every grid point and the history of every "
                       "refinement run",
-     ""},
-    {&options::kSaveDesign, "the best design (or the nearest)", ""},
+     "", false, service::OutputKind::Json},
+    {&options::kSaveDesign, "the best design (or the nearest)", "", false, service::OutputKind::DesignFile},
     {&options::kJobs, "the answer is the same for every N", "the processors this process may use"},
     {&options::kGrid, "in one pass",
      "one parameter from 5 points made finer while it needs to be, up to 65; two, three, four or "
@@ -230,7 +245,7 @@ inline constexpr CommandOption kOptimizeOptions[] = {
 
 inline constexpr CommandOption kParamsOptions[] = {
     {&options::kModel, "", "classic"},
-    {&options::kJson, "the model's inputs and figures as JSON instead of the table", ""},
+    {&options::kJson, "the model's inputs and figures as JSON instead of the table", "", false, service::OutputKind::Json},
     {&options::kHelp, "", ""},
 };
 
@@ -251,13 +266,17 @@ inline constexpr CommandSpec kRun{
     "0 done; 1 an error of an elementary function (run-time error M620x); 2 usage, also an "
     "Rk/Ra that is no key of the gun's table; 3 lens position rejected; 4 an output could not "
     "be written; 129, 131, 132 a floating-point error (run-time error M6101, M6103, M6104); "
-    "130, 143, 129 ended by SIGINT, SIGTERM, SIGHUP (one line on stderr)"};
+    "130, 143, 129 ended by SIGINT, SIGTERM, SIGHUP (one line on stderr)",
+    {},
+    runCommand};
 inline constexpr CommandSpec kSweep{
     "sweep", "Compute a column over a grid of lens positions and input values", kSweepOptions,
     "The points are written in grid order, the last --vary varying fastest. A point that fails "
     "is recorded with its report and the sweep goes on.",
     "0 the sweep completed (failed points are counted on stderr); 2 usage; 4 an output could "
-    "not be written; 130, 143, 129 ended by SIGINT, SIGTERM, SIGHUP (one line on stderr)"};
+    "not be written; 130, 143, 129 ended by SIGINT, SIGTERM, SIGHUP (one line on stderr)",
+    {},
+    sweepCommand};
 inline constexpr CommandSpec kOptimize{
     "optimize",
     "Find the design within bounds that best meets an objective, targets and requirements",
@@ -268,19 +287,25 @@ inline constexpr CommandSpec kOptimize{
     "0 a design meets every target and requirement; 2 usage; 4 an output could not be written; "
     "5 no feasible design within the bounds (the nearest is shown); 6 a stage of the search "
     "failed (the best design computed is shown); 130, 143, 129 ended by SIGINT, SIGTERM, SIGHUP "
-    "(one line on stderr)"};
+    "(one line on stderr)",
+    {},
+    optimizeCommand};
 inline constexpr CommandSpec kParams{
     "params", "List the inputs of a model with their units, start values and ranges",
     kParamsOptions,
     "Each input with its symbol, unit, start value, the values the model accepts and the values "
     "that make a column; then the lens position and the figures.",
-    "0 done; 2 usage; 4 the list could not be written"};
+    "0 done; 2 usage; 4 the list could not be written",
+    {},
+    paramsCommand};
 inline constexpr CommandSpec kServe{
     "serve", "Serve the design page and its JSON API from this machine", kServeOptions,
     "The page and the API listen on 127.0.0.1 by default, so that only this machine reaches "
     "them.",
     "2 usage; 4 the address could not be listened on; 130, 143, 129 ended by SIGINT, SIGTERM, "
-    "SIGHUP (the way it ends)"};
+    "SIGHUP (the way it ends)",
+    {},
+    serveCommand};
 
 inline constexpr CommandSpec kMerge{
     "merge", "Join the parts of a sweep run as --shard K/N into the files of the whole sweep",
@@ -290,7 +315,8 @@ inline constexpr CommandSpec kMerge{
     "sweep, or cut short is named, and nothing is written.",
     "0 merged; 2 usage, or parts that do not make the whole sweep; 4 an output could not be "
     "written; 130, 143, 129 ended by SIGINT, SIGTERM, SIGHUP (one line on stderr)",
-    "PARTS..."};
+    "PARTS...",
+    mergeCommand};
 
 // The headless commands and the server, in the order of the help.
 inline constexpr const CommandSpec* kAll[] = {&kRun, &kSweep, &kMerge, &kOptimize, &kParams,

@@ -1,3 +1,4 @@
+#include "commands/command_outputs.hpp"
 #include "commands/merge_command.hpp"
 
 #include <fcntl.h>
@@ -20,9 +21,9 @@
 #include "files/streamed_output.hpp"
 #include "platform/escaped_text.hpp"
 #include "platform/process_end.hpp"
-#include "service/command_outputs.hpp"
 #include "service/exit_status.hpp"
 #include "service/input_settings.hpp"
+#include "service/output_checks.hpp"
 #include "service/run_messages.hpp"
 #include "sweep/progress_line.hpp"
 #include "sweep/sweep_shards.hpp"
@@ -321,9 +322,7 @@ int mergeCommand(int argc, char** argv) {
     service::say("merge needs --csv FILE or --json FILE (- for standard output)");
     return service::kStatusUsage;
   }
-  const service::CommandOutput checked[] = {{"--csv", &csvPath, service::OutputKind::Csv},
-                                  {"--json", &jsonPath, service::OutputKind::Json}};
-  if (const auto error = service::checkCommandOutputs(checked)) {
+  if (const auto error = checkOutputs(kMerge, {{"--csv", &csvPath}, {"--json", &jsonPath}})) {
     service::say(*error);
     return service::kStatusUsage;
   }

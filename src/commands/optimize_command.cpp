@@ -1,3 +1,4 @@
+#include "commands/command_outputs.hpp"
 #include "commands/optimize_command.hpp"
 
 #include <fcntl.h>
@@ -28,12 +29,12 @@
 #include "platform/process_end.hpp"
 #include "platform/work_pool.hpp"
 #include "reports/json_value.hpp"
-#include "service/command_outputs.hpp"
 #include "service/design_file.hpp"
 #include "service/design_texts.hpp"
 #include "service/exit_status.hpp"
 #include "service/headless_run.hpp"
 #include "service/input_settings.hpp"
+#include "service/output_checks.hpp"
 #include "service/run_messages.hpp"
 #include "service/search_report.hpp"
 
@@ -208,17 +209,17 @@ int optimizeCommand(int argc, char** argv) {
            problem.base.value(*input) == engine::roundTo(model.inputs()[*input].precision,
                                                          model.inputs()[*input].start);
   });
-  const service::CommandOutput outputs[] = {
-      {"--results", &options.resultsPath, service::OutputKind::Results},
-      {"--json", &options.jsonPath, service::OutputKind::Json},
-      {"--save-design", &options.saveDesignPath, service::OutputKind::DesignFile},
-  };
-  if (const auto error = service::checkCommandOutputs(outputs)) {
+  bool onStandardOutput = false;
+  if (const auto error = checkOutputs(kOptimize,
+                                      {{"--results", &options.resultsPath},
+                                       {"--json", &options.jsonPath},
+                                       {"--save-design", &options.saveDesignPath}},
+                                      &onStandardOutput)) {
     service::say(*error);
     return service::kStatusUsage;
   }
   // an output on standard output sends the report to stderr
-  const int reportDescriptor = service::anyOnStandardOutput(outputs) ? STDERR_FILENO : STDOUT_FILENO;
+  const int reportDescriptor = onStandardOutput ? STDERR_FILENO : STDOUT_FILENO;
   // A reader that stops early (crtbeam optimize | head) must not end the search before its
   // files are written.
   std::signal(SIGPIPE, SIG_IGN);

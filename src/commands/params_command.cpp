@@ -1,3 +1,4 @@
+#include "commands/command_outputs.hpp"
 #include "commands/params_command.hpp"
 
 #include <unistd.h>
@@ -11,7 +12,7 @@
 #include "engine/json.hpp"
 #include "files/whole_file.hpp"
 #include "platform/descriptor_output.hpp"
-#include "service/command_outputs.hpp"
+#include "service/output_checks.hpp"
 #include "service/run_messages.hpp"
 
 namespace crtbeam::commands {
@@ -135,8 +136,7 @@ int paramsCommand(int argc, char** argv) {
   if (const auto end = command.parse(argc, argv)) return finishCommandLine(*end);
   const engine::Model* chosen = service::modelOption(model.value_or("classic"));
   if (!chosen) return service::kStatusUsage;
-  const service::CommandOutput outputs[] = {{"--json", &jsonPath, service::OutputKind::Json}};
-  if (const auto error = service::checkCommandOutputs(outputs)) {
+  if (const auto error = checkOutputs(kParams, {{"--json", &jsonPath}})) {
     service::say(*error);
     return service::kStatusUsage;
   }

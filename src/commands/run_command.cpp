@@ -5,6 +5,7 @@
 #include "commands/both_models.hpp"
 #include "commands/command_line_parser.hpp"
 #include "commands/command_options.hpp"
+#include "commands/command_outputs.hpp"
 #include "platform/process_end.hpp"
 
 namespace crtbeam::commands {
@@ -40,8 +41,8 @@ std::optional<service::HeadlessOptions> readPlainRunCommandLine(int argc, const 
   bool quiet = false, verbose = false, trajectoryJson = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view option = argv[i];
-    const auto flag = [&](const OptionSpec& declared, bool& seen, bool& target) {
-      if (option != declared.name && option != declared.shortName) return false;
+    const auto flag = [&](const OptionSpec& spec, bool& seen, bool& target) {
+      if (option != spec.name && option != spec.shortName) return false;
       seen = target = true;
       return true;
     };
@@ -87,6 +88,16 @@ namespace {
 
 // --model both sets the two models side by side; any other model runs alone.
 int runOptions(service::HeadlessOptions options) {
+  options.checkOutputs = [](service::HeadlessOptions& given, bool& onStandardOutput) {
+    return checkOutputs(kRun,
+                        {{"--results", &given.resultsPath},
+                         {"--json", &given.jsonPath},
+                         {"--trajectory", &given.trajectoryPath},
+                         {"--plot", &given.plotPath},
+                         {"--column", &given.columnPath},
+                         {"--save-design", &given.saveDesignPath}},
+                        &onStandardOutput);
+  };
   if (options.model != kBothModels) return service::runHeadless(options);
   if (const auto status = service::readRunDesign(options)) return *status;
   return runBothModels(options);

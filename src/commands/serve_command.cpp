@@ -33,9 +33,18 @@
 
 extern char** environ;
 
-namespace crtbeam::server {
+namespace crtbeam::commands {
 
 namespace {
+
+// The server's parts that serve runs.
+namespace http_module = server::http_module;
+using server::Answer;
+using server::errorAnswer;
+using server::isLoopbackAddress;
+using server::Request;
+using server::Router;
+using server::RouterSettings;
 
 constexpr std::string_view kModuleFolder = "../lib/crtbeam";
 constexpr std::string_view kModuleFile = "crtbeam_http.so";
@@ -337,4 +346,4 @@ int serveCommand(int argc, char** argv) {
   return service::kStatusSignalBase + signal;
 }
 
-}  // namespace crtbeam::server
+}  // namespace crtbeam::commands

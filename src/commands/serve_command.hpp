@@ -2,9 +2,9 @@
 // module (loaded only by this command) until SIGINT, SIGTERM or SIGHUP.
 #pragma once
 
-namespace crtbeam::server {
+namespace crtbeam::commands {
 
 // argv[0] is "serve". Returns the exit status.
 int serveCommand(int argc, char** argv);
 
-}  // namespace crtbeam::server
+}  // namespace crtbeam::commands

@@ -1,3 +1,4 @@
+#include "commands/command_outputs.hpp"
 #include "commands/sweep_command.hpp"
 
 #include <csignal>
@@ -11,11 +12,11 @@
 #include "commands/command_options.hpp"
 #include "engine/models.hpp"
 #include "platform/process_end.hpp"
-#include "service/command_outputs.hpp"
 #include "service/design_file.hpp"
 #include "service/exit_status.hpp"
 #include "service/input_settings.hpp"
 #include "service/name_messages.hpp"
+#include "service/output_checks.hpp"
 #include "service/run_messages.hpp"
 #include "sweep/point_columns.hpp"
 #include "sweep/sweep_grid.hpp"
@@ -54,13 +55,10 @@ std::optional<std::string> checkOutputs(SweepOptions& options) {
   // one too.
   if (!options.csvPath && !options.jsonPath && !options.plotPath && !options.columnsFolder)
     options.csvPath = "-";
-  const service::CommandOutput outputs[] = {
-      {"--csv", &options.csvPath, service::OutputKind::Csv},
-      {"--json", &options.jsonPath, service::OutputKind::Json},
-      {"--plot", &options.plotPath, service::OutputKind::Picture},
-      {"--columns", &options.columnsFolder, service::OutputKind::Folder},
-  };
-  return service::checkCommandOutputs(outputs);
+  return commands::checkOutputs(kSweep, {{"--csv", &options.csvPath},
+                                         {"--json", &options.jsonPath},
+                                         {"--plot", &options.plotPath},
+                                         {"--columns", &options.columnsFolder}});
 }
 
 std::optional<std::string> checkColumns(const engine::Model& model, const SweepOptions& options,

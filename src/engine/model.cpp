@@ -78,23 +78,23 @@ std::string rangeText(const InputSpec& input) {
 }  // namespace
 
 std::optional<std::string> Model::checkInput(std::size_t input, double value) const {
-  const InputSpec& declared = inputs()[input];
-  if (declared.accepts(value)) return std::nullopt;
-  const std::string name(declared.name);
-  if (declared.isChoice()) {
+  const InputSpec& spec = inputs()[input];
+  if (spec.accepts(value)) return std::nullopt;
+  const std::string name(spec.name);
+  if (spec.isChoice()) {
     std::string names;
-    for (const Choice& choice : declared.choices) {
+    for (const Choice& choice : spec.choices) {
       names += (names.empty() ? "" : ", ") + std::string(choice.name);
     }
     return name + " is one of " + names;
   }
-  const std::string text = name + " = " + numberText(declared.precision, value);
-  if (declared.hasKeys()) {
+  const std::string text = name + " = " + numberText(spec.precision, value);
+  if (spec.hasKeys()) {
     std::string keys;
-    for (const double key : declared.keys) keys += " " + numberText(declared.precision, key);
+    for (const double key : spec.keys) keys += " " + numberText(spec.precision, key);
     return text + " is not one of the values " + std::string(title()) + " takes:" + keys;
   }
-  return text + " lies outside what " + std::string(title()) + " takes: " + rangeText(declared);
+  return text + " lies outside what " + std::string(title()) + " takes: " + rangeText(spec);
 }
 
 std::optional<std::string> Model::checkDesign(const Design& design) const {

@@ -110,14 +110,14 @@ struct FigureSpec {
 // written as null). specsOf gives the table the door shows.
 template <class Result>
 struct FigureEntry {
-  FigureSpec declared;
+  FigureSpec spec;
   std::optional<double> (*value)(const Result& result);
 };
 template <class Result, std::size_t N>
 constexpr std::array<FigureSpec, N> specsOf(const std::array<FigureEntry<Result>, N>& entries) {
-  std::array<FigureSpec, N> declarations{};
-  for (std::size_t k = 0; k < N; ++k) declarations[k] = entries[k].declared;
-  return declarations;
+  std::array<FigureSpec, N> specs{};
+  for (std::size_t k = 0; k < N; ++k) specs[k] = entries[k].spec;
+  return specs;
 }
 
 // The figures a picture or a summary of many designs shows first: the size of the spot and the

@@ -33,20 +33,20 @@ constexpr std::array<Choice, 3> kCoils = {{
 
 // An input of a number; its place in ColumnDesign beside it.
 struct Input {
-  InputSpec declared;
+  InputSpec spec;
   double ColumnDesign::*field;
 };
 
 constexpr InputSpec number(std::string_view name, std::string_view symbol, std::string_view unit,
                            std::string_view meaning, double start, Range range) {
-  InputSpec declared;
-  declared.name = name;
-  declared.symbol = symbol;
-  declared.unit = unit;
-  declared.meaning = meaning;
-  declared.start = start;
-  declared.range = range;
-  return declared;
+  InputSpec spec;
+  spec.name = name;
+  spec.symbol = symbol;
+  spec.unit = unit;
+  spec.meaning = meaning;
+  spec.start = start;
+  spec.range = range;
+  return spec;
 }
 
 constexpr ColumnDesign kStart{};
@@ -115,7 +115,7 @@ constexpr std::array<InputSpec, kInputCount> kInputs = [] {
       coil.start = 0;
       coil.choices = kCoils;
     }
-    inputs[at++] = kNumbers[k].declared;
+    inputs[at++] = kNumbers[k].spec;
   }
   InputSpec& dE = inputs[at];
   dE = number("dE", "dE", "V", "energy spread of the emitted electrons", kAutomatic, kNotNegative);

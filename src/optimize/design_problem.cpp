@@ -7,15 +7,15 @@ namespace crtbeam::optimize {
 std::optional<Figure> findNumberFigure(const engine::Model& model, std::string_view name) {
   const std::optional<std::size_t> index = engine::findFigure(model, name);
   if (!index) return std::nullopt;
-  const engine::FigureSpec& declared = model.figures()[*index];
-  if (declared.kind != engine::FigureKind::Number) return std::nullopt;
-  return Figure{*index, declared.name, declared.unit};
+  const engine::FigureSpec& spec = model.figures()[*index];
+  if (spec.kind != engine::FigureKind::Number) return std::nullopt;
+  return Figure{*index, spec.name, spec.unit};
 }
 
 std::vector<Figure> numberFigures(const engine::Model& model) {
   std::vector<Figure> figures;
-  for (const engine::FigureSpec& declared : model.figures()) {
-    if (const auto figure = findNumberFigure(model, declared.name)) figures.push_back(*figure);
+  for (const engine::FigureSpec& spec : model.figures()) {
+    if (const auto figure = findNumberFigure(model, spec.name)) figures.push_back(*figure);
   }
   return figures;
 }
@@ -30,9 +30,9 @@ std::optional<Parameter> findParameter(const engine::Model& model, std::string_v
   }
   const std::optional<std::size_t> input = engine::findInput(model, name);
   if (!input) return std::nullopt;
-  const engine::InputSpec& declared = model.inputs()[*input];
-  return Parameter{declared.name, input, declared.unit, declared.precision,
-                   std::vector<double>(declared.keys.begin(), declared.keys.end())};
+  const engine::InputSpec& spec = model.inputs()[*input];
+  return Parameter{spec.name, input, spec.unit, spec.precision,
+                   std::vector<double>(spec.keys.begin(), spec.keys.end())};
 }
 
 double valueOf(const Design& design, const Parameter& parameter) {

@@ -63,7 +63,7 @@ class MathStatus {
 FloatingPointError firstFloatingPointError(int raisedFlags);
 
 // While it lives: the caller's floating-point status flags put aside and cleared; they come
-// back with its destruction. The engine runs each step inside one, so that flags raised before
+// back with its destruction. A model runs each step inside one, so that flags raised before
 // are not taken for its own and its own do not leak out.
 class FloatingPointFlagsScope {
  public:

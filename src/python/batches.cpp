@@ -353,8 +353,8 @@ py::dict sweepPoints(const std::string& modelName, py::handle lens, const py::di
   batch->count = 1;
   for (const py::ssize_t side : shape) batch->count *= static_cast<std::size_t>(side);
   batch->keep = keep;
-  const auto declarations = model.inputs();
-  batch->columns.resize(declarations.size() + 1);
+  const auto specs = model.inputs();
+  batch->columns.resize(specs.size() + 1);
   std::vector<py::object> held;  // the arrays whose data the columns read
   auto column = [&](InputColumn& c, py::handle value, auto&& scalar) {
     if (py::isinstance<py::array>(value)) {
@@ -382,16 +382,16 @@ py::dict sweepPoints(const std::string& modelName, py::handle lens, const py::di
     column(batch->columns[index + 1], value,
            [&](py::handle v) { return inputValue(model, index, v); });
   }
-  for (std::size_t k = 0; k < declarations.size(); ++k) {
-    if (!inputs.contains(py::str(std::string(declarations[k].name)))) {
-      batch->columns[k + 1].scalar = declarations[k].start;
+  for (std::size_t k = 0; k < specs.size(); ++k) {
+    if (!inputs.contains(py::str(std::string(specs[k].name)))) {
+      batch->columns[k + 1].scalar = specs[k].start;
     }
   }
   py::dict used;  // the numbers of every input given as a number, or the start values
-  for (std::size_t k = 0; k < declarations.size(); ++k) {
+  for (std::size_t k = 0; k < specs.size(); ++k) {
     if (!batch->columns[k + 1].data) {
-      used[py::str(std::string(declarations[k].name))] =
-          inputObject(declarations[k], batch->columns[k + 1].scalar);
+      used[py::str(std::string(specs[k].name))] =
+          inputObject(specs[k], batch->columns[k + 1].scalar);
     }
   }
   if (!batch->columns[0].data) used["lens"] = shown(model.precision(), batch->columns[0].scalar);
@@ -401,7 +401,7 @@ py::dict sweepPoints(const std::string& modelName, py::handle lens, const py::di
       batch->variedColumns.push_back(0);
     } else {
       const std::size_t index = inputIndex(model, name);
-      batch->varied.push_back({declarations[index].name, declarations[index].unit, declarations[index].precision});
+      batch->varied.push_back({specs[index].name, specs[index].unit, specs[index].precision});
       batch->variedColumns.push_back(index + 1);
     }
   }

@@ -47,13 +47,13 @@ struct Calculation {
 
   // The figures in the order of the model's table (NaN for a number that does not apply).
   py::tuple figures() const {
-    const auto declarations = model().figures();
-    py::tuple figures(declarations.size());
-    for (std::size_t k = 0; k < declarations.size(); ++k) {
+    const auto specs = model().figures();
+    py::tuple figures(specs.size());
+    for (std::size_t k = 0; k < specs.size(); ++k) {
       const std::optional<double> value = evaluation.figure(k);
-      figures[k] = !value && declarations[k].kind == engine::FigureKind::Number
+      figures[k] = !value && specs[k].kind == engine::FigureKind::Number
                        ? py::float_(std::numeric_limits<double>::quiet_NaN())
-                       : figureObject(declarations[k], value);
+                       : figureObject(specs[k], value);
     }
     return figures;
   }

@@ -105,9 +105,9 @@ py::dict optimizeDesign(const std::string& modelName, const std::vector<std::str
     const optimize::Design design = optimize::designOf(problem, best);
     py::dict bestDict = evaluationDict(best);
     py::dict bestInputs;
-    const auto declarations = model.inputs();
-    for (std::size_t k = 0; k < declarations.size(); ++k) {
-      bestInputs[py::str(std::string(declarations[k].name))] = inputObject(declarations[k], design.value(k));
+    const auto specs = model.inputs();
+    for (std::size_t k = 0; k < specs.size(); ++k) {
+      bestInputs[py::str(std::string(specs[k].name))] = inputObject(specs[k], design.value(k));
     }
     bestDict["inputs"] = bestInputs;
     bestDict["lens"] = shown(precision, design.lens());

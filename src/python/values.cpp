@@ -135,24 +135,24 @@ bool automatic(py::handle value) {
 // (None, "auto" or NaN, where the model can work it out); refused when the model does not
 // take it.
 double inputValue(const engine::Model& model, std::size_t index, py::handle value) {
-  const engine::InputSpec& declared = model.inputs()[index];
+  const engine::InputSpec& spec = model.inputs()[index];
   double number = 0;
-  if (declared.hasAutomatic() && automatic(value)) {
+  if (spec.hasAutomatic() && automatic(value)) {
     number = engine::kAutomatic;
-  } else if (declared.isChoice()) {
+  } else if (spec.isChoice()) {
     std::string names;
     const std::string given = py::isinstance<py::str>(value) ? value.cast<std::string>() : "";
     bool found = false;
-    for (std::size_t c = 0; c < declared.choices.size(); ++c) {
-      names += (c ? ", " : "") + std::string(declared.choices[c].name);
-      if (declared.choices[c].name == given) number = static_cast<double>(c), found = true;
+    for (std::size_t c = 0; c < spec.choices.size(); ++c) {
+      names += (c ? ", " : "") + std::string(spec.choices[c].name);
+      if (spec.choices[c].name == given) number = static_cast<double>(c), found = true;
     }
     if (!found) {
-      throw py::value_error(std::string(declared.name) + " is one of " + names + ", not " +
+      throw py::value_error(std::string(spec.name) + " is one of " + names + ", not " +
                             reprOf(value));
     }
   } else {
-    number = numberOf(declared.name, value, declared.precision);
+    number = numberOf(spec.name, value, spec.precision);
   }
   if (const auto refused = model.checkInput(index, number)) throw py::value_error(*refused);
   return number;
@@ -212,10 +212,10 @@ py::object pythonOf(const engine::Json& json, engine::Precision precision) {
   }
 }
 
-py::object inputObject(const engine::InputSpec& declared, double value) {
-  if (declared.hasAutomatic() && engine::isAutomatic(value)) return py::none();
-  if (declared.isChoice()) return py::str(engine::inputText(declared, value));
-  return py::float_(shown(declared.precision, value));
+py::object inputObject(const engine::InputSpec& spec, double value) {
+  if (spec.hasAutomatic() && engine::isAutomatic(value)) return py::none();
+  if (spec.isChoice()) return py::str(engine::inputText(spec, value));
+  return py::float_(shown(spec.precision, value));
 }
 
 py::dict trajectoryDict(const engine::Trajectory& trajectory) {
@@ -285,9 +285,9 @@ std::filesystem::path plotModuleFolder() {
 // Every input of a design by name.
 py::dict inputsObject(const engine::Design& design) {
   py::dict d;
-  const auto declarations = design.model().inputs();
-  for (std::size_t k = 0; k < declarations.size(); ++k) {
-    d[py::str(std::string(declarations[k].name))] = inputObject(declarations[k], design.value(k));
+  const auto specs = design.model().inputs();
+  for (std::size_t k = 0; k < specs.size(); ++k) {
+    d[py::str(std::string(specs[k].name))] = inputObject(specs[k], design.value(k));
   }
   return d;
 }

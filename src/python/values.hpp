@@ -44,7 +44,7 @@ double shown(engine::Precision precision, double value);
 
 py::object pythonOf(const engine::Json& json, engine::Precision precision);
 
-py::object inputObject(const engine::InputSpec& declared, double value);
+py::object inputObject(const engine::InputSpec& spec, double value);
 
 // A column of numbers as an array: float32 for the floats of the classic model.
 // (A flag that is not a number, one that does not apply, is false.)

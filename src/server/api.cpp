@@ -145,11 +145,11 @@ void readCommonMembers(const Json& body, DesignTexts& design, bool typed = false
              "inputs." + name);
     }
     // A choice by its name, an input left to the model as "auto" (or null); others numbers.
-    const engine::InputSpec& declared =
+    const engine::InputSpec& spec =
         design.model->inputs()[*engine::findInput(*design.model, name)];
-    if (declared.hasAutomatic() && value.is_null()) {
+    if (spec.hasAutomatic() && value.is_null()) {
       design.settings.push_back(name + "=" + std::string(engine::kAutomaticText));
-    } else if (value.is_string() && (typed || declared.isChoice() || declared.hasAutomatic())) {
+    } else if (value.is_string() && (typed || spec.isChoice() || spec.hasAutomatic())) {
       design.settings.push_back(name + "=" + value.get<std::string>());
     } else {
       design.settings.push_back(name + "=" + numberText(value, "inputs." + name));
@@ -540,10 +540,10 @@ Answer checkAnswer(int status, const std::vector<RequestError>& refusals,
     if (!calculated->evaluation.outcome.ok()) summary["error"] = refusalMessage(*calculated);
     body["summary"] = std::move(summary);
     engine::Json figures = engine::Json::object();
-    const auto declarations = model.figures();
-    for (std::size_t k = 0; k < declarations.size(); ++k) {
-      figures[std::string(declarations[k].name)] =
-          engine::figureJson(declarations[k], calculated->evaluation.figure(k));
+    const auto specs = model.figures();
+    for (std::size_t k = 0; k < specs.size(); ++k) {
+      figures[std::string(specs[k].name)] =
+          engine::figureJson(specs[k], calculated->evaluation.figure(k));
     }
     body["figures"] = std::move(figures);
   }
@@ -627,29 +627,29 @@ Answer parametersAnswer(std::string_view modelName) {
     const engine::Model& model = modelName.empty() ? engine::defaultModel() : modelNamed(modelName);
     const engine::Design start(model);
     OrderedJson inputs = OrderedJson::array();
-    const auto declarations = model.inputs();
-    for (std::size_t k = 0; k < declarations.size(); ++k) {
-      const engine::InputSpec& declared = declarations[k];
-      OrderedJson input = {{"name", declared.name}, {"meaning", declared.meaning}, {"unit", declared.unit}};
+    const auto specs = model.inputs();
+    for (std::size_t k = 0; k < specs.size(); ++k) {
+      const engine::InputSpec& spec = specs[k];
+      OrderedJson input = {{"name", spec.name}, {"meaning", spec.meaning}, {"unit", spec.unit}};
       // a choice's start by its name, an input left to the model as "auto"
-      if (declared.isChoice() || engine::isAutomatic(start.value(k))) {
-        input["start"] = engine::inputText(declared, start.value(k));
+      if (spec.isChoice() || engine::isAutomatic(start.value(k))) {
+        input["start"] = engine::inputText(spec, start.value(k));
       } else {
-        input["start"] = decimal(declared.precision, start.value(k));
+        input["start"] = decimal(spec.precision, start.value(k));
       }
-      if (declared.isChoice()) {
+      if (spec.isChoice()) {
         OrderedJson choices = OrderedJson::array();
-        for (const engine::Choice& choice : declared.choices) choices.push_back(choice.name);
+        for (const engine::Choice& choice : spec.choices) choices.push_back(choice.name);
         input["choices"] = choices;
       }
-      if (declared.hasAutomatic()) input["automatic"] = declared.automatic;
-      if (declared.hasSlider()) {
-        input["min"] = decimal(declared.precision, declared.slider.low);
-        input["max"] = decimal(declared.precision, declared.slider.high);
+      if (spec.hasAutomatic()) input["automatic"] = spec.automatic;
+      if (spec.hasSlider()) {
+        input["min"] = decimal(spec.precision, spec.slider.low);
+        input["max"] = decimal(spec.precision, spec.slider.high);
       }
-      if (declared.hasKeys()) {
+      if (spec.hasKeys()) {
         OrderedJson keys = OrderedJson::array();
-        for (const double key : declared.keys) keys.push_back(decimal(declared.precision, key));
+        for (const double key : spec.keys) keys.push_back(decimal(spec.precision, key));
         input["keys"] = keys;
       }
       inputs.push_back(input);

@@ -1,7 +1,7 @@
-// The design page's API over the engine: what each endpoint answers, as a status and a body.
-// This is the one place of the server that knows the engine, the run summary, the tables of
-// the inputs and figures, the sweep's records and the optimizer; the HTTP side (routes.hpp)
-// knows only requests and answers. A request's numbers are read from their decimal text as the
+// The design page's API over the service: what each endpoint answers, as a status and a body.
+// This is the one place of the server that knows the service's calls, the models' tables of
+// inputs and figures, the sweep's records and the search; the HTTP side (routes.hpp) knows only
+// requests and answers. A request's numbers are read from their decimal text as the
 // command line reads them, so that an answer equals the command line's for the same design.
 // Nothing here touches the file system on a request's behalf (a picture is drawn in a private
 // temporary folder that no request can name).

@@ -92,16 +92,16 @@ std::optional<std::string> readInputValue(const engine::Model& model, std::strin
   const std::optional<std::size_t> input = engine::findInput(model, name);
   if (!input) {
     std::vector<std::string> names;
-    for (const engine::InputSpec& declared : model.inputs()) names.emplace_back(declared.name);
+    for (const engine::InputSpec& spec : model.inputs()) names.emplace_back(spec.name);
     return key + ": " + unknownNameMessage("input of " + std::string(model.title()), name, names,
                                            "inputs");
   }
-  const engine::InputSpec& declared = model.inputs()[*input];
+  const engine::InputSpec& spec = model.inputs()[*input];
   std::string text;
-  if (declared.isChoice()) {
+  if (spec.isChoice()) {
     if (!string) return key + ": " + std::string(name) + " is a choice: give its name as a string";
     text = *string;
-  } else if (string && declared.hasAutomatic()) {
+  } else if (string && spec.hasAutomatic()) {
     text = *string;  // auto, or what readInput says of it
   } else {
     if (!number) return key + ": " + std::string(name) + " is a number, not a string or a table";
@@ -109,7 +109,7 @@ std::optional<std::string> readInputValue(const engine::Model& model, std::strin
     text = *number;
   }
   double value = 0;
-  if (auto error = readInput(declared, text, value)) return key + ": " + *error;
+  if (auto error = readInput(spec, text, value)) return key + ": " + *error;
   if (auto refused = model.checkInput(*input, value)) return key + ": " + *refused;
   texts.settings.push_back(std::string(name) + "=" + text);
   return std::nullopt;

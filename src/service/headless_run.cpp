@@ -22,7 +22,7 @@
 #include "platform/escaped_text.hpp"
 #include "platform/float_text.hpp"
 #include "service/column_outputs.hpp"
-#include "service/command_outputs.hpp"
+#include "service/output_checks.hpp"
 #include "service/design_file.hpp"
 #include "service/json_summary.hpp"
 #include "service/model_run.hpp"
@@ -261,19 +261,14 @@ std::optional<RunOutputs> checkRunOutputs(HeadlessOptions& options) {
   std::optional<ColumnOutputsUsage> columnOutputs = checkColumnOutputs(options);
   if (!columnOutputs) return std::nullopt;
   if (!options.resultsPath) options.resultsPath = std::string(kDefaultResultsPath);
-  const CommandOutput outputs[] = {
-      {"--results", &options.resultsPath, OutputKind::Results},
-      {"--json", &options.jsonPath, OutputKind::Json},
-      {"--trajectory", &options.trajectoryPath, OutputKind::Csv},
-      {"--plot", &options.plotPath, OutputKind::Png},
-      {"--column", &options.columnPath, OutputKind::Picture},
-      {"--save-design", &options.saveDesignPath, OutputKind::DesignFile},
-  };
-  if (const auto error = checkCommandOutputs(outputs)) {
-    say(*error);
-    return std::nullopt;
+  bool onStandardOutput = false;
+  if (options.checkOutputs) {
+    if (const auto error = options.checkOutputs(options, onStandardOutput)) {
+      say(*error);
+      return std::nullopt;
+    }
   }
-  return RunOutputs{*columnOutputs, anyOnStandardOutput(outputs)};
+  return RunOutputs{*columnOutputs, onStandardOutput};
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // in, the listing on standard output, the results file, and on request a JSON summary.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +42,11 @@ struct HeadlessOptions {
   bool quiet = false;    // only the listing on standard output
   bool verbose = false;
   bool listing = true;  // the first-pass listing on standard output (optimize turns it off)
+  // The check of the outputs' names, by the kinds the command's table gives them: the message
+  // of the first thing wrong, the paths that name standard output set to "-" and
+  // onStandardOutput set when one does. None for a caller that checked them itself.
+  std::function<std::optional<std::string>(HeadlessOptions& options, bool& onStandardOutput)>
+      checkOutputs;
 };
 
 // The design file of --design laid under the command line (designPath then cleared), and

@@ -153,7 +153,7 @@ std::string unknownInputMessage(const engine::Model& model, std::string_view nam
     return *other + " (its parameters are " + names + ")";
   }
   std::vector<std::string> known;
-  for (const engine::InputSpec& declared : model.inputs()) known.emplace_back(declared.name);
+  for (const engine::InputSpec& spec : model.inputs()) known.emplace_back(spec.name);
   return unknownNameMessage("input parameter", name, known, "parameters");
 }
 

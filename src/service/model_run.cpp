@@ -16,7 +16,7 @@
 #include "reports/json_value.hpp"
 #include "reports/trajectory_data.hpp"
 #include "service/column_outputs.hpp"
-#include "service/command_outputs.hpp"
+#include "service/output_checks.hpp"
 #include "service/design_file.hpp"
 #include "service/evaluation.hpp"
 #include "service/run_messages.hpp"
@@ -74,19 +74,15 @@ int runThroughTheDoor(const engine::Model& model, const HeadlessOptions& options
   }
   // The report of --results is plain text of its own, named as any file.
   HeadlessOptions named = options;
-  const CommandOutput outputs[] = {
-      {"--results", &named.resultsPath, OutputKind::Results},
-      {"--json", &named.jsonPath, OutputKind::Json},
-      {"--trajectory", &named.trajectoryPath, OutputKind::Csv},
-      {"--column", &named.columnPath, OutputKind::Picture},
-      {"--save-design", &named.saveDesignPath, OutputKind::DesignFile},
-  };
-  if (const auto error = checkCommandOutputs(outputs)) {
-    say(*error);
-    return kStatusUsage;
+  bool onStandardOutput = false;
+  if (named.checkOutputs) {
+    if (const auto error = named.checkOutputs(named, onStandardOutput)) {
+      say(*error);
+      return kStatusUsage;
+    }
   }
   // an output on standard output sends the figures to stderr
-  const int screen = anyOnStandardOutput(outputs) ? STDERR_FILENO : STDOUT_FILENO;
+  const int screen = onStandardOutput ? STDERR_FILENO : STDOUT_FILENO;
   std::signal(SIGPIPE, SIG_IGN);
 
   const engine::Evaluation evaluation = evaluateDesign(

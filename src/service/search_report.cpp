@@ -222,10 +222,10 @@ std::string optimizeReportClosing(const DesignProblem& problem, const Optimizati
     Json bestJson = evaluationJson(problem, best);
     bestJson["command"] = commandLine(runArguments(problem, design, fixedNames), resultsPath);
     Json inputs = Json::object();
-    const auto declarations = model.inputs();
-    for (std::size_t k = 0; k < declarations.size(); ++k) {
-      Json& value = inputs[std::string(declarations[k].name)];
-      value = declarations[k].isChoice() ? Json(engine::inputText(declarations[k], design.value(k)))
+    const auto specs = model.inputs();
+    for (std::size_t k = 0; k < specs.size(); ++k) {
+      Json& value = inputs[std::string(specs[k].name)];
+      value = specs[k].isChoice() ? Json(engine::inputText(specs[k], design.value(k)))
                                   : Json(design.value(k));
     }
     bestJson["lens"] = design.lens();

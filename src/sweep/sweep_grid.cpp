@@ -176,7 +176,7 @@ std::variant<SweepAxis, std::string> parseVary(std::string_view text, const engi
         return "--vary: " + *other + " (the quantities are lens, " + engine::inputNames(model) + ")";
       }
       std::vector<std::string> names{"lens"};
-      for (const engine::InputSpec& declared : model.inputs()) names.emplace_back(declared.name);
+      for (const engine::InputSpec& spec : model.inputs()) names.emplace_back(spec.name);
       return "--vary: " + service::unknownNameMessage("quantity", axis.name, names, "quantities");
     }
     input = &model.inputs()[*axis.input];

@@ -8,6 +8,7 @@
 #include <random>
 #include <string>
 
+#include "golden_files.hpp"
 #include "program_run.hpp"
 #include "reports/json_value.hpp"
 
@@ -19,7 +20,7 @@ using crtbeam::testing::ProgramRun;
 using crtbeam::testing::readFile;
 using crtbeam::testing::runProgram;
 
-const std::string kGolden = std::string(CRTBEAM_SOURCE_DIR) + "/tests/commands/golden/";
+const std::string kGolden = crtbeam::testing::goldenFolder();
 
 JsonValue summary(const ProgramRun& run, const std::string& name = "a.json") {
   return JsonValue::parse(run.file(name));
@@ -116,29 +117,38 @@ TEST(HeadlessOutcome, AFailedRunRewritesItsSummaryAndLeavesTheEarlierPlot) {
   EXPECT_EQ(summary(settings)["inputs"]["S"], 0.0f);
 }
 
-TEST(HeadlessOutcome, AResultsFileThatCannotBeOpenedIsInTheSummary) {
+// An output that cannot be written ends the run with status 4, and its summary says why: a
+// results file that cannot be opened before anything is computed, a plot after the calculation.
+struct FailedOutput {
+  const char* arguments;
+  const char* calculation;  // how far the calculation came
+  const char* outputError;
+  const char* section;      // a section of the summary and whether it is there
+  bool hasSection;
+};
+
+class HeadlessOutputFailure : public ::testing::TestWithParam<FailedOutput> {};
+
+TEST_P(HeadlessOutputFailure, IsInTheSummary) {
+  const FailedOutput& c = GetParam();
   ProgramRun run;
-  runProgram(run, "run --lens 0.1 --results missing/x.res --json a.json");
+  runProgram(run, c.arguments);
   EXPECT_EQ(run.status, 4);
   const JsonValue json = summary(run);
   EXPECT_EQ(json["outcome"]["status"], 4);
-  EXPECT_EQ(json["outcome"]["calculation"], "notStarted");
-  EXPECT_EQ(json["outcome"]["outputErrors"][0],
-            "cannot open the results file missing/x.res: No such file or directory");
-  EXPECT_FALSE(json.contains("gun"));
+  EXPECT_EQ(json["outcome"]["calculation"], c.calculation);
+  EXPECT_EQ(json["outcome"]["outputErrors"][0], c.outputError);
+  EXPECT_EQ(json.contains(c.section), c.hasSection);
 }
 
-TEST(HeadlessOutcome, AnOutputThatFailsIsInTheSummaryOfACompletedRun) {
-  ProgramRun run;
-  runProgram(run, "run --lens 0.1 --json a.json --plot missing/p.png");
-  EXPECT_EQ(run.status, 4);
-  const JsonValue json = summary(run);
-  EXPECT_EQ(json["outcome"]["status"], 4);
-  EXPECT_EQ(json["outcome"]["calculation"], "done");
-  EXPECT_EQ(json["outcome"]["outputErrors"][0],
-            "cannot write missing/p.png: No such file or directory");
-  EXPECT_TRUE(json.contains("results"));
-}
+INSTANTIATE_TEST_SUITE_P(
+    HeadlessOutcome, HeadlessOutputFailure,
+    ::testing::Values(
+        FailedOutput{"run --lens 0.1 --results missing/x.res --json a.json", "notStarted",
+                     "cannot open the results file missing/x.res: No such file or directory",
+                     "gun", false},
+        FailedOutput{"run --lens 0.1 --json a.json --plot missing/p.png", "done",
+                     "cannot write missing/p.png: No such file or directory", "results", true}));
 
 TEST(HeadlessOutcome, AnIntegratorThatGaveUpIsSaidOnStderrAndInTheSummary) {
   // Each of these ends its second pass with halving count 11: the error bound not reached.

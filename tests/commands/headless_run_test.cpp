@@ -16,18 +16,22 @@
 #include <thread>
 #include <vector>
 
+#include "golden_files.hpp"
+#include "reports/json_value.hpp"
 #include "program_run.hpp"
+#include "usage_error.hpp"
 
 namespace crtbeam::commands {
 namespace {
 
+using crtbeam::reports::JsonValue;
 using crtbeam::testing::ProgramRun;
 using crtbeam::testing::readFile;
 using crtbeam::testing::runProgram;
 using crtbeam::testing::Started;
 using crtbeam::testing::startProgram;
 
-const std::string kGolden = std::string(CRTBEAM_SOURCE_DIR) + "/tests/commands/golden/";
+const std::string kGolden = crtbeam::testing::goldenFolder();
 
 int lineCount(const std::string& text) {
   int lines = 0;
@@ -35,13 +39,15 @@ int lineCount(const std::string& text) {
   return lines;
 }
 
-float jsonNumber(const std::string& json, const std::string& key) {
-  const auto at = json.find("\"" + key + "\": ");
-  EXPECT_NE(at, std::string::npos) << key;
-  const char* begin = json.c_str() + at + key.size() + 4;
-  float value = 0;
-  std::from_chars(begin, json.c_str() + json.size(), value);
-  return value;
+// A member of a JSON summary, read as the float the classic model stored.
+float jsonNumber(const JsonValue& json, std::initializer_list<const char*> path) {
+  const JsonValue* member = &json;
+  for (const char* name : path) {
+    EXPECT_TRUE(member->contains(name)) << name;
+    if (!member->contains(name)) return 0;
+    member = &(*member)[name];
+  }
+  return member->get<float>();
 }
 
 std::set<std::string> folderNames(const std::filesystem::path& folder) {
@@ -160,9 +166,12 @@ TEST(HeadlessRun, InputsThatMakeNoColumnAreComputedWithAWarningThatNamesThem) {
                                                       positive.file("noname.res").find(" Z0=")));
   EXPECT_EQ(negative.err,
             "crtbeam: S = -0.004 m: the gap between the cylinders makes a column only above 0 m\n");
-  const std::string json = negative.file("s.json");
-  EXPECT_NE(json.find("\"input\": \"S\""), std::string::npos) << json;
-  EXPECT_NE(json.find("\"kind\": \"inputOutOfRange\""), std::string::npos) << json;
+  const JsonValue json = JsonValue::parse(negative.file("s.json"));
+  EXPECT_TRUE(std::any_of(json["warnings"].begin(), json["warnings"].end(),
+                          [](const JsonValue& warning) {
+                            return warning["input"] == "S" && warning["kind"] == "inputOutOfRange";
+                          }))
+      << json;
   // the field of the immersion lens before the cathode
   ProgramRun lens;
   runProgram(lens, "run --set Z0=0.02");
@@ -231,10 +240,7 @@ TEST(HeadlessRun, UsageErrorsComputeNothing) {
   };
   for (const Case& c : cases) {
     ProgramRun run;
-    runProgram(run, c.arguments);
-    EXPECT_EQ(run.status, 2) << c.arguments;
-    EXPECT_NE(run.err.find(c.message), std::string::npos) << c.arguments << ": " << run.err;
-    EXPECT_EQ(run.out, "") << c.arguments;
+    testing::expectUsageError(run, c.arguments, c.message);
     EXPECT_FALSE(run.exists("noname.res")) << c.arguments;
   }
 }
@@ -292,16 +298,16 @@ TEST(HeadlessRun, TheJsonSummaryReadsBackAsTheSameFloats) {
   runProgram(run, "run --lens 0.1 --results col.res --json summary.json --set Rm=0.07");
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_TRUE(run.exists("col.res"));
-  const std::string json = run.file("summary.json");
-  EXPECT_EQ(jsonNumber(json, "Rm"), 0.07f);
-  EXPECT_EQ(jsonNumber(json, "R0"), 0.0011f);
-  EXPECT_EQ(jsonNumber(json, "gunRow"), 17.0f);
-  EXPECT_EQ(jsonNumber(json, "rows"), 221.0f);
-  EXPECT_EQ(jsonNumber(json, "fieldEntryRow"), 65.0f);
-  EXPECT_EQ(jsonNumber(json, "lastRow"), 274.0f);
-  EXPECT_EQ(jsonNumber(json, "tableMaxR"), 0.011f);
-  EXPECT_NEAR(jsonNumber(json, "screenZ"), 0.1442, 0.00005);
-  EXPECT_GT(jsonNumber(json, "derivativeEvaluations"), 1000.0f);
+  const JsonValue json = JsonValue::parse(run.file("summary.json"));
+  EXPECT_EQ(jsonNumber(json, {"inputs", "Rm"}), 0.07f);
+  EXPECT_EQ(jsonNumber(json, {"inputs", "R0"}), 0.0011f);
+  EXPECT_EQ(jsonNumber(json, {"gun", "gunRow"}), 17.0f);
+  EXPECT_EQ(jsonNumber(json, {"firstPass", "rows"}), 221.0f);
+  EXPECT_EQ(jsonNumber(json, {"firstPass", "fieldEntryRow"}), 65.0f);
+  EXPECT_EQ(jsonNumber(json, {"secondPass", "lastRow"}), 274.0f);
+  EXPECT_EQ(jsonNumber(json, {"results", "tableMaxR"}), 0.011f);
+  EXPECT_NEAR(jsonNumber(json, {"results", "screenZ"}), 0.1442, 0.00005);
+  EXPECT_GT(jsonNumber(json, {"firstPass", "derivativeEvaluations"}), 1000.0f);
 }
 
 TEST(HeadlessRun, APassBeyondTheTableIsStoppedAndSaidSo) {
@@ -318,9 +324,9 @@ TEST(HeadlessRun, APassBeyondTheTableIsStoppedAndSaidSo) {
   ProgramRun quiet;
   runProgram(quiet, "run --lens 0.1 --set Rx=0.3 --quiet");
   EXPECT_NE(quiet.err.find("crtbeam: " + said), std::string::npos) << quiet.err;
-  const std::string json = run.file("summary.json");
-  EXPECT_EQ(jsonNumber(json, "lastRow"), 700.0f);
-  EXPECT_NE(json.find("\"tableFull\": true"), std::string::npos) << json;
+  const JsonValue json = JsonValue::parse(run.file("summary.json"));
+  EXPECT_EQ(jsonNumber(json, {"secondPass", "lastRow"}), 700.0f);
+  EXPECT_EQ(json["secondPass"]["tableFull"], true) << json;
   EXPECT_NE(run.file("noname.res").find("BETA="),
             std::string::npos);  // the results file is complete
 }
@@ -675,7 +681,8 @@ TEST(HeadlessRun, AnOutputOnStandardOutputSendsTheListingToStderr) {
     ASSERT_EQ(run.status, 0) << json << run.err;
     const std::string summary = run.file("out.txt");
     EXPECT_EQ(summary.rfind("{\n", 0), 0u) << json << summary;
-    EXPECT_NE(summary.find("\"minRadius\": 6.5384243e-06"), std::string::npos) << json << summary;
+    EXPECT_EQ(jsonNumber(JsonValue::parse(summary), {"results", "minRadius"}), 6.5384243e-06f)
+        << json << summary;
     EXPECT_EQ(testing::listingPart(run.err), listing) << json;
     EXPECT_NE(run.err.find("\nlensZ "), std::string::npos) << json;
     EXPECT_FALSE(run.exists("-")) << json;

@@ -14,6 +14,7 @@
 
 #include "engine/classic/formulas/pierce_gun.hpp"
 #include "forms/program_forms.hpp"
+#include "golden_files.hpp"
 #include "program_run.hpp"
 #include "terminal/keyboard.hpp"
 #include "terminal/screen_dump.hpp"
@@ -24,7 +25,7 @@ namespace {
 
 namespace keys = terminal::keys;
 
-const std::string kGolden = std::string(CRTBEAM_SOURCE_DIR) + "/tests/commands/golden/";
+const std::string kGolden = crtbeam::testing::goldenFolder();
 
 // Remembers the text screen as it stood when the plot was shown, and takes no key.
 class RecordingPlotDisplay final : public PlotDisplay {

@@ -11,6 +11,7 @@
 #include "form_lines.hpp"
 #include "forms/program_forms.hpp"
 #include "platform/cp866.hpp"
+#include "golden_files.hpp"
 #include "program_run.hpp"
 #include "tmux_session.hpp"
 
@@ -23,7 +24,7 @@ using testing::readFile;
 using testing::splitLines;
 using testing::TmuxSession;
 
-const std::string kGolden = std::string(CRTBEAM_SOURCE_DIR) + "/tests/commands/golden/";
+const std::string kGolden = crtbeam::testing::goldenFolder();
 
 // True when the screen shows the form's rows from the given screen row.
 bool shows(const std::string& screen, const std::vector<std::string>& form, int firstRow) {
@@ -479,12 +480,13 @@ TEST_F(InteractiveProgramOnTheLinuxConsole, ATerminationSignalLeavesACleanScreen
 
 // Under TERM=screen and TERM=linux tmux sends the same keys, which those entries describe
 // otherwise: none of them may act as Esc or be typed.
-class InteractiveProgramUnderScreen : public InteractiveProgram {
+class InteractiveProgramUnderTerm : public InteractiveProgram,
+                                    public ::testing::WithParamInterface<const char*> {
  protected:
-  std::string term() const override { return "screen"; }
+  std::string term() const override { return GetParam(); }
 };
 
-TEST_F(InteractiveProgramUnderScreen, KeysThatAreNotTheProgramsChangeNothingOnTheForm) {
+TEST_P(InteractiveProgramUnderTerm, KeysThatAreNotTheProgramsChangeNothingOnTheForm) {
   session().sendKeys(kForeignKeys);
   session().sendKeys("1 2 Down 9");
   ASSERT_TRUE(session().waitFor([](const std::string& screen) {
@@ -494,15 +496,8 @@ TEST_F(InteractiveProgramUnderScreen, KeysThatAreNotTheProgramsChangeNothingOnTh
   EXPECT_EQ(session().waitForExit(), 0);
 }
 
-TEST_F(InteractiveProgramOnTheLinuxConsole, KeysThatAreNotTheProgramsChangeNothingOnTheForm) {
-  session().sendKeys(kForeignKeys);
-  session().sendKeys("1 2 Down 9");
-  ASSERT_TRUE(session().waitFor([](const std::string& screen) {
-    return contains(screen, "j= 1200 А/м**2") && contains(screen, "R0= 90011 м");
-  })) << session().capture();
-  session().sendKeys("Escape");
-  EXPECT_EQ(session().waitForExit(), 0);
-}
+INSTANTIATE_TEST_SUITE_P(ScreenAndLinux, InteractiveProgramUnderTerm,
+                         ::testing::Values("screen", "linux"));
 
 // A terminal that cannot place the cursor cannot show the forms: refused at the start.
 TEST(InteractiveProgramInAnUnusableTerminal, IsRefusedWithStatusTwoAndPointsToTheHeadlessRun) {

@@ -150,7 +150,7 @@ TEST(OptimizeCommand, TheBestDesignsResultsFileIsTheOneCrtbeamRunWritesForIt) {
   EXPECT_NE(optimize.out.find(" m\n"), std::string::npos);
   EXPECT_NE(optimize.out.find("NI "), std::string::npos);
   EXPECT_NE(optimize.out.find("throw=Lscreen          met "), std::string::npos) << optimize.out;
-  // the engine's design warnings of the best design: its convergence angle is beyond 0.2 rad
+  // the model's design warnings of the best design: its convergence angle is beyond 0.2 rad
   EXPECT_NE(optimize.out.find("\nDesign warnings:\n  "), std::string::npos) << optimize.out;
   // the calculations by stage: the grid, then the target solved along Rx for each U2
   EXPECT_NE(optimize.out.find(" calculations in "), std::string::npos) << optimize.out;

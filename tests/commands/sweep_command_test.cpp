@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "program_run.hpp"
+#include "usage_error.hpp"
 #include "reports/sweep_records.hpp"
 
 namespace crtbeam::commands {
@@ -293,10 +294,7 @@ TEST(SweepCommand, UsageErrorsEndAtOnceAndWriteNoFile) {
   };
   for (const Case& c : cases) {
     ProgramRun run;
-    runProgram(run, std::string("sweep ") + c.arguments);
-    EXPECT_EQ(run.status, 2) << c.arguments;
-    EXPECT_NE(run.err.find(c.message), std::string::npos) << c.arguments << "\n" << run.err;
-    EXPECT_EQ(run.out, "") << c.arguments;
+    testing::expectUsageError(run, std::string("sweep ") + c.arguments, c.message);
     EXPECT_TRUE(folderFiles(run).empty()) << c.arguments;
   }
 }

@@ -70,10 +70,10 @@ TEST(PhysicalModel, ItsTablesNameEveryInputAndFigureOfTheColumn) {
     if (name.name == "lens") continue;  // the design's lens position
     const auto k = findInput(physical(), name.name);
     ASSERT_TRUE(k) << name.name;
-    const InputSpec& declared = physical().inputs()[*k];
-    EXPECT_EQ(declared.unit, unitOf(name.unit)) << name.name;
-    EXPECT_EQ(declared.start, physical::ColumnDesign{}.*(name.input)) << name.name;
-    EXPECT_TRUE(declared.accepts(declared.start)) << name.name;
+    const InputSpec& spec = physical().inputs()[*k];
+    EXPECT_EQ(spec.unit, unitOf(name.unit)) << name.name;
+    EXPECT_EQ(spec.start, physical::ColumnDesign{}.*(name.input)) << name.name;
+    EXPECT_TRUE(spec.accepts(spec.start)) << name.name;
   }
   EXPECT_FALSE(findInput(physical(), "Rx"));
   EXPECT_FALSE(findInput(physical(), "lens"));
@@ -177,8 +177,8 @@ void expectSameAsTheColumn(const Pair& pair, const std::string& what) {
   ASSERT_TRUE(got.summary);
   const Json& s = *got.summary;
   EXPECT_EQ(s["model"], "physical");
-  for (const InputSpec& declared : physical().inputs()) {
-    EXPECT_TRUE(s["inputs"].contains(std::string(declared.name))) << declared.name;
+  for (const InputSpec& spec : physical().inputs()) {
+    EXPECT_TRUE(s["inputs"].contains(std::string(spec.name))) << spec.name;
   }
   const double dE = pair.column.dE.value_or(physical::defaultEnergySpread(pair.column.TK));
   EXPECT_EQ(s["inputs"]["dE"].get<double>(), dE);

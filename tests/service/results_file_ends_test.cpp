@@ -20,6 +20,7 @@
 #include "engine/classic/pipeline.hpp"
 #include "files/results_file.hpp"
 #include "platform/process_end.hpp"
+#include "golden_files.hpp"
 #include "program_run.hpp"
 #include "temporary_folder.hpp"
 #include "terminal/console.hpp"
@@ -33,7 +34,7 @@ using crtbeam::testing::ProgramRun;
 using crtbeam::testing::readFile;
 using crtbeam::testing::runProgram;
 
-const std::string kGolden = std::string(CRTBEAM_SOURCE_DIR) + "/tests/commands/golden/";
+const std::string kGolden = crtbeam::testing::goldenFolder();
 
 // The first lines of a text whose lines end with CR LF.
 std::string firstLines(const std::string& text, int lines) {

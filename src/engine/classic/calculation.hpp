@@ -1,9 +1,9 @@
 // One calculation of the column as a value: the gun and the first pass for a set of inputs,
 // then the magnetic lens at a position, the second pass and the final results. Errors are
-// values (Outcome); the engine writes nothing, ends nothing and keeps no global state: one
+// values (Outcome); the calculation writes nothing, ends nothing and keeps no global state: one
 // calculation per thread, copyable (a copy after the first pass serves many lens positions),
-// and no allocation inside the passes. The programs write the listings, the progress marks and
-// the results file from what it reports.
+// and no allocation inside the passes. Its listings, progress marks and results file are
+// written from what it reports (pipeline.hpp).
 //
 // The steps exist twice: as operations on a CalculationState (for a program that owns its
 // state, as the interactive cycle does) and as the members of Calculation, which owns one.

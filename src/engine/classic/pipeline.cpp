@@ -10,7 +10,7 @@ namespace crtbeam::classic {
 
 namespace {
 
-// The engine's progress marks drawn on the screen's progress bar.
+// The calculation's progress marks drawn on the screen's progress bar.
 class ProgressBar final : public Observer {
  public:
   explicit ProgressBar(terminal::Console& screen) : screen_(screen) {}

@@ -343,20 +343,15 @@ bool drawColumn(const ColumnView& c, const PictureTarget& target, std::string& e
     return false;
   }
 
-  PlotSession session(target);
-  if (!session.ok()) {
-    error = session.error();
-    return false;
-  }
-  const double textScale = session.textScale();
-  pladv(0);
-  title(c, textScale);
-  upperPanel(c, first, second, e, textScale);
-  potentialPanel(c, e, textScale);
-  waistInset(c, second, e, textScale);
-  legend(c, textScale);
-  warningList(c, e, textScale);
-  return true;
+  return drawInSession(target, error, [&](double textScale) {
+    pladv(0);
+    title(c, textScale);
+    upperPanel(c, first, second, e, textScale);
+    potentialPanel(c, e, textScale);
+    waistInset(c, second, e, textScale);
+    legend(c, textScale);
+    warningList(c, e, textScale);
+  });
 }
 
 }  // namespace crtbeam::graphics::plot_module

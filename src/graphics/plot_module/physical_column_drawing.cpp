@@ -351,20 +351,15 @@ bool drawPhysicalColumn(const PhysicalColumnView& c, const PictureTarget& target
     error = "the column's dimensions cannot be drawn";
     return false;
   }
-  PlotSession session(target);
-  if (!session.ok()) {
-    error = session.error();
-    return false;
-  }
-  const double textScale = session.textScale();
-  pladv(0);
-  title(c, textScale);
-  upperPanel(c, beam, e, textScale);
-  fieldPanel(c, e, textScale);
-  screenInset(c, beam, textScale);
-  legend(c, textScale);
-  budget(c, textScale);
-  return true;
+  return drawInSession(target, error, [&](double textScale) {
+    pladv(0);
+    title(c, textScale);
+    upperPanel(c, beam, e, textScale);
+    fieldPanel(c, e, textScale);
+    screenInset(c, beam, textScale);
+    legend(c, textScale);
+    budget(c, textScale);
+  });
 }
 
 }  // namespace crtbeam::graphics::plot_module

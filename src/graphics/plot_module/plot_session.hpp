@@ -67,6 +67,19 @@ class PlotSession {
   std::string error_;
 };
 
+// A drawing on a session of its own: the session opened on target, then draw(textScale); false
+// with the reason in error when the stream could not be opened.
+template <class Draw>
+bool drawInSession(const PictureTarget& target, std::string& error, Draw&& draw) {
+  PlotSession session(target);
+  if (!session.ok()) {
+    error = session.error();
+    return false;
+  }
+  draw(session.textScale());
+  return true;
+}
+
 // Helpers of the drawings.
 void setColour(PLINT colour);
 void lines(const std::vector<double>& x, const std::vector<double>& y);

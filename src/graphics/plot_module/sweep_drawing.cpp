@@ -630,20 +630,15 @@ bool drawSweep(const SweepView& sweep, const PictureTarget& target, std::string&
     error = "the sweep's points do not fill its grid";
     return false;
   }
-  PlotSession session(target);
-  if (!session.ok()) {
-    error = session.error();
-    return false;
-  }
-  const double textScale = session.textScale();
-  if (sweep.axisCount == 1) {
-    oneParameter(sweep, 0, textScale);
-  } else if (sweep.axes[0].count == 1 || sweep.axes[1].count == 1) {
-    oneParameter(sweep, sweep.axes[0].count == 1 ? 1 : 0, textScale);
-  } else {
-    twoParameters(sweep, textScale);
-  }
-  return true;
+  return drawInSession(target, error, [&](double textScale) {
+    if (sweep.axisCount == 1) {
+      oneParameter(sweep, 0, textScale);
+    } else if (sweep.axes[0].count == 1 || sweep.axes[1].count == 1) {
+      oneParameter(sweep, sweep.axes[0].count == 1 ? 1 : 0, textScale);
+    } else {
+      twoParameters(sweep, textScale);
+    }
+  });
 }
 
 }  // namespace crtbeam::graphics::plot_module

@@ -1,4 +1,4 @@
-// The engine as a value: its outcomes at every step, copies after the first pass, threads, the
+// The classic calculation as a value: its outcomes at every step, copies after the first pass, threads, the
 // observer, and the floating-point flags of its caller.
 #include "engine/classic/calculation.hpp"
 
@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "engine/classic/pipeline.hpp"
-#include "engine_test_support.hpp"
+#include "calculation_test_support.hpp"
 #include "files/results_file.hpp"
 #include "program_run.hpp"
 #include "temporary_folder.hpp"
@@ -29,7 +29,7 @@ using testing::expectSameFigures;
 using testing::expectSamePoint;
 using testing::with;
 
-TEST(Engine, TheWorkedRunGivesTheFiguresOfThePipelineWithItsOutputs) {
+TEST(ClassicCalculation, TheWorkedRunGivesTheFiguresOfThePipelineWithItsOutputs) {
   classic::CalculationState state;
   files::ResultsFile file;
   ASSERT_TRUE(file.open("/dev/null"));
@@ -59,7 +59,7 @@ TEST(Engine, TheWorkedRunGivesTheFiguresOfThePipelineWithItsOutputs) {
   EXPECT_TRUE(point.figures.secondPassConverged);
 }
 
-TEST(Engine, EveryFailureComesBackWithItsStepCodeReportAndStatus) {
+TEST(ClassicCalculation, EveryFailureComesBackWithItsStepCodeReportAndStatus) {
   struct Case {
     formulas::InputParameters inputs;
     float lens;
@@ -112,7 +112,7 @@ TEST(Engine, EveryFailureComesBackWithItsStepCodeReportAndStatus) {
   }
 }
 
-TEST(Engine, NothingIsWrittenToStandardOutputOrErrorAndTheProcessGoesOn) {
+TEST(ClassicCalculation, NothingIsWrittenToStandardOutputOrErrorAndTheProcessGoesOn) {
   const crtbeam::testing::TemporaryFolder folder;
   const std::string captured = (folder.path() / "captured").string();
   const int capture = ::open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -136,7 +136,7 @@ TEST(Engine, NothingIsWrittenToStandardOutputOrErrorAndTheProcessGoesOn) {
   EXPECT_GT(failed, 10);
 }
 
-TEST(Engine, AnOutcomeCopiedKeepsItsReport) {
+TEST(ClassicCalculation, AnOutcomeCopiedKeepsItsReport) {
   std::vector<Outcome> outcomes;
   for (int i = 0; i < 20; ++i) outcomes.push_back(computePoint(with({{"S", 30}}), 0.1f).outcome);
   const Outcome copy = outcomes.front();
@@ -153,7 +153,7 @@ std::vector<float> lensPositions() {
   return positions;
 }
 
-TEST(Engine, ACopyAfterTheFirstPassGivesAFreshRunAtEveryLensPosition) {
+TEST(ClassicCalculation, ACopyAfterTheFirstPassGivesAFreshRunAtEveryLensPosition) {
   const formulas::InputParameters inputSets[] = {
       with({}),
       with({{"U2", 30000}, {"Rx", 0.02f}}),
@@ -199,7 +199,7 @@ TEST(Engine, ACopyAfterTheFirstPassGivesAFreshRunAtEveryLensPosition) {
   }
 }
 
-TEST(Engine, ACalculationNotJustAfterItsFirstPassIsComputedAfresh) {
+TEST(ClassicCalculation, ACalculationNotJustAfterItsFirstPassIsComputedAfresh) {
   const formulas::InputParameters inputs;
   const PointResult fresh = computePoint(inputs, 0.09f);
 
@@ -243,7 +243,7 @@ std::vector<std::pair<formulas::InputParameters, float>> mixedPoints(int count) 
   return points;
 }
 
-TEST(Engine, CalculationsOnSeveralThreadsAtOnceEqualTheSerialResults) {
+TEST(ClassicCalculation, CalculationsOnSeveralThreadsAtOnceEqualTheSerialResults) {
   const auto points = mixedPoints(240);
   std::vector<PointResult> serial;
   for (const auto& [inputs, lens] : points) serial.push_back(computePoint(inputs, lens));
@@ -282,7 +282,7 @@ class CountingObserver final : public Observer {
   int outOfOrder = 0;
 };
 
-TEST(Engine, TheObserverSeesEveryProgressMarkAndEveryStoredRow) {
+TEST(ClassicCalculation, TheObserverSeesEveryProgressMarkAndEveryStoredRow) {
   Calculation calculation{formulas::InputParameters{}};
   CountingObserver observer;
   ASSERT_TRUE(calculation.computeGun());
@@ -299,7 +299,7 @@ TEST(Engine, TheObserverSeesEveryProgressMarkAndEveryStoredRow) {
   EXPECT_EQ(observer.outOfOrder, 0);
 }
 
-TEST(Engine, AFailedPassStopsBeforeItsNextMarkAndRow) {
+TEST(ClassicCalculation, AFailedPassStopsBeforeItsNextMarkAndRow) {
   // S = 0: the first derivative evaluation inside the immersion lens divides by zero; the
   // rows before the lens window are stored, none inside it.
   Calculation calculation{with({{"S", 0}})};
@@ -314,7 +314,7 @@ TEST(Engine, AFailedPassStopsBeforeItsNextMarkAndRow) {
   EXPECT_LT(observer.marks[1], 50);
 }
 
-TEST(Engine, TheListedRowsAreThoseOfTheListings) {
+TEST(ClassicCalculation, TheListedRowsAreThoseOfTheListings) {
   Calculation calculation{formulas::InputParameters{}};
   ASSERT_TRUE(calculation.computeGun());
   ASSERT_TRUE(calculation.runFirstPass());
@@ -335,11 +335,11 @@ TEST(Engine, TheListedRowsAreThoseOfTheListings) {
   EXPECT_EQ(second.back(), 169 + 21 * 5);
 }
 
-TEST(Engine, TheCallersFloatingPointFlagsAreNeitherTakenNorLost) {
+TEST(ClassicCalculation, TheCallersFloatingPointFlagsAreNeitherTakenNorLost) {
   std::feclearexcept(FE_ALL_EXCEPT);
   std::feraiseexcept(FE_DIVBYZERO | FE_OVERFLOW);
   const PointResult fine = computePoint(formulas::InputParameters{}, 0.1f);
-  EXPECT_TRUE(fine.outcome.ok());  // the caller's flags are not the engine's faults
+  EXPECT_TRUE(fine.outcome.ok());  // the caller's flags are not the calculation's faults
   EXPECT_EQ(std::fetestexcept(FE_ALL_EXCEPT) & (FE_DIVBYZERO | FE_OVERFLOW | FE_INVALID),
             FE_DIVBYZERO | FE_OVERFLOW);
 

@@ -271,7 +271,7 @@ void compare(const std::vector<Point>& cases, std::map<std::string, int>& seen) 
       std::string withTraps = crtbeam::testing::readFile(trapsPrefix + output);
       if (output == ".res" && flags.ends_with("@radii") && traps == flags &&
           withFlags.starts_with(withTraps)) {
-        // The engine computes the radii with the other final results, before the program
+        // The calculation computes the radii with the other final results, before the program
         // writes any result line; with traps the child ends there. The program itself writes
         // the result lines first and then ends at the radii, as a trap at that point would
         // have: the lines the flags add must be exactly the result lines.

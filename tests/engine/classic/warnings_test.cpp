@@ -5,7 +5,7 @@
 #include <string>
 
 #include "engine/classic/calculation.hpp"
-#include "engine_test_support.hpp"
+#include "calculation_test_support.hpp"
 
 namespace crtbeam::classic {
 namespace {

@@ -1,4 +1,4 @@
-// Helpers of the engine's tests: inputs by name and the comparison of results to the bit.
+// Helpers of the classic calculation's tests: inputs by name and the comparison of results to the bit.
 #pragma once
 
 #include <gtest/gtest.h>

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "program_run.hpp"
+#include "usage_error.hpp"
 
 namespace crtbeam::server {
 namespace {
@@ -36,10 +37,7 @@ TEST(ServeCommand, MistakesAreUsageErrorsSaidBeforeAnythingListens) {
   };
   for (const Case& c : cases) {
     ProgramRun run;
-    runProgram(run, c.arguments);
-    EXPECT_EQ(run.status, 2) << c.arguments;
-    EXPECT_EQ(run.err.rfind(c.message, 0), 0u) << c.arguments << ": " << run.err;
-    EXPECT_EQ(run.out, "") << c.arguments;
+    testing::expectUsageError(run, c.arguments, c.message, testing::MessageAt::Start);
   }
 }
 

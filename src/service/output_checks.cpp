@@ -1,4 +1,4 @@
-#include "service/command_outputs.hpp"
+#include "service/output_checks.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
