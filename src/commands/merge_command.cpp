@@ -56,12 +56,14 @@ class LineReader {
     for (;;) {
       const std::size_t end = buffer_.find('\n', start_);
       if (end != std::string::npos) {
+        ++line_;
         const std::string_view line(buffer_.data() + start_, end - start_);
         start_ = end + 1;
         return line;
       }
       if (atEnd_) {
         if (start_ >= buffer_.size()) return std::nullopt;
+        ++line_;
         const std::string_view line(buffer_.data() + start_, buffer_.size() - start_);
         start_ = buffer_.size();
         return line;
@@ -74,6 +76,7 @@ class LineReader {
   std::optional<std::string> nextRecord() {
     std::optional<std::string_view> line = next();
     if (!line) return std::nullopt;
+    recordLine_ = line_;
     std::string record(*line);
     while (std::count(record.begin(), record.end(), '"') % 2 != 0) {
       line = next();
@@ -85,6 +88,8 @@ class LineReader {
 
   const std::string& path() const { return path_; }
   const std::string& error() const { return error_; }
+  std::size_t line() const { return line_; }  // of the line last read, from 1
+  std::size_t recordLine() const { return recordLine_; }  // where the last record began
 
  private:
   void fill() {
@@ -109,6 +114,7 @@ class LineReader {
   std::size_t start_ = 0;
   bool atEnd_ = false;
   std::string error_;
+  std::size_t line_ = 0, recordLine_ = 0;
 };
 
 enum class Kind { Csv, Json };
@@ -248,6 +254,18 @@ std::size_t partRecords(const sweep::PartHeader& header, std::size_t part) {
 int merge(std::vector<Part*>& parts, files::StreamedOutput& output, Kind kind,
           sweep::ProgressLine& progress, std::size_t& done) {
   const sweep::PartHeader& header = parts.front()->header;
+  // The grid the parts name, made again: each record is checked against its point, so that
+  // records reordered or altered are found (parts that do not say their grid are taken as
+  // they come).
+  std::optional<sweep::SweepGrid> grid;
+  if (header.grid) {
+    auto made = sweep::gridOfHeader(header);
+    if (const auto* error = std::get_if<std::string>(&made)) {
+      service::say(shown(parts.front()->path) + ": " + *error);
+      return service::kStatusUsage;
+    }
+    grid = std::move(std::get<sweep::SweepGrid>(made));
+  }
   const std::string& columns = parts.front()->columns;
   for (const Part* part : parts) {
     if (part->columns != columns) {
@@ -276,6 +294,15 @@ int merge(std::vector<Part*>& parts, files::StreamedOutput& output, Kind kind,
         return service::kStatusUsage;
       }
       const std::string_view text = std::get<std::string_view>(record);
+      if (grid) {
+        if (const auto wrong = sweep::recordPointMismatch(text, kind == Kind::Json, *grid, written)) {
+          progress.finish();
+          service::say(shown(part.path) + " line " +
+                       std::to_string(kind == Kind::Csv ? part.reader->recordLine() : part.reader->line()) +
+                       ": the record holds " + *wrong + ": the part's records were reordered or altered");
+          return service::kStatusUsage;
+        }
+      }
       if (kind == Kind::Csv) {
         output.write(text);
         output.write("\n");

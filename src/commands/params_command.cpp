@@ -39,7 +39,7 @@ std::string acceptedText(const engine::InputSpec& input) {
   if (low.empty() && high.empty()) return any;
   if (high.empty()) return (input.range.lowIncluded ? "from " : "above ") + low;
   if (low.empty()) return (input.range.highIncluded ? "up to " : "below ") + high;
-  return low + " to " + high;
+  return (input.range.lowIncluded ? "" : "above ") + low + " to " + high;
 }
 
 // What a column needs of an input beyond what the model accepts: "above 0", "above 2 Rc", or
@@ -105,10 +105,10 @@ std::string paramsTable(const engine::Model& model) {
       keys += "\n";
     }
   }
+  const engine::InputSpec lens = model.lensSpec();
   rows.push_back({"lens", "Z", std::string(engine::kLensUnit),
-                  engine::numberText(model.precision(), model.defaultLens()),
-                  model.precision() == engine::Precision::Float ? "any float" : "any number", "-",
-                  "position of the magnetic lens (--lens Z)"});
+                  engine::numberText(model.precision(), model.defaultLens()), acceptedText(lens),
+                  "-", "position of the magnetic lens (--lens Z)"});
   out += table(rows) + keys;
   const auto inputs = model.inputs();
   if (std::any_of(inputs.begin(), inputs.end(),

@@ -97,11 +97,30 @@ std::optional<std::string> Model::checkInput(std::size_t input, double value) co
   return text + " lies outside what " + std::string(title()) + " takes: " + rangeText(spec);
 }
 
+InputSpec Model::lensSpec() const {
+  InputSpec lens;
+  lens.name = "lens";
+  lens.symbol = "Z";
+  lens.unit = kLensUnit;
+  lens.meaning = "position of the magnetic lens";
+  lens.start = defaultLens();
+  lens.range = lensRange();
+  lens.precision = precision();
+  return lens;
+}
+
+std::optional<std::string> Model::checkLens(double lens) const {
+  const InputSpec declared = lensSpec();
+  if (declared.range.contains(lens)) return std::nullopt;
+  return "lens = " + numberText(declared.precision, lens) + " lies outside what " +
+         std::string(title()) + " takes: " + rangeText(declared);
+}
+
 std::optional<std::string> Model::checkDesign(const Design& design) const {
   for (std::size_t k = 0; k < inputs().size(); ++k) {
     if (auto error = checkInput(k, design.value(k))) return error;
   }
-  return std::nullopt;
+  return checkLens(design.lens());
 }
 
 std::vector<Evaluation> Model::evaluateAll(std::span<const Design> designs, int jobs,

@@ -310,6 +310,10 @@ class Model {
   // The lens positions a designer's slider runs over: the base, anywhere a coil stands between
   // the gun and a screen.
   virtual Range lensSlider() const { return {0.03, 0.2}; }
+  // The lens positions the model takes (the physical model's within its column's extent).
+  virtual Range lensRange() const { return {}; }
+  // The lens as an input: its name, symbol, unit, precision and range, for tables and messages.
+  InputSpec lensSpec() const;
   virtual FigureRoles roles() const = 0;
   // The columns of its trajectory (empty when it records none).
   virtual std::span<const TrajectoryColumn> trajectoryColumns() const = 0;
@@ -321,6 +325,8 @@ class Model {
   virtual std::optional<std::string> checkDesign(const Design& design) const;
   // Why the model refuses a value of one input; none when it takes it.
   virtual std::optional<std::string> checkInput(std::size_t input, double value) const;
+  // Why the model refuses a lens position; none when it takes it.
+  std::optional<std::string> checkLens(double lens) const;
 
   virtual Evaluation evaluate(const Design& design, const Request& request = {}) const = 0;
   // Every design evaluated on jobs threads (0 or less: one per processor), the results in the

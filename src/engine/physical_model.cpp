@@ -24,6 +24,11 @@ constexpr double kLargest = std::numeric_limits<double>::max();
 constexpr Range kPositive{0, kLargest, false, true};
 constexpr Range kNotNegative{0, kLargest, true, true};
 constexpr Range kAnyNumber{-kLargest, kLargest, true, true};
+// A column's physical extent: the coil and the screen within 10 m of the anode plane each, so
+// that what a design asks for (its trajectory, the time of its traces) stays bounded.
+constexpr double kLongestColumn = 10;
+constexpr Range kColumnLength{0, kLongestColumn, false, true};
+constexpr Range kLensPositions{0, kLongestColumn, true, true};
 
 constexpr std::array<Choice, 3> kCoils = {{
     {"loop", "a single circular loop of radius Rm"},
@@ -72,7 +77,7 @@ constexpr std::array<Input, 14> kNumbers = {{
     {number("U2", "U2", "V", "potential of the second cylinder", kStart.U2, kPositive),
      &ColumnDesign::U2},
     {number("Lscreen", "Zs-Z", "m", "distance from the coil's centre to the screen",
-            kStart.Lscreen, kPositive),
+            kStart.Lscreen, kColumnLength),
      &ColumnDesign::Lscreen},
     {number("Rm", "Rm", "m", "mean radius of the coil (loop, solenoid)", kStart.Rm, kPositive),
      &ColumnDesign::Rm},
@@ -390,6 +395,7 @@ class PhysicalModel final : public Model {
   std::span<const FigureSpec> figures() const override { return kFigures; }
   Precision precision() const override { return Precision::Double; }
   double defaultLens() const override { return kStart.lens; }
+  Range lensRange() const override { return kLensPositions; }
   FigureRoles roles() const override { return {"spot", "NI"}; }
   std::span<const TrajectoryColumn> trajectoryColumns() const override {
     return kTrajectoryColumns;

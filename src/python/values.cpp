@@ -166,6 +166,7 @@ engine::Design designOf(const engine::Model& model, const py::dict& inputs, py::
     design.set(index, inputValue(model, index, value));
   }
   design.setLens(numberOf("lens", lens, model.precision()));
+  if (const auto refused = model.checkLens(design.lens())) throw py::value_error(*refused);
   return design;
 }
 

@@ -213,6 +213,7 @@ struct Calculated {
 Calculated calculate(const DesignTexts& texts, const service::Outputs& outputs) {
   engine::Design design = applyInputs(texts);
   design.setLens(lensOf(texts));
+  if (auto refused = texts.model->checkLens(design.lens())) refuse(*refused, "lens");
   engine::Evaluation evaluation = service::evaluateDesign(design, outputs);
   return {std::move(design), std::move(evaluation)};
 }
@@ -222,9 +223,63 @@ std::string refusalMessage(const Calculated& calculated) {
 }
 
 // The summary, with 422 and the reason in "error" when the calculation did not complete.
-Answer summaryAnswer(const Calculated& calculated) {
+// The trajectory of a summary at the resolution of a drawing `most` points across: its rows
+// thinned evenly along the column within each of its parts (the classic model's passes), each
+// part's first and last rows kept and the row that takes the lens. The rows kept are as they
+// were; a trajectory of fewer rows stays whole.
+void thinTrajectory(engine::Json& summary, std::size_t most) {
+  if (!summary.contains("trajectory") || !summary["trajectory"].is_array()) return;
+  engine::Json& rows = summary["trajectory"];
+  if (rows.size() <= most) return;
+  const auto partOf = [](const engine::Json& row) {
+    return row.contains("pass") && row["pass"].is_number() ? row["pass"].get<int>() : 0;
+  };
+  const auto zOf = [](const engine::Json& row) {
+    return row.contains("Z") && row["Z"].is_number() ? row["Z"].get<double>() : std::nan("");
+  };
+  const bool lensRow = summary.contains("lens") && summary["lens"].contains("row") &&
+                       summary["lens"]["row"].is_number();
+  const double lens = lensRow ? summary["lens"]["row"].get<double>() : 0;
+  // the parts (runs of one pass) and the length of column they cover
+  std::vector<std::pair<std::size_t, std::size_t>> parts;
+  double length = 0;
+  for (std::size_t k = 0; k < rows.size();) {
+    std::size_t end = k + 1;
+    while (end < rows.size() && partOf(rows[end]) == partOf(rows[k])) ++end;
+    parts.emplace_back(k, end);
+    double low = INFINITY, high = -INFINITY;
+    for (std::size_t j = k; j < end; ++j) {
+      if (const double z = zOf(rows[j]); std::isfinite(z)) low = std::min(low, z), high = std::max(high, z);
+    }
+    if (high > low) length += high - low;
+    k = end;
+  }
+  const double step = length / static_cast<double>(std::max<std::size_t>(2, most));
+  engine::Json kept = engine::Json::array();
+  for (const auto& [begin, end] : parts) {
+    double from = zOf(rows[begin]);
+    long long lastBucket = -1;
+    for (std::size_t j = begin; j < end; ++j) {
+      const double z = zOf(rows[j]);
+      const bool edge = j == begin || j + 1 == end;
+      const bool lensHere = lensRow && partOf(rows[j]) == 1 && rows[j].contains("row") &&
+                            rows[j]["row"].is_number() && rows[j]["row"].get<double>() == lens;
+      const long long bucket = std::isfinite(z) && std::isfinite(from) && step > 0
+                                   ? static_cast<long long>(std::floor((z - from) / step))
+                                   : lastBucket + 1;
+      if (edge || lensHere || bucket > lastBucket) {
+        kept.push_back(std::move(rows[j]));
+        lastBucket = std::max(lastBucket, bucket);
+      }
+    }
+  }
+  rows = std::move(kept);
+}
+
+Answer summaryAnswer(const Calculated& calculated, std::optional<std::size_t> trajectoryRows = {}) {
   Answer answer;
   engine::Json summary = service::summaryOf(calculated.evaluation);
+  if (trajectoryRows) thinTrajectory(summary, *trajectoryRows);
   if (!calculated.evaluation.outcome.ok()) {
     summary["error"] = refusalMessage(calculated);
     answer.status = 422;
@@ -362,10 +417,24 @@ std::vector<std::string> varyTexts(const Json& body, std::size_t most, bool with
 }
 
 // The points a sweep's texts ask for, read before any grid is made: a count too large is
-// refused with 413 before memory is taken for it.
-void checkSweepSize(const engine::Model& model, const std::vector<std::string>& texts) {
+// refused with 413 before memory or time is taken for it. The stored rows of lens=rows:FROM:TO
+// are those of the base design's first pass, one calculation.
+void checkSweepSize(const engine::Design& base, const std::vector<std::string>& texts) {
+  const engine::Model& model = base.model();
   double points = 1;
   for (const std::string& text : texts) {
+    constexpr std::string_view kRows = "lens=rows:";
+    if (text.rfind(kRows, 0) == 0) {
+      const std::string range = text.substr(kRows.size());
+      const auto colon = range.find(':');
+      const service::NumberReading from = service::readNumber(range.substr(0, colon), model.precision());
+      const service::NumberReading to =
+          service::readNumber(colon == std::string::npos ? "" : range.substr(colon + 1), model.precision());
+      if (!from.ok() || !to.ok()) continue;  // the grid says what is wrong with it
+      const engine::LensPlaces places = model.lensPlaces(base, from.value, to.value);
+      if (!places.anywhere) points *= static_cast<double>(std::max<std::size_t>(1, places.positions.size()));
+      continue;
+    }
     const auto input = engine::findInput(model, text.substr(0, text.find('=')));
     if (input && model.inputs()[*input].hasKeys()) {
       points *= static_cast<double>(model.inputs()[*input].keys.size());
@@ -399,9 +468,9 @@ Answer sweep(const Json& body, const Work& work, bool checkOnly = false) {
   DesignTexts design;
   readCommonMembers(body, design);
   const engine::Model& model = *design.model;
-  checkSweepSize(model, texts);
-  applyInputs(design);  // names the field of a refused value
-  auto made = sweep::makeSweepGrid(texts, design.settings, design.lens, model);
+  const engine::Design base = applyInputs(design);  // names the field of a refused value
+  checkSweepSize(base, texts);
+  auto made = sweep::makeSweepGrid(texts, design.settings, design.lens, model, kMaxSweepPoints);
   if (const auto* error = std::get_if<std::string>(&made)) refuse(*error, "vary");
   const sweep::SweepGrid& grid = std::get<sweep::SweepGrid>(made);
   const std::size_t total = grid.pointCount();
@@ -417,31 +486,43 @@ Answer sweep(const Json& body, const Work& work, bool checkOnly = false) {
     axes.push_back(
         {{"name", axis.name}, {"unit", std::string(axis.unit)}, {"values", axis.allValues()}});
   }
-  reports::JsonValue records = reports::JsonValue::array();
-  // the text of `crtbeam sweep --csv`, when asked for, beside the records
-  std::string csvText;
-  if (csv) reports::appendCsvHeader(csvText, model, varied);
-  constexpr std::size_t kChunk = 512;
-  std::vector<engine::Design> points;
-  std::vector<double> values(grid.axes.size());
-  for (std::size_t offset = 0; offset < total; offset += kChunk) {
-    if (work.expired()) refuseLate();
-    const std::size_t count = std::min(kChunk, total - offset);
-    points.clear();
-    for (std::size_t k = 0; k < count; ++k) points.push_back(grid.point(offset + k));
-    const std::vector<engine::Evaluation> results = engine::evaluateAll(points, work.threads);
-    for (std::size_t k = 0; k < count; ++k) {
-      const std::vector<std::size_t> indices = grid.axisIndices(offset + k);
-      for (std::size_t a = 0; a < indices.size(); ++a) values[a] = grid.axes[a].value(indices[a]);
-      records.push_back(reports::jsonRecord(model, varied, values, results[k]));
-      if (csv) reports::appendCsvRow(csvText, model, varied, values, results[k]);
-    }
+  // The deadline is looked at before and after every point, on the threads that compute
+  // them: a request past its time stops at once and frees them.
+  struct Late {};
+  std::vector<reports::JsonValue> computed(total);
+  // the rows of `crtbeam sweep --csv`, when asked for, beside the records
+  std::vector<std::string> csvRows(csv ? total : 0);
+  try {
+    model.evaluateEach(
+        total,
+        [&](std::size_t k) {
+          if (work.expired()) throw Late{};
+          return grid.point(k);
+        },
+        work.threads,
+        [&](std::size_t k, engine::Evaluation& evaluation) {
+          if (work.expired()) throw Late{};
+          const std::vector<std::size_t> indices = grid.axisIndices(k);
+          std::vector<double> values(indices.size());
+          for (std::size_t a = 0; a < indices.size(); ++a) values[a] = grid.axes[a].value(indices[a]);
+          computed[k] = reports::jsonRecord(model, varied, values, evaluation);
+          if (csv) reports::appendCsvRow(csvRows[k], model, varied, values, evaluation);
+        });
+  } catch (const Late&) {
+    refuseLate();
   }
+  reports::JsonValue records = reports::JsonValue::array();
+  for (reports::JsonValue& record : computed) records.push_back(std::move(record));
   reports::JsonValue answer = reports::JsonValue::object();
   answer["axes"] = std::move(axes);
   answer["lens"] = grid.lens ? reports::JsonValue(*grid.lens) : reports::JsonValue(nullptr);
   answer["records"] = std::move(records);
-  if (csv) answer["csv"] = std::move(csvText);
+  if (csv) {
+    std::string csvText;
+    reports::appendCsvHeader(csvText, model, varied);
+    for (const std::string& row : csvRows) csvText += row;
+    answer["csv"] = std::move(csvText);
+  }
   return Answer{200, "application/json", engine::jsonText(answer, model.precision()), {}};
 }
 
@@ -517,6 +598,19 @@ Answer optimizeSearch(const Json& body, const Work& work, bool checkOnly = false
                 {}};
 }
 
+// The trajectory at the resolution of the page's drawing, when a run's body says it: its
+// "trajectoryRows", taken out of the body.
+std::optional<std::size_t> takeTrajectoryRows(Json& body) {
+  if (!body.is_object() || !body.contains("trajectoryRows")) return std::nullopt;
+  const Json& most = body["trajectoryRows"];
+  if (!most.is_number_integer() || most.get<long long>() < 2 || most.get<long long>() > 100000) {
+    refuse("trajectoryRows must be a whole number from 2 to 100000", "trajectoryRows");
+  }
+  const std::size_t rows = most.get<std::size_t>();
+  body.erase("trajectoryRows");
+  return rows;
+}
+
 // ---- Checks -----------------------------------------------------------------------------------
 
 engine::Json refusalsJson(const std::vector<RequestError>& refusals) {
@@ -530,13 +624,15 @@ engine::Json refusalsJson(const std::vector<RequestError>& refusals) {
 // What a check answers: what the endpoint would answer (status), every refusal, and for a run
 // its summary and its figures by the model's table.
 Answer checkAnswer(int status, const std::vector<RequestError>& refusals,
-                   const Calculated* calculated = nullptr) {
+                   const Calculated* calculated = nullptr,
+                   std::optional<std::size_t> trajectoryRows = {}) {
   engine::Json body = {{"refusals", refusalsJson(refusals)}, {"status", status}};
   engine::Precision precision = engine::Precision::Double;
   if (calculated) {
     const engine::Model& model = calculated->design.model();
     precision = model.precision();
     engine::Json summary = service::summaryOf(calculated->evaluation);
+    if (trajectoryRows) thinTrajectory(summary, *trajectoryRows);
     if (!calculated->evaluation.outcome.ok()) summary["error"] = refusalMessage(*calculated);
     body["summary"] = std::move(summary);
     engine::Json figures = engine::Json::object();
@@ -551,9 +647,12 @@ Answer checkAnswer(int status, const std::vector<RequestError>& refusals,
 }
 
 // A run checked: every field the model refuses, or when it takes them all the calculation.
-Answer checkRun(const Json& body) {
+Answer checkRun(const Json& request) {
   DesignTexts design;
+  Json body = request;
+  std::optional<std::size_t> rows;
   try {
+    rows = takeTrajectoryRows(body);
     checkMembers(body, {"lens", "inputs", "model"});
     readCommonMembers(body, design, true);
   } catch (const RequestError& error) {
@@ -570,7 +669,7 @@ Answer checkRun(const Json& body) {
   if (!refusals.empty()) return checkAnswer(400, refusals);
   try {
     const Calculated calculated = calculate(design, {.summary = true, .trajectory = true});
-    return checkAnswer(calculated.evaluation.outcome.ok() ? 200 : 422, {}, &calculated);
+    return checkAnswer(calculated.evaluation.outcome.ok() ? 200 : 422, {}, &calculated, rows);
   } catch (const RequestError& error) {
     return checkAnswer(error.status, {error});
   }
@@ -680,7 +779,9 @@ Answer parametersAnswer(std::string_view modelName) {
 
 Answer runAnswer(const Json& body) {
   return answering([&] {
-    return summaryAnswer(calculate(readDesign(body), {.summary = true, .trajectory = true}));
+    Json design = body;
+    const std::optional<std::size_t> rows = takeTrajectoryRows(design);
+    return summaryAnswer(calculate(readDesign(design), {.summary = true, .trajectory = true}), rows);
   });
 }
 

@@ -502,6 +502,7 @@ std::variant<engine::Design, std::string> designOf(const DesignTexts& texts) {
     const NumberReading lens = readNumber(*texts.lens, design.model().precision());
     if (!lens.ok()) return "the lens position " + quoteTyped(*texts.lens) + " is not a number";
     design.setLens(lens.value);
+    if (auto refused = design.model().checkLens(design.lens())) return *refused;
   }
   return design;
 }

@@ -113,9 +113,29 @@ std::variant<std::vector<double>, std::string> tableKeys(const engine::InputSpec
   return chosen;
 }
 
+// Why the grid is larger than maxPoints points, if it is; an axis of stored rows not yet listed
+// counts as one.
+std::optional<std::string> gridSizeError(const SweepGrid& grid, std::size_t maxPoints) {
+  std::size_t count = 1;
+  for (const SweepAxis& axis : grid.axes) {
+    const std::size_t points = std::max<std::size_t>(1, axis.count());
+    if (count > maxPoints / points) {
+      std::string sizes;
+      for (const SweepAxis& each : grid.axes) {
+        sizes += (sizes.empty() ? "" : " x ") + std::to_string(std::max<std::size_t>(1, each.count()));
+      }
+      return "the grid of " + sizes + " points is larger than a sweep takes (at most " +
+             std::to_string(maxPoints) + " points)";
+    }
+    count *= points;
+  }
+  return std::nullopt;
+}
+
 // The lens positions of a lens=rows: axis: where the model takes the lens for the base design,
-// the same for every value of the other varied quantity (each of which is tried).
-std::optional<std::string> findStoredRows(SweepGrid& grid) {
+// the same for every value of the other varied quantity (each of which is tried, once the grid
+// is known to be within maxPoints).
+std::optional<std::string> findStoredRows(SweepGrid& grid, std::size_t maxPoints) {
   const auto rows = std::find_if(grid.axes.begin(), grid.axes.end(), [](const SweepAxis& axis) {
     return axis.spacing == Spacing::StoredRows;
   });
@@ -145,6 +165,7 @@ std::optional<std::string> findStoredRows(SweepGrid& grid) {
     }
     if (k == 0) {
       rows->listed = places.positions;
+      if (auto error = gridSizeError(grid, maxPoints)) return error;
     } else if (places.positions != rows->listed) {
       return range + ": the rows of the first pass differ from one " + other->name +
              " to another (" + other->name + " changes the first pass); vary the lens as "
@@ -306,8 +327,10 @@ engine::Design SweepGrid::point(std::size_t point) const {
 std::variant<SweepGrid, std::string> makeSweepGrid(const std::vector<std::string>& vary,
                                                    const std::vector<std::string>& settings,
                                                    const std::optional<std::string>& lens,
-                                                   const engine::Model& model) {
+                                                   const engine::Model& model,
+                                                   std::size_t maxPoints) {
   SweepGrid grid;
+  grid.texts = {vary, settings, lens};
   grid.base = engine::Design(model);
   if (vary.empty() || vary.size() > 2) {
     return "a sweep varies one or two quantities: give --vary once or twice";
@@ -340,20 +363,9 @@ std::variant<SweepGrid, std::string> makeSweepGrid(const std::vector<std::string
     grid.lens = reading.value;
   }
 
-  if (const auto error = findStoredRows(grid)) return *error;
-
-  std::size_t count = 1;
-  for (const SweepAxis& axis : grid.axes) {
-    if (count > kMaxSweepPoints / axis.count()) {
-      std::string sizes;
-      for (const SweepAxis& each : grid.axes) {
-        sizes += (sizes.empty() ? "" : " x ") + std::to_string(each.count());
-      }
-      return "the grid of " + sizes + " points is larger than a sweep takes (at most " +
-             std::to_string(kMaxSweepPoints) + " points)";
-    }
-    count *= axis.count();
-  }
+  if (const auto error = gridSizeError(grid, maxPoints)) return *error;
+  if (const auto error = findStoredRows(grid, maxPoints)) return *error;
+  if (const auto error = gridSizeError(grid, maxPoints)) return *error;
 
   // The fixed inputs must be ones the model takes; the varied ones are checked point by point.
   const auto inputs = model.inputs();
@@ -362,6 +374,9 @@ std::variant<SweepGrid, std::string> makeSweepGrid(const std::vector<std::string
                                     [&](const SweepAxis& axis) { return axis.input == k; });
     if (varied) continue;
     if (auto refused = model.checkInput(k, grid.base.value(k))) return *refused;
+  }
+  if (!lensVaried && grid.lens) {
+    if (auto refused = model.checkLens(*grid.lens)) return *refused;
   }
   return grid;
 }

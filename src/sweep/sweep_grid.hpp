@@ -57,6 +57,12 @@ std::variant<SweepAxis, std::string> parseVary(std::string_view text,
                                                const engine::Model& model = engine::defaultModel());
 
 struct SweepGrid {
+  // What the grid was made of, as typed: --vary, --set (a design file's settings among them)
+  // and --lens; makeSweepGrid of them makes the same grid again.
+  struct Texts {
+    std::vector<std::string> vary, settings;
+    std::optional<std::string> lens;
+  } texts;
   engine::Design base{engine::defaultModel()};  // the model's start values with --set applied
   std::optional<double> lens;   // the lens position when it is not varied
   std::vector<SweepAxis> axes;  // one or two; the last varies fastest
@@ -74,11 +80,13 @@ struct SweepGrid {
 // lens is varied); an error message for a usage error: a bad --vary, an unknown or repeated
 // name, a name both set and varied, two lens positions (a lens neither given nor varied stands at the
 // model's default position), a grid of more than
-// kMaxSweepPoints points, a fixed input the model does not take (an Rk/Ra that is no key of the
+// maxPoints points (counted before any first pass of lens=rows: is made for more than one
+// value of the other varied quantity), a fixed input the model does not take (an Rk/Ra that is no key of the
 // gun's table), lens=rows: where the model takes the lens anywhere, where no row lies in the
 // range, or where the other varied quantity changes the rows.
 std::variant<SweepGrid, std::string> makeSweepGrid(
     const std::vector<std::string>& vary, const std::vector<std::string>& settings,
-    const std::optional<std::string>& lens, const engine::Model& model = engine::defaultModel());
+    const std::optional<std::string>& lens, const engine::Model& model = engine::defaultModel(),
+    std::size_t maxPoints = kMaxSweepPoints);
 
 }  // namespace crtbeam::sweep

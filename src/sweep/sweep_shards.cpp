@@ -6,6 +6,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "engine/models.hpp"
 
 namespace crtbeam::sweep {
 
@@ -172,20 +176,111 @@ std::string sweepFingerprint(const SweepGrid& grid) {
 }
 
 PartHeader partHeader(const SweepPart& part, const SweepGrid& grid) {
-  return {part.index, part.count, part.blockPoints, part.gridPoints, sweepFingerprint(grid)};
+  PartHeader header{part.index, part.count, part.blockPoints, part.gridPoints,
+                    sweepFingerprint(grid), std::nullopt};
+  header.grid = PartHeader::Grid{std::string(grid.model().name()), grid.texts};
+  return header;
 }
+
+namespace {
+
+// The grid's texts as one line of JSON: {"model": ..., "vary": [...], "set": [...], "lens": ...}.
+std::string gridText(const PartHeader::Grid& grid) {
+  nlohmann::json text = nlohmann::json::object();
+  text["model"] = grid.model;
+  text["vary"] = grid.texts.vary;
+  text["set"] = grid.texts.settings;
+  text["lens"] = grid.texts.lens ? nlohmann::json(*grid.texts.lens) : nlohmann::json(nullptr);
+  return text.dump();
+}
+
+std::optional<PartHeader::Grid> gridOfText(std::string_view text) {
+  try {
+    const nlohmann::json json = nlohmann::json::parse(text);
+    PartHeader::Grid grid;
+    grid.model = json.at("model").get<std::string>();
+    grid.texts.vary = json.at("vary").get<std::vector<std::string>>();
+    grid.texts.settings = json.at("set").get<std::vector<std::string>>();
+    if (!json.at("lens").is_null()) grid.texts.lens = json.at("lens").get<std::string>();
+    return grid;
+  } catch (const nlohmann::json::exception&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
 
 std::string PartHeader::csvLine() const {
   return "# crtbeam sweep part " + std::to_string(part) + " of " + std::to_string(parts) +
          ": blocks of " + std::to_string(blockPoints) + " of " + std::to_string(points) +
-         " points, sweep " + sweep + "\n";
+         " points, sweep " + sweep + (grid ? ", grid " + gridText(*grid) : "") + "\n";
 }
 
 std::string PartHeader::jsonOpening() const {
   return "{\"crtbeamSweepPart\": {\"part\": " + std::to_string(part) +
          ", \"parts\": " + std::to_string(parts) + ", \"blockPoints\": " +
          std::to_string(blockPoints) + ", \"points\": " + std::to_string(points) +
-         ", \"sweep\": \"" + sweep + "\"}, \"records\": [";
+         ", \"sweep\": \"" + sweep + "\"" + (grid ? ", \"grid\": " + gridText(*grid) : "") +
+         "}, \"records\": [";
+}
+
+std::variant<SweepGrid, std::string> gridOfHeader(const PartHeader& header) {
+  if (!header.grid) return std::string("the part does not say its grid");
+  const auto model = engine::findModel(header.grid->model);
+  if (const auto* error = std::get_if<std::string>(&model)) return *error;
+  auto made = makeSweepGrid(header.grid->texts.vary, header.grid->texts.settings,
+                            header.grid->texts.lens, *std::get<const engine::Model*>(model));
+  if (const auto* error = std::get_if<std::string>(&made)) return "its grid cannot be made: " + *error;
+  const SweepGrid& grid = std::get<SweepGrid>(made);
+  if (sweepFingerprint(grid) != header.sweep || grid.pointCount() != header.points) {
+    return std::string("its grid is not the sweep it names (another version of crtbeam, or an altered header)");
+  }
+  return made;
+}
+
+std::optional<std::vector<double>> recordVariedValues(std::string_view record, bool json,
+                                                      const SweepGrid& grid) {
+  std::vector<double> values;
+  const auto number = [](std::string_view text) -> std::optional<double> {
+    double value = 0;
+    const auto read = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (read.ec != std::errc{} || read.ptr != text.data() + text.size()) return std::nullopt;
+    return value;
+  };
+  for (const SweepAxis& axis : grid.axes) {
+    std::string_view text;
+    if (json) {
+      const std::string key = "\"" + axis.name + "\":";
+      const auto at = record.find(key);
+      if (at == std::string_view::npos) return std::nullopt;
+      text = record.substr(at + key.size());
+      text = text.substr(0, text.find_first_of(",}"));
+    } else {
+      text = record.substr(0, record.find(','));
+      record.remove_prefix(std::min(record.size(), text.size() + 1));
+    }
+    const auto value = number(text);
+    if (!value) return std::nullopt;
+    values.push_back(*value);
+  }
+  return values;
+}
+
+std::optional<std::string> recordPointMismatch(std::string_view record, bool json,
+                                               const SweepGrid& grid, std::size_t point) {
+  const auto values = recordVariedValues(record, json, grid);
+  if (!values) return std::string("its varied values cannot be read");
+  std::vector<double> wanted(grid.axes.size());
+  grid.axisValues(point, wanted);
+  for (std::size_t a = 0; a < grid.axes.size(); ++a) {
+    const SweepAxis& axis = grid.axes[a];
+    if (engine::roundTo(axis.precision, (*values)[a]) != engine::roundTo(axis.precision, wanted[a])) {
+      return axis.name + " = " + engine::numberText(axis.precision, (*values)[a]) + " where point " +
+             std::to_string(point + 1) + " of the grid has " + axis.name + " = " +
+             engine::numberText(axis.precision, wanted[a]);
+    }
+  }
+  return std::nullopt;
 }
 
 namespace {
@@ -223,14 +318,39 @@ std::optional<PartHeader> readHeader(std::string_view line, const std::string_vi
 std::optional<PartHeader> PartHeader::fromCsvLine(std::string_view line) {
   static constexpr std::string_view kPieces[6] = {
       "# crtbeam sweep part ", " of ", ": blocks of ", " of ", " points, sweep ", ""};
-  return readHeader(line, kPieces);
+  // the grid's texts after the fingerprint
+  static constexpr std::string_view kGrid = ", grid ";
+  std::optional<PartHeader::Grid> grid;
+  if (const auto at = line.find(kGrid); at != std::string_view::npos) {
+    grid = gridOfText(line.substr(at + kGrid.size()));
+    if (!grid) return std::nullopt;
+    line = line.substr(0, at);
+  }
+  auto header = readHeader(line, kPieces);
+  if (header) header->grid = std::move(grid);
+  return header;
 }
 
 std::optional<PartHeader> PartHeader::fromJsonLine(std::string_view line) {
   static constexpr std::string_view kPieces[6] = {
       "{\"crtbeamSweepPart\": {\"part\": ", ", \"parts\": ", ", \"blockPoints\": ",
       ", \"points\": ", ", \"sweep\": \"", "\"}, \"records\": ["};
-  return readHeader(line, kPieces);
+  static constexpr std::string_view kGrid = "\", \"grid\": ";
+  static constexpr std::string_view kEnd = "}, \"records\": [";
+  std::optional<PartHeader::Grid> grid;
+  std::string plain;
+  if (const auto at = line.find(kGrid); at != std::string_view::npos) {
+    if (line.size() < at + kGrid.size() + kEnd.size() || line.substr(line.size() - kEnd.size()) != kEnd) {
+      return std::nullopt;
+    }
+    grid = gridOfText(line.substr(at + kGrid.size(), line.size() - kEnd.size() - at - kGrid.size()));
+    if (!grid) return std::nullopt;
+    plain = std::string(line.substr(0, at)) + "\"" + std::string(kEnd);
+    line = plain;
+  }
+  auto header = readHeader(line, kPieces);
+  if (header) header->grid = std::move(grid);
+  return header;
 }
 
 }  // namespace crtbeam::sweep

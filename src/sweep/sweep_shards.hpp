@@ -53,6 +53,13 @@ std::string sweepFingerprint(const SweepGrid& grid);
 struct PartHeader {
   std::size_t part = 1, parts = 1, blockPoints = 1, points = 0;
   std::string sweep;  // the fingerprint
+  // The model and the texts of the grid, from which merge makes the grid again to check each
+  // record's varied values against its point (none in a part that does not say them).
+  struct Grid {
+    std::string model;
+    SweepGrid::Texts texts;
+  };
+  std::optional<Grid> grid;
 
   // "# crtbeam sweep part 2 of 7: ..." and a line end, before the CSV's own header line.
   std::string csvLine() const;
@@ -65,5 +72,17 @@ struct PartHeader {
 };
 
 PartHeader partHeader(const SweepPart& part, const SweepGrid& grid);
+
+// The grid a header names made again, checked against its fingerprint; a message otherwise.
+std::variant<SweepGrid, std::string> gridOfHeader(const PartHeader& header);
+
+// The varied values of a part's record, in the order of the grid's axes: the first fields of
+// a CSV record, the members of their names in a JSON record (one line); none where a value
+// cannot be read.
+std::optional<std::vector<double>> recordVariedValues(std::string_view record, bool json,
+                                                      const SweepGrid& grid);
+// Why a record does not belong at a point of the grid (another varied value), if it does not.
+std::optional<std::string> recordPointMismatch(std::string_view record, bool json,
+                                               const SweepGrid& grid, std::size_t point);
 
 }  // namespace crtbeam::sweep

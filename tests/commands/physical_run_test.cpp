@@ -162,6 +162,8 @@ TEST(PhysicalRun, RefusedInputsAndTheClassicModelsOwnOptionsAreUsageErrors) {
       {"--set Rx=0.011", {"'Rx' is an input of the classic model, not of the physical model"}},
       {"--plot p.png", {"--plot draws the classic model's trajectory plot", "--column"}},
       {"--column c.txt", {"c.txt"}},
+      // a column's extent: the screen and the coil within 10 m (these asked for gigabytes)
+      {"--set Lscreen=1e5 --trajectory-json", {"Lscreen = 1e+05", "from 0 (excluded) to 10 m"}},
   };
   for (const Case& c : cases) {
     ProgramRun run;
@@ -170,6 +172,12 @@ TEST(PhysicalRun, RefusedInputsAndTheClassicModelsOwnOptionsAreUsageErrors) {
     EXPECT_EQ(run.out, "") << c.arguments;
     for (const char* part : c.said) EXPECT_NE(run.err.find(part), std::string::npos) << run.err;
   }
+  ProgramRun far;
+  runProgram(far, "run --model physical --lens 96644 --trajectory t.csv");
+  EXPECT_EQ(far.status, 2);
+  EXPECT_NE(far.err.find("lens = 96644 lies outside what the physical model takes: from 0 to 10 m"),
+            std::string::npos) << far.err;
+  EXPECT_FALSE(far.exists("t.csv"));
   // a refusal found by the column itself still writes its summary, which names the inputs
   ProgramRun refused;
   runProgram(refused, "run --model physical --lens 0.1 --set R0=0.01 --json s.json");

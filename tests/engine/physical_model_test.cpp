@@ -108,6 +108,8 @@ TEST(PhysicalModel, RangesRefuseWhatCannotMakeAColumn) {
       {"S", 0, true},       {"S", -1e-3, false},   {"TK", 0, true},       {"dE", 0, true},
       {"dE", -0.1, false},  {"coil", 2, true},     {"coil", 3, false},    {"Z0", -0.01, true},
       {"U2", 0, false},     {"Lscreen", 0, false}, {"halfWidth", 0, false},
+      // a column's extent: the screen within 10 m of the coil
+      {"Lscreen", 10, true}, {"Lscreen", 10.001, false}, {"Lscreen", 1e5, false},
   };
   for (const Case& c : cases) {
     const std::optional<std::string> refused = physical().checkInput(input(c.name), c.value);
@@ -118,6 +120,38 @@ TEST(PhysicalModel, RangesRefuseWhatCannotMakeAColumn) {
   }
   EXPECT_TRUE(physical().inputs()[input("dE")].accepts(kAutomatic));
   EXPECT_FALSE(physical().inputs()[input("TK")].accepts(kAutomatic));
+  // and the coil within 10 m of the anode plane
+  for (const auto& [lens, accepted] : std::vector<std::pair<double, bool>>{
+           {0, true}, {10, true}, {-0.001, false}, {10.001, false}, {96644, false}, {1e30, false}}) {
+    Design design{physical()};
+    design.setLens(lens);
+    const auto refused = physical().checkLens(lens);
+    EXPECT_EQ(!refused, accepted) << lens;
+    EXPECT_EQ(!physical().checkDesign(design), accepted) << lens;
+    if (refused) {
+      EXPECT_EQ(refused->rfind("lens = ", 0), 0u) << *refused;
+      EXPECT_NE(refused->find("from 0 to 10 m"), std::string::npos) << *refused;
+      const Evaluation evaluation = physical().evaluate(design, {true, true});
+      EXPECT_FALSE(evaluation.outcome.ok());
+      EXPECT_TRUE(!evaluation.trajectory || evaluation.trajectory->rows() == 0);
+    }
+  }
+}
+
+TEST(PhysicalModel, TheTrajectoryIsBoundedWhateverTheDesign) {
+  // the longest column the model takes: a row about every 2 mm instead of every 0.5 mm
+  Design design{physical()};
+  design.setLens(10);
+  design.set(input("Lscreen"), 10);
+  const Evaluation longest = physical().evaluate(design, {true, false});
+  ASSERT_TRUE(longest.trajectory);
+  const std::size_t rows = longest.trajectory->rows();
+  EXPECT_GT(rows, 8000u);
+  EXPECT_LT(rows, 20000u);
+  // the usual column keeps its rows every 0.5 mm at most
+  const Evaluation usual = physical().evaluate(Design{physical()}, {true, false});
+  ASSERT_TRUE(usual.trajectory);
+  EXPECT_GT(usual.trajectory->rows(), 0.31 / 0.5e-3);
 }
 
 // The door's evaluation against the column's, figure by figure.

@@ -76,6 +76,9 @@ describe("bad requests get their status and a message", () => {
     { what: "an unknown member", body: { lens: 0.1, extra: 1 }, status: 400, field: "extra" },
     { what: "an Rk/Ra that is no key", body: { lens: 0.1, inputs: { RkRa: 2.85 } }, status: 400, field: "inputs.RkRa", message: /not a key/ },
     { what: "an unknown model", body: { lens: 0.1, model: "quantum" }, status: 400, field: "model" },
+    // a column's extent bounds what a request may ask for (these grew the server to 24 GB)
+    { what: "a physical lens 96 km away", body: { model: "physical", lens: 96644 }, status: 400, field: "lens", message: /from 0 to 10 m/ },
+    { what: "a physical screen 100 km away", body: { model: "physical", lens: 0.1, inputs: { Lscreen: 1e5 } }, status: 400, field: "inputs.Lscreen", message: /to 10 m/ },
     { what: "JSON nested a thousand deep", body: `{"lens": 0.1, "inputs": ${"[".repeat(1000)}${"]".repeat(1000)}}`, status: 400, message: /nested deeper/ },
     { what: "a huge array (a body beyond 64 KiB)", body: JSON.stringify({ lens: 0.1, inputs: { Ua: 1200 }, pad: new Array(40000).fill(1) }), status: 413 },
   ];
@@ -97,6 +100,7 @@ describe("bad requests get their status and a message", () => {
     { what: "a sweep of a million points", body: { vary: ["lens=0.03:0.14:1000000"] }, status: 413 },
     { what: "a sweep of 1000 x 1000 points", body: { vary: [{ name: "lens", from: 0.03, to: 0.14, count: 1000 }, { name: "Ua", from: 800, to: 1600, count: 1000 }] }, status: 413 },
     { what: "a sweep of a count beyond any number", body: { vary: ["lens=0.03:0.14:99999999999999999999999"] }, status: 413 },
+    { what: "the stored rows times 100 000 values", body: { vary: ["lens=rows:0.015:0.14", "U2=20000:60000:100000"] }, status: 413, message: /at most 100000 points/ },
     { what: "three varied quantities", body: { vary: ["lens=0.03:0.14:2", "Ua=800:900:2", "U2=1:2:2"] }, status: 400, field: "vary" },
     { what: "a varied quantity that is a number", body: { vary: [3] }, status: 400, field: "vary[0]" },
     { what: "a malformed varied quantity", body: { vary: ["lens=0.03"] }, status: 400, field: "vary" },
@@ -110,6 +114,7 @@ describe("bad requests get their status and a message", () => {
       const body = JSON.parse(answer.text);
       assert.ok(body.error.length > 0);
       if (item.field) assert.equal(body.field, item.field);
+      if (item.message) assert.match(body.error, item.message);
       await stillAnswers();
     });
   }
@@ -121,6 +126,9 @@ describe("bad requests get their status and a message", () => {
     assert.equal((await fetch(`${server.url}download/..%2f..%2fetc%2fpasswd?lens=0.1`)).status, 404);
     const text = await fetch(`${server.url}api/run`, { method: "POST", headers: { "Content-Type": "text/plain" }, body: '{"lens":0.1}' });
     assert.equal(text.status, 415);
+    const far = await fetch(`${server.url}download/summary.json?model=physical&lens=1e30`);
+    assert.equal(far.status, 400);
+    assert.equal((await far.json()).field, "lens");
     const huge = await fetch(`${server.url}download/column.png?lens=0.1&size=10000x10000`);
     assert.equal(huge.status, 400);
     assert.equal((await huge.json()).field, "size");

@@ -67,6 +67,39 @@ describe("POST /api/run answers the summary of crtbeam run", () => {
     });
   }
 
+  test("the trajectory at a drawing's resolution: rows of the whole, evenly along each part", async () => {
+    for (const [model, lens] of [["classic", 0.1], ["physical", 0.1]]) {
+      const whole = JSON.parse((await postJson(`${server.url}api/run`, { model, lens })).text);
+      for (const most of [2, 40, 300]) {
+        const answer = await postJson(`${server.url}api/run`, { model, lens, trajectoryRows: most });
+        assert.equal(answer.status, 200, answer.text);
+        const thin = JSON.parse(answer.text);
+        const rows = thin.trajectory;
+        // at most the rows asked for, give or take each part's ends and the lens row
+        assert.ok(rows.length <= most + 6 && rows.length < whole.trajectory.length, `${model} ${most}: ${rows.length}`);
+        // each kept row is a row of the whole, in order; the rest of the summary is the same
+        let at = 0;
+        for (const row of rows) {
+          while (at < whole.trajectory.length && JSON.stringify(whole.trajectory[at]) !== JSON.stringify(row)) ++at;
+          assert.ok(at < whole.trajectory.length, `${model} ${most}: a row that is not the whole's`);
+        }
+        const key = (row) => `${row.pass}`;
+        for (const pass of new Set(whole.trajectory.map(key))) {
+          const of = (list) => list.filter((row) => key(row) === pass);
+          assert.deepEqual(of(rows)[0], of(whole.trajectory)[0]);
+          assert.deepEqual(of(rows).at(-1), of(whole.trajectory).at(-1));
+        }
+        if (whole.lens.row !== undefined) assert.ok(rows.some((row) => row.pass === 1 && row.row === whole.lens.row));
+        assert.deepEqual({ ...thin, trajectory: null }, { ...whole, trajectory: null });
+      }
+    }
+    for (const bad of [1, 0.5, "300", 1e9]) {
+      const answer = await postJson(`${server.url}api/run`, { lens: 0.1, trajectoryRows: bad });
+      assert.equal(answer.status, 400);
+      assert.equal(JSON.parse(answer.text).field, "trajectoryRows");
+    }
+  });
+
   test("the results file download is the file run writes, to the byte", async () => {
     for (const design of designs) {
       const cli = runSummary(files.folder, design);
@@ -165,6 +198,7 @@ describe("POST /api/check/ENDPOINT answers 200 with what ENDPOINT would answer",
       { what: "start values", check: { lens: "0.1" }, run: { lens: 0.1 }, status: 200 },
       { what: "typed values", check: { lens: "0.09", inputs: { Ua: "1.2e3", RkRa: "2" } }, run: { lens: 0.09, inputs: { Ua: 1200, RkRa: 2 } }, status: 200 },
       { what: "numbers as /api/run takes them", check: { lens: 0.1, inputs: { U2: 30000 } }, run: { lens: 0.1, inputs: { U2: 30000 } }, status: 200 },
+      { what: "the trajectory at a drawing's resolution", check: { lens: "0.1", trajectoryRows: 60 }, run: { lens: 0.1, trajectoryRows: 60 }, status: 200 },
       { what: "a fatal M6103", check: { lens: "0.1", inputs: { S: "0" } }, run: { lens: 0.1, inputs: { S: 0 } }, status: 422 },
       { what: "a rejected lens position", check: { lens: "0.2" }, run: { lens: 0.2 }, status: 422 },
       { what: "the physical model", check: { model: "physical", lens: "0.1", inputs: { coil: "solenoid", dE: "auto" } }, run: { model: "physical", lens: 0.1, inputs: { coil: "solenoid" } }, status: 200 },

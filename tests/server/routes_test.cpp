@@ -137,6 +137,26 @@ TEST_F(RouterTest, ASweepPastItsDeadlineIsGivenUpWith503) {
                                      R"({"vary":["Ua=800:1600:40"],"lens":0.1})"});
   EXPECT_EQ(answer.status, 503);
   EXPECT_NE(answer.body.find("more than its time"), std::string::npos);
+  // a deadline that passes while the points are computed: given up between two of them, not
+  // after a chunk of hundreds (a physical point takes milliseconds, these 500 a second or more)
+  settings.requestTime = std::chrono::milliseconds(5);
+  settings.jobs = 2;
+  Router soon(settings);
+  const auto started = std::chrono::steady_clock::now();
+  const Answer cut = soon.handle({"POST", "/api/sweep", {}, "localhost", {}, "application/json",
+                                  R"({"model":"physical","vary":["Ua=800:1600:500"],"lens":0.1})"});
+  EXPECT_EQ(cut.status, 503) << cut.body;
+  EXPECT_NE(cut.body.find("more than its time"), std::string::npos);
+  RouterSettings ample;
+  ample.jobs = 2;
+  const auto whole = std::chrono::steady_clock::now();
+  EXPECT_EQ(Router(ample)
+                .handle({"POST", "/api/sweep", {}, "localhost", {}, "application/json",
+                         R"({"model":"physical","vary":["Ua=800:1600:500"],"lens":0.1})"})
+                .status,
+            200);
+  // the cut request stopped well before the whole of its work
+  EXPECT_LT(whole - started, std::chrono::steady_clock::now() - whole);
   // a single calculation has no points to stop between: it is answered
   EXPECT_EQ(late.handle({"POST", "/api/run", {}, "localhost", {}, "application/json", R"({"lens":0.1})"})
                 .status,

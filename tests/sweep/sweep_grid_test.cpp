@@ -160,6 +160,29 @@ TEST(SweepGrid, UsageErrorsOfTheWholeGrid) {
       makeSweepGrid({"lens=0.02:0.1:10000", "U2=1:2:1000"}, {}, std::nullopt)));
 }
 
+TEST(SweepGrid, StoredRowsAreCountedAgainstTheLimitBeforeTheOtherValuesAreTried) {
+  // the rows of the first pass at the first U2 tell the size; the first passes of the other
+  // 100 000 (seconds of them) are made only for a grid within the limit
+  const engine::Model& model = engine::defaultModel();
+  const auto rows = makeSweepGrid({"lens=rows:0.015:0.14"}, {}, std::nullopt, model);
+  ASSERT_TRUE(std::holds_alternative<SweepGrid>(rows)) << std::get<std::string>(rows);
+  const std::size_t count = std::get<SweepGrid>(rows).pointCount();
+  ASSERT_GT(count, 1u);
+  for (const std::size_t limit : {std::size_t{100'000}, std::size_t{10'000'000}}) {
+    const auto made = makeSweepGrid({"lens=rows:0.015:0.14", "U2=20000:60000:" + std::to_string(limit)},
+                                    {}, std::nullopt, model, limit);
+    const std::string message = std::get<std::string>(made);
+    EXPECT_NE(message.find(std::to_string(count) + " x " + std::to_string(limit) + " points is larger"),
+              std::string::npos) << message;
+    EXPECT_NE(message.find("(at most " + std::to_string(limit) + " points)"), std::string::npos) << message;
+  }
+  // within the limit every value is tried, and the grid made
+  const auto within = makeSweepGrid({"lens=rows:0.015:0.14", "U2=20000:60000:3"}, {}, std::nullopt,
+                                    model, 3 * count);
+  ASSERT_TRUE(std::holds_alternative<SweepGrid>(within)) << std::get<std::string>(within);
+  EXPECT_EQ(std::get<SweepGrid>(within).pointCount(), 3 * count);
+}
+
 TEST(SweepGrid, AnotherModelsGridFollowsItsTable) {
   const testing::ToyModel& toy = testing::toyModel();
   // its numbers are doubles, not rounded to floats

@@ -105,7 +105,7 @@ TEST(SweepParts, AutoTakesThePartFromTheArrayJob) {
 }
 
 TEST(SweepParts, HeadersReadBackAndNothingElseReadsAsOne) {
-  const PartHeader header{3, 7, 64, 40000, "0123456789abcdef"};
+  const PartHeader header{3, 7, 64, 40000, "0123456789abcdef", std::nullopt};
   EXPECT_EQ(PartHeader::fromCsvLine(header.csvLine().substr(0, header.csvLine().size() - 1))->part, 3u);
   const auto json = PartHeader::fromJsonLine(header.jsonOpening());
   ASSERT_TRUE(json);
@@ -113,7 +113,21 @@ TEST(SweepParts, HeadersReadBackAndNothingElseReadsAsOne) {
   EXPECT_EQ(json->blockPoints, 64u);
   EXPECT_EQ(json->points, 40000u);
   EXPECT_EQ(json->sweep, "0123456789abcdef");
+  // with the grid's texts, quotes and commas in them
+  PartHeader described = header;
+  described.grid = PartHeader::Grid{"physical", {{"lens=0.05:0.2:9", "U2=1:2:3"}, {"coil=solenoid", "x=\"a, b\""}, "0.1"}};
+  for (const auto& read : {PartHeader::fromCsvLine(described.csvLine().substr(0, described.csvLine().size() - 1)),
+                           PartHeader::fromJsonLine(described.jsonOpening())}) {
+    ASSERT_TRUE(read && read->grid);
+    EXPECT_EQ(read->sweep, "0123456789abcdef");
+    EXPECT_EQ(read->grid->model, "physical");
+    EXPECT_EQ(read->grid->texts.vary, described.grid->texts.vary);
+    EXPECT_EQ(read->grid->texts.settings, described.grid->texts.settings);
+    EXPECT_EQ(read->grid->texts.lens, "0.1");
+  }
   for (const char* line : {"lens [m],status", "[", "# crtbeam sweep part 8 of 7: blocks of 64 of 10 points, sweep 0123456789abcdef",
+                           "# crtbeam sweep part 1 of 7: blocks of 64 of 10 points, sweep 0123456789abcdef, grid {",
+                           "{\"crtbeamSweepPart\": {\"part\": 1, \"parts\": 7, \"blockPoints\": 64, \"points\": 10, \"sweep\": \"0123456789abcdef\", \"grid\": {}}, \"records\": [",
                            "# crtbeam sweep part 1 of 7: blocks of 64 of 10 points, sweep 0123"}) {
     EXPECT_FALSE(PartHeader::fromCsvLine(line)) << line;
     EXPECT_FALSE(PartHeader::fromJsonLine(line)) << line;
@@ -208,6 +222,70 @@ TEST(SweepMerge, PartsThatDoNotMakeTheWholeSweepAreNamedAndNothingIsWritten) {
     EXPECT_NE(run.err.find(c.message), std::string::npos) << c.parts << "\n" << run.err;
     EXPECT_FALSE(run.exists("m.csv")) << c.parts;
     EXPECT_FALSE(run.exists("m.json")) << c.parts;
+  }
+}
+
+// The lines of a file, and the file written again from them.
+std::vector<std::string> fileLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(text.substr(start, end - start));
+  }
+  return lines;
+}
+
+void writeLines(const std::filesystem::path& path, const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  std::FILE* file = std::fopen(path.c_str(), "w");
+  std::fwrite(text.data(), 1, text.size(), file);
+  std::fclose(file);
+}
+
+TEST(SweepMerge, RecordsReorderedOrAlteredInAPartAreRefusedWithThePartAndTheLine) {
+  // random mutations of the parts (seeded): two records swapped, or one varied value changed;
+  // each is refused with status 2 naming the part and the line, and nothing is written
+  const std::string sweep = "sweep --vary lens=0.015:0.14:50 --vary U2=20000:60000:4 -q";
+  ProgramRun run;
+  const std::vector<std::string> names = writeParts(run, sweep, 3, 5);
+  std::mt19937 random(26);
+  for (int trial = 0; trial < 24; ++trial) {
+    const std::string name = names[random() % names.size()];
+    const bool json = name.ends_with(".json");
+    std::vector<std::string> lines = fileLines(run.file(name));
+    // the records: after the header (and the CSV's column line), before the JSON's closing line
+    const std::size_t first = json ? 1 : 2, last = lines.size() - (json ? 1 : 0);
+    ASSERT_GT(last, first + 2);
+    const std::size_t a = first + random() % (last - first);
+    std::size_t b = first + random() % (last - first - 1);
+    if (b >= a) ++b;
+    std::size_t altered = std::min(a, b);
+    if (trial % 2 == 0) {
+      std::swap(lines[a], lines[b]);
+      if (json) {  // the last record has no comma after it
+        for (const std::size_t k : {a, b}) {
+          if (!lines[k].empty() && lines[k].back() == ',') lines[k].pop_back();
+          if (k + 1 < last) lines[k] += ",";
+        }
+      }
+    } else {
+      altered = a;
+      std::string& line = lines[a];
+      const std::size_t at = json ? line.find("\"lens\":0.") + 9 : 2;
+      line.insert(at, "1");  // 0.01755102 -> 0.11755102
+    }
+    const std::string mutated = "mutated" + std::string(json ? ".json" : ".csv");
+    writeLines(run.folder / mutated, lines);
+    std::string parts;
+    for (const std::string& each : names) {
+      if (each.ends_with(json ? ".json" : ".csv")) parts += " " + (each == name ? mutated : each);
+    }
+    runProgram(run, "merge" + parts + (json ? " --json m.json" : " --csv m.csv"));
+    EXPECT_EQ(run.status, 2) << name << " trial " << trial << ": " << run.err;
+    EXPECT_NE(run.err.find("'" + mutated + "' line " + std::to_string(altered + 1) + ": the record holds "),
+              std::string::npos) << name << " trial " << trial << ": " << run.err;
+    EXPECT_FALSE(run.exists("m.csv") || run.exists("m.json")) << trial;
   }
 }
 

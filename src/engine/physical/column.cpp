@@ -102,8 +102,11 @@ std::span<const ColumnFigureName> columnFigureNames() {
 
 namespace {
 
-// The trajectory and the warnings look at the envelope at least this often, m.
+// The trajectory and the warnings look at the envelope at least this often, m; over a column
+// longer than kMaxSamples of those, kMaxSamples times over its length, so that the trajectory's
+// rows stay bounded whatever the design.
 constexpr double kSampleSpacing = 0.5e-3;
+constexpr double kMaxSamples = 8000;
 // The focus search's range, in NIu.
 constexpr int kScanUnits = 40;
 
@@ -151,6 +154,7 @@ EnvelopeAtPlanes traceFinalEnvelope(const ColumnSetup& s, const ColumnOptions& o
   tape.rewind();
   const System system(s.fields, beam, {NI}, scales, steps.empty() ? nullptr : &tape);
   const double screen = s.lens + s.Lscreen;
+  const double spacing = std::max(kSampleSpacing, screen / kMaxSamples);
   EnvelopeAtPlanes planes;
   auto sample = [&](double Z, const EnvelopePoint& e) {
     if (std::atan(std::abs(e.dR)) > 0.2) {
@@ -175,7 +179,7 @@ EnvelopeAtPlanes traceFinalEnvelope(const ColumnSetup& s, const ColumnOptions& o
       stepper.calc_state(s.lens, x);
       planes.lens = at(x);
     }
-    const int n = std::max(1, static_cast<int>(std::ceil((z1 - z0) / kSampleSpacing)));
+    const int n = std::max(1, static_cast<int>(std::ceil((z1 - z0) / spacing)));
     for (int k = 1; k <= n; ++k) {
       const double Z = k == n ? z1 : z0 + (z1 - z0) * k / n;
       stepper.calc_state(Z, x);

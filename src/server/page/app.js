@@ -434,7 +434,10 @@
     showPinnedValues();
     setStatus("computing…");
     try {
-      const { status, body } = await post("/api/check/run", designBody());
+      // the trajectory at the resolution the column is drawn at: a row every two pixels across
+      const across = Math.ceil(($("column").clientWidth || 800) * (window.devicePixelRatio || 1));
+      const trajectoryRows = Math.max(200, Math.min(4000, Math.ceil(across / 2)));
+      const { status, body } = await post("/api/check/run", { ...designBody(), trajectoryRows });
       if (status === 200) show(body);
       else showFailure(body.error || `the server answered ${status}`);
     } catch (error) {
