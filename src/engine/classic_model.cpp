@@ -38,10 +38,6 @@ constexpr std::array<double, formulas::LangmuirTable.size()> kRkRaKeys = [] {
 }();
 
 // The span each slider of the design page covers, by input.
-struct SliderSpan {
-  std::string_view name;
-  double low, high;
-};
 constexpr SliderSpan kSliders[] = {
     {"j", 500, 30000}, {"R0", 0.0002, 0.004}, {"Ua", 200, 5000},     {"RkRa", 1.1, 3.2},
     {"TK", 300, 2500}, {"Z0", 0.01, 0.1},     {"Rc", 0.004, 0.03},   {"S", 0.0005, 0.015},
@@ -71,10 +67,8 @@ constexpr std::array<InputSpec, kInputCount> kInputs = [] {
       input.keys = kRkRaKeys;
       input.keysOf = "the gun's table";
     }
-    for (const SliderSpan& span : kSliders) {
-      if (span.name == input.name) input.slider = {span.low, span.high};
-    }
   }
+  setSliders(inputs, kSliders);
   return inputs;
 }();
 

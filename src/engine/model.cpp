@@ -239,7 +239,7 @@ std::pair<std::string, std::string> failureNames(const Outcome& outcome) {
 }
 
 std::string inputText(const InputSpec& input, double value) {
-  if (input.hasAutomatic() && isAutomatic(value)) return std::string(kAutomaticText);
+  if (input.hasAutomatic() && isAutomatic(value)) return std::string(input.automaticWord);
   if (input.isChoice() && input.accepts(value)) {
     return std::string(input.choices[static_cast<std::size_t>(value)].name);
   }

@@ -47,6 +47,12 @@ struct Range {
   bool contains(double value) const;
 };
 
+// The value of an input left to the model (InputSpec::automatic), and its typed
+// text unless the input names another (InputSpec::automaticWord).
+inline constexpr double kAutomatic = std::numeric_limits<double>::quiet_NaN();
+inline constexpr std::string_view kAutomaticText = "auto";
+inline bool isAutomatic(double value) { return std::isnan(value); }
+
 // One option of a choice input ("loop", "solenoid", ...).
 struct Choice {
   std::string_view name;
@@ -66,7 +72,8 @@ struct InputSpec {
   std::span<const Choice> choices;   // when not empty, a choice: the value is an index
   Precision precision = Precision::Double;
   // When not empty, the input may be left to the model, which then works it out from the other
-  // inputs as this text says ("2.45 k TK / e"); such a value is NaN (kAutomatic), typed "auto".
+  // inputs as this text says ("2.45 k TK / e"); such a value is NaN (kAutomatic), typed as its
+  // automaticWord.
   std::string_view automatic;
   // The values that make a column. Outside them a model that still computes the design says so
   // with a design warning (the classic model's inputOutOfRange); columnCondition names what
@@ -77,6 +84,8 @@ struct InputSpec {
   // it. None when low is not below high.
   Range slider{0, 0};
   bool hasSlider() const { return slider.low < slider.high; }
+  // The word an automatic input is typed as: "auto", or "none" for one left out (an aperture).
+  std::string_view automaticWord = kAutomaticText;
 
   bool isChoice() const { return !choices.empty(); }
   bool hasKeys() const { return !keys.empty(); }
@@ -86,10 +95,22 @@ struct InputSpec {
   bool accepts(double value) const;
 };
 
-// The value of an input left to the model (InputSpec::automatic), and its typed text.
-inline constexpr double kAutomatic = std::numeric_limits<double>::quiet_NaN();
-inline constexpr std::string_view kAutomaticText = "auto";
-inline bool isAutomatic(double value) { return std::isnan(value); }
+// The span the design page's slider covers for the input of that name.
+struct SliderSpan {
+  std::string_view name;
+  double low, high;
+};
+
+// Gives each input of a table the span of its name.
+template <std::size_t N>
+constexpr void setSliders(std::array<InputSpec, N>& inputs, std::span<const SliderSpan> spans) {
+  for (const SliderSpan& span : spans) {
+    for (InputSpec& input : inputs) {
+      if (span.name == input.name) input.slider = {span.low, span.high};
+    }
+  }
+}
+
 
 enum class FigureKind : std::uint8_t {
   Number,  // a number with its unit

@@ -144,11 +144,11 @@ void readCommonMembers(const Json& body, DesignTexts& design, bool typed = false
                  ")",
              "inputs." + name);
     }
-    // A choice by its name, an input left to the model as "auto" (or null); others numbers.
+    // A choice by its name, an input left to the model by its word (or null); others numbers.
     const engine::InputSpec& spec =
         design.model->inputs()[*engine::findInput(*design.model, name)];
     if (spec.hasAutomatic() && value.is_null()) {
-      design.settings.push_back(name + "=" + std::string(engine::kAutomaticText));
+      design.settings.push_back(name + "=" + std::string(spec.automaticWord));
     } else if (value.is_string() && (typed || spec.isChoice() || spec.hasAutomatic())) {
       design.settings.push_back(name + "=" + value.get<std::string>());
     } else {
@@ -741,7 +741,10 @@ Answer parametersAnswer(std::string_view modelName) {
         for (const engine::Choice& choice : spec.choices) choices.push_back(choice.name);
         input["choices"] = choices;
       }
-      if (spec.hasAutomatic()) input["automatic"] = spec.automatic;
+      if (spec.hasAutomatic()) {
+        input["automatic"] = spec.automatic;
+        input["automaticWord"] = spec.automaticWord;
+      }
       if (spec.hasSlider()) {
         input["min"] = decimal(spec.precision, spec.slider.low);
         input["max"] = decimal(spec.precision, spec.slider.high);

@@ -236,7 +236,7 @@
     const meaning = document.createElement("span");
     meaning.id = `${id}-meaning`;
     meaning.className = "meaning";
-    meaning.textContent = q.automatic ? `${q.meaning} (auto: ${q.automatic})` : q.meaning;
+    meaning.textContent = q.automatic ? `${q.meaning} (${q.automaticWord || "auto"}: ${q.automatic})` : q.meaning;
     const error = document.createElement("p");
     error.id = `${id}-error`;
     error.className = "field-error";

@@ -75,14 +75,14 @@ const CrtbeamExplore = (page, tools) => {
 
   // The fixed part of a sweep's or a search's request: the design computed last, its inputs as
   // the model took them (the API's numbers), without what varies; a choice by its name, an input
-  // left to the model as "auto".
+  // left to the model by its word ("auto", "none").
   function fixedDesign(varied) {
     const computed = page.summary.inputs;
     const inputs = {};
     for (const input of page.params.inputs) {
       if (varied.includes(input.name)) continue;
       const text = page.values[input.name].trim();
-      inputs[input.name] = input.choices || (input.automatic && text === "auto") ? text : computed[input.name];
+      inputs[input.name] = input.choices || (input.automatic && text === (input.automaticWord || "auto")) ? text : computed[input.name];
     }
     const request = { inputs, model: page.model };
     if (!varied.includes("lens")) request.lens = page.summary.lensPosition;
