@@ -259,7 +259,7 @@ class ClassicModel final : public Model {
   }
 
   // Within the first pass, which runs from the cathode to 0.15 m.
-  Range lensSlider() const override { return {0.02, 0.149}; }
+  Range lensSlider() const override { return {0.015, 0.14}; }
 
   bool hasColumnPicture() const override { return true; }
 

@@ -21,6 +21,7 @@
 #include "platform/float_text.hpp"
 #include "reports/json_value.hpp"
 #include "reports/sweep_records.hpp"
+#include "reports/trajectory_data.hpp"
 #include "service/design_file.hpp"
 #include "service/design_texts.hpp"
 #include "service/evaluation.hpp"
@@ -96,24 +97,34 @@ bool isInputName(const DesignTexts& design, std::string_view name) {
   return engine::findInput(*design.model, name).has_value();
 }
 
-// Each setting checked on its own, so that a refused value names its field.
-engine::Design applyInputs(const DesignTexts& texts) {
+// Each setting checked on its own, so that a refused value names its field: the first refusal
+// thrown, or with refusals given every refused field in it.
+engine::Design applyInputs(const DesignTexts& texts, std::vector<RequestError>* refusals = nullptr) {
   engine::Design design(*texts.model);
+  std::vector<std::string> refused;
+  const auto report = [&](std::string message, std::string field) {
+    if (!refusals) refuse(std::move(message), std::move(field));
+    refused.push_back(field);
+    refusals->push_back({400, std::move(message), std::move(field)});
+  };
   for (const std::string& setting : texts.settings) {
     if (const auto error = service::applySettings(design, {setting})) {
-      refuse(*error, "inputs." + setting.substr(0, setting.find('=')));
+      report(*error, "inputs." + setting.substr(0, setting.find('=')));
     }
   }
   const auto inputs = texts.model->inputs();
   for (std::size_t k = 0; k < inputs.size(); ++k) {
-    if (auto refused = texts.model->checkInput(k, design.value(k))) {
-      refuse(*refused, "inputs." + std::string(inputs[k].name));
-    }
+    const std::string field = "inputs." + std::string(inputs[k].name);
+    if (std::find(refused.begin(), refused.end(), field) != refused.end()) continue;
+    if (auto message = texts.model->checkInput(k, design.value(k))) report(*message, field);
   }
   return design;
 }
 
-void readCommonMembers(const Json& body, DesignTexts& design) {
+// typed: every value may also be the text typed into a field, read as the command line reads
+// --lens Z and NAME=TEXT (the checks of the design page); otherwise numbers, a choice by its
+// name and "auto".
+void readCommonMembers(const Json& body, DesignTexts& design, bool typed = false) {
   if (body.contains("model")) {
     if (!body["model"].is_string()) {
       refuse("model must be a text: " + engine::modelNames(), "model");
@@ -121,7 +132,8 @@ void readCommonMembers(const Json& body, DesignTexts& design) {
     design.model = &modelNamed(body["model"].get<std::string>());
   }
   if (body.contains("lens") && !body["lens"].is_null()) {
-    design.lens = numberText(body["lens"], "lens");
+    design.lens = typed && body["lens"].is_string() ? body["lens"].get<std::string>()
+                                                    : numberText(body["lens"], "lens");
   }
   if (!body.contains("inputs")) return;
   const Json& inputs = body["inputs"];
@@ -132,12 +144,12 @@ void readCommonMembers(const Json& body, DesignTexts& design) {
                  ")",
              "inputs." + name);
     }
-    // A choice by its name, an input left to the model as "auto" (or null); others numbers.
+    // A choice by its name, an input left to the model by its word (or null); others numbers.
     const engine::InputSpec& spec =
         design.model->inputs()[*engine::findInput(*design.model, name)];
     if (spec.hasAutomatic() && value.is_null()) {
       design.settings.push_back(name + "=" + std::string(spec.automaticWord));
-    } else if (value.is_string() && (spec.isChoice() || spec.hasAutomatic())) {
+    } else if (value.is_string() && (typed || spec.isChoice() || spec.hasAutomatic())) {
       design.settings.push_back(name + "=" + value.get<std::string>());
     } else {
       design.settings.push_back(name + "=" + numberText(value, "inputs." + name));
@@ -444,8 +456,14 @@ void checkSweepSize(const engine::Design& base, const std::vector<std::string>& 
   refuse("the request needed more than its time; ask for fewer points", "", 503);
 }
 
-Answer sweep(const Json& body, const Work& work) {
-  checkMembers(body, {"vary", "lens", "inputs", "model"});
+// checkOnly: the request read and its grid made, but no point computed (an empty answer).
+Answer sweep(const Json& body, const Work& work, bool checkOnly = false) {
+  checkMembers(body, {"vary", "lens", "inputs", "model", "csv"});
+  bool csv = false;
+  if (body.contains("csv")) {
+    if (!body["csv"].is_boolean()) refuse("csv must be true or false", "csv");
+    csv = body["csv"].get<bool>();
+  }
   const std::vector<std::string> texts = varyTexts(body, 2, true);
   DesignTexts design;
   readCommonMembers(body, design);
@@ -459,6 +477,7 @@ Answer sweep(const Json& body, const Work& work) {
   if (total > kMaxSweepPoints) {
     refuse("a sweep request takes at most " + std::to_string(kMaxSweepPoints) + " points", "vary", 413);
   }
+  if (checkOnly) return Answer{};
 
   std::vector<reports::VariedQuantity> varied;
   reports::JsonValue axes = reports::JsonValue::array();
@@ -471,6 +490,8 @@ Answer sweep(const Json& body, const Work& work) {
   // them: a request past its time stops at once and frees them.
   struct Late {};
   std::vector<reports::JsonValue> computed(total);
+  // the rows of `crtbeam sweep --csv`, when asked for, beside the records
+  std::vector<std::string> csvRows(csv ? total : 0);
   try {
     model.evaluateEach(
         total,
@@ -485,6 +506,7 @@ Answer sweep(const Json& body, const Work& work) {
           std::vector<double> values(indices.size());
           for (std::size_t a = 0; a < indices.size(); ++a) values[a] = grid.axes[a].value(indices[a]);
           computed[k] = reports::jsonRecord(model, varied, values, evaluation);
+          if (csv) reports::appendCsvRow(csvRows[k], model, varied, values, evaluation);
         });
   } catch (const Late&) {
     refuseLate();
@@ -495,6 +517,12 @@ Answer sweep(const Json& body, const Work& work) {
   answer["axes"] = std::move(axes);
   answer["lens"] = grid.lens ? reports::JsonValue(*grid.lens) : reports::JsonValue(nullptr);
   answer["records"] = std::move(records);
+  if (csv) {
+    std::string csvText;
+    reports::appendCsvHeader(csvText, model, varied);
+    for (const std::string& row : csvRows) csvText += row;
+    answer["csv"] = std::move(csvText);
+  }
   return Answer{200, "application/json", engine::jsonText(answer, model.precision()), {}};
 }
 
@@ -520,7 +548,8 @@ std::optional<std::string> figureMember(const Json& body, const char* member) {
   return body[member].get<std::string>();
 }
 
-Answer optimizeSearch(const Json& body, const Work& work) {
+// checkOnly: the request read and its problem made, but not searched (an empty answer).
+Answer optimizeSearch(const Json& body, const Work& work, bool checkOnly = false) {
   checkMembers(body, {"vary", "minimize", "maximize", "targets", "requirements", "inputs", "lens",
                       "grid", "tolerance", "model"});
   service::ProblemTexts texts;
@@ -556,6 +585,7 @@ Answer optimizeSearch(const Json& body, const Work& work) {
   auto made = service::makeDesignProblem(*design.model, texts);
   if (const auto* error = std::get_if<std::string>(&made)) refuse(*error, "");
   const service::MadeProblem& problem = std::get<service::MadeProblem>(made);
+  if (checkOnly) return Answer{};
   if (work.expired()) refuseLate();
   std::string gridRows;
   const optimize::OptimizationResult result = optimize::optimizeDesign(
@@ -566,6 +596,94 @@ Answer optimizeSearch(const Json& body, const Work& work) {
                 service::optimizeReportJson(problem.problem, result, problem.fixedNames,
                                            std::nullopt, gridRows),
                 {}};
+}
+
+// The trajectory at the resolution of the page's drawing, when a run's body says it: its
+// "trajectoryRows", taken out of the body.
+std::optional<std::size_t> takeTrajectoryRows(Json& body) {
+  if (!body.is_object() || !body.contains("trajectoryRows")) return std::nullopt;
+  const Json& most = body["trajectoryRows"];
+  if (!most.is_number_integer() || most.get<long long>() < 2 || most.get<long long>() > 100000) {
+    refuse("trajectoryRows must be a whole number from 2 to 100000", "trajectoryRows");
+  }
+  const std::size_t rows = most.get<std::size_t>();
+  body.erase("trajectoryRows");
+  return rows;
+}
+
+// ---- Checks -----------------------------------------------------------------------------------
+
+engine::Json refusalsJson(const std::vector<RequestError>& refusals) {
+  engine::Json list = engine::Json::array();
+  for (const RequestError& refusal : refusals) {
+    list.push_back({{"error", refusal.message}, {"field", refusal.field}});
+  }
+  return list;
+}
+
+// What a check answers: what the endpoint would answer (status), every refusal, and for a run
+// its summary and its figures by the model's table.
+Answer checkAnswer(int status, const std::vector<RequestError>& refusals,
+                   const Calculated* calculated = nullptr,
+                   std::optional<std::size_t> trajectoryRows = {}) {
+  engine::Json body = {{"refusals", refusalsJson(refusals)}, {"status", status}};
+  engine::Precision precision = engine::Precision::Double;
+  if (calculated) {
+    const engine::Model& model = calculated->design.model();
+    precision = model.precision();
+    engine::Json summary = service::summaryOf(calculated->evaluation);
+    if (trajectoryRows) thinTrajectory(summary, *trajectoryRows);
+    if (!calculated->evaluation.outcome.ok()) summary["error"] = refusalMessage(*calculated);
+    body["summary"] = std::move(summary);
+    engine::Json figures = engine::Json::object();
+    const auto specs = model.figures();
+    for (std::size_t k = 0; k < specs.size(); ++k) {
+      figures[std::string(specs[k].name)] =
+          engine::figureJson(specs[k], calculated->evaluation.figure(k));
+    }
+    body["figures"] = std::move(figures);
+  }
+  return Answer{200, "application/json", engine::jsonText(body, precision) + "\n", {}};
+}
+
+// A run checked: every field the model refuses, or when it takes them all the calculation.
+Answer checkRun(const Json& request) {
+  DesignTexts design;
+  Json body = request;
+  std::optional<std::size_t> rows;
+  try {
+    rows = takeTrajectoryRows(body);
+    checkMembers(body, {"lens", "inputs", "model"});
+    readCommonMembers(body, design, true);
+  } catch (const RequestError& error) {
+    return checkAnswer(error.status, {error});
+  }
+  std::vector<RequestError> refusals;
+  applyInputs(design, &refusals);
+  try {
+    if (!design.lens) refuse("lens is required: the position of the magnetic lens in metres", "lens");
+    lensOf(design);
+  } catch (const RequestError& error) {
+    refusals.push_back(error);
+  }
+  if (!refusals.empty()) return checkAnswer(400, refusals);
+  try {
+    const Calculated calculated = calculate(design, {.summary = true, .trajectory = true});
+    return checkAnswer(calculated.evaluation.outcome.ok() ? 200 : 422, {}, &calculated, rows);
+  } catch (const RequestError& error) {
+    return checkAnswer(error.status, {error});
+  }
+}
+
+// A sweep or a search checked: read and made as its endpoint makes it, nothing computed.
+template <class F>
+Answer checkRequest(F&& f) {
+  try {
+    f();
+    return checkAnswer(200, {});
+  } catch (const RequestError& error) {
+    return checkAnswer(error.status, {error});
+  }
 }
 
 template <class F>
@@ -664,17 +782,8 @@ Answer parametersAnswer(std::string_view modelName) {
 
 Answer runAnswer(const Json& body) {
   return answering([&] {
-    // the trajectory at the resolution of the page's drawing, when it says it
-    std::optional<std::size_t> rows;
     Json design = body;
-    if (design.is_object() && design.contains("trajectoryRows")) {
-      const Json& most = design["trajectoryRows"];
-      if (!most.is_number_integer() || most.get<long long>() < 2 || most.get<long long>() > 100000) {
-        refuse("trajectoryRows must be a whole number from 2 to 100000", "trajectoryRows");
-      }
-      rows = most.get<std::size_t>();
-      design.erase("trajectoryRows");
-    }
+    const std::optional<std::size_t> rows = takeTrajectoryRows(design);
     return summaryAnswer(calculate(readDesign(design), {.summary = true, .trajectory = true}), rows);
   });
 }
@@ -685,6 +794,16 @@ Answer sweepAnswer(const Json& body, const Work& work) {
 
 Answer optimizeAnswer(const Json& body, const Work& work) {
   return answering([&] { return optimizeSearch(body, work); });
+}
+
+Answer checkAnswer(std::string_view endpoint, const Json& body) {
+  return answering([&] {
+    if (endpoint == "run") return checkRun(body);
+    if (endpoint == "sweep") return checkRequest([&] { sweep(body, Work{}, true); });
+    if (endpoint == "optimize") return checkRequest([&] { optimizeSearch(body, Work{}, true); });
+    refuse("no check of " + service::quoteTyped(endpoint) + " (the checks are run, sweep, optimize)",
+           "", 404);
+  });
 }
 
 Answer downloadAnswer(std::string_view name,
@@ -702,12 +821,22 @@ Answer downloadAnswer(std::string_view name,
     }
     const bool picture = name == "column.svg" || name == "column.png";
     const Calculated calculated =
-        calculate(design, {.summary = name == "summary.json", .trajectory = name == "summary.json",
+        calculate(design, {.summary = name == "summary.json",
+                           .trajectory = name == "summary.json" || name == "trajectory.csv",
                            .resultsFile = name == "results.res", .picture = picture});
     if (name == "summary.json") {
       Answer answer = summaryAnswer(calculated);
       answer.fileName = "crtbeam-summary.json";
       return answer;
+    }
+    if (name == "trajectory.csv") {
+      // the rows that `crtbeam run --trajectory` writes, as far as the calculation came
+      if (!calculated.evaluation.trajectory) {
+        refuse("no trajectory: " + refusalMessage(calculated), "", 422);
+      }
+      return Answer{200, "text/csv; charset=utf-8",
+                    reports::trajectoryCsv(*calculated.evaluation.trajectory),
+                    "crtbeam-trajectory.csv"};
     }
     if (name == "results.res") {
       const engine::ModelFile file = service::resultsFileOf(calculated.design, calculated.evaluation);
@@ -716,8 +845,8 @@ Answer downloadAnswer(std::string_view name,
     if (name == "column.svg") return pictureAnswer(calculated, ".svg", size);
     if (name == "column.png") return pictureAnswer(calculated, ".png", size);
     refuse("no download " + service::quoteTyped(name) +
-               " (the downloads are design.toml, summary.json, results.res, column.svg, "
-               "column.png)",
+               " (the downloads are design.toml, summary.json, trajectory.csv, results.res, "
+               "column.svg, column.png)",
            "", 404);
   });
 }
