@@ -405,6 +405,30 @@ describe("the design page", () => {
         assert.ok(shownTo <= viewport.height, `${design.what}: the figures end at ${shownTo}`);
         assert.ok(layout.sideways <= 1, `${design.what}: nothing runs off sideways`);
       }
+      // comparing two designs: the cells of the figures, A's beside B's, meet nowhere either
+      await page.click("#pin");
+      const before = await runs(page);
+      await page.fill("#input-Ua", "1400");
+      await settled(page, before);
+      const cells = await page.$$eval("#figures tbody:first-of-type tr", (rows) => rows.flatMap((row) => {
+        const boxes = Array.from(row.children).filter((cell) => cell.getClientRects().length).map((cell) => {
+          // the text's own box, not the cell's
+          const range = document.createRange();
+          range.selectNodeContents(cell);
+          const b = range.getBoundingClientRect();
+          return { text: cell.textContent, left: b.left, right: b.right, top: b.top, bottom: b.bottom };
+        }).filter((b) => b.text);
+        const meeting = [];
+        for (let i = 0; i < boxes.length; ++i) {
+          for (let j = i + 1; j < boxes.length; ++j) {
+            const a = boxes[i], b = boxes[j];
+            if (a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom) meeting.push(`'${a.text}' meets '${b.text}'`);
+          }
+        }
+        return meeting;
+      }));
+      assert.deepEqual(cells, []);
+      assert.deepEqual((await layoutOf(page)).meeting, [], "the column with A's beam");
       await page.close();
     });
   }

@@ -240,6 +240,7 @@
     const error = document.createElement("p");
     error.id = `${id}-error`;
     error.className = "field-error";
+    error.setAttribute("aria-live", "polite");
     error.hidden = true;
     const pinned = document.createElement("span");
     pinned.className = "pinned-value";
