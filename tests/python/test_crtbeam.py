@@ -274,6 +274,43 @@ class SweepEqualsALoopOfRuns(unittest.TestCase):
             crtbeam.sweep(lens=[0.1, 0.2], U2=[1.0, 2.0, 3.0])  # shapes that do not broadcast
 
 
+class SweepsInEitherOrder(unittest.TestCase):
+    """A grid gives the same points whichever input varies fastest, also across more points
+    than the model takes in one batch; most of these lens positions lie past the first pass
+    (rejected at once), so that the points are many but cheap."""
+
+    def test_a_large_grid_equals_its_transpose_bit_for_bit(self):
+        lens = np.linspace(0.1, 0.6, 1400)
+        U2 = np.linspace(2e4, 5e4, 200)
+        slow = crtbeam.sweep(lens=lens[:, None], U2=U2, jobs=3)
+        fast = crtbeam.sweep(lens=lens, U2=U2[:, None], jobs=2)
+        self.assertEqual(slow.shape, (1400, 200))
+        self.assertEqual(slow.counts, fast.counts)
+        self.assertGreater(slow.counts["done"], 20000)
+        for name in list(crtbeam.FIGURES) + ["ok", "status", "warnings", "outcome", "warning_kinds"]:
+            np.testing.assert_array_equal(getattr(slow, name), getattr(fast, name).T, name)
+
+    def test_a_large_file_is_the_commands_file(self):
+        with tempfile.TemporaryDirectory() as folder:
+            completed = run_program(["sweep", "--vary", "lens=0.1:0.6:350", "--vary", "U2=2e4:5e4:200",
+                                     "--csv", "program.csv", "--json", "program.json", "-q"], folder)
+            self.assertEqual(completed.returncode, 0, completed.stderr)
+            with open(os.path.join(folder, "program.csv"), "rb") as file:
+                expected = {"csv": file.read()}
+            with open(os.path.join(folder, "program.json"), "rb") as file:
+                expected["json"] = file.read()
+            rows = [line.split(",") for line in expected["csv"].decode().splitlines()[1:]]
+            self.assertEqual(len(rows), 70000)
+            lens = np.array(sorted({float(row[0]) for row in rows}))
+            U2 = np.array(sorted({float(row[1]) for row in rows}))
+            for kind in ("csv", "json"):
+                with self.subTest(kind=kind):
+                    path = os.path.join(folder, "python." + kind)
+                    crtbeam.sweep(lens=lens[:, None], U2=U2, out=path, jobs=3)
+                    with open(path, "rb") as file:
+                        self.assertEqual(file.read(), expected[kind])
+
+
 class SweepsFromManyThreads(unittest.TestCase):
     def test_ten_thousand_point_sweeps_from_four_threads_at_once(self):
         lens = np.linspace(0.02, 0.145, 10000)
