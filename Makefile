@@ -25,6 +25,7 @@ bench: setup
 	@build-bench/bench/crtbeam_start_pairs
 	@build-bench/bench/crtbeam_bench
 	@node bench/server_load.mjs build-bench/crtbeam
+	@node bench/page_change.mjs build-bench/crtbeam
 	@/usr/bin/python3 bench/python_bench.py build-bench
 	@/usr/bin/python3 bench/optimize_search.py build-bench
 	@/usr/bin/python3 bench/sweep_scale.py build-bench
