@@ -3,26 +3,14 @@
 // drawing), for 40 changes of Ua one after another, as a browser asks (its own Accept-Encoding).
 // Prints the median and the largest, and the drawing alone as the page measures it.
 //   node bench/page_change.mjs build-bench/crtbeam [chromium]
-import { spawn } from "node:child_process";
 import { chromium } from "playwright-core";
+
+import { startServer } from "./serve.mjs";
 
 const binary = process.argv[2] || "build-bench/crtbeam";
 const executablePath = process.argv[3] || process.env.CRTBEAM_CHROMIUM || "/usr/bin/chromium";
 
-function startServer() {
-  return new Promise((resolve, reject) => {
-    const child = spawn(binary, ["serve", "--port", "0"], { stdio: ["ignore", "pipe", "inherit"] });
-    let out = "";
-    child.stdout.on("data", (data) => {
-      out += data;
-      const match = out.match(/serving (http:\/\/[^ ]+\/) /);
-      if (match) resolve({ child, url: match[1] });
-    });
-    child.once("exit", (code) => reject(new Error(`the server ended with ${code}: ${out}`)));
-  });
-}
-
-const server = await startServer();
+const server = await startServer(binary);
 const browser = await chromium.launch({
   executablePath,
   args: ["--headless", "--disable-gpu", "--disable-background-networking", "--disable-component-update", "--disable-sync", "--no-first-run"],
