@@ -144,7 +144,10 @@ Json modelJson(const Model& model) {
                                   {"lowIncluded", input.column.lowIncluded},
                                   {"highIncluded", input.column.highIncluded},
                                   {"condition", input.columnCondition}}}});
-    if (input.hasAutomatic()) inputs.back()["automatic"] = input.automatic;
+    if (input.hasAutomatic()) {
+      inputs.back()["automatic"] = input.automatic;
+      inputs.back()["automaticWord"] = input.automaticWord;
+    }
   }
   Json figures = Json::array();
   for (const FigureSpec& figure : model.figures()) {

@@ -167,6 +167,8 @@ void Model::evaluateEach(std::size_t count, const DesignSource& design, int jobs
 
 LensPlaces Model::lensPlaces(const Design&, double, double) const { return {}; }
 
+std::shared_ptr<const Json> Model::summaryNotStarted(const Design&) const { return nullptr; }
+
 std::string Model::whyNotCompleted(const Outcome& outcome) const {
   if (!outcome.message.empty()) return outcome.message;
   return "the calculation ended in its " + std::string(outcome.step) + " step";
@@ -239,7 +241,7 @@ std::pair<std::string, std::string> failureNames(const Outcome& outcome) {
 }
 
 std::string inputText(const InputSpec& input, double value) {
-  if (input.hasAutomatic() && isAutomatic(value)) return std::string(kAutomaticText);
+  if (input.hasAutomatic() && isAutomatic(value)) return std::string(input.automaticWord);
   if (input.isChoice() && input.accepts(value)) {
     return std::string(input.choices[static_cast<std::size_t>(value)].name);
   }

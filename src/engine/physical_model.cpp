@@ -30,6 +30,11 @@ constexpr double kLongestColumn = 10;
 constexpr Range kColumnLength{0, kLongestColumn, false, true};
 constexpr Range kLensPositions{0, kLongestColumn, true, true};
 
+constexpr std::array<Choice, 2> kCathodeFields = {{
+    {"coil", "the coil's own field reaches the cathode: the electrons carry its flux"},
+    {"shielded", "a magnetic shield around the gun: no field at the cathode"},
+}};
+
 constexpr std::array<Choice, 3> kCoils = {{
     {"loop", "a single circular loop of radius Rm"},
     {"solenoid", "uniform current density over an Lc x Tc rectangle centred on Rm"},
@@ -90,21 +95,22 @@ constexpr std::array<Input, 14> kNumbers = {{
      &ColumnDesign::halfWidth},
 }};
 
-// The inputs in the order of the table: the numbers up to Rm, the coil, its sizes, dE.
+// The inputs in the order of the table: the numbers up to Rm, the coil, its sizes, dE, the
+// cathode's field and the aperture.
 constexpr std::size_t kCoilInput = 11;
 constexpr std::size_t kEnergySpreadInput = 15;
-constexpr std::size_t kInputCount = 16;
+constexpr std::size_t kCathodeFieldInput = 16;
+constexpr std::size_t kApertureRadiusInput = 17;
+constexpr std::size_t kApertureZInput = 18;
+constexpr std::size_t kInputCount = 19;
 
 // The span each slider of the design page covers, by input.
-struct SliderSpan {
-  std::string_view name;
-  double low, high;
-};
 constexpr SliderSpan kSliders[] = {
     {"j", 500, 30000},       {"R0", 0.0002, 0.004}, {"Ua", 200, 5000},    {"RkRa", 1.1, 3.2},
     {"TK", 300, 2500},       {"Z0", 0.01, 0.1},     {"Rc", 0.004, 0.03},  {"S", 0.0005, 0.015},
     {"U2", 2000, 80000},     {"Lscreen", 0.05, 0.5}, {"Rm", 0.02, 0.15},  {"Lc", 0.005, 0.08},
     {"Tc", 0.002, 0.04},     {"halfWidth", 0.003, 0.05}, {"dE", 0, 2},
+    {"apertureRadius", 0.0001, 0.002}, {"apertureZ", 0, 0.05},
 };
 constexpr std::size_t kTemperatureInput = 4;
 
@@ -122,19 +128,32 @@ constexpr std::array<InputSpec, kInputCount> kInputs = [] {
     }
     inputs[at++] = kNumbers[k].spec;
   }
-  InputSpec& dE = inputs[at];
+  InputSpec& dE = inputs[at++];
   dE = number("dE", "dE", "V", "energy spread of the emitted electrons", kAutomatic, kNotNegative);
   dE.automatic = "2.45 k TK / e";
-  for (const SliderSpan& span : kSliders) {
-    for (InputSpec& input : inputs) {
-      if (span.name == input.name) input.slider = {span.low, span.high};
-    }
-  }
+  InputSpec& cathode = inputs[at++];
+  cathode.name = "cathodeField";
+  cathode.symbol = "cathodeField";
+  cathode.meaning = "the coil's field at the cathode";
+  cathode.start = 0;
+  cathode.choices = kCathodeFields;
+  InputSpec& aperture = inputs[at++];
+  aperture = number("apertureRadius", "a", "m", "radius of a beam-limiting aperture", kAutomatic,
+                    kPositive);
+  aperture.automatic = "no aperture";
+  aperture.automaticWord = "none";
+  inputs[at++] = number("apertureZ", "Za", "m",
+                        "Z of the aperture's plane, from the anode plane (0) to the coil's centre",
+                        kStart.apertureZ, kNotNegative);
+  setSliders(inputs, kSliders);
   return inputs;
 }();
 
 static_assert(kInputs[kCoilInput].name == "coil" && kInputs[kEnergySpreadInput].name == "dE" &&
-              kInputs[kTemperatureInput].name == "TK");
+              kInputs[kTemperatureInput].name == "TK" &&
+              kInputs[kCathodeFieldInput].name == "cathodeField" &&
+              kInputs[kApertureRadiusInput].name == "apertureRadius" &&
+              kInputs[kApertureZInput].name == "apertureZ");
 
 // Where each input of the table stands in kNumbers (none for coil and dE).
 constexpr std::size_t numberOf(std::size_t input) {
@@ -143,8 +162,8 @@ constexpr std::size_t numberOf(std::size_t input) {
 
 ColumnDesign columnDesign(const Design& design) {
   ColumnDesign d;
-  for (std::size_t k = 0; k < kInputCount; ++k) {
-    if (k == kCoilInput || k == kEnergySpreadInput) continue;
+  for (std::size_t k = 0; k < kEnergySpreadInput; ++k) {
+    if (k == kCoilInput) continue;
     d.*(kNumbers[numberOf(k)].field) = design.value(k);
   }
   constexpr std::array<physical::CoilKind, 3> kKinds = {
@@ -152,6 +171,11 @@ ColumnDesign columnDesign(const Design& design) {
   d.coil = kKinds[static_cast<std::size_t>(design.value(kCoilInput))];
   const double dE = design.value(kEnergySpreadInput);
   if (!isAutomatic(dE)) d.dE = dE;
+  d.cathodeField = design.value(kCathodeFieldInput) == 0 ? physical::CathodeField::Coil
+                                                         : physical::CathodeField::Shielded;
+  const double aperture = design.value(kApertureRadiusInput);
+  if (!isAutomatic(aperture)) d.apertureRadius = aperture;
+  d.apertureZ = design.value(kApertureZInput);
   d.lens = design.lens();
   return d;
 }
@@ -187,7 +211,7 @@ std::optional<double> spotAtImage(const Computed& computed) {
 using F = ColumnFigures;
 // The figures in the order of the reports: the focus and the screen, the spot budget, the beam
 // at the coil, the coil alone, the gun, the immersion lens.
-constexpr std::array<Figure, 28> kFigureEntries = {{
+constexpr std::array<Figure, 32> kFigureEntries = {{
     figure("NI", "A", "ampere-turns of the coil that bring the waist onto the screen (solved)",
            valueOf<&F::NI>),
     figure("NIBusch", "A",
@@ -226,7 +250,17 @@ constexpr std::array<Figure, 28> kFigureEntries = {{
     figure("CsTrace", "m", "Cs from third-order ray traces, a check of Cs",
            valueOf<&F::CsTrace>),
     figure("CcTrace", "m", "Cc from paraxial ray traces, a check of Cc", valueOf<&F::CcTrace>),
-    figure("current", "A", "beam current", valueOf<&F::current>),
+    figure("current", "A", "beam current: the gun's", valueOf<&F::current>),
+    figure("transmittedCurrent", "A",
+           "the current that reaches the screen: the gun's less what the aperture takes",
+           valueOf<&F::transmittedCurrent>),
+    figure("transmission", "", "transmittedCurrent / current", valueOf<&F::transmission>),
+    figure("cathodeFieldRatio", "",
+           "the coil's induction at the cathode over its peak (cathodeField = coil)",
+           valueOf<&F::cathodeFieldRatio>),
+    figure("fluxEmittance", "m rad",
+           "the emittance e Phi_c / (2 pi p) of the cathode's flux at U2 (cathodeField = coil)",
+           valueOf<&F::fluxEmittance>),
     figure("Rk", "m", "radius of curvature of the cathode", valueOf<&F::Rk>),
     figure("Ra", "m", "radius of curvature of the anode", valueOf<&F::Ra>),
     figure("Y0", "m", "the beam's edge radius at the anode plane", valueOf<&F::Y0>),
@@ -275,7 +309,7 @@ std::string describe(const Warning& w) {
     case ColumnWarningKind::CathodeInField:
       return "cathodeInField: the coil's induction at the cathode" + at + " is " +
              text(100 * w.value) +
-             " % of its peak; the beam is taken without the angular momentum that gives it";
+             " % of its peak, which the shield (cathodeField = shielded) is taken to hold off";
     case ColumnWarningKind::CoilTooWeak:
       return "coilTooWeak: no waist reaches the screen for NI up to 40 NIu; the coil alone in U2 "
              "reaches a power of " +

@@ -122,10 +122,10 @@ std::size_t inputIndex(const engine::Model& model, const std::string& name) {
 
 namespace {
 
-// Whether a value leaves an input to the model: None, "auto" or NaN.
-bool automatic(py::handle value) {
+// Whether a value leaves an input to the model: None, its word ("auto", "none") or NaN.
+bool automatic(const engine::InputSpec& spec, py::handle value) {
   if (value.is_none()) return true;
-  if (py::isinstance<py::str>(value)) return value.cast<std::string>() == engine::kAutomaticText;
+  if (py::isinstance<py::str>(value)) return value.cast<std::string>() == spec.automaticWord;
   return PyFloat_Check(value.ptr()) && std::isnan(PyFloat_AS_DOUBLE(value.ptr()));
 }
 
@@ -137,7 +137,7 @@ bool automatic(py::handle value) {
 double inputValue(const engine::Model& model, std::size_t index, py::handle value) {
   const engine::InputSpec& spec = model.inputs()[index];
   double number = 0;
-  if (spec.hasAutomatic() && automatic(value)) {
+  if (spec.hasAutomatic() && automatic(spec, value)) {
     number = engine::kAutomatic;
   } else if (spec.isChoice()) {
     std::string names;

@@ -123,7 +123,7 @@ std::optional<std::string> readInput(const engine::InputSpec& input, std::string
     }
     return quoteTyped(text) + " for " + name + " is none of its choices (" + names + ")";
   }
-  if (input.hasAutomatic() && text == engine::kAutomaticText) {
+  if (input.hasAutomatic() && text == input.automaticWord) {
     value = engine::kAutomatic;
     return std::nullopt;
   }
@@ -131,7 +131,9 @@ std::optional<std::string> readInput(const engine::InputSpec& input, std::string
   if (!reading.ok()) {
     return quoteTyped(text) + " for " + name + " " +
            std::string(decimalErrorText(reading.error, input.precision)) +
-           (input.hasAutomatic() ? " (or auto: " + std::string(input.automatic) + ")" : "");
+           (input.hasAutomatic() ? " (or " + std::string(input.automaticWord) + ": " +
+                                       std::string(input.automatic) + ")"
+                                 : "");
   }
   value = reading.value;
   return std::nullopt;

@@ -49,6 +49,10 @@ Pair designOf(std::initializer_list<Setting> settings, double lens = 0.1) {
       pair.column.coil = static_cast<physical::CoilKind>(static_cast<int>(s.value));
     } else if (std::string_view(s.name) == "dE") {
       pair.column.dE = s.value;
+    } else if (std::string_view(s.name) == "apertureRadius") {
+      pair.column.apertureRadius = s.value;
+    } else if (std::string_view(s.name) == "cathodeField") {
+      pair.column.cathodeField = static_cast<physical::CathodeField>(static_cast<int>(s.value));
     } else {
       for (const physical::ColumnInputName& name : physical::columnInputNames()) {
         if (name.name == s.name) pair.column.*(name.input) = s.value;
@@ -108,17 +112,24 @@ TEST(PhysicalModel, RangesRefuseWhatCannotMakeAColumn) {
       {"S", 0, true},       {"S", -1e-3, false},   {"TK", 0, true},       {"dE", 0, true},
       {"dE", -0.1, false},  {"coil", 2, true},     {"coil", 3, false},    {"Z0", -0.01, true},
       {"U2", 0, false},     {"Lscreen", 0, false}, {"halfWidth", 0, false},
+      {"cathodeField", 1, true}, {"cathodeField", 2, false}, {"apertureRadius", 0, false},
+      {"apertureRadius", 1e-4, true}, {"apertureZ", 0, true}, {"apertureZ", -1e-3, false},
       // a column's extent: the screen within 10 m of the coil
       {"Lscreen", 10, true}, {"Lscreen", 10.001, false}, {"Lscreen", 1e5, false},
   };
   for (const Case& c : cases) {
     const std::optional<std::string> refused = physical().checkInput(input(c.name), c.value);
     EXPECT_EQ(!refused, c.accepted) << c.name << " = " << c.value;
-    if (refused && std::string_view(c.name) != "coil") {
+    if (refused && std::string_view(c.name) != "coil" && std::string_view(c.name) != "cathodeField") {
       EXPECT_EQ(refused->rfind(std::string(c.name) + " = ", 0), 0u) << *refused;
     }
   }
   EXPECT_TRUE(physical().inputs()[input("dE")].accepts(kAutomatic));
+  // no aperture: the input left out, typed none
+  const InputSpec& aperture = physical().inputs()[input("apertureRadius")];
+  EXPECT_TRUE(aperture.accepts(kAutomatic));
+  EXPECT_TRUE(isAutomatic(Design(physical()).value(input("apertureRadius"))));
+  EXPECT_EQ(inputText(aperture, kAutomatic), "none");
   EXPECT_FALSE(physical().inputs()[input("TK")].accepts(kAutomatic));
   // and the coil within 10 m of the anode plane
   for (const auto& [lens, accepted] : std::vector<std::pair<double, bool>>{
@@ -248,6 +259,8 @@ TEST(PhysicalModel, EvaluatesAsTheColumnDoes) {
       {"a shrouded lens", {{"coil", 2}, {"halfWidth", 0.015}, {"U2", 25000}}, 0.09},
       {"a cold cathode, its spread given", {{"TK", 300}, {"dE", 0.5}}, 0.1},
       {"a loop too wide to focus", {{"Rm", 50}}, 0.1},
+      {"a shielded gun", {{"cathodeField", 1}}, 0.1},
+      {"an aperture in front of the coil", {{"apertureRadius", 3e-4}, {"apertureZ", 0.02}}, 0.1},
   };
   for (const Case& c : cases) {
     const Pair pair = designOf(c.settings, c.lens);
@@ -280,6 +293,8 @@ TEST(PhysicalModel, RefusedInputsEndWithAMessageThatNamesThem) {
       {"no current density", {{"j", 0}}, {"j"}},
       {"a cap wider than the cathode", {{"R0", 0.01}}, {"j", "R0", "Ua", "RkRa"}},
       {"a solenoid wound through the axis", {{"coil", 1}, {"Tc", 0.2}}, {"Rm", "Tc"}},
+      {"an aperture behind the coil", {{"apertureRadius", 3e-4}, {"apertureZ", 0.2}},
+       {"lens", "apertureZ"}},
   };
   for (const Case& c : cases) {
     const Pair pair = designOf(c.settings);

@@ -5,8 +5,9 @@
 #include <cctype>
 #include <cmath>
 #include <exception>
+#include <numbers>
 
-#include "engine/physical/without_iostream.hpp"
+#include "platform/without_iostream.hpp"
 #include <boost/math/quadrature/gauss_kronrod.hpp>
 
 #include "engine/physical/constants.hpp"
@@ -15,6 +16,7 @@
 #include "engine/physical/gun.hpp"
 #include "engine/physical/input_errors.hpp"
 #include "engine/physical/lens_properties.hpp"
+#include "engine/physical/off_axis_fields.hpp"
 #include "engine/physical/ode.hpp"
 
 namespace crtbeam::physical {
@@ -45,8 +47,13 @@ std::span<const ColumnInputName> columnInputNames() {
       {"Rc", "m", &D::Rc},        {"S", "m", &D::S},             {"U2", "V", &D::U2},
       {"Lscreen", "m", &D::Lscreen}, {"Rm", "m", &D::Rm},        {"lens", "m", &D::lens},
       {"Lc", "m", &D::Lc},        {"Tc", "m", &D::Tc},           {"halfWidth", "m", &D::halfWidth},
+      {"apertureZ", "m", &D::apertureZ},
   };
   return kNames;
+}
+
+std::string_view cathodeFieldName(CathodeField field) {
+  return field == CathodeField::Coil ? "coil" : "shielded";
 }
 
 std::string_view spotPlaneName(SpotPlane plane) {
@@ -78,6 +85,10 @@ std::span<const ColumnFigureName> columnFigureNames() {
       {"lensSlope", "1", &F::lensSlope},
       {"alpha", "1", &F::alpha},
       {"current", "A", &F::current},
+      {"transmittedCurrent", "A", &F::transmittedCurrent},
+      {"transmission", "1", &F::transmission},
+      {"cathodeFieldRatio", "1", &F::cathodeFieldRatio},
+      {"fluxEmittance", "m rad", &F::fluxEmittance},
       {"Rk", "m", &F::Rk},
       {"Ra", "m", &F::Ra},
       {"Y0", "m", &F::Y0},
@@ -140,6 +151,7 @@ struct EnvelopeAtPlanes {
   double reached = 0;    // the last Z the trace reached, m
   EnvelopePoint lens;    // at the coil's centre
   EnvelopePoint screen;
+  BeamCut cut;           // what the aperture leaves of the beam
 };
 
 // The envelope at NI from Z = 0 to the screen, sampled for the warnings and the trajectory.
@@ -152,7 +164,7 @@ EnvelopeAtPlanes traceFinalEnvelope(const ColumnSetup& s, const ColumnOptions& o
                                     std::vector<TrajectoryPoint>& trajectory) {
   using System = EnvelopeSystem<1, 0>;
   tape.rewind();
-  const System system(s.fields, beam, {NI}, scales, steps.empty() ? nullptr : &tape);
+  System system(s.fields, beam, {NI}, scales, steps.empty() ? nullptr : &tape);
   const double screen = s.lens + s.Lscreen;
   const double spacing = std::max(kSampleSpacing, screen / kMaxSamples);
   EnvelopeAtPlanes planes;
@@ -167,39 +179,48 @@ EnvelopeAtPlanes traceFinalEnvelope(const ColumnSetup& s, const ColumnOptions& o
       trajectory.push_back({Z, e.R, e.dR, s.fields.paraxial(Z).U, NI * s.fields.induction(Z).B});
     }
   };
-  const System::State start = system.start(s.gun.Y0, s.gun.DY0);
-  auto at = [&](const System::State& x) { return radiusOf(system.member(x, 0)); };
-  sample(0.0, at(start));
-  if (s.lens <= 0) planes.lens = at(start);
+  System::State x = system.start(s.gun.Y0, s.gun.DY0);
+  auto at = [&](const System::State& state) { return radiusOf(system.member(state, 0)); };
+  sample(0.0, at(x));
+  if (s.lens <= 0) planes.lens = at(x);
+  double pieceEnd = screen;  // the end of the piece being traced (the aperture's plane, the screen)
+  bool lensTaken = false;
   auto onStep = [&](const auto& stepper) {
     const double z0 = stepper.previous_time();
-    const double z1 = std::min(stepper.current_time(), screen);
-    System::State x{};
-    if (z0 < s.lens && s.lens <= z1) {
-      stepper.calc_state(s.lens, x);
-      planes.lens = at(x);
+    const double z1 = std::min(stepper.current_time(), pieceEnd);
+    System::State inside{};
+    if (!lensTaken && z0 < s.lens && s.lens <= z1 && s.lens < pieceEnd) {
+      stepper.calc_state(s.lens, inside);
+      planes.lens = at(inside);
+      lensTaken = true;
     }
     const int n = std::max(1, static_cast<int>(std::ceil((z1 - z0) / spacing)));
     for (int k = 1; k <= n; ++k) {
       const double Z = k == n ? z1 : z0 + (z1 - z0) * k / n;
-      stepper.calc_state(Z, x);
-      sample(Z, at(x));
+      stepper.calc_state(Z, inside);
+      sample(Z, at(inside));
     }
     planes.reached = z1;
     return true;
   };
-  System::State end{};
-  if (steps.empty()) {
-    IntegrationSettings settings;
-    settings.tolerance = o.tolerance;
-    settings.maxStep = maxStep;
-    planes.converged = integrateDense(system, start, 0.0, screen, settings, onStep, end) ==
-                       IntegrationEnd::Reached;
-  } else {
-    planes.converged =
-        integrateFixedDense(system, start, steps, onStep, end) == IntegrationEnd::Reached;
-  }
-  planes.screen = at(end);
+  auto piece = [&](System::State& state, double a, double b) {
+    pieceEnd = b;
+    if (a > 0 && s.lens == a) {  // the aperture at the coil's centre: the beam it leaves
+      planes.lens = at(state);
+      lensTaken = true;
+    }
+    if (steps.empty()) {
+      IntegrationSettings settings;
+      settings.tolerance = o.tolerance;
+      settings.maxStep = maxStep;
+      return integrateDense(system, state, a, b, settings, onStep, state);
+    }
+    return integrateFixedDense(system, state, stepsBetween(steps, a, b), onStep, state);
+  };
+  planes.converged =
+      throughAperture(system, x, 0.0, screen, s.aperture, piece) == IntegrationEnd::Reached;
+  planes.screen = at(x);
+  planes.cut = system.cutOf(0);
   return planes;
 }
 
@@ -208,13 +229,15 @@ std::optional<EnvelopePoint> coilOffAtLens(const ColumnSetup& s, const ColumnOpt
                                            const BeamFactors& beam, const EnvelopeScales& scales,
                                            double maxStep) {
   using System = EnvelopeSystem<1, 0>;
-  const System system(s.fields, beam, {0.0}, scales);
+  System system(s.fields, beam, {0.0}, scales);
   IntegrationSettings settings;
   settings.tolerance = o.tolerance;
   settings.maxStep = maxStep;
   System::State x = system.start(s.gun.Y0, s.gun.DY0);
-  if (s.lens > 0 &&
-      integrateDense(system, x, 0.0, s.lens, settings, x) != IntegrationEnd::Reached) {
+  if (s.lens > 0 && throughAperture(system, x, 0.0, s.lens, s.aperture,
+                                    [&](System::State& state, double a, double b) {
+                                      return integrateDense(system, state, a, b, settings, state);
+                                    }) != IntegrationEnd::Reached) {
     return std::nullopt;
   }
   return radiusOf(system.member(x, 0));
@@ -244,12 +267,18 @@ ColumnResult traceColumn(const ColumnSetup& s, const ColumnOptions& o) {
   const double cathode = -(s.gun.Rk - s.gun.Ra);
   const double peak = std::abs(fields.induction(s.lens).B);
   const double atCathode = peak > 0 ? std::abs(fields.induction(cathode).B) / peak : 0;
-  if (atCathode > 0.01) warnings.add(ColumnWarningKind::CathodeInField, cathode, atCathode);
+  const bool cathodeInField = s.cathodeField == CathodeField::Coil;
+  if (cathodeInField) {
+    f.cathodeFieldRatio = atCathode;
+  } else if (atCathode > 0.01) {
+    warnings.add(ColumnWarningKind::CathodeInField, cathode, atCathode);
+  }
 
   const double U2star = fields.corrected(s.U2);
   const double NIunit =
       std::sqrt(8.0 * U2star / (kEta * kVacuumPermeability * kVacuumPermeability));
-  const BeamFactors beam = beamFactors({s.gun.current, s.R0, s.TK});
+  BeamFactors beam = beamFactors({s.gun.current, s.R0, s.TK});
+  if (cathodeInField) beam.fluxFactor = fluxFactor(s.cathodeFlux);
   EnvelopeScales scales;
   scales.radius = s.gun.Y0 != 0 ? std::abs(s.gun.Y0) : 1e-3;
   scales.slope = scales.radius / s.Lscreen;
@@ -279,6 +308,7 @@ ColumnResult traceColumn(const ColumnSetup& s, const ColumnOptions& o) {
     problem.to = screen;
     problem.R = s.gun.Y0;
     problem.dR = s.gun.DY0;
+    problem.aperture = s.aperture;
     problem.NIunit = NIunit;
     problem.scales = scales;
     problem.maxStep = maxStep;
@@ -303,6 +333,13 @@ ColumnResult traceColumn(const ColumnSetup& s, const ColumnOptions& o) {
   // The envelope, continuous from the anode to the screen.
   const EnvelopeAtPlanes envelope = traceFinalEnvelope(s, o, beam, scales, NI, maxStep, steps,
                                                       tape, warnings, result.trajectory);
+  const double transmitted = envelope.cut.transmission();
+  f.transmission = transmitted;
+  f.transmittedCurrent = s.gun.current * transmitted;
+  if (cathodeInField) {
+    // The edge electron of the beam the aperture passes: p_theta scales as rho^2.
+    f.fluxEmittance = std::sqrt(beam.fluxFactor / U2star) * std::abs(NI) * transmitted;
+  }
   if (envelope.converged) {
     f.lensRadius = envelope.lens.R;
     f.lensSlope = envelope.lens.dR;
@@ -326,8 +363,9 @@ ColumnResult traceColumn(const ColumnSetup& s, const ColumnOptions& o) {
   rays.fields = &fields;
   rays.NI = NI;
   rays.from = 0;
-  rays.r = s.gun.Y0;
-  rays.dr = s.gun.DY0;
+  // The ray through the aperture's edge: the edge ray of the beam it passes.
+  rays.r = s.gun.Y0 * envelope.cut.rho;
+  rays.dr = s.gun.DY0 * envelope.cut.rho;
   rays.dE = s.dE;
   rays.lens = s.lens;
   rays.Z0 = s.Z0;
@@ -401,6 +439,7 @@ std::vector<std::string> namedInputs(std::string_view message) {
     if (named(input.name)) names.emplace_back(input.name);
   }
   if (named("dE")) names.emplace_back("dE");
+  if (named("apertureRadius")) names.emplace_back("apertureRadius");
   return names;
 }
 
@@ -422,7 +461,28 @@ std::string columnError(const ColumnDesign& d) {
   if (d.dE && (!std::isfinite(*d.dE) || *d.dE < 0)) {
     return namedValue("dE", *d.dE) + " V: the energy spread must be zero or positive";
   }
+  if (d.apertureRadius && !positiveFinite(*d.apertureRadius)) {
+    return namedValue("apertureRadius", *d.apertureRadius) +
+           " m: the aperture's radius must be positive";
+  }
+  if (!std::isfinite(d.apertureZ) || d.apertureZ < 0 || d.apertureZ > std::max(d.lens, 0.0)) {
+    return namedValue("apertureZ", d.apertureZ) + " m with " + namedValue("lens", d.lens) +
+           " m: the aperture stands between the anode plane (0) and the coil's centre";
+  }
   return {};
+}
+
+// The coil's flux per ampere-turn through the emitting cap: 2 pi R0 A_theta at its edge, where
+// the cap of radius of curvature Rk centred on the spheres' centre (Z = Ra) meets the circle of
+// radius R0, Z = Ra - Rk cos(theta) (the flux through a surface is that through its rim). Where
+// the bell's series does not converge at the rim, the axial field over the circle.
+double capFlux(const CoilGeometry& coil, const CylinderLensGeometry& lens, const GunSolution& gun,
+               double R0) {
+  const double sine = R0 / gun.Rk;
+  const double rim = gun.Ra - gun.Rk * std::sqrt((1.0 - sine) * (1.0 + sine));
+  MagneticPoint p;
+  if (CoilOffAxisField(coil, lens.Rc).at(R0, rim, p)) return 2.0 * std::numbers::pi * R0 * p.Atheta;
+  return std::numbers::pi * R0 * R0 * CoilField(coil).perAmpereTurn(rim).B;
 }
 
 ColumnResult evaluate(const ColumnDesign& d, const ColumnOptions& o) {
@@ -460,6 +520,9 @@ ColumnResult evaluate(const ColumnDesign& d, const ColumnOptions& o) {
   s.Rm = d.Rm;
   s.coilWidth = d.coil == CoilKind::Shrouded ? d.halfWidth : d.Rm;
   s.loop = d.coil == CoilKind::Loop;
+  s.cathodeField = d.cathodeField;
+  if (d.cathodeField == CathodeField::Coil) s.cathodeFlux = capFlux(coil, lens, gun, d.R0);
+  if (d.apertureRadius) s.aperture = Aperture{d.apertureZ, *d.apertureRadius};
   return traceColumn(s, o);
 }
 

@@ -10,11 +10,20 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/physical/envelope.hpp"
 #include "engine/physical/fields.hpp"
 #include "engine/physical/paraxial.hpp"
 #include "engine/physical/rays.hpp"
 
 namespace crtbeam::physical {
+
+// Where the coil's field stands at the cathode.
+enum class CathodeField {
+  Coil,      // the coil's own field reaches the cathode: the electrons carry its flux
+  Shielded,  // a magnetic shield around the gun: no field at the cathode
+};
+
+std::string_view cathodeFieldName(CathodeField field);  // "coil", "shielded"
 
 // The inputs: the classic model's twelve except Rx, with the same meanings and start values,
 // except that `lens` is the Z of the coil's centre and the screen lies at lens + Lscreen.
@@ -36,6 +45,9 @@ struct ColumnDesign {
   double Tc = 0.01;         // solenoid: radial thickness, m
   double halfWidth = 0.01;  // shrouded: half-width a of the bell field, m
   std::optional<double> dE; // energy spread of the emitted electrons, V; none: 2.45 k TK / e
+  CathodeField cathodeField = CathodeField::Coil;
+  std::optional<double> apertureRadius;  // a beam-limiting aperture's radius, m; none: none
+  double apertureZ = 0;     // its plane, from the anode plane (0) to the coil's centre, m
 };
 
 // The default energy spread of the electrons a cathode at TK emits, 2.45 k TK / e, V.
@@ -78,6 +90,10 @@ struct ColumnFigures {
   std::optional<double> coilAsymptoticFocalLength;  // m; none at NI = 0
   std::optional<double> lensRadius, lensSlope, alpha;
   std::optional<double> current, Rk, Ra, Y0, DY0;   // A, m, m, m, slope
+  std::optional<double> transmittedCurrent;         // A: the current the aperture passes
+  std::optional<double> transmission;               // transmittedCurrent / current
+  std::optional<double> cathodeFieldRatio;          // B at the cathode / the coil's peak (coil)
+  std::optional<double> fluxEmittance;              // e Phi_c / (2 pi p) at U2, m rad (coil)
   std::optional<double> startPotential;             // U(0), V
   std::optional<double> immersionFocalObject, immersionFocalImage;    // m
   std::optional<double> immersionFocalPointObject, immersionFocalPointImage;  // Z, m
@@ -91,7 +107,7 @@ struct ColumnFigures {
 // The numeric figures by name, in report order, with their units.
 struct ColumnFigureName {
   std::string_view name;
-  std::string_view unit;  // "A", "m", "V", "1" (a slope or ratio)
+  std::string_view unit;  // "A", "m", "V", "m rad", "1" (a slope or ratio)
   std::optional<double> ColumnFigures::*figure;
 };
 std::span<const ColumnFigureName> columnFigureNames();
@@ -99,7 +115,8 @@ std::span<const ColumnFigureName> columnFigureNames();
 enum class ColumnWarningKind : unsigned char {
   ThinLensInvalid,  // a loop with Lscreen < 2 Rm: value Lscreen/Rm, at the coil's centre
   AnodePotential,   // U(0) differs from Ua by more than 1 %: value U(0), at Z = 0
-  CathodeInField,   // the coil's B at the cathode exceeds 1 % of its peak: value the fraction
+  CathodeInField,   // shielded: the coil's B at the cathode exceeds 1 % of its peak (where the
+                    // shield is assumed): value the fraction
   CoilTooWeak,      // no interior minimum of R(Zs): value the coil's strongest power in U2, 1/m
   NotConverged,     // an integration or the focus search did not close: value NI
   SteepSlope,       // atan|R'| > 0.2 on [0, Zs]: value the angle, rad, where first found
@@ -144,6 +161,10 @@ struct ColumnSetup {
   double lens = 0, Lscreen = 0, Rm = 0;
   double coilWidth = 0;     // the length the coil's field varies over, m
   bool loop = false;        // Busch's thin-lens relation is checked for a loop
+  CathodeField cathodeField = CathodeField::Shielded;
+  // The coil's flux through the emitting cap per ampere-turn, Wb/A (with CathodeField::Coil).
+  double cathodeFlux = 0;
+  std::optional<Aperture> aperture;
 };
 
 // The figures, warnings and trajectory of a column whose inputs are valid.

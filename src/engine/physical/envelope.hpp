@@ -1,15 +1,19 @@
 // The paraxial envelope of a round KV beam in the Larmor frame, relativistic, with both fields
 // everywhere: R'' = -U'(1+2erU)/(2U*) R' - U''(1+2erU)/(4U*) R - eta B^2/(8U*) R + K/R +
-// eps^2/R^3. Several excitations NI are traced together (the fields evaluated once per plane
-// for all), each optionally with its first and second variations dR/dNI and d2R/dNI^2.
+// (eps^2 + (p_theta/p)^2)/R^3, p_theta the canonical angular momentum of the edge electron
+// (the cathode's flux, proportional to NI). Several excitations NI are traced together (the
+// fields evaluated once per plane for all), each optionally with its first and second
+// variations dR/dNI and d2R/dNI^2. A beam-limiting aperture cuts each member where it stands.
 #pragma once
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <optional>
 #include <vector>
 
+#include "engine/physical/ode.hpp"
 #include "engine/physical/paraxial.hpp"
 
 namespace crtbeam::physical {
@@ -27,6 +31,22 @@ struct EnvelopePoint {
   double R = 0, dR = 0;    // m, slope
   double S = 0, dS = 0;    // dR/dNI (m/A) and its slope
   double T = 0, dT = 0;    // d2R/dNI^2 (m/A^2) and its slope
+};
+
+// A beam-limiting aperture: the part of the beam beyond `radius` in the plane Z ends on it.
+struct Aperture {
+  double Z = 0;       // m
+  double radius = 0;  // m
+};
+
+// What an aperture leaves of a member's beam: the fraction rho = a/R of its radius (1 where the
+// aperture is the wider), with its first two derivatives in NI (R at the aperture depends on
+// NI where the coil's field reaches it). The current, the perveance and the thermal emittance
+// squared scale as rho^2, the flux term as rho^4 (the edge electron of the cut beam started at
+// rho R0, and its p_theta scales as rho^2).
+struct BeamCut {
+  double rho = 1, dRho = 0, d2Rho = 0;
+  double transmission() const { return rho * rho; }
 };
 
 // The member as the beam's radius |R| with its slope and variations: a trace may step through
@@ -125,6 +145,48 @@ class EnvelopeSystem {
     return p;
   }
 
+  void setMember(State& x, std::size_t i, const EnvelopePoint& p) const {
+    double* m = &x[i * kPerMember];
+    m[0] = p.R / scales_.radius;
+    m[1] = p.dR / scales_.slope;
+    if constexpr (Order >= 1) {
+      m[2] = p.S * scales_.excitation / scales_.radius;
+      m[3] = p.dS * scales_.excitation / scales_.slope;
+    }
+    if constexpr (Order >= 2) {
+      const double nu2 = scales_.excitation * scales_.excitation;
+      m[4] = p.T * nu2 / scales_.radius;
+      m[5] = p.dT * nu2 / scales_.slope;
+    }
+  }
+
+  // Every member through an aperture of radius a: a beam wider than it leaves at R = a with the
+  // slope R' a/R of the ray through its edge (a laminar beam), its variations following.
+  void cut(State& x, double a) {
+    for (std::size_t i = 0; i < M; ++i) {
+      const EnvelopePoint p = radiusOf(member(x, i));
+      if (!(p.R > a)) {
+        cuts_[i] = {};
+        setMember(x, i, p);
+        continue;
+      }
+      const double R = p.R, rho = a / R;
+      BeamCut c;
+      c.rho = rho;
+      c.dRho = -rho * p.S / R;
+      c.d2Rho = -rho * p.T / R + 2.0 * rho * p.S * p.S / (R * R);
+      // g = R'/R and its variations.
+      const double g = p.dR / R;
+      const double g1 = p.dS / R - p.dR * p.S / (R * R);
+      const double g2 = p.dT / R - 2.0 * p.dS * p.S / (R * R) - p.dR * p.T / (R * R) +
+                        2.0 * p.dR * p.S * p.S / (R * R * R);
+      cuts_[i] = c;
+      setMember(x, i, {a, a * g, 0.0, a * g1, 0.0, a * g2});
+    }
+  }
+  const BeamCut& cutOf(std::size_t i) const { return cuts_[i]; }
+  void uncut() { cuts_.fill({}); }
+
   ParaxialCoefficients coefficients(double z) const {
     if (tape_) {
       const FieldTape::Fields f = tape_->at(*fields_, z);
@@ -144,31 +206,52 @@ class EnvelopeSystem {
       const double NI = NI_[i];
       const double R = m[0] * scales_.radius;
       const double dR = m[1] * scales_.slope;
-      // One division: space charge K/R and emittance eps^2/R^3 and their derivatives in R
-      // (none for a beam without either, whose envelope is a ray that may cross the axis).
-      const bool beam = c.perveance != 0 || c.emittance2 != 0;
+      // The beam's own terms K/R and E/R^3 (E = eps^2 + NI^2 (p_theta/p)^2 per ampere-turn
+      // squared) as the aperture leaves them: K and eps^2 scale as rho^2, the flux as rho^4.
+      const BeamCut& cut = cuts_[i];
+      const double rho = cut.rho, rho2 = rho * rho;
+      const double K = c.perveance * rho2;
+      const double flux = c.flux2 * rho2 * rho2;
+      const double E = c.emittance2 * rho2 + NI * NI * flux;
+      // One division (none for a beam without either, whose envelope is a ray that may cross
+      // the axis).
+      const bool beam = (K != 0 || E != 0 || c.flux2 != 0) && R != 0;
       const double inverse = beam ? 1.0 / R : 0.0, inverse2 = inverse * inverse;
-      const double spaceCharge = c.perveance * inverse;
-      const double emittance = c.emittance2 * inverse * inverse2;
+      const double spaceCharge = K * inverse;
+      const double emittance = E * inverse * inverse2;
       const double lens = c.electric + NI * NI * c.magnetic;
       d[0] = m[1] * radiusPerSlope;
       d[1] = (-c.damping * dR - lens * R + spaceCharge + emittance) / scales_.slope;
       if constexpr (Order >= 1) {
-        // The variational equations: the envelope equation differentiated with respect to NI.
+        // The variational equations: the envelope equation differentiated with respect to NI,
+        // K and E depending on NI through rho and E through NI^2 besides.
         const double nu = scales_.excitation;
         const double S = m[2] * scales_.radius / nu;
         const double dS = m[3] * scales_.slope / nu;
+        const double rho1 = cut.dRho, rho3 = rho2 * rho;
+        const double K1 = c.perveance * 2.0 * rho * rho1;
+        const double E1 = c.emittance2 * 2.0 * rho * rho1 + 2.0 * NI * flux +
+                          NI * NI * c.flux2 * 4.0 * rho3 * rho1;
         const double stiffness = -lens - (spaceCharge + 3.0 * emittance) * inverse;
-        const double d2S = -c.damping * dS + stiffness * S - 2.0 * NI * c.magnetic * R;
+        const double drive = K1 * inverse + E1 * inverse * inverse2;
+        const double d2S = -c.damping * dS + stiffness * S - 2.0 * NI * c.magnetic * R + drive;
         d[2] = m[3] * radiusPerSlope;
         d[3] = d2S * nu / scales_.slope;
         if constexpr (Order >= 2) {
           const double nu2 = nu * nu;
           const double T = m[4] * scales_.radius / nu2;
           const double dT = m[5] * scales_.slope / nu2;
+          const double rhoRho = rho1 * rho1 + rho * cut.d2Rho;  // (rho^2)''/2
+          const double K2 = c.perveance * 2.0 * rhoRho;
+          const double flux1 = c.flux2 * 4.0 * rho3 * rho1;
+          const double flux2 = c.flux2 * (12.0 * rho2 * rho1 * rho1 + 4.0 * rho3 * cut.d2Rho);
+          const double E2 = c.emittance2 * 2.0 * rhoRho + 2.0 * flux + 4.0 * NI * flux1 +
+                            NI * NI * flux2;
           const double curvature = (2.0 * spaceCharge + 12.0 * emittance) * inverse2;
+          const double cross = -(K1 * inverse2 + 3.0 * E1 * inverse2 * inverse2);
           const double d2T = -c.damping * dT + stiffness * T + curvature * S * S -
-                             4.0 * NI * c.magnetic * S - 2.0 * c.magnetic * R;
+                             4.0 * NI * c.magnetic * S - 2.0 * c.magnetic * R +
+                             2.0 * cross * S + K2 * inverse + E2 * inverse * inverse2;
           d[4] = m[5] * radiusPerSlope;
           d[5] = d2T * nu2 / scales_.slope;
         }
@@ -182,6 +265,25 @@ class EnvelopeSystem {
   std::array<double, M> NI_;
   EnvelopeScales scales_;
   FieldTape* tape_;
+  std::array<BeamCut, M> cuts_{};
 };
+
+// Integrates x from `from` to `to` through an aperture's plane: piece(x, a, b) integrates from
+// a to b (returning its IntegrationEnd), the aperture cuts the system's members at its plane
+// (the whole beam up to it, whatever an earlier trace of the system left).
+template <class System, class Piece>
+IntegrationEnd throughAperture(System& system, typename System::State& x, double from, double to,
+                               const std::optional<Aperture>& aperture, Piece&& piece) {
+  system.uncut();
+  if (aperture && aperture->Z >= from && aperture->Z < to) {
+    if (aperture->Z > from) {
+      const IntegrationEnd end = piece(x, from, aperture->Z);
+      if (end != IntegrationEnd::Reached) return end;
+    }
+    system.cut(x, aperture->radius);
+    from = aperture->Z;
+  }
+  return piece(x, from, to);
+}
 
 }  // namespace crtbeam::physical

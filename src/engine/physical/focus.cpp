@@ -56,12 +56,19 @@ struct ScreenEnvelope {
     // A fresh tape records the adaptive trace's planes for the fixed ones.
     if (problem->tape) *problem->tape = FieldTape();
     using Envelope = EnvelopeSystem<1, 0>;
-    const Envelope envelope(*problem->fields, problem->beam, {NI}, problem->scales,
-                            problem->tape);
-    Envelope::State end{};
-    if (integrateDense(envelope, envelope.start(problem->R, problem->dR), problem->from,
-                       problem->to, integrationSettings(*problem, tolerance), end,
-                       &steps) != IntegrationEnd::Reached) {
+    Envelope envelope(*problem->fields, problem->beam, {NI}, problem->scales, problem->tape);
+    Envelope::State x = envelope.start(problem->R, problem->dR);
+    steps.assign(1, problem->from);
+    const IntegrationSettings settings = integrationSettings(*problem, tolerance);
+    std::vector<double> piece;
+    const IntegrationEnd end = throughAperture(
+        envelope, x, problem->from, problem->to, problem->aperture,
+        [&](Envelope::State& state, double a, double b) {
+          const IntegrationEnd e = integrateDense(envelope, state, a, b, settings, state, &piece);
+          steps.insert(steps.end(), piece.begin() + 1, piece.end());
+          return e;
+        });
+    if (end != IntegrationEnd::Reached) {
       steps.clear();
       return false;
     }
@@ -70,10 +77,18 @@ struct ScreenEnvelope {
 
   bool traceFixed(double NI, EnvelopePoint& screen, FixedStepCheck* check) {
     using System = EnvelopeSystem<1, 2>;
-    const System system(*problem->fields, problem->beam, {NI}, problem->scales, problem->tape);
+    System system(*problem->fields, problem->beam, {NI}, problem->scales, problem->tape);
     if (problem->tape) problem->tape->rewind();
     System::State x = system.start(problem->R, problem->dR);
-    const IntegrationEnd end = integrateFixed(system, x, steps, check);
+    double error = 0;
+    const IntegrationEnd end = throughAperture(
+        system, x, problem->from, problem->to, problem->aperture,
+        [&](System::State& state, double a, double b) {
+          const IntegrationEnd e = integrateFixed(system, state, stepsBetween(steps, a, b), check);
+          if (check) error = std::max(error, check->error);
+          return e;
+        });
+    if (check) check->error = error;
     screen = system.member(x, 0);
     return end == IntegrationEnd::Reached;
   }
@@ -99,9 +114,12 @@ class Scan {
       for (std::size_t i = 0; i < kBatch; ++i) {
         NI[i] = excitation(std::min(k + static_cast<int>(i), last_));
       }
-      const System system(*p_.fields, p_.beam, NI, p_.scales);
-      traced_ = integrateDense(system, system.start(p_.R, p_.dR), p_.from, p_.to, settings_,
-                               atScreen_) == IntegrationEnd::Reached;
+      System system(*p_.fields, p_.beam, NI, p_.scales);
+      atScreen_ = system.start(p_.R, p_.dR);
+      traced_ = throughAperture(system, atScreen_, p_.from, p_.to, p_.aperture,
+                                [&](System::State& x, double a, double b) {
+                                  return integrateDense(system, x, a, b, settings_, x);
+                                }) == IntegrationEnd::Reached;
       members_ = system;
     }
     if (!traced_) return std::nullopt;

@@ -8,6 +8,7 @@
 // each at the full tolerance.
 #pragma once
 
+#include <optional>
 #include <vector>
 
 #include "engine/physical/envelope.hpp"
@@ -19,6 +20,7 @@ struct FocusProblem {
   BeamFactors beam;
   double from = 0, to = 0;   // the start plane and the screen, m
   double R = 0, dR = 0;      // the envelope at the start plane
+  std::optional<Aperture> aperture;  // a beam-limiting aperture between the start and the screen
   double NIunit = 0;         // NIu = sqrt(8 U2* / (eta mu0^2)), A
   EnvelopeScales scales;
   double maxStep = 0;        // m, 0: none

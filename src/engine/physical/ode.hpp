@@ -9,9 +9,10 @@
 #include <exception>
 #include <functional>
 #include <limits>
+#include <span>
 #include <vector>
 
-#include "engine/physical/without_iostream.hpp"
+#include "platform/without_iostream.hpp"
 #include <boost/numeric/odeint/stepper/generation.hpp>
 #include <boost/numeric/odeint/stepper/runge_kutta_dopri5.hpp>
 
@@ -144,6 +145,13 @@ double locateZero(F&& f, double a, double b, double fa, double fb) {
   return 0.5 * (a + b);
 }
 
+// The step boundaries from a to b (both boundaries) of steps in rising order.
+inline std::span<const double> stepsBetween(const std::vector<double>& steps, double a, double b) {
+  const auto first = std::lower_bound(steps.begin(), steps.end(), a);
+  const auto last = std::upper_bound(first, steps.end(), b);
+  return {first, last};
+}
+
 // What a trace on given steps makes of them: the largest error estimate of the method's
 // embedded pair over the steps, of the first `components` components of the state, in units
 // of `tolerance` (absolute and relative, as the step control measures it: a step it accepts
@@ -158,7 +166,7 @@ struct FixedStepCheck {
 // parameters, as a root search needs, where adaptive steps would jump. With a check, the steps'
 // error estimates for this system besides.
 template <class State, class System>
-IntegrationEnd integrateFixed(System& system, State& x, const std::vector<double>& steps,
+IntegrationEnd integrateFixed(System& system, State& x, std::span<const double> steps,
                               FixedStepCheck* check = nullptr) {
   boost::numeric::odeint::runge_kutta_dopri5<State> stepper;
   if (!check) {
@@ -191,8 +199,7 @@ IntegrationEnd integrateFixed(System& system, State& x, const std::vector<double
 // calc_state(t, x)), and returns false to stop. `end` receives the last state.
 template <class State, class System, class OnStep>
 IntegrationEnd integrateFixedDense(System& system, const State& start,
-                                   const std::vector<double>& steps, OnStep&& onStep,
-                                   State& end) {
+                                   std::span<const double> steps, OnStep&& onStep, State& end) {
   using Stepper = boost::numeric::odeint::runge_kutta_dopri5<State>;
   struct View {
     const Stepper& stepper;

@@ -35,20 +35,33 @@ struct BeamSource {
   double cathodeTemperature = 0;  // TK, K
 };
 
-// The coefficients of R'' = -damping R' - (electric + NI^2 magnetic) R + K/R + eps^2/R^3.
+// The coefficients of R'' = -damping R' - (electric + NI^2 magnetic) R + K/R
+// + (eps^2 + NI^2 flux2)/R^3.
 struct ParaxialCoefficients {
   double damping = 0;   // U' (1 + 2 er U) / (2 U*): the acceleration along the axis, 1/m
   double electric = 0;  // U'' (1 + 2 er U) / (4 U*): the electrostatic lens, 1/m^2
   double magnetic = 0;  // eta b^2 / (8 U*): the magnetic lens per (ampere-turn)^2, 1/(m A)^2
   double perveance = 0;   // K: the space charge of a round KV beam
   double emittance2 = 0;  // eps^2: the thermal (KV edge) emittance squared, m^2
+  // (p_theta / p)^2 of the edge electron per (ampere-turn)^2: the cathode's flux, m^2/A^2
+  double flux2 = 0;
 };
 
-// The beam's constant factors: K = perveanceFactor / U*^1.5, eps^2 = emittanceFactor / U*.
+// The beam's constant factors: K = perveanceFactor / U*^1.5, eps^2 = emittanceFactor / U*, and
+// the flux term (e Phi_c / (2 pi p))^2 = NI^2 fluxFactor / U*.
 struct BeamFactors {
   double perveanceFactor = 0;
   double emittanceFactor = 0;
+  double fluxFactor = 0;
 };
+
+// The flux term's factor for a flux phi (Wb per ampere-turn) through the emitting cap: by
+// Busch's theorem the edge electron carries p_theta = e Phi_c / (2 pi), and p^2 = 2 m e U*, so
+// (p_theta / p)^2 = eta Phi_c^2 / (8 pi^2 U*).
+inline double fluxFactor(double fluxPerAmpereTurn) {
+  return kEta * fluxPerAmpereTurn * fluxPerAmpereTurn /
+         (8.0 * std::numbers::pi * std::numbers::pi);
+}
 
 inline BeamFactors beamFactors(const BeamSource& beam) {
   // K = I / (4 pi eps0 sqrt(2 eta) U*^1.5), the generalised perveance 2I / (I0 (beta gamma)^3).
@@ -57,7 +70,7 @@ inline BeamFactors beamFactors(const BeamSource& beam) {
   // eps = 2 R0 sqrt(k TK / (2 e U*)): four times the cathode's rms emittance.
   const double emittance = 2.0 * beam.cathodeRadius * beam.cathodeRadius * kBoltzmann *
                            beam.cathodeTemperature / kElementaryCharge;
-  return {perveance, emittance};
+  return {perveance, emittance, 0.0};
 }
 
 // The coefficients at a plane where the potential is U (raised by shift volts for a ray of
@@ -72,6 +85,7 @@ inline ParaxialCoefficients paraxialCoefficients(double epsilonR, double U, doub
   c.magnetic = (kEta / 8.0) * b * b * inverse;
   c.perveance = beam.perveanceFactor * inverse * std::sqrt(inverse);
   c.emittance2 = beam.emittanceFactor * inverse;
+  c.flux2 = beam.fluxFactor * inverse;
   return c;
 }
 

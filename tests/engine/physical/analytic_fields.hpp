@@ -1,13 +1,16 @@
 // Fields and beams with closed forms for the tests of the physical column's optics: a constant potential,
 // Glaser's bell-shaped field and the field of a single circular loop, each with its derivatives
-// written out here, independently of the program's own field code.
+// written out here, and the loop's field off the axis by Biot-Savart's integral, independently
+// of the program's own field code.
 #pragma once
 
+#include <boost/math/quadrature/gauss_kronrod.hpp>
 #include <cmath>
 #include <numbers>
 
 #include "engine/physical/constants.hpp"
 #include "engine/physical/fields.hpp"
+#include "engine/physical/off_axis_fields.hpp"
 #include "engine/physical/paraxial.hpp"
 
 namespace crtbeam::physical::testing {
@@ -43,6 +46,24 @@ inline auto loopField(double center, double Rm) {
     return AxialInduction{c / q32, c * -3.0 * x / q52, c * 3.0 * (4.0 * x * x - Rm * Rm) / q72,
                           c * 15.0 * x * (3.0 * Rm * Rm - 4.0 * x * x) / q92};
   };
+}
+
+// Biot-Savart over a loop of radius a at z = 0 carrying one ampere, at (r, 0, z): the wire
+// element a (-sin f, cos f, 0) df at R = (r - a cos f, -a sin f, z).
+inline MagneticPoint biotSavart(double a, double r, double z) {
+  const auto distance = [=](double f) {
+    return std::sqrt(r * r + a * a - 2 * a * r * std::cos(f) + z * z);
+  };
+  using Kronrod = boost::math::quadrature::gauss_kronrod<double, 61>;
+  const auto integral = [](auto f) {
+    return 2 * Kronrod::integrate(f, 0.0, std::numbers::pi, 20, 1e-13);
+  };
+  const double k = kVacuumPermeability * a / (4 * std::numbers::pi);
+  MagneticPoint p;
+  p.Br = k * integral([&](double f) { return z * std::cos(f) / std::pow(distance(f), 3); });
+  p.Bz = k * integral([&](double f) { return (a - r * std::cos(f)) / std::pow(distance(f), 3); });
+  p.Atheta = k * integral([&](double f) { return std::cos(f) / distance(f); });
+  return p;
 }
 
 // NIu = sqrt(8 U* / (eta mu0^2)), the excitation unit of a magnetic lens in U.

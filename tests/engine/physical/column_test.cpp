@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/math/quadrature/gauss_kronrod.hpp>
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "analytic_fields.hpp"
+#include "engine/physical/constants.hpp"
 
 namespace crtbeam::physical {
 namespace {
@@ -23,6 +26,12 @@ constexpr GunStart kWorkedGun{0.028164668196646238, 0.0024078678752527797,
                               0.0008599528125902786, 0.00039285714285714293,
                               -0.3103312258624774};
 const ColumnDesign kWorked;  // the start values, the coil's centre at 0.1 m
+
+// The worked design with its gun shielded from the coil (no flux at the cathode).
+ColumnDesign shielded(ColumnDesign design = {}) {
+  design.cathodeField = CathodeField::Shielded;
+  return design;
+}
 
 // A column through the real fields; it refers to itself, so it stays where it is made.
 struct Column {
@@ -69,7 +78,7 @@ const ColumnWarning* findWarning(const ColumnResult& r, ColumnWarningKind kind) 
 }
 
 TEST(WorkedColumn, FocusesNear4100AmpereTurnsWithASpotLedBySphericalAberration) {
-  const ColumnResult r = evaluateColumn(kWorked);
+  const ColumnResult r = evaluateColumn(shielded());
   ASSERT_TRUE(r.ok());
   const ColumnFigures& f = r.figures;
   ASSERT_TRUE(f.NI && f.spot && f.Cs && f.CsTrace && f.Cc && f.CcTrace);
@@ -99,6 +108,77 @@ TEST(WorkedColumn, FocusesNear4100AmpereTurnsWithASpotLedBySphericalAberration) 
   EXPECT_EQ(r.warnings[2].kind, ColumnWarningKind::SteepSlope);
   EXPECT_DOUBLE_EQ(r.warnings[2].Z, 0);
   EXPECT_DOUBLE_EQ(r.warnings[2].value, std::atan(-*f.DY0));
+}
+
+// With the cathode in the loop's field (the default) every electron carries the canonical
+// angular momentum of the flux through its starting circle (Busch): the flux through the
+// emitting cap, integrated over the spherical cap from Biot-Savart's field, gives the flux
+// term's emittance; refocused with it, the envelope's spot grows from 103 to 234 um, as an
+// independent calculation of the same equations finds.
+TEST(WorkedColumn, TheCathodesFluxIsThroughTheCapAndWidensTheEnvelopesSpot) {
+  const ColumnResult r = evaluateColumn(kWorked);
+  ASSERT_TRUE(r.ok());
+  const ColumnFigures& f = r.figures;
+  ASSERT_TRUE(f.NI && f.fluxEmittance && f.cathodeFieldRatio && f.spotEnvelope);
+  EXPECT_FALSE(findWarning(r, ColumnWarningKind::CathodeInField));
+  const double d = 0.1 + kWorkedGun.Rk - kWorkedGun.Ra;
+  EXPECT_NEAR(*f.cathodeFieldRatio, std::pow(1 + d * d / (0.065 * 0.065), -1.5), 1e-9);
+  // The cap: radius of curvature Rk about the spheres' centre at Z = Ra, out to R0.
+  using Kronrod = boost::math::quadrature::gauss_kronrod<double, 31>;
+  const double Rk = kWorkedGun.Rk, Ra = kWorkedGun.Ra;
+  const double edge = std::asin(kWorked.R0 / Rk);
+  const double flux = Kronrod::integrate(
+      [&](double t) {  // B . (-n), n the outward normal (sin t, -cos t) at polar angle t
+        const MagneticPoint B =
+            testing::biotSavart(0.065, Rk * std::sin(t), Ra - Rk * std::cos(t) - 0.1);
+        return (B.Bz * std::cos(t) - B.Br * std::sin(t)) * 2 * std::numbers::pi * Rk * Rk *
+               std::sin(t);
+      },
+      0.0, edge, 10, 1e-13);
+  const double p = std::sqrt(2 * kElectronMass * kElementaryCharge * correctedPotential(40000));
+  EXPECT_NEAR(*f.fluxEmittance, kElementaryCharge * *f.NI * flux / (2 * std::numbers::pi * p),
+              1e-9 * *f.fluxEmittance);
+  EXPECT_NEAR(*f.spotEnvelope, 234e-6, 0.01 * 234e-6);
+  const ColumnResult off = evaluateColumn(shielded());
+  EXPECT_NEAR(*off.figures.spotEnvelope, 103e-6, 0.01 * 103e-6);
+  EXPECT_FALSE(off.figures.fluxEmittance || off.figures.cathodeFieldRatio);
+}
+
+// A laminar beam (a cold cathode) through an aperture is the part of the whole beam inside it:
+// with space charge and the flux, behind the aperture the envelope is a/R(Za) times the whole
+// beam's at every plane, and a/R(Za) squared of the current passes (the same NI for both).
+TEST(DesignColumn, AnApertureTakesTheLaminarBeamsOuterPart) {
+  for (const double Za : {0.0, 0.03}) {
+    ColumnDesign whole = kWorked;
+    whole.TK = 0;
+    whole.dE = 0;
+    whole.apertureZ = Za;  // an aperture wider than the beam: it cuts nothing, and the
+    whole.apertureRadius = 1.0;  // trajectory has a point in its plane
+    ColumnOptions options;
+    options.NI = 4000;
+    options.trajectory = true;
+    options.crossChecks = false;
+    const ColumnResult full = evaluateColumn(whole, options);
+    const auto at = std::find_if(full.trajectory.begin(), full.trajectory.end(),
+                                 [&](const TrajectoryPoint& p) { return p.Z >= Za; });
+    ASSERT_NE(at, full.trajectory.end());
+    ASSERT_DOUBLE_EQ(at->Z, Za);
+    ColumnDesign cut = whole;
+    cut.apertureRadius = 0.6 * at->R;
+    const ColumnResult part = evaluateColumn(cut, options);
+    ASSERT_TRUE(part.ok());
+    EXPECT_NEAR(*part.figures.transmission, 0.36, 1e-9) << Za;
+    EXPECT_NEAR(*part.figures.transmittedCurrent, 0.36 * *full.figures.current, 1e-9) << Za;
+    EXPECT_NEAR(*part.figures.spotEnvelope, 0.6 * *full.figures.spotEnvelope,
+                1e-7 * *full.figures.spotEnvelope)
+        << Za;
+    EXPECT_NEAR(*part.figures.lensRadius, 0.6 * *full.figures.lensRadius,
+                1e-7 * *full.figures.lensRadius)
+        << Za;
+    EXPECT_NEAR(*part.figures.fluxEmittance, 0.36 * *full.figures.fluxEmittance,
+                1e-12 * *full.figures.fluxEmittance);
+    EXPECT_EQ(*full.figures.transmission, 1.0);
+  }
 }
 
 // With the coil off the immersion lens alone puts a waist at Z = 130.5 mm, and the beam

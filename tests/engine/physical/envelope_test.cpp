@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "analytic_fields.hpp"
@@ -70,8 +73,18 @@ TEST(RelativisticCoefficients, HaveTheDirectionsAndSizesOfTheCorrections) {
 }
 
 // dR/dNI and d2R/dNI^2 of the variational equations against central differences of R, through
-// an accelerating field, a loop, space charge and emittance together.
-TEST(VariationalEquations, AreTheDerivativesOfTheEnvelope) {
+// an accelerating field, a loop, space charge and emittance together; with the cathode's flux
+// (its term grows as NI^2) and an aperture where the coil's field already moves the beam (the
+// cut depends on NI through R there).
+struct VariationCase {
+  const char* name;
+  double flux;  // Wb per ampere-turn through the cap
+  std::optional<Aperture> aperture;
+};
+
+class VariationalEquations : public ::testing::TestWithParam<VariationCase> {};
+
+TEST_P(VariationalEquations, AreTheDerivativesOfTheEnvelope) {
   auto potential = [](double z) {
     // U = 1000 + 39000 (1 + tanh((z - 0.05)/0.01)) / 2 and its derivatives.
     const double t = std::tanh((z - 0.05) / 0.01), s = 1 - t * t, w = 0.01;
@@ -79,25 +92,76 @@ TEST(VariationalEquations, AreTheDerivativesOfTheEnvelope) {
                           0, 0};
   };
   const ColumnFields fields{potential, testing::loopField(0.12, 0.05)};
-  const BeamFactors beam = beamFactors({0.02, 1e-3, 1100});
+  BeamFactors beam = beamFactors({0.02, 1e-3, 1100});
+  beam.fluxFactor = fluxFactor(GetParam().flux);
+  const std::optional<Aperture>& aperture = GetParam().aperture;
   const double NI = 3000, h = 0.01;
   // The same steps for every excitation: the differences then see no change of step sizes.
   std::vector<double> steps;
   auto trace = [&](double excitation) {
     using System = EnvelopeSystem<1, 2>;
-    const System system(fields, beam, {excitation}, {4e-4, 4e-4 / 0.3, 1000});
-    System::State x = system.start(4e-4, -0.02);
+    System system(fields, beam, {excitation}, {4e-4, 4e-4 / 0.3, 1000});
+    System::State x = system.start(4e-4, aperture ? 0.01 : -0.02);
     if (steps.empty()) {
-      System::State end{};
-      EXPECT_EQ(integrateDense(system, x, 0.0, 0.3, {}, end, &steps), IntegrationEnd::Reached);
+      System::State y = x;
+      EXPECT_EQ(throughAperture(system, y, 0.0, 0.3, aperture,
+                                [&](System::State& state, double a, double b) {
+                                  std::vector<double> piece;
+                                  const IntegrationEnd end =
+                                      integrateDense(system, state, a, b, {}, state, &piece);
+                                  steps.insert(steps.end(), piece.begin() + (steps.empty() ? 0 : 1),
+                                               piece.end());
+                                  return end;
+                                }),
+                IntegrationEnd::Reached);
     }
-    EXPECT_EQ(integrateFixed(system, x, steps), IntegrationEnd::Reached);
+    EXPECT_EQ(throughAperture(system, x, 0.0, 0.3, aperture,
+                              [&](System::State& state, double a, double b) {
+                                return integrateFixed(system, state, stepsBetween(steps, a, b));
+                              }),
+              IntegrationEnd::Reached);
+    if (aperture) {
+      EXPECT_LT(system.cutOf(0).rho, 1.0);
+    }
     return system.member(x, 0);
   };
   const EnvelopePoint at = trace(NI), above = trace(NI + h), below = trace(NI - h);
   EXPECT_NEAR(at.S, (above.R - below.R) / (2 * h), 1e-7 * std::abs(at.S));
   EXPECT_NEAR(at.dS, (above.dR - below.dR) / (2 * h), 1e-7 * std::abs(at.dS));
   EXPECT_NEAR(at.T, (above.S - below.S) / (2 * h), 1e-6 * std::abs(at.T));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, VariationalEquations,
+    ::testing::Values(VariationCase{"shielded", 0.0, std::nullopt},
+                      VariationCase{"flux", 5e-12, std::nullopt},
+                      VariationCase{"fluxAndAperture", 5e-12, Aperture{0.03, 5e-4}},
+                      VariationCase{"apertureAtTheStart", 5e-12, Aperture{0.0, 2e-4}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A beam born in a uniform axial field (flux pi R0^2 B through its cathode), cold and without
+// space charge, in a constant potential: R'' = -k^2 R + k^2 R0^4 / R^3 with k^2 = eta B^2/(8U*),
+// whose solution from R(0) = R1, R'(0) = 0 is R^2 = R1^2 cos^2(kz) + (R0^4 / R1^2) sin^2(kz);
+// born at R0 it stays there (the electrons leave the cathode without turning and go straight).
+TEST(FluxTerm, IsTheCanonicalAngularMomentumOfABeamBornInAUniformField) {
+  const double U = 20000, b = 2e-6, NI = 5000, R0 = 5e-4;  // B = 10 mT
+  const ColumnFields fields{testing::constantPotential(U),
+                            [b](double) { return AxialInduction{b, 0, 0, 0}; }};
+  BeamFactors beam;
+  beam.fluxFactor = fluxFactor(std::numbers::pi * R0 * R0 * b);
+  const double k = std::sqrt(kEta * NI * NI * b * b / (8 * correctedPotential(U)));
+  using System = EnvelopeSystem<1, 0>;
+  for (const double R1 : {R0, 0.5 * R0, 2 * R0}) {
+    System system(fields, beam, {NI}, {R0, R0 / 0.3, 1000});
+    for (const double Z : {0.05, 0.13, 0.3}) {
+      System::State end{};
+      ASSERT_EQ(integrateDense(system, system.start(R1, 0.0), 0.0, Z, {}, end),
+                IntegrationEnd::Reached);
+      const double c = std::cos(k * Z), s = std::sin(k * Z);
+      const double want = std::sqrt(R1 * R1 * c * c + std::pow(R0, 4) / (R1 * R1) * s * s);
+      EXPECT_NEAR(system.member(end, 0).R, want, 1e-8 * R0) << R1 << " " << Z;
+    }
+  }
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/physical/constants.hpp"
+#include "analytic_fields.hpp"
 #include "laplace_grid.hpp"
 
 namespace crtbeam::physical {
@@ -23,21 +24,6 @@ namespace {
 
 using std::numbers::pi;
 using Kronrod = boost::math::quadrature::gauss_kronrod<double, 61>;
-
-// Biot-Savart over a loop of radius a at z = 0 carrying one ampere, at (r, 0, z): the wire
-// element a (-sin f, cos f, 0) df at R = (r - a cos f, -a sin f, z).
-MagneticPoint biotSavart(double a, double r, double z) {
-  const auto distance = [=](double f) {
-    return std::sqrt(r * r + a * a - 2 * a * r * std::cos(f) + z * z);
-  };
-  const auto integral = [](auto f) { return 2 * Kronrod::integrate(f, 0.0, pi, 20, 1e-13); };
-  const double k = kVacuumPermeability * a / (4 * pi);
-  MagneticPoint p;
-  p.Br = k * integral([&](double f) { return z * std::cos(f) / std::pow(distance(f), 3); });
-  p.Bz = k * integral([&](double f) { return (a - r * std::cos(f)) / std::pow(distance(f), 3); });
-  p.Atheta = k * integral([&](double f) { return std::cos(f) / distance(f); });
-  return p;
-}
 
 TEST(LoopField, IsBiotSavartsIntegralToOnePartInABillion) {
   const double a = 0.065;
@@ -48,7 +34,7 @@ TEST(LoopField, IsBiotSavartsIntegralToOnePartInABillion) {
                               {1.5, 0.2}, {3, 4},      {0.2, 20},   {10, 0.1},  {0.6, -1.2}};
   for (const auto& point : points) {
     const double r = point[0] * a, z = point[1] * a;
-    const MagneticPoint got = loopFieldOffAxis(a, r, z), want = biotSavart(a, r, z);
+    const MagneticPoint got = loopFieldOffAxis(a, r, z), want = testing::biotSavart(a, r, z);
     const double B = std::hypot(want.Br, want.Bz);
     EXPECT_NEAR(got.Br, want.Br, 1e-9 * B) << point[0] << " " << point[1];
     EXPECT_NEAR(got.Bz, want.Bz, 1e-9 * B) << point[0] << " " << point[1];
