@@ -1,7 +1,7 @@
-// The API's JSON request reader: any body posted to /api/run and /api/sweep, and any query of
-// a download, through the router as the server hands them over. Each gets an answer with its
-// status (400, 413, 422, 503 past a short deadline: the points are not what is tried here),
-// never undefined behaviour, a crash or a 500.
+// The API's JSON request reader: any body posted to /api/run, /api/sweep and /api/check/run,
+// and any query of a download, through the router as the server hands them over. Each gets an
+// answer with its status (400, 413, 422, 503 past a short deadline: the points are not what is
+// tried here), never undefined behaviour, a crash or a 500.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return settings;
   }());
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  for (const std::string_view path : {"/api/run", "/api/sweep"}) {
+  for (const std::string_view path : {"/api/run", "/api/sweep", "/api/check/run"}) {
     const Answer answer = router.handle({"POST", path, {}, "localhost", {}, "application/json", text});
     if (answer.status >= 500 && answer.status != 503) std::abort();
   }
