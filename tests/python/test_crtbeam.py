@@ -674,6 +674,16 @@ class ResultOutputs(unittest.TestCase):
         with self.assertRaises(ValueError):
             physical.write_results(os.path.join(folder, "p.res"))
 
+    def test_the_physical_models_column_is_drawn_through_the_door(self):
+        physical = crtbeam.run(model="physical")
+        with tempfile.TemporaryDirectory() as folder:
+            png = os.path.join(folder, "p.png")
+            physical.column(png, size=(400, 300))
+            with open(png, "rb") as file:
+                head = file.read(24)
+            self.assertEqual(head[:8], b"\x89PNG\r\n\x1a\n")
+            self.assertEqual((int.from_bytes(head[16:20], "big"), int.from_bytes(head[20:24], "big")), (400, 300))
+
     @unittest.skipUnless(has_module("pandas"), "pandas is not installed")
     def test_data_frames(self):
         r = crtbeam.run(lens=0.1)

@@ -7,6 +7,7 @@
 #include <numbers>
 #include <vector>
 
+#include "platform/without_iostream.hpp"
 #include <boost/math/quadrature/gauss.hpp>
 #include <boost/math/special_functions/bessel.hpp>
 #include <boost/math/special_functions/ellint_rd.hpp>

@@ -311,15 +311,15 @@ class Result:
     def write_results(self, path: Union[str, os.PathLike]) -> None:
         """Write the results file of ``crtbeam run`` for this design (code page 866, CR LF) to
         path, the same bytes as ``crtbeam run --results PATH``. The file is put in place only
-        when complete. The classic model's; ValueError for another model, OSError when the
-        file cannot be written."""
+        when complete. Of a model that writes a results file of its own (the classic model);
+        ValueError for another model, OSError when the file cannot be written."""
         self._native.write_results(os.fsdecode(path))
 
     def column(self, path: Union[str, os.PathLike], size: Tuple[int, int] = (1600, 1000)) -> None:
         """Draw the column picture of ``crtbeam run --column`` to path (.png, .svg or .pdf);
-        ``size`` is the PNG's width and height in pixels (100 to 10000). The classic model's,
-        of a calculation that completed; ValueError otherwise, OSError when it cannot be
-        written."""
+        ``size`` is the PNG's width and height in pixels (100 to 10000). Of a model whose column
+        is drawn (the classic and the physical model), of a calculation that completed;
+        ValueError otherwise, OSError when it cannot be written."""
         width, height = _size(size)
         self._native.column(os.fsdecode(path), width, height)
 
