@@ -360,6 +360,7 @@ class OptimizeMirrorsTheCommand(unittest.TestCase):
                              minimize="minRadius", jobs=3)
         self.assertTrue(o.feasible)
         self.assertEqual(o.command, command)
+        self.assertEqual(shlex.join(shlex.split(o.command)), o.command)  # no blank at either end
         self.assertEqual(f"{o.calculations} calculations", re.search(r"\d+ calculations", out).group(0))
         self.assertTrue(o.constraints[0].met)
         self.assertAlmostEqual(o.figures.throw, 0.21, delta=0.21e-3)
@@ -653,6 +654,25 @@ class ResultOutputs(unittest.TestCase):
             with self.assertRaises(OSError):
                 crtbeam.run().write_results(os.path.join(folder, "missing", "r.res"))
 
+    def test_the_physical_model_writes_the_report_of_its_results_option(self):
+        designs = [({}, "0.1"), ({"coil": "solenoid", "U2": "30000"}, "0.07"), ({"S": "0.004"}, "0.12")]
+        with tempfile.TemporaryDirectory() as folder:
+            for settings, lens in designs:
+                with self.subTest(settings=settings, lens=lens):
+                    arguments = ["run", "--model", "physical", "--lens", lens, "--results", "p.txt"]
+                    for name, value in settings.items():
+                        arguments += ["--set", f"{name}={value}"]
+                    completed = run_program(arguments, folder)
+                    with open(os.path.join(folder, "p.txt"), "rb") as file:
+                        expected = file.read()
+                    inputs = {k: (v if k == "coil" else float(v)) for k, v in settings.items()}
+                    path = os.path.join(folder, "python.txt")
+                    result_of(model="physical", lens=float(lens), **inputs).write_results(path)
+                    with open(path, "rb") as file:
+                        written = file.read()
+                    self.assertEqual(written, expected, completed.stderr)
+                    self.assertIn(b"spot", written)
+
     def test_column_picture(self):
         r = crtbeam.run(lens=0.07)
         with tempfile.TemporaryDirectory() as folder:
@@ -670,9 +690,6 @@ class ResultOutputs(unittest.TestCase):
                 with self.subTest(path=path, size=size):
                     with self.assertRaises(ValueError):
                         r.column(path, size=size)
-        physical = crtbeam.run(model="physical")
-        with self.assertRaises(ValueError):
-            physical.write_results(os.path.join(folder, "p.res"))
 
     def test_the_physical_models_column_is_drawn_through_the_door(self):
         physical = crtbeam.run(model="physical")

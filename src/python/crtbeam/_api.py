@@ -309,10 +309,11 @@ class Result:
         self._native.save_design(os.fsdecode(path))
 
     def write_results(self, path: Union[str, os.PathLike]) -> None:
-        """Write the results file of ``crtbeam run`` for this design (code page 866, CR LF) to
-        path, the same bytes as ``crtbeam run --results PATH``. The file is put in place only
-        when complete. Of a model that writes a results file of its own (the classic model);
-        ValueError for another model, OSError when the file cannot be written."""
+        """Write the results file of ``crtbeam run --results PATH`` for this design to path, the
+        same bytes: the classic model's own (code page 866, CR LF), or for a model that keeps
+        none (the physical model) the plain-text report of its inputs, figures, spot budget
+        and warnings (UTF-8). The file is put in place only when complete; OSError when it
+        cannot be written."""
         self._native.write_results(os.fsdecode(path))
 
     def column(self, path: Union[str, os.PathLike], size: Tuple[int, int] = (1600, 1000)) -> None:
