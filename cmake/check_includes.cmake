@@ -1,11 +1,13 @@
 # Run by the build (cmake -P) whenever a source of src/ changes: every #include "folder/..." of a
-# module's files names its own folder or a folder whose library the module links. The modules
-# and their links come from modules.cmake, written at configure time (src/CMakeLists.txt).
+# module's files names its own folder or a folder whose library the module links, and every
+# library of the program that a module links is one whose headers it includes. The modules and
+# their links come from modules.cmake, written at configure time (src/CMakeLists.txt).
 cmake_minimum_required(VERSION 3.25)
 include(${MODULES})
 set(faults "")
 foreach(folder IN LISTS CRTBEAM_MODULE_FOLDERS)
   file(GLOB sources ${SOURCE_DIR}/${folder}/*.hpp ${SOURCE_DIR}/${folder}/*.cpp)
+  set(included "")
   foreach(source IN LISTS sources)
     file(STRINGS ${source} includes REGEX "^#include \"[a-z_/]+/[a-z_0-9]+\\.hpp\"")
     foreach(include IN LISTS includes)
@@ -18,9 +20,20 @@ foreach(folder IN LISTS CRTBEAM_MODULE_FOLDERS)
       elseif(NOT CRTBEAM_TARGET_OF_${used} IN_LIST CRTBEAM_LINKS_OF_${folder})
         string(APPEND faults
           "  ${source}: includes ${used}/, but ${CRTBEAM_TARGET_OF_${folder}} does not link ${CRTBEAM_TARGET_OF_${used}}\n")
+      else()
+        list(APPEND included ${CRTBEAM_TARGET_OF_${used}})
       endif()
     endforeach()
   endforeach()
+  # (python/ is checked as a front end that may use what it links, not as a library)
+  if(DEFINED CRTBEAM_TARGET_OF_${folder})
+    foreach(link IN LISTS CRTBEAM_LINKS_OF_${folder})
+      if(NOT link IN_LIST included)
+        string(APPEND faults
+          "  ${folder}/: ${CRTBEAM_TARGET_OF_${folder}} links ${link}, whose headers none of its files include\n")
+      endif()
+    endforeach()
+  endif()
 endforeach()
 if(faults)
   message(FATAL_ERROR "Dependencies that the modules' libraries do not allow:\n${faults}")

@@ -1,24 +1,9 @@
-// CLI11, the command-line parser of the headless commands, included here alone and without the
-// standard stream objects. With GCC 12's library every translation unit that includes
-// <iostream> runs the construction of std::cout, std::cerr and the classic locale at the start
-// of the program (a static std::ios_base::Init in the header), which costs about a seventh of
-// a whole process start, also for commands that never print through them. CLI11 only names the
-// stream objects (default arguments of App::exit, warnings of deprecated options): their
-// declarations serve, and nothing here prints through them.
+// CLI11, the command-line parser of the headless commands, included here alone (each translation
+// unit that includes it constructs its validator objects at every start) and without the
+// standard stream objects (platform/without_iostream.hpp).
 #include "commands/command_line_parser.hpp"
 
-#include <istream>
-#include <ostream>
-
-#if defined(__GLIBCXX__) && !defined(_GLIBCXX_IOSTREAM)
-#define _GLIBCXX_IOSTREAM 1
-namespace std {
-extern istream cin;
-extern ostream cout;
-extern ostream cerr;
-extern ostream clog;
-}  // namespace std
-#endif
+#include "platform/without_iostream.hpp"
 
 #include <CLI/CLI.hpp>
 

@@ -42,13 +42,11 @@ namespace crtbeam::commands {
 
 namespace {
 
-using Json = reports::JsonValue;
-using optimize::Constraint;
 using optimize::Design;
 using optimize::DesignProblem;
 using optimize::Evaluation;
 using optimize::OptimizationResult;
-using optimize::Relation;
+
 struct OptimizeOptions {
   std::optional<std::string> model, designPath;
   std::vector<std::string> vary, targets, requirements, settings;

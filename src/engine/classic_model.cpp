@@ -38,10 +38,6 @@ constexpr std::array<double, formulas::LangmuirTable.size()> kRkRaKeys = [] {
 }();
 
 // The span each slider of the design page covers, by input.
-struct SliderSpan {
-  std::string_view name;
-  double low, high;
-};
 constexpr SliderSpan kSliders[] = {
     {"j", 500, 30000}, {"R0", 0.0002, 0.004}, {"Ua", 200, 5000},     {"RkRa", 1.1, 3.2},
     {"TK", 300, 2500}, {"Z0", 0.01, 0.1},     {"Rc", 0.004, 0.03},   {"S", 0.0005, 0.015},
@@ -71,10 +67,8 @@ constexpr std::array<InputSpec, kInputCount> kInputs = [] {
       input.keys = kRkRaKeys;
       input.keysOf = "the gun's table";
     }
-    for (const SliderSpan& span : kSliders) {
-      if (span.name == input.name) input.slider = {span.low, span.high};
-    }
   }
+  setSliders(inputs, kSliders);
   return inputs;
 }();
 
@@ -160,7 +154,17 @@ std::string_view failureOf(classic::OutcomeKind kind, bool plural) {
 
 // Whether the request asks for more than the figures, which the batch of points computes.
 bool wantsMore(const Request& request) {
-  return request.trajectory || request.summary || request.resultsFile || request.picture;
+  return request.trajectory || request.summary || request.resultsFile || request.picture ||
+         request.plot || request.listing || request.results;
+}
+
+// What a pass did, for --verbose.
+std::string passNote(const char* pass, const classic::PassFigures& figures) {
+  return std::string(pass) + ": rows up to " + std::to_string(figures.lastRow) + ", last Z = " +
+         platform::shortestText(figures.lastZ) + " m, " +
+         std::to_string(figures.derivativeEvaluations) + " derivative evaluations, halving count " +
+         std::to_string(figures.halvings) + ", " + std::to_string(figures.listedRows) +
+         " rows listed";
 }
 
 Verdict verdictOf(const PointResult& result) {
@@ -265,9 +269,11 @@ class ClassicModel final : public Model {
   }
 
   // Within the first pass, which runs from the cathode to 0.15 m.
-  Range lensSlider() const override { return {0.02, 0.149}; }
+  Range lensSlider() const override { return {0.015, 0.14}; }
 
   bool hasColumnPicture() const override { return true; }
+  bool hasTrajectoryPlot() const override { return true; }
+  bool writesListing() const override { return true; }
 
   Evaluation evaluate(const Design& design, const Request& request) const override {
     const InputParameters inputs = classicInputs(design);
@@ -280,12 +286,20 @@ class ClassicModel final : public Model {
     auto resultsFile = std::make_shared<ModelFile>();
     resultsFile->mediaType = "text/plain; charset=IBM866";
     resultsFile->fileName = "crtbeam.res";
-    if (request.resultsFile) {
-      // The steps with their results file, as `crtbeam run` writes it; the listing unwritten.
-      files::ResultsFile file;
-      file.openInMemory(resultsFile->bytes);
-      terminal::StreamConsole listing(-1);
-      outcome = classic::runListedCalculation(state, lens, listing, file, &afterFirstPass);
+    if (request.resultsFile || request.results || request.listing) {
+      // The steps with their listing and results file, as `crtbeam run` writes them: into the
+      // caller's as they are computed, or the results file in memory and no listing.
+      files::ResultsFile inMemory;
+      if (!request.results) inMemory.openInMemory(resultsFile->bytes);
+      files::ResultsFile& file = request.results ? *request.results : inMemory;
+      terminal::StreamConsole unwritten(-1);
+      terminal::StreamConsole& listing = request.listing ? *request.listing : unwritten;
+      outcome = classic::runListedCalculation(
+          state, lens, listing, file, &afterFirstPass, [&](int pass) {
+            if (!request.note) return;
+            request.note(pass == 1 ? passNote("first pass", state.firstPass)
+                                   : passNote("second pass", state.secondPass));
+          });
     } else {
       // The steps of calculateAll one by one, keeping the state after the first pass.
       classic::Calculation calculation(inputs);
@@ -302,8 +316,11 @@ class ClassicModel final : public Model {
     Evaluation evaluation = classicEvaluation({outcome, classic::figures(state), state.warnings});
     if (outcome.kind == classic::OutcomeKind::LensRejected) {
       evaluation.outcome.message = classic::lensRejectedMessage(
-          state.table, platform::shortestText(lens), lens);
+          state.table,
+          request.lensText.empty() ? platform::shortestText(lens) : std::string(request.lensText),
+          lens);
     }
+    if (request.listing) evaluation.estimates = {{"NI", state.gun.NI0}, {"beta", state.gun.beta0}};
     if (request.summary) {
       Json summary = classicSummary(state, &outcome, lens);
       if (!evaluation.outcome.message.empty()) {
@@ -315,11 +332,33 @@ class ClassicModel final : public Model {
       evaluation.trajectory = std::make_shared<const Trajectory>(
           classicTrajectory(afterFirstPass ? &*afterFirstPass : nullptr, state, outcome));
     }
-    if (request.resultsFile) evaluation.resultsFile = std::move(resultsFile);
+    if (request.resultsFile && !request.results) evaluation.resultsFile = std::move(resultsFile);
+    if (request.plot && outcome.ok()) {
+      auto plot = std::make_shared<TrajectoryPlot>();
+      const classic::PlotWindow window = classic::plotWindow(state);
+      plot->zMax = window.zMax;
+      plot->rMax = window.rMax;
+      const std::int32_t rows =
+          std::clamp(state.table.rowCount, 0, integration::TrajectoryTable::kCapacity);
+      plot->Z.assign(state.table.Z.begin() + 1, state.table.Z.begin() + 1 + rows);
+      plot->R.assign(state.table.R.begin() + 1, state.table.R.begin() + 1 + rows);
+      evaluation.plot = std::move(plot);
+    }
     if (request.picture && outcome.ok()) {
       evaluation.picture = std::make_shared<const ColumnPicture>(classicColumnPicture(state));
     }
     return evaluation;
+  }
+
+  std::shared_ptr<const Json> summaryNotStarted(const Design& design) const override {
+    classic::CalculationState state;
+    state.inputs = classicInputs(design);
+    return std::make_shared<const Json>(
+        classicSummary(state, nullptr, static_cast<float>(design.lens())));
+  }
+
+  bool isMinor(const Warning& warning) const override {
+    return warning.code == static_cast<std::uint8_t>(classic::WarningKind::SteepSlope);
   }
 
   std::string whyNotCompleted(const Outcome& outcome) const override {

@@ -25,13 +25,7 @@ std::string figureText(const FigureSpec& figure, std::optional<double> value);
 std::string figureLines(const Model& model, const Evaluation& evaluation,
                         bool meanings = false);
 
-// A first estimate of a figure, by the figure's name: what the model made of the inputs alone.
-struct FigureEstimate {
-  std::string_view figure;
-  double value;
-};
-
-// What `crtbeam run` shows after the classic model's listing: the figures one to a line with
+// What `crtbeam run` shows after the listing of a model that writes one: the figures one to a line with
 // the first estimates beside theirs, then the design warnings in words.
 std::string figureScreen(const Model& model, const Evaluation& evaluation,
                          std::span<const FigureEstimate> estimates);

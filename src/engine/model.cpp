@@ -167,6 +167,8 @@ void Model::evaluateEach(std::size_t count, const DesignSource& design, int jobs
 
 LensPlaces Model::lensPlaces(const Design&, double, double) const { return {}; }
 
+std::shared_ptr<const Json> Model::summaryNotStarted(const Design&) const { return nullptr; }
+
 std::string Model::whyNotCompleted(const Outcome& outcome) const {
   if (!outcome.message.empty()) return outcome.message;
   return "the calculation ended in its " + std::string(outcome.step) + " step";

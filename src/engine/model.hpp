@@ -23,6 +23,13 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+namespace crtbeam::files {
+class ResultsFile;
+}
+namespace crtbeam::terminal {
+class StreamConsole;
+}
+
 namespace crtbeam::engine {
 
 // The JSON value of the summaries and records (objects keep their members in name order).
@@ -94,6 +101,22 @@ struct InputSpec {
   // automatic value of an input that has one).
   bool accepts(double value) const;
 };
+
+// The span the design page's slider covers for the input of that name.
+struct SliderSpan {
+  std::string_view name;
+  double low, high;
+};
+
+// Gives each input of a table the span of its name.
+template <std::size_t N>
+constexpr void setSliders(std::array<InputSpec, N>& inputs, std::span<const SliderSpan> spans) {
+  for (const SliderSpan& span : spans) {
+    for (InputSpec& input : inputs) {
+      if (span.name == input.name) input.slider = {span.low, span.high};
+    }
+  }
+}
 
 
 enum class FigureKind : std::uint8_t {
@@ -247,6 +270,20 @@ struct ModelFile {
 
 struct ColumnPicture;  // engine/column_picture.hpp
 
+// A model's first estimate of one of its figures, shown beside it (the classic model's gun
+// estimates NI and beta before the passes).
+struct FigureEstimate {
+  std::string_view figure;
+  double value;
+};
+
+// What the model's trajectory plot draws (the classic model's plot of the interactive program):
+// its window from 0 to zMax and 0 to rMax, and the stored points of the beam's edge in order.
+struct TrajectoryPlot {
+  float zMax = 0, rMax = 0;
+  std::vector<float> Z, R;
+};
+
 // One evaluated design.
 class Evaluation {
  public:
@@ -259,6 +296,9 @@ class Evaluation {
   // as the calculation came), and what its column picture draws (of a completed evaluation).
   std::shared_ptr<const ModelFile> resultsFile;
   std::shared_ptr<const ColumnPicture> picture;
+  std::shared_ptr<const TrajectoryPlot> plot;  // when asked for, of a completed evaluation
+  // With a listing asked for: the model's first estimates of some of its figures.
+  std::vector<FigureEstimate> estimates;
 
   // A figure by its place in the model's table; none when it does not apply (or the
   // evaluation did not complete).
@@ -290,6 +330,15 @@ struct Request {
   bool summary = false;
   bool resultsFile = false;  // the model's own results file, where it writes one
   bool picture = false;      // what its column picture draws, where it has one
+  bool plot = false;         // what its trajectory plot draws, where it has one
+  // For a run that writes a model's own outputs as it computes (`crtbeam run` of a model that
+  // writes a listing): its listing, and its results file line by line, so that an end by a
+  // signal leaves every line written before it; what each step did, told to note (--verbose);
+  // the lens position as typed, for the messages that echo it.
+  terminal::StreamConsole* listing = nullptr;
+  files::ResultsFile* results = nullptr;
+  std::function<void(const std::string& what)> note = {};
+  std::string_view lensText = {};
 };
 
 using Progress = std::function<void(std::size_t done)>;
@@ -322,8 +371,12 @@ class Model {
   virtual FigureRoles roles() const = 0;
   // The columns of its trajectory (empty when it records none).
   virtual std::span<const TrajectoryColumn> trajectoryColumns() const = 0;
-  // Whether it describes its column for a picture (Request::picture).
+  // Whether it describes its column for a picture (Request::picture), draws a trajectory plot
+  // (Request::plot), and writes a listing as it computes (Request::listing; its figures are then
+  // shown after the listing with its first estimates and its warnings).
   virtual bool hasColumnPicture() const { return false; }
+  virtual bool hasTrajectoryPlot() const { return false; }
+  virtual bool writesListing() const { return false; }
 
   // Why the model refuses a design before anything is computed (an input it does not accept),
   // as a message for a usage error; none when it takes it.
@@ -361,6 +414,13 @@ class Model {
   // Why an evaluation did not complete, for the messages of the outputs it has not ("the lens
   // position was rejected"); the base says the outcome's message.
   virtual std::string whyNotCompleted(const Outcome& outcome) const;
+  // Whether a warning stands beside nearly every design, said only with --verbose where the
+  // figures are not shown (the classic model's steep slope, which the form's start values give).
+  virtual bool isMinor(const Warning&) const { return false; }
+  // The summary of a design that was not computed (`crtbeam run` could not open the results file
+  // it writes as it computes): its model, inputs and lens, and how it ended; null for a model
+  // whose results file is written after the evaluation.
+  virtual std::shared_ptr<const Json> summaryNotStarted(const Design& design) const;
   // How the counts of a sweep say the points of a verdict, after "N of M points" ("did not
   // converge in a pass"); empty for Design and Failed.
   virtual std::string_view verdictText(Verdict verdict) const = 0;

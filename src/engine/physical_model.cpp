@@ -105,10 +105,6 @@ constexpr std::size_t kApertureZInput = 18;
 constexpr std::size_t kInputCount = 19;
 
 // The span each slider of the design page covers, by input.
-struct SliderSpan {
-  std::string_view name;
-  double low, high;
-};
 constexpr SliderSpan kSliders[] = {
     {"j", 500, 30000},       {"R0", 0.0002, 0.004}, {"Ua", 200, 5000},    {"RkRa", 1.1, 3.2},
     {"TK", 300, 2500},       {"Z0", 0.01, 0.1},     {"Rc", 0.004, 0.03},  {"S", 0.0005, 0.015},
@@ -149,11 +145,7 @@ constexpr std::array<InputSpec, kInputCount> kInputs = [] {
   inputs[at++] = number("apertureZ", "Za", "m",
                         "Z of the aperture's plane, from the anode plane (0) to the coil's centre",
                         kStart.apertureZ, kNotNegative);
-  for (const SliderSpan& span : kSliders) {
-    for (InputSpec& input : inputs) {
-      if (span.name == input.name) input.slider = {span.low, span.high};
-    }
-  }
+  setSliders(inputs, kSliders);
   return inputs;
 }();
 

@@ -175,4 +175,15 @@ PlotFileResult writeTrajectoryPlot(const graphics::FontSearch& fonts, float zMax
   return {};
 }
 
+PlotFileResult writeTrajectoryPlot(const graphics::FontSearch& fonts,
+                                   const engine::TrajectoryPlot& plot, const std::string& pngPath) {
+  integration::TrajectoryTable table{};
+  const std::size_t rows = std::min<std::size_t>(
+      std::min(plot.Z.size(), plot.R.size()), integration::TrajectoryTable::kCapacity);
+  table.rowCount = static_cast<std::int32_t>(rows);
+  std::copy_n(plot.Z.begin(), rows, table.Z.begin() + 1);
+  std::copy_n(plot.R.begin(), rows, table.R.begin() + 1);
+  return writeTrajectoryPlot(fonts, plot.zMax, plot.rMax, table, pngPath);
+}
+
 }  // namespace crtbeam::graphics

@@ -13,6 +13,7 @@
 #include "graphics/font_files.hpp"
 #include "graphics/graphics_screen.hpp"
 #include "engine/classic/integration/trajectory_table.hpp"
+#include "engine/model.hpp"
 
 namespace crtbeam::graphics {
 
@@ -72,5 +73,8 @@ struct PlotFileResult {
 PlotFileResult writeTrajectoryPlot(const graphics::FontSearch& fonts, float zMax, float rMax,
                                    const integration::TrajectoryTable& table,
                                    const std::string& pngPath);
+// The same of what a model's trajectory plot draws (Request::plot at the door).
+PlotFileResult writeTrajectoryPlot(const graphics::FontSearch& fonts,
+                                   const engine::TrajectoryPlot& plot, const std::string& pngPath);
 
 }  // namespace crtbeam::graphics

@@ -21,11 +21,13 @@
 #include "platform/float_text.hpp"
 #include "reports/json_value.hpp"
 #include "reports/sweep_records.hpp"
+#include "reports/trajectory_data.hpp"
+#include "server/api_requests.hpp"
 #include "service/design_file.hpp"
 #include "service/design_texts.hpp"
 #include "service/evaluation.hpp"
-#include "service/picture_size.hpp"
 #include "service/input_settings.hpp"
+#include "service/picture_size.hpp"
 #include "service/search_report.hpp"
 #include "sweep/sweep_grid.hpp"
 
@@ -33,22 +35,10 @@ namespace crtbeam::server {
 
 namespace {
 
-using Json = nlohmann::json;
 using OrderedJson = nlohmann::ordered_json;
 using platform::shortestText;
 
 constexpr int kMaxPictureSide = 4096;
-
-// A request that cannot be answered as asked: its status, message and the field at fault.
-struct RequestError {
-  int status;
-  std::string message;
-  std::string field;
-};
-
-[[noreturn]] void refuse(std::string message, std::string field, int status = 400) {
-  throw RequestError{status, std::move(message), std::move(field)};
-}
 
 // A number of the model as the JSON number of its shortest decimal text in the model's
 // precision (0.0011, not 0.0010999999940395355).
@@ -56,141 +46,7 @@ double decimal(engine::Precision precision, double value) {
   return std::strtod(engine::numberText(precision, value).c_str(), nullptr);
 }
 
-// ---- Reading a request ------------------------------------------------------------------------
-
-// The decimal text of a JSON number, which reads back as the same double: the text the command
-// line would have been given.
-std::string numberText(const Json& value, const std::string& field) {
-  if (!value.is_number()) refuse(field + " must be a number", field);
-  if (value.is_number_float() && !std::isfinite(value.get<double>())) {
-    refuse(field + " must be a finite number", field);
-  }
-  return value.dump();
-}
-
-void checkMembers(const Json& body, std::initializer_list<std::string_view> names) {
-  if (!body.is_object()) refuse("the request body must be a JSON object", "");
-  for (const auto& [key, value] : body.items()) {
-    if (std::find(names.begin(), names.end(), key) != names.end()) continue;
-    std::string known;
-    for (const std::string_view name : names) known += (known.empty() ? "" : ", ") + std::string(name);
-    refuse("unknown member '" + key + "' (the members are " + known + ")", key);
-  }
-}
-
-const engine::Model& modelNamed(std::string_view name) {
-  const auto found = engine::findModel(name);
-  if (const auto* error = std::get_if<std::string>(&found)) refuse(*error, "model");
-  return *std::get<const engine::Model*>(found);
-}
-
-// A design as the command line takes it: the model, NAME=VALUE settings and the lens position
-// as texts.
-struct DesignTexts {
-  const engine::Model* model = &engine::defaultModel();
-  std::vector<std::string> settings;
-  std::optional<std::string> lens;
-};
-
-bool isInputName(const DesignTexts& design, std::string_view name) {
-  return engine::findInput(*design.model, name).has_value();
-}
-
-// Each setting checked on its own, so that a refused value names its field.
-engine::Design applyInputs(const DesignTexts& texts) {
-  engine::Design design(*texts.model);
-  for (const std::string& setting : texts.settings) {
-    if (const auto error = service::applySettings(design, {setting})) {
-      refuse(*error, "inputs." + setting.substr(0, setting.find('=')));
-    }
-  }
-  const auto inputs = texts.model->inputs();
-  for (std::size_t k = 0; k < inputs.size(); ++k) {
-    if (auto refused = texts.model->checkInput(k, design.value(k))) {
-      refuse(*refused, "inputs." + std::string(inputs[k].name));
-    }
-  }
-  return design;
-}
-
-void readCommonMembers(const Json& body, DesignTexts& design) {
-  if (body.contains("model")) {
-    if (!body["model"].is_string()) {
-      refuse("model must be a text: " + engine::modelNames(), "model");
-    }
-    design.model = &modelNamed(body["model"].get<std::string>());
-  }
-  if (body.contains("lens") && !body["lens"].is_null()) {
-    design.lens = numberText(body["lens"], "lens");
-  }
-  if (!body.contains("inputs")) return;
-  const Json& inputs = body["inputs"];
-  if (!inputs.is_object()) refuse("inputs must be an object of NAME: value", "inputs");
-  for (const auto& [name, value] : inputs.items()) {
-    if (!isInputName(design, name)) {
-      refuse("unknown input '" + name + "' (the inputs are " + engine::inputNames(*design.model) +
-                 ")",
-             "inputs." + name);
-    }
-    // A choice by its name, an input left to the model as "auto" (or null); others numbers.
-    const engine::InputSpec& spec =
-        design.model->inputs()[*engine::findInput(*design.model, name)];
-    if (spec.hasAutomatic() && value.is_null()) {
-      design.settings.push_back(name + "=" + std::string(spec.automaticWord));
-    } else if (value.is_string() && (spec.isChoice() || spec.hasAutomatic())) {
-      design.settings.push_back(name + "=" + value.get<std::string>());
-    } else {
-      design.settings.push_back(name + "=" + numberText(value, "inputs." + name));
-    }
-  }
-}
-
-DesignTexts readDesign(const Json& body) {
-  checkMembers(body, {"lens", "inputs", "model"});
-  DesignTexts design;
-  readCommonMembers(body, design);
-  if (!design.lens) refuse("lens is required: the position of the magnetic lens in metres", "lens");
-  return design;
-}
-
-// A design given in a query (the page's own URL): lens, model and inputs by name.
-DesignTexts readDesign(const std::vector<std::pair<std::string, std::string>>& query,
-                       std::optional<std::string>& size) {
-  DesignTexts design;
-  for (const auto& [name, value] : query) {
-    if (name == "model") design.model = &modelNamed(value);
-  }
-  for (const auto& [name, value] : query) {
-    if (name == "lens") {
-      design.lens = value;
-    } else if (name == "model") {
-      continue;
-    } else if (name == "size") {
-      size = value;
-    } else if (isInputName(design, name)) {
-      design.settings.push_back(name + "=" + value);
-    } else {
-      refuse("unknown parameter '" + name + "' (the parameters are lens, model, size, " +
-                 engine::inputNames(*design.model) + ")",
-             name);
-    }
-  }
-  if (!design.lens) refuse("lens is required: the position of the magnetic lens in metres", "lens");
-  return design;
-}
-
 // ---- One calculation --------------------------------------------------------------------------
-
-// The lens position of a design in the model's precision.
-double lensOf(const DesignTexts& design) {
-  const service::NumberReading lens = service::readNumber(*design.lens, design.model->precision());
-  if (!lens.ok()) {
-    refuse("the lens position " + service::quoteTyped(*design.lens) + " " +
-               std::string(service::decimalErrorText(lens.error, design.model->precision())),
-           "lens");
-  }
-  return lens.value;
-}
 
 struct Calculated {
   engine::Design design;
@@ -202,7 +58,9 @@ Calculated calculate(const DesignTexts& texts, const service::Outputs& outputs) 
   engine::Design design = applyInputs(texts);
   design.setLens(lensOf(texts));
   if (auto refused = texts.model->checkLens(design.lens())) refuse(*refused, "lens");
-  engine::Evaluation evaluation = service::evaluateDesign(design, outputs);
+  service::Outputs asked = outputs;
+  asked.lensText = *texts.lens;  // a rejected lens is said as the request gave it
+  engine::Evaluation evaluation = service::evaluateDesign(design, asked);
   return {std::move(design), std::move(evaluation)};
 }
 
@@ -355,55 +213,6 @@ Answer pictureAnswer(const Calculated& calculated, std::string_view extension,
 
 // ---- Sweeps and searches ----------------------------------------------------------------------
 
-// A varied quantity as the command line's text: "NAME=FROM:TO:COUNT" as it stands, or an object
-// {name, from, to, count, spacing: linear | log | keys}.
-std::string varyText(const Json& item, const std::string& field, bool withCount) {
-  if (item.is_string()) return item.get<std::string>();
-  if (!item.is_object()) refuse(field + " must be a text NAME=FROM:TO" + (withCount ? ":COUNT" : "") + " or an object", field);
-  for (const auto& [key, value] : item.items()) {
-    if (key != "name" && key != "from" && key != "to" && !(withCount && (key == "count" || key == "spacing"))) {
-      refuse("unknown member '" + key + "' of " + field, field + "." + key);
-    }
-  }
-  if (!item.contains("name") || !item["name"].is_string()) refuse(field + ".name must be a text", field + ".name");
-  for (const char* bound : {"from", "to"}) {
-    if (!item.contains(bound)) refuse(field + "." + bound + " is required", field + "." + bound);
-  }
-  const std::string name = item["name"].get<std::string>();
-  std::string text = name + "=";
-  std::string spacing = "linear";
-  if (item.contains("spacing")) {
-    if (!item["spacing"].is_string()) refuse(field + ".spacing must be linear, log or keys", field + ".spacing");
-    spacing = item["spacing"].get<std::string>();
-  }
-  if (spacing == "log") {
-    text += "log:";
-  } else if (spacing != "linear" && spacing != "keys") {
-    refuse(field + ".spacing must be linear, log or keys", field + ".spacing");
-  }
-  text += numberText(item["from"], field + ".from") + ":" + numberText(item["to"], field + ".to");
-  if (withCount && (item.contains("count") || spacing != "keys")) {
-    if (!item.contains("count")) refuse(field + ".count is required", field + ".count");
-    const Json& count = item["count"];
-    if (!count.is_number_integer()) refuse(field + ".count must be a whole number", field + ".count");
-    text += ":" + count.dump();
-  }
-  return text;
-}
-
-std::vector<std::string> varyTexts(const Json& body, std::size_t most, bool withCount) {
-  if (!body.contains("vary")) refuse("vary is required: the quantities to vary", "vary");
-  const Json& vary = body["vary"];
-  if (!vary.is_array() || vary.empty() || vary.size() > most) {
-    refuse("vary must be an array of 1 to " + std::to_string(most) + " varied quantities", "vary");
-  }
-  std::vector<std::string> texts;
-  for (std::size_t k = 0; k < vary.size(); ++k) {
-    texts.push_back(varyText(vary[k], "vary[" + std::to_string(k) + "]", withCount));
-  }
-  return texts;
-}
-
 // The points a sweep's texts ask for, read before any grid is made: a count too large is
 // refused with 413 before memory or time is taken for it. The stored rows of lens=rows:FROM:TO
 // are those of the base design's first pass, one calculation.
@@ -444,8 +253,14 @@ void checkSweepSize(const engine::Design& base, const std::vector<std::string>& 
   refuse("the request needed more than its time; ask for fewer points", "", 503);
 }
 
-Answer sweep(const Json& body, const Work& work) {
-  checkMembers(body, {"vary", "lens", "inputs", "model"});
+// checkOnly: the request read and its grid made, but no point computed (an empty answer).
+Answer sweep(const Json& body, const Work& work, bool checkOnly = false) {
+  checkMembers(body, {"vary", "lens", "inputs", "model", "csv"});
+  bool csv = false;
+  if (body.contains("csv")) {
+    if (!body["csv"].is_boolean()) refuse("csv must be true or false", "csv");
+    csv = body["csv"].get<bool>();
+  }
   const std::vector<std::string> texts = varyTexts(body, 2, true);
   DesignTexts design;
   readCommonMembers(body, design);
@@ -459,6 +274,7 @@ Answer sweep(const Json& body, const Work& work) {
   if (total > kMaxSweepPoints) {
     refuse("a sweep request takes at most " + std::to_string(kMaxSweepPoints) + " points", "vary", 413);
   }
+  if (checkOnly) return Answer{};
 
   std::vector<reports::VariedQuantity> varied;
   reports::JsonValue axes = reports::JsonValue::array();
@@ -471,6 +287,8 @@ Answer sweep(const Json& body, const Work& work) {
   // them: a request past its time stops at once and frees them.
   struct Late {};
   std::vector<reports::JsonValue> computed(total);
+  // the rows of `crtbeam sweep --csv`, when asked for, beside the records
+  std::vector<std::string> csvRows(csv ? total : 0);
   try {
     model.evaluateEach(
         total,
@@ -485,6 +303,7 @@ Answer sweep(const Json& body, const Work& work) {
           std::vector<double> values(indices.size());
           for (std::size_t a = 0; a < indices.size(); ++a) values[a] = grid.axes[a].value(indices[a]);
           computed[k] = reports::jsonRecord(model, varied, values, evaluation);
+          if (csv) reports::appendCsvRow(csvRows[k], model, varied, values, evaluation);
         });
   } catch (const Late&) {
     refuseLate();
@@ -495,32 +314,17 @@ Answer sweep(const Json& body, const Work& work) {
   answer["axes"] = std::move(axes);
   answer["lens"] = grid.lens ? reports::JsonValue(*grid.lens) : reports::JsonValue(nullptr);
   answer["records"] = std::move(records);
+  if (csv) {
+    std::string csvText;
+    reports::appendCsvHeader(csvText, model, varied);
+    for (const std::string& row : csvRows) csvText += row;
+    answer["csv"] = std::move(csvText);
+  }
   return Answer{200, "application/json", engine::jsonText(answer, model.precision()), {}};
 }
 
-// A target or requirement: "throw=0.21", "minRadius<=8e-06" as optimize takes them.
-std::vector<std::string> constraintTexts(const Json& body, const char* member) {
-  std::vector<std::string> texts;
-  if (!body.contains(member)) return texts;
-  const Json& list = body[member];
-  if (!list.is_array() || list.size() > 20) {
-    refuse(std::string(member) + " must be an array of at most 20 texts", member);
-  }
-  for (std::size_t k = 0; k < list.size(); ++k) {
-    const std::string field = std::string(member) + "[" + std::to_string(k) + "]";
-    if (!list[k].is_string()) refuse(field + " must be a text such as throw=0.21", field);
-    texts.push_back(list[k].get<std::string>());
-  }
-  return texts;
-}
-
-std::optional<std::string> figureMember(const Json& body, const char* member) {
-  if (!body.contains(member)) return std::nullopt;
-  if (!body[member].is_string()) refuse(std::string(member) + " must be the name of a figure", member);
-  return body[member].get<std::string>();
-}
-
-Answer optimizeSearch(const Json& body, const Work& work) {
+// checkOnly: the request read and its problem made, but not searched (an empty answer).
+Answer optimizeSearch(const Json& body, const Work& work, bool checkOnly = false) {
   checkMembers(body, {"vary", "minimize", "maximize", "targets", "requirements", "inputs", "lens",
                       "grid", "tolerance", "model"});
   service::ProblemTexts texts;
@@ -556,6 +360,7 @@ Answer optimizeSearch(const Json& body, const Work& work) {
   auto made = service::makeDesignProblem(*design.model, texts);
   if (const auto* error = std::get_if<std::string>(&made)) refuse(*error, "");
   const service::MadeProblem& problem = std::get<service::MadeProblem>(made);
+  if (checkOnly) return Answer{};
   if (work.expired()) refuseLate();
   std::string gridRows;
   const optimize::OptimizationResult result = optimize::optimizeDesign(
@@ -566,6 +371,81 @@ Answer optimizeSearch(const Json& body, const Work& work) {
                 service::optimizeReportJson(problem.problem, result, problem.fixedNames,
                                            std::nullopt, gridRows),
                 {}};
+}
+
+// ---- Checks -----------------------------------------------------------------------------------
+
+engine::Json refusalsJson(const std::vector<RequestError>& refusals) {
+  engine::Json list = engine::Json::array();
+  for (const RequestError& refusal : refusals) {
+    list.push_back({{"error", refusal.message}, {"field", refusal.field}});
+  }
+  return list;
+}
+
+// What a check answers: what the endpoint would answer (status), every refusal, and for a run
+// its summary and its figures by the model's table.
+Answer checkAnswer(int status, const std::vector<RequestError>& refusals,
+                   const Calculated* calculated = nullptr,
+                   std::optional<std::size_t> trajectoryRows = {}) {
+  engine::Json body = {{"refusals", refusalsJson(refusals)}, {"status", status}};
+  engine::Precision precision = engine::Precision::Double;
+  if (calculated) {
+    const engine::Model& model = calculated->design.model();
+    precision = model.precision();
+    engine::Json summary = service::summaryOf(calculated->evaluation);
+    if (trajectoryRows) thinTrajectory(summary, *trajectoryRows);
+    if (!calculated->evaluation.outcome.ok()) summary["error"] = refusalMessage(*calculated);
+    body["summary"] = std::move(summary);
+    engine::Json figures = engine::Json::object();
+    const auto specs = model.figures();
+    for (std::size_t k = 0; k < specs.size(); ++k) {
+      figures[std::string(specs[k].name)] =
+          engine::figureJson(specs[k], calculated->evaluation.figure(k));
+    }
+    body["figures"] = std::move(figures);
+  }
+  return Answer{200, "application/json", engine::jsonText(body, precision) + "\n", {}};
+}
+
+// A run checked: every field the model refuses, or when it takes them all the calculation.
+Answer checkRun(const Json& request) {
+  DesignTexts design;
+  Json body = request;
+  std::optional<std::size_t> rows;
+  try {
+    rows = takeTrajectoryRows(body);
+    checkMembers(body, {"lens", "inputs", "model"});
+    readCommonMembers(body, design, true);
+  } catch (const RequestError& error) {
+    return checkAnswer(error.status, {error});
+  }
+  std::vector<RequestError> refusals;
+  applyInputs(design, &refusals);
+  try {
+    if (!design.lens) refuse("lens is required: the position of the magnetic lens in metres", "lens");
+    lensOf(design);
+  } catch (const RequestError& error) {
+    refusals.push_back(error);
+  }
+  if (!refusals.empty()) return checkAnswer(400, refusals);
+  try {
+    const Calculated calculated = calculate(design, {.summary = true, .trajectory = true});
+    return checkAnswer(calculated.evaluation.outcome.ok() ? 200 : 422, {}, &calculated, rows);
+  } catch (const RequestError& error) {
+    return checkAnswer(error.status, {error});
+  }
+}
+
+// A sweep or a search checked: read and made as its endpoint makes it, nothing computed.
+template <class F>
+Answer checkRequest(F&& f) {
+  try {
+    f();
+    return checkAnswer(200, {});
+  } catch (const RequestError& error) {
+    return checkAnswer(error.status, {error});
+  }
 }
 
 template <class F>
@@ -664,17 +544,8 @@ Answer parametersAnswer(std::string_view modelName) {
 
 Answer runAnswer(const Json& body) {
   return answering([&] {
-    // the trajectory at the resolution of the page's drawing, when it says it
-    std::optional<std::size_t> rows;
     Json design = body;
-    if (design.is_object() && design.contains("trajectoryRows")) {
-      const Json& most = design["trajectoryRows"];
-      if (!most.is_number_integer() || most.get<long long>() < 2 || most.get<long long>() > 100000) {
-        refuse("trajectoryRows must be a whole number from 2 to 100000", "trajectoryRows");
-      }
-      rows = most.get<std::size_t>();
-      design.erase("trajectoryRows");
-    }
+    const std::optional<std::size_t> rows = takeTrajectoryRows(design);
     return summaryAnswer(calculate(readDesign(design), {.summary = true, .trajectory = true}), rows);
   });
 }
@@ -685,6 +556,16 @@ Answer sweepAnswer(const Json& body, const Work& work) {
 
 Answer optimizeAnswer(const Json& body, const Work& work) {
   return answering([&] { return optimizeSearch(body, work); });
+}
+
+Answer checkAnswer(std::string_view endpoint, const Json& body) {
+  return answering([&] {
+    if (endpoint == "run") return checkRun(body);
+    if (endpoint == "sweep") return checkRequest([&] { sweep(body, Work{}, true); });
+    if (endpoint == "optimize") return checkRequest([&] { optimizeSearch(body, Work{}, true); });
+    refuse("no check of " + service::quoteTyped(endpoint) + " (the checks are run, sweep, optimize)",
+           "", 404);
+  });
 }
 
 Answer downloadAnswer(std::string_view name,
@@ -702,12 +583,22 @@ Answer downloadAnswer(std::string_view name,
     }
     const bool picture = name == "column.svg" || name == "column.png";
     const Calculated calculated =
-        calculate(design, {.summary = name == "summary.json", .trajectory = name == "summary.json",
+        calculate(design, {.summary = name == "summary.json",
+                           .trajectory = name == "summary.json" || name == "trajectory.csv",
                            .resultsFile = name == "results.res", .picture = picture});
     if (name == "summary.json") {
       Answer answer = summaryAnswer(calculated);
       answer.fileName = "crtbeam-summary.json";
       return answer;
+    }
+    if (name == "trajectory.csv") {
+      // the rows that `crtbeam run --trajectory` writes, as far as the calculation came
+      if (!calculated.evaluation.trajectory) {
+        refuse("no trajectory: " + refusalMessage(calculated), "", 422);
+      }
+      return Answer{200, "text/csv; charset=utf-8",
+                    reports::trajectoryCsv(*calculated.evaluation.trajectory),
+                    "crtbeam-trajectory.csv"};
     }
     if (name == "results.res") {
       const engine::ModelFile file = service::resultsFileOf(calculated.design, calculated.evaluation);
@@ -716,8 +607,8 @@ Answer downloadAnswer(std::string_view name,
     if (name == "column.svg") return pictureAnswer(calculated, ".svg", size);
     if (name == "column.png") return pictureAnswer(calculated, ".png", size);
     refuse("no download " + service::quoteTyped(name) +
-               " (the downloads are design.toml, summary.json, results.res, column.svg, "
-               "column.png)",
+               " (the downloads are design.toml, summary.json, trajectory.csv, results.res, "
+               "column.svg, column.png)",
            "", 404);
   });
 }

@@ -51,8 +51,15 @@ Answer sweepAnswer(const nlohmann::json& body, const Work& work);
 // POST /api/optimize: the report that `crtbeam optimize --json` writes.
 Answer optimizeAnswer(const nlohmann::json& body, const Work& work);
 
-// GET /download/NAME?lens=...&NAME=VALUE...: design.toml, summary.json, results.res,
-// column.svg, column.png for the design in the query (the page's own query).
+// POST /api/check/ENDPOINT (run, sweep, optimize) with ENDPOINT's body: 200 with what ENDPOINT
+// would answer ("status") and every refusal ({"field", "error"}, the inputs' in the command
+// line's words); for a run the calculation's summary too, 422's included. A refused input is
+// thus an answer to the design page, while ENDPOINT itself still refuses it with 400 or 422 for
+// a client that stops on a failed request.
+Answer checkAnswer(std::string_view endpoint, const nlohmann::json& body);
+
+// GET /download/NAME?lens=...&NAME=VALUE...: design.toml, summary.json, trajectory.csv,
+// results.res, column.svg, column.png for the design in the query (the page's own query).
 Answer downloadAnswer(std::string_view name,
                       const std::vector<std::pair<std::string, std::string>>& query);
 

@@ -213,7 +213,8 @@ Answer Router::route(const Request& request) {
     }
     const bool run = path == "/api/run", sweep = path == "/api/sweep",
                optimize = path == "/api/optimize";
-    if (!run && !sweep && !optimize) return errorAnswer(404, "no endpoint " + std::string(path));
+    const bool check = path.rfind("/api/check/", 0) == 0;
+    if (!run && !sweep && !optimize && !check) return errorAnswer(404, "no endpoint " + std::string(path));
     if (!post) return wrongMethod("POST");
     if (lowerCase(request.contentType).rfind("application/json", 0) != 0) {
       return errorAnswer(415, "the body must be sent as application/json");
@@ -221,6 +222,11 @@ Answer Router::route(const Request& request) {
     Answer refusal;
     const std::optional<Json> body = parseBody(request.body, settings_.maxJsonDepth, refusal);
     if (!body) return refusal;
+    if (check) {
+      return calculating(false, [&](const Work&) {
+        return checkAnswer(path.substr(std::string_view("/api/check/").size()), *body);
+      });
+    }
     if (run) return calculating(false, [&](const Work&) { return runAnswer(*body); });
     if (sweep) return calculating(true, [&](const Work& work) { return sweepAnswer(*body, work); });
     return calculating(true, [&](const Work& work) { return optimizeAnswer(*body, work); });

@@ -4,7 +4,6 @@
 #include <charconv>
 #include <cmath>
 
-#include "engine/classic_model.hpp"
 #include "files/whole_file.hpp"
 #include "graphics/column_picture.hpp"
 #include "service/evaluation.hpp"
@@ -36,12 +35,6 @@ bool wantsTrajectory(const HeadlessOptions& options) {
   return options.trajectoryPath || options.trajectoryJson;
 }
 
-engine::Trajectory trajectoryOf(const std::optional<classic::CalculationState>& afterFirstPass,
-                                const classic::CalculationState& state,
-                                const classic::Outcome& outcome) {
-  return engine::classicTrajectory(afterFirstPass ? &*afterFirstPass : nullptr, state, outcome);
-}
-
 bool writeTrajectory(const HeadlessOptions& options, const engine::Trajectory& trajectory) {
   if (!options.trajectoryPath) return true;
   const std::string text = reports::trajectoryCsv(trajectory);
@@ -51,21 +44,6 @@ bool writeTrajectory(const HeadlessOptions& options, const engine::Trajectory& t
   }
   if (options.verbose) {
     say("trajectory written to " + platform::escapeControlCharacters(*options.trajectoryPath));
-  }
-  return true;
-}
-
-std::string noColumnPictureMessage(const classic::Outcome& outcome) {
-  return "no column picture: " + whyNotCompleted(outcome);
-}
-
-bool writeColumnPicture(const classic::CalculationState& state, const std::string& path,
-                        const PictureSize& size) {
-  std::string error;
-  if (!graphics::writeColumnPicture(engine::classicColumnPicture(state), path, size.width,
-                                    size.height, error)) {
-    say(error);
-    return false;
   }
   return true;
 }

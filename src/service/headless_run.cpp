@@ -4,28 +4,22 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cmath>
 #include <cstring>
-#include <variant>
 
-#include "engine/classic/pipeline.hpp"
-#include "engine/classic_model.hpp"
 #include "engine/figure_texts.hpp"
+#include "engine/json.hpp"
 #include "engine/models.hpp"
-#include "files/output_paths.hpp"
 #include "files/results_file.hpp"
 #include "files/whole_file.hpp"
 #include "graphics/font_files.hpp"
-#include "graphics/plot_module_loader.hpp"
 #include "graphics/trajectory_plot.hpp"
 #include "platform/descriptor_output.hpp"
 #include "platform/escaped_text.hpp"
-#include "platform/float_text.hpp"
+#include "reports/trajectory_data.hpp"
 #include "service/column_outputs.hpp"
-#include "service/output_checks.hpp"
 #include "service/design_file.hpp"
-#include "service/json_summary.hpp"
 #include "service/model_run.hpp"
+#include "service/output_checks.hpp"
 #include "service/run_messages.hpp"
 #include "terminal/console.hpp"
 
@@ -33,77 +27,55 @@ namespace crtbeam::service {
 
 namespace {
 
-using platform::shortestText;
+// How the run ended, for its summary.
+struct RunReport {
+  int status = 0;
+  std::vector<std::string> outputErrors;  // outputs that could not be written, and why
+};
 
-void reportPass(const char* pass, const classic::PassFigures& figures) {
-  say(std::string(pass) + ": rows up to " + std::to_string(figures.lastRow) + ", last Z = " +
-      shortestText(figures.lastZ) + " m, " + std::to_string(figures.derivativeEvaluations) +
-      " derivative evaluations, halving count " + std::to_string(figures.halvings) + ", " +
-      std::to_string(figures.listedRows) + " rows listed");
+void reportOutputError(RunReport& report, const std::string& error) {
+  report.outputErrors.push_back(error);
+  say(error);
 }
 
-// The design warnings on stderr. A steep slope only with --verbose: the start values of the
-// form already leave the gun at 0.25 rad, so it would stand beside nearly every run.
-void reportWarnings(const classic::CalculationState& state, bool verbose) {
-  for (const classic::Warning& warning : state.warnings.items()) {
-    if (warning.kind == classic::WarningKind::SteepSlope && !verbose) continue;
-    say(classic::describeWarning(warning));
+// The design warnings on stderr; a minor one (the classic model's steep slope, which the form's
+// start values already give) only with --verbose.
+void reportWarnings(const engine::Model& model, const engine::Evaluation& evaluation,
+                    bool verbose) {
+  for (const engine::Warning& warning : evaluation.warnings.items()) {
+    if (model.isMinor(warning) && !verbose) continue;
+    say(model.describeWarning(warning));
   }
 }
 
 // Why an output of a calculation that did not complete was not written; what was at its path
 // stays as it was.
 std::string notWrittenMessage(std::string_view what, const std::string& path,
-                              const classic::Outcome& outcome) {
+                              const engine::Model& model, const engine::Outcome& outcome) {
   return "no " + std::string(what) + " was written to " + platform::escapeControlCharacters(path) +
-         ": " + whyNotCompleted(outcome) + "; what was there is left as it was";
+         ": " + model.whyNotCompleted(outcome) + "; what was there is left as it was";
 }
 
-// The JSON summary of --json; false after saying why when it cannot be written.
-bool writeJsonSummary(const HeadlessOptions& options, const classic::CalculationState& state,
-                      const RunReport& report, const std::optional<engine::Trajectory>& trajectory) {
-  if (!options.jsonPath) return true;
-  const std::string summary = jsonSummary(
-      state, report, options.trajectoryJson && trajectory ? &*trajectory : nullptr);
-  if (std::string error; !files::writeWholeFile(*options.jsonPath, summary, error)) {
+// The JSON summary of --json (the model's, with how the run ended beside it and the trajectory
+// under --trajectory-json); false after saying why when it cannot be written.
+bool writeJsonSummary(const HeadlessOptions& options, const engine::Model& model,
+                      const engine::Json* modelSummary, const RunReport& report,
+                      const engine::Trajectory* trajectory) {
+  if (!options.jsonPath || !modelSummary) return true;
+  engine::Json summary = *modelSummary;
+  summary["outcome"]["status"] = report.status;
+  if (!report.outputErrors.empty()) summary["outcome"]["outputErrors"] = report.outputErrors;
+  if (options.trajectoryJson && trajectory) {
+    summary["trajectory"] = reports::trajectoryJson(*trajectory);
+  }
+  const std::string text = engine::jsonText(summary, model.precision(), 2) + "\n";
+  if (std::string error; !files::writeWholeFile(*options.jsonPath, text, error)) {
     say("the JSON summary: " + error);
     return false;
   }
   if (options.verbose)
     say("JSON summary written to " + platform::escapeControlCharacters(*options.jsonPath));
   return true;
-}
-
-}  // namespace
-
-classic::Outcome runCalculation(classic::CalculationState& state, float lensPosition,
-                                terminal::StreamConsole& listing, files::ResultsFile& file,
-                                std::optional<classic::CalculationState>* afterFirstPass,
-                                bool verbose) {
-  return classic::runListedCalculation(state, lensPosition, listing, file, afterFirstPass,
-                                       [&](int pass) {
-                                         if (!verbose) return;
-                                         reportPass(pass == 1 ? "first pass" : "second pass",
-                                                    pass == 1 ? state.firstPass : state.secondPass);
-                                       });
-}
-
-namespace {
-
-// The figures after the listing, with the first estimates of the gun beside them, and the
-// design warnings.
-std::string classicFigureScreen(const classic::CalculationState& state, const classic::Outcome& outcome) {
-  classic::PointResult result;
-  result.outcome = outcome;
-  result.figures = classic::figures(state);
-  result.warnings = state.warnings;
-  const engine::FigureEstimate estimates[] = {{"NI", state.gun.NI0}, {"beta", state.gun.beta0}};
-  return engine::figureScreen(engine::classicModel(), engine::classicEvaluation(result), estimates);
-}
-
-void reportOutputError(RunReport& report, const std::string& error) {
-  report.outputErrors.push_back(error);
-  say(error);
 }
 
 // The design file of --save-design, whatever the end of the calculation: the design is what
@@ -118,24 +90,25 @@ void writeDesignFile(const HeadlessOptions& options, const engine::Design& desig
   }
 }
 
-// The classic model's run: its own steps, with the listing and the results file written
-// between them.
-int runClassic(const HeadlessOptions& options, const std::string& lensText,
-               const ColumnOutputsUsage& columnOutputs, bool listingOnStandardError) {
-  classic::CalculationState state;
-  engine::Design design(engine::classicModel());
+// The run of a model that writes a listing as it computes (the classic model): its listing on
+// standard output and its results file written by the model between its steps, then its
+// figures with its first estimates and its design warnings, its plot, its column picture and
+// its summary.
+int runWithListing(const engine::Model& model, const HeadlessOptions& options,
+                   const std::string& lensText, const ColumnOutputsUsage& columnOutputs,
+                   bool listingOnStandardError) {
+  engine::Design design(model);
   if (const auto error = applySettings(design, options.settings)) {
     say(*error);
     return kStatusUsage;
   }
-  state.inputs = engine::classicInputs(design);
-  const DecimalReading lensPosition = readDecimal(lensText);
+  const NumberReading lensPosition = readNumber(lensText, model.precision());
   if (!lensPosition.ok()) {
     say("the lens position " + quoteTyped(lensText) + " " +
-        std::string(decimalErrorText(lensPosition.error)));
+        std::string(decimalErrorText(lensPosition.error, model.precision())));
     return kStatusUsage;
   }
-  if (const auto refused = engine::classicModel().checkDesign(design)) {
+  if (const auto refused = model.checkDesign(design)) {
     say(*refused);
     return kStatusUsage;
   }
@@ -144,7 +117,6 @@ int runClassic(const HeadlessOptions& options, const std::string& lensText,
 
   // Past the usage checks every run writes its JSON summary (when asked for), whatever its end.
   RunReport report;
-  report.lensPosition = lensPosition.value;
   files::ResultsFile file;
   if (!file.open(resultsPath)) {
     const std::string error = "cannot open the results file " +
@@ -153,7 +125,8 @@ int runClassic(const HeadlessOptions& options, const std::string& lensText,
     say(error);
     report.status = kStatusOutputFailed;
     report.outputErrors.push_back(error);
-    writeJsonSummary(options, state, report, std::nullopt);
+    const auto summary = model.summaryNotStarted(design);
+    writeJsonSummary(options, model, summary.get(), report, nullptr);
     return kStatusOutputFailed;
   }
   // A results file that cannot be written is said at the end; the other outputs are still
@@ -166,11 +139,17 @@ int runClassic(const HeadlessOptions& options, const std::string& lensText,
   // an output on standard output sends the listing and the figures to stderr.
   const int screen = !options.listing ? -1 : listingOnStandardError ? STDERR_FILENO : STDOUT_FILENO;
   terminal::StreamConsole listing(screen);
-  std::optional<classic::CalculationState> afterFirstPass;
-  const classic::Outcome outcome =
-      runCalculation(state, lensPosition.value, listing, file,
-                     wantsTrajectory(options) ? &afterFirstPass : nullptr, options.verbose);
-  report.outcome = outcome;
+  engine::Request request;
+  request.trajectory = wantsTrajectory(options);
+  request.summary = options.jsonPath.has_value();
+  request.picture = options.columnPath.has_value();
+  request.plot = options.plotPath.has_value();
+  request.listing = &listing;
+  request.results = &file;
+  request.lensText = lensText;
+  if (options.verbose) request.note = [](const std::string& what) { say(what); };
+  const engine::Evaluation evaluation = model.evaluate(design, request);
+  const engine::Outcome& outcome = evaluation.outcome;
   if (outcome.ok()) file.close();
   if (const int error = file.writeError()) {
     reportOutputError(report, "cannot write the results file " +
@@ -180,29 +159,26 @@ int runClassic(const HeadlessOptions& options, const std::string& lensText,
     say("results written to " + platform::escapeControlCharacters(resultsPath));
   }
   // The trajectory holds every row computed, also of a calculation that failed.
-  std::optional<engine::Trajectory> trajectory;
-  if (wantsTrajectory(options)) trajectory = trajectoryOf(afterFirstPass, state, outcome);
+  const engine::Trajectory* trajectory = evaluation.trajectory.get();
   if (trajectory && !writeTrajectory(options, *trajectory)) {
     report.outputErrors.push_back("the trajectory could not be written");
   }
   if (!outcome.ok()) {
-    if (options.columnPath) say(noColumnPictureMessage(outcome));
-    if (outcome.kind == classic::OutcomeKind::LensRejected) {
-      report.message = classic::lensRejectedMessage(state.table, lensText, lensPosition.value);
-      say(report.message);
-      report.status = kStatusLensRejected;
+    if (options.columnPath) say("no column picture: " + model.whyNotCompleted(outcome));
+    if (evaluation.verdict == engine::Verdict::NoLensPosition) {
+      say(outcome.message);
     } else {
-      platform::writeAll(screen < 0 ? STDOUT_FILENO : screen, outcome.report());
-      report.status = outcome.status;
+      platform::writeAll(screen < 0 ? STDOUT_FILENO : screen, outcome.report);
     }
+    report.status = outcome.status;
     if (const int error = listing.writeError()) {
       reportOutputError(report, std::string("cannot write the listing on standard output: ") +
                                     std::strerror(error));
     }
-    reportWarnings(state, options.verbose);
-    if (options.plotPath) say(notWrittenMessage("plot", *options.plotPath, outcome));
+    reportWarnings(model, evaluation, options.verbose);
+    if (options.plotPath) say(notWrittenMessage("plot", *options.plotPath, model, outcome));
     writeDesignFile(options, design, report);
-    writeJsonSummary(options, state, report, trajectory);
+    writeJsonSummary(options, model, evaluation.summary.get(), report, trajectory);
     return report.status;
   }
   // The figures follow the listing, with the design warnings; without them the warnings go to
@@ -211,19 +187,19 @@ int runClassic(const HeadlessOptions& options, const std::string& lensText,
   if (options.listing && !options.quiet) {
     // UTF-8 text of its own (µm), past the console, which speaks code page 866
     listing.flush();
-    figuresError = platform::writeAllOrError(screen, classicFigureScreen(state, outcome));
+    figuresError = platform::writeAllOrError(
+        screen, engine::figureScreen(model, evaluation, evaluation.estimates));
     if (figuresError == EPIPE) figuresError = 0;
   } else {
-    reportWarnings(state, options.verbose);
+    reportWarnings(model, evaluation, options.verbose);
   }
   if (const int error = listing.writeError() ? listing.writeError() : figuresError) {
     reportOutputError(report, std::string("cannot write the listing on standard output: ") +
                                   std::strerror(error));
   }
-  if (options.plotPath) {
-    const classic::PlotWindow window = classic::plotWindow(state);
-    const graphics::PlotFileResult plot = graphics::writeTrajectoryPlot(
-        graphics::FontSearch{}, window.zMax, window.rMax, state.table, *options.plotPath);
+  if (options.plotPath && evaluation.plot) {
+    const graphics::PlotFileResult plot =
+        graphics::writeTrajectoryPlot(graphics::FontSearch{}, *evaluation.plot, *options.plotPath);
     if (plot.outcome != graphics::PlotFileOutcome::Written) {
       reportOutputError(report, plot.fontSearch.empty()
                                     ? plot.errorText
@@ -233,7 +209,7 @@ int runClassic(const HeadlessOptions& options, const std::string& lensText,
     }
   }
   if (options.columnPath) {
-    if (!writeColumnPicture(state, *options.columnPath, columnOutputs.pictureSize)) {
+    if (!writeColumnPicture(design, evaluation, *options.columnPath, columnOutputs.pictureSize)) {
       report.outputErrors.push_back("the column picture could not be written");
     } else if (options.verbose) {
       say("column picture written to " + platform::escapeControlCharacters(*options.columnPath));
@@ -242,7 +218,9 @@ int runClassic(const HeadlessOptions& options, const std::string& lensText,
   writeDesignFile(options, design, report);
   // The summary comes last, so that its status is the run's.
   report.status = report.outputErrors.empty() ? kStatusDone : kStatusOutputFailed;
-  if (!writeJsonSummary(options, state, report, trajectory)) return kStatusOutputFailed;
+  if (!writeJsonSummary(options, model, evaluation.summary.get(), report, trajectory)) {
+    return kStatusOutputFailed;
+  }
   return report.status;
 }
 
@@ -295,12 +273,12 @@ int runHeadless(const HeadlessOptions& given) {
   const engine::Model* chosen = modelOption(options.model.value_or("classic"));
   if (!chosen) return kStatusUsage;
   const engine::Model& model = *chosen;
-  if (&model != &engine::classicModel()) return runThroughTheDoor(model, options);
+  if (!model.writesListing()) return runThroughTheDoor(model, options);
   const std::string lensText =
       options.lens.value_or(engine::numberText(model.precision(), model.defaultLens()));
   const std::optional<RunOutputs> outputs = checkRunOutputs(options);
   if (!outputs) return kStatusUsage;
-  return runClassic(options, lensText, outputs->column, outputs->onStandardOutput);
+  return runWithListing(model, options, lensText, outputs->column, outputs->onStandardOutput);
 }
 
 }  // namespace crtbeam::service

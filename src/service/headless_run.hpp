@@ -1,5 +1,6 @@
-// The headless calculation behind `crtbeam run`: the inputs by name, the lens position handed
-// in, the listing on standard output, the results file, and on request a JSON summary.
+// The headless run behind `crtbeam run`: the inputs by name, the lens position handed in, the
+// model's listing on standard output and its results file, its figures, and on request its JSON
+// summary, trajectory, plot, column picture and design file, all through the door.
 #pragma once
 
 #include <functional>
@@ -9,17 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "engine/classic/calculation_state.hpp"
-#include "engine/classic/outcome.hpp"
 #include "service/exit_status.hpp"
 #include "service/input_settings.hpp"
-
-namespace crtbeam::files {
-class ResultsFile;
-}
-namespace crtbeam::terminal {
-class StreamConsole;
-}
 
 namespace crtbeam::service {
 
@@ -53,17 +45,9 @@ struct HeadlessOptions {
 // options that exclude each other refused: the status to end with after saying why.
 std::optional<int> readRunDesign(HeadlessOptions& options);
 
-// The run of the model options.model names (the classic model's own steps with its results
-// file, listing and plot; any other model through the door).
+// The run of the model options.model names: of a model that writes a listing as it computes
+// (the classic model), its listing, results file and plot as it writes them; of any other, its
+// figures and outputs after its evaluation (model_run.hpp).
 int runHeadless(const HeadlessOptions& options);
-
-// The calculation with its listing on the console and its results file, up to the first step
-// that fails; with verbose, what each pass did on stderr. afterFirstPass, when given, receives
-// the state as the first pass left it (before the second pass replaces the rows behind the
-// lens).
-classic::Outcome runCalculation(classic::CalculationState& state, float lensPosition,
-                                terminal::StreamConsole& listing, files::ResultsFile& file,
-                                std::optional<classic::CalculationState>* afterFirstPass,
-                                bool verbose);
 
 }  // namespace crtbeam::service

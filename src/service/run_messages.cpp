@@ -33,13 +33,4 @@ int endForLackOfMemory() noexcept {
   return kStatusOutputFailed;
 }
 
-std::string whyNotCompleted(const classic::Outcome& outcome) {
-  if (outcome.kind == classic::OutcomeKind::LensRejected) return "the lens position was rejected";
-  if (outcome.kind == classic::OutcomeKind::UnknownRkRa) return "Rk/Ra is no key of the gun's table";
-  std::string why = "the calculation ended in its " + std::string(classic::stepName(outcome.step)) +
-                    " step";
-  if (!outcome.code.empty()) why += " with run-time error " + std::string(outcome.code);
-  return why;
-}
-
 }  // namespace crtbeam::service

@@ -1,11 +1,10 @@
-// Messages of the headless commands: how each is said on standard error, and those that explain
-// a refusal from the calculation's own data.
+// Messages of the headless commands: how each is said on standard error, the model that --model
+// names, and the end of a command that ran out of memory.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-#include "engine/classic/outcome.hpp"
 #include "engine/model.hpp"
 
 namespace crtbeam::service {
@@ -20,10 +19,5 @@ int endForLackOfMemory() noexcept;
 // The model --model names; null after saying why there is none ("--model: the physical model
 // is not available yet").
 const engine::Model* modelOption(std::string_view name);
-
-// Why a calculation did not complete, for the messages of the outputs it did not write: "the
-// lens position was rejected", "the calculation ended in its secondPass step with run-time
-// error M6103", ...
-std::string whyNotCompleted(const classic::Outcome& outcome);
 
 }  // namespace crtbeam::service

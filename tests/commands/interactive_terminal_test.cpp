@@ -84,6 +84,15 @@ class InteractiveProgram : public ::testing::Test {
   }
   TmuxSession& session() { return program_->session; }
   std::filesystem::path file(const std::string& name) const { return program_->file(name); }
+  // S as .000 confirmed with the results file's name: no gap between the cylinders, a division
+  // by zero in the lens potential, and the program's end with status 131.
+  void endWithAFatalMathematicalError() {
+    for (int i = 0; i < 7; ++i) session().sendKeys("Down");
+    session().sendKeys(". 0 0 0 Enter");
+    ASSERT_TRUE(session().waitFor(showsFileDialog)) << session().capture();
+    session().sendKeys("Enter");
+    EXPECT_EQ(session().waitForExit(20), 131);
+  }
 
   // From the input form through the dialog to the lens prompt with the default name.
   void runToTheLensPrompt() {
@@ -249,12 +258,7 @@ INSTANTIATE_TEST_SUITE_P(AtEachWait, InteractiveProgramEnd,
                                            EndAtAWait{true, nullptr, "INT"}));
 
 TEST_F(InteractiveProgram, AFatalMathematicalErrorReportsOnTheRestoredScreen) {
-  // S as .000: no gap between the cylinders, a division by zero in the lens potential.
-  for (int i = 0; i < 7; ++i) session().sendKeys("Down");
-  session().sendKeys(". 0 0 0 Enter");
-  ASSERT_TRUE(session().waitFor(showsFileDialog)) << session().capture();
-  session().sendKeys("Enter");
-  EXPECT_EQ(session().waitForExit(20), 131);
+  ASSERT_NO_FATAL_FAILURE(endWithAFatalMathematicalError());
   EXPECT_EQ(screenAfterTheEnd(session()),
             (std::vector<std::string>{"run-time error M6103: MATH",
                                       "- floating-point error: divide by 0", "exit status 131"}));
@@ -456,11 +460,7 @@ TEST_F(InteractiveProgramOnTheLinuxConsole, AWholeRunLeavesOnlyTheEndMessage) {
 }
 
 TEST_F(InteractiveProgramOnTheLinuxConsole, AFatalReportStandsOnACleanScreen) {
-  for (int i = 0; i < 7; ++i) session().sendKeys("Down");
-  session().sendKeys(". 0 0 0 Enter");
-  ASSERT_TRUE(session().waitFor(showsFileDialog)) << session().capture();
-  session().sendKeys("Enter");
-  EXPECT_EQ(session().waitForExit(20), 131);
+  ASSERT_NO_FATAL_FAILURE(endWithAFatalMathematicalError());
   EXPECT_EQ(visibleScreenAfterTheEnd(session()),
             (std::vector<std::string>{"run-time error M6103: MATH",
                                       "- floating-point error: divide by 0", "exit status 131"}));

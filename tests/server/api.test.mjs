@@ -111,6 +111,21 @@ describe("POST /api/run answers the summary of crtbeam run", () => {
     }
   });
 
+  test("the trajectory download is the CSV run --trajectory writes, of either model", async () => {
+    for (const design of [designs[0], designs[2], { what: "the physical model", lens: 0.1, inputs: { model: "physical" } }]) {
+      const { model, ...inputs } = design.inputs || {};
+      const args = ["run", "--lens", String(design.lens), "--results", files.path("t.res"), "--trajectory", files.path("t.csv")];
+      if (model) args.push("--model", model);
+      for (const [name, value] of Object.entries(inputs)) args.push("--set", `${name}=${value}`);
+      runProgram(args);
+      const query = new URLSearchParams({ lens: String(design.lens), ...design.inputs });
+      const response = await fetch(`${server.url}download/trajectory.csv?${query}`);
+      assert.equal(response.status, 200, design.what);
+      assert.match(response.headers.get("content-disposition"), /filename="crtbeam-trajectory.csv"/);
+      assert.equal(await response.text(), readFileSync(files.path("t.csv"), "utf8"), design.what);
+    }
+  });
+
   test("the summary download is the answer of /api/run", async () => {
     const response = await fetch(`${server.url}download/summary.json?lens=0.09&Ua=1200`);
     const answer = await postJson(`${server.url}api/run`, { lens: 0.09, inputs: { Ua: 1200 } });
@@ -138,6 +153,12 @@ describe("POST /api/sweep answers the records of crtbeam sweep", () => {
       const body = JSON.parse(answer.text);
       assert.deepEqual(body.records, JSON.parse(cli.stdout.toString()));
       assert.equal(body.axes.length, sweep.vary.length);
+      assert.equal(body.csv, undefined, "the CSV only when asked for");
+      // with "csv": true, beside the same records, the CSV that sweep --csv writes
+      const csv = runProgram(["sweep", ...sweep.cli, "--csv", "-", "-q"]);
+      const both = JSON.parse((await postJson(`${server.url}api/sweep`, { ...request, csv: true })).text);
+      assert.equal(both.csv, csv.stdout.toString());
+      assert.deepEqual(both.records, body.records);
     });
   }
 });
@@ -162,6 +183,95 @@ describe("POST /api/optimize answers the report of crtbeam optimize", () => {
       assert.deepEqual(body, expected);
     });
   }
+});
+
+describe("POST /api/check/ENDPOINT answers 200 with what ENDPOINT would answer", () => {
+  // what the command line says of a refused value, without its "crtbeam: " and line end
+  const cliWords = (args) => {
+    const cli = runProgram(["run", ...args, "--results", files.path("check.res")]);
+    assert.equal(cli.status, 2, cli.stderr);
+    return cli.stderr.replace(/^crtbeam: /, "").replace(/\n$/, "");
+  };
+
+  test("a run: the summary of /api/run with its status, the values read as typed", async () => {
+    const cases = [
+      { what: "start values", check: { lens: "0.1" }, run: { lens: 0.1 }, status: 200 },
+      { what: "typed values", check: { lens: "0.09", inputs: { Ua: "1.2e3", RkRa: "2" } }, run: { lens: 0.09, inputs: { Ua: 1200, RkRa: 2 } }, status: 200 },
+      { what: "numbers as /api/run takes them", check: { lens: 0.1, inputs: { U2: 30000 } }, run: { lens: 0.1, inputs: { U2: 30000 } }, status: 200 },
+      { what: "the trajectory at a drawing's resolution", check: { lens: "0.1", trajectoryRows: 60 }, run: { lens: 0.1, trajectoryRows: 60 }, status: 200 },
+      { what: "a fatal M6103", check: { lens: "0.1", inputs: { S: "0" } }, run: { lens: 0.1, inputs: { S: 0 } }, status: 422 },
+      { what: "a rejected lens position", check: { lens: "0.2" }, run: { lens: 0.2 }, status: 422 },
+      { what: "the physical model", check: { model: "physical", lens: "0.1", inputs: { coil: "solenoid", dE: "auto" } }, run: { model: "physical", lens: 0.1, inputs: { coil: "solenoid" } }, status: 200 },
+    ];
+    for (const item of cases) {
+      const check = await postJson(`${server.url}api/check/run`, item.check);
+      assert.equal(check.status, 200, item.what);
+      const body = JSON.parse(check.text);
+      const run = await postJson(`${server.url}api/run`, item.run);
+      assert.equal(run.status, item.status, item.what);
+      assert.equal(body.status, item.status, item.what);
+      assert.deepEqual(body.refusals, []);
+      assert.deepEqual(body.summary, JSON.parse(run.text), item.what);
+    }
+    // the figures by the model's table, as the records of a sweep of that one design give them
+    const { figures } = JSON.parse((await postJson(`${server.url}api/check/run`, { lens: "0.09", inputs: { Ua: "1200" } })).text);
+    const [record] = JSON.parse(runProgram(["sweep", "--vary", "lens=0.09:0.09:1", "--set", "Ua=1200", "--json", "-", "-q"]).stdout.toString());
+    const table = (await (await fetch(`${server.url}api/params`)).json()).figures.map((figure) => figure.name);
+    for (const name of table) assert.ok(name in figures, name);
+    for (const [name, value] of Object.entries(figures)) assert.equal(value, record[name], name);
+  });
+
+  test("a run's refused fields: every one, each in the command line's words", async () => {
+    const check = await postJson(`${server.url}api/check/run`, { lens: "0.1x", inputs: { Rx: "abc", RkRa: "2.05", Ua: "1100" } });
+    assert.equal(check.status, 200);
+    const body = JSON.parse(check.text);
+    assert.equal(body.status, 400);
+    assert.equal(body.summary, undefined, "nothing computed");
+    assert.deepEqual(body.refusals, [
+      { field: "inputs.Rx", error: cliWords(["--set", "Rx=abc"]) },
+      { field: "inputs.RkRa", error: cliWords(["--set", "RkRa=2.05"]) },
+      { field: "lens", error: cliWords(["--lens", "0.1x"]) },
+    ]);
+    // /api/run keeps refusing for a client that stops on a failed request, texts as ever
+    const run = await postJson(`${server.url}api/run`, { lens: 0.1, inputs: { RkRa: 2.05 } });
+    assert.equal(run.status, 400);
+    assert.equal(JSON.parse(run.text).error, body.refusals[1].error);
+    assert.equal((await postJson(`${server.url}api/run`, { lens: 0.1, inputs: { Rx: "0.01" } })).status, 400);
+    // a request that is no design is refused as it is by /api/run, with 200
+    const unknown = JSON.parse((await postJson(`${server.url}api/check/run`, { lens: "0.1", inputs: { Uq: "1" } })).text);
+    assert.deepEqual([unknown.status, unknown.refusals.map((r) => r.field)], [400, ["inputs.Uq"]]);
+  });
+
+  test("a sweep and a search: read and made as their endpoints make them, nothing computed", async () => {
+    const cases = [
+      { endpoint: "sweep", body: { vary: ["lens=0.05:0.14:10"], inputs: { Ua: 1200 } }, status: 200 },
+      { endpoint: "sweep", body: { vary: ["lens=0.05:0.14:10", "U2=20000:60000:5"], csv: true }, status: 200 },
+      { endpoint: "sweep", body: { vary: ["lens=0.03:0.14:1000000"] }, status: 413, field: "vary" },
+      { endpoint: "sweep", body: { vary: ["lens=a:0.14:10"] }, status: 400, field: "vary" },
+      { endpoint: "sweep", body: { vary: ["lens=0.05:0.14:10"], inputs: { RkRa: 2.05 } }, status: 400, field: "inputs.RkRa" },
+      { endpoint: "optimize", body: { vary: ["lens=0.03:0.14"], minimize: "minRadius" }, status: 200 },
+      { endpoint: "optimize", body: { vary: ["lens=0.03:0.14"], targets: ["throw=abc"] }, status: 400 },
+      { endpoint: "optimize", body: { vary: ["Ux=0.03:0.14"], minimize: "minRadius" }, status: 400 },
+    ];
+    for (const item of cases) {
+      const what = `${item.endpoint} ${JSON.stringify(item.body)}`;
+      const check = await postJson(`${server.url}api/check/${item.endpoint}`, item.body);
+      assert.equal(check.status, 200, what);
+      const body = JSON.parse(check.text);
+      assert.equal(body.status, item.status, what);
+      if (item.status === 200) {
+        assert.deepEqual(body.refusals, [], what);
+        continue;
+      }
+      // the endpoint's own refusal, word for word
+      const own = await postJson(`${server.url}api/${item.endpoint}`, item.body);
+      assert.equal(own.status, item.status, what);
+      const refusal = JSON.parse(own.text);
+      assert.deepEqual(body.refusals, [{ error: refusal.error, field: refusal.field ?? "" }], what);
+      if (item.field) assert.equal(refusal.field, item.field, what);
+    }
+    assert.equal((await postJson(`${server.url}api/check/merge`, {})).status, 404);
+  });
 });
 
 describe("the physical model through the API is crtbeam run --model physical", () => {

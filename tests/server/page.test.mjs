@@ -1,9 +1,11 @@
 // The design page in a real browser: Debian's chromium, headless, driven by playwright-core.
 // The figures it shows are compared with `crtbeam run --json`, its sweep with `crtbeam sweep`,
-// its picture by structure (elements where the figures put them), never by pixels.
+// its search with `crtbeam optimize`, its picture and its layout by structure (elements where
+// the figures put them, label boxes that do not meet), never by pixels. Every wait is for a
+// state of the page, never for a time.
 import assert from "node:assert/strict";
 import { mkdirSync, readFileSync } from "node:fs";
-import { dirname } from "node:path";
+import { dirname, join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { chromium } from "playwright-core";
 
@@ -27,14 +29,12 @@ after(async () => {
   files?.remove();
 });
 
-// A page of the design page; a console error is kept for the last test unless it is the
-// browser's note of a refusal the test asks for (a status of 422 or 400 answered by the API).
-async function openPage(query = "", viewport = { width: 1280, height: 800 }, expectedStatus = null) {
+// A page of the design page; every console error is kept for the last test, a refused input's
+// among them: the page asks its checks so that a refusal is an answer, never a failed request.
+async function openPage(query = "", viewport = { width: 1280, height: 800 }) {
   const page = await browser.newPage({ viewport });
   page.on("console", (message) => {
-    if (message.type() !== "error") return;
-    if (expectedStatus && message.text().includes(`status of ${expectedStatus}`)) return;
-    consoleErrors.push(message.text());
+    if (message.type() === "error") consoleErrors.push(message.text());
   });
   page.on("pageerror", (error) => consoleErrors.push(error.message));
   await page.goto(`${server.url}${query}`);
@@ -42,11 +42,11 @@ async function openPage(query = "", viewport = { width: 1280, height: 800 }, exp
   return page;
 }
 
-// Waits for the answer to the latest change to be drawn.
+// Waits for the answer to the latest change to be drawn (none scheduled, none under way).
 async function settled(page, runsBefore) {
   await page.waitForFunction((before) => {
     const p = window.crtbeamPage;
-    return p.runs > before && !p.inFlight && !p.pending;
+    return p.runs > before && !p.inFlight && !p.pending && !p.timer;
   }, runsBefore);
 }
 
@@ -73,6 +73,56 @@ async function checkFigures(page, summary) {
   }
 }
 
+// What a screenshot is checked by: the column's texts whose boxes meet, the points of a beam's
+// band that the waist's inset covers, and where the column, the figures and the controls stand.
+function layoutOf(page) {
+  return page.evaluate(() => {
+    const svg = document.getElementById("column");
+    const texts = Array.from(svg.querySelectorAll("text")).map((t) => ({ text: t.textContent, box: t.getBoundingClientRect() }));
+    const meeting = [];
+    for (let i = 0; i < texts.length; ++i) {
+      for (let j = i + 1; j < texts.length; ++j) {
+        const a = texts[i].box, b = texts[j].box;
+        if (a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom) meeting.push(`'${texts[i].text}' meets '${texts[j].text}'`);
+      }
+    }
+    // a band is its upper edge, then its lower edge back: point k and point 2n-1-k share their Z
+    let covered = 0;
+    const frame = svg.querySelector(".inset-frame");
+    if (frame) {
+      const [fx, fy, fw, fh] = ["x", "y", "width", "height"].map((name) => Number(frame.getAttribute(name)));
+      for (const band of svg.querySelectorAll(".upper .beam, .upper .beam-a")) {
+        const points = band.getAttribute("points").split(" ").map((p) => p.split(",").map(Number));
+        const n = points.length / 2;
+        for (let k = 0; k < n; ++k) {
+          const [x, top] = points[k], bottom = points[2 * n - 1 - k][1];
+          if (x > fx && x < fx + fw && top < fy + fh && bottom > fy) covered++;
+        }
+      }
+    }
+    const box = (element) => { const b = element.getBoundingClientRect(); return { left: b.left, right: b.right, top: b.top, bottom: b.bottom }; };
+    return {
+      meeting, covered, inset: Boolean(frame), labels: texts.length,
+      column: box(svg), figures: box(document.getElementById("figures")),
+      firstFigure: box(document.querySelector("#figures tbody tr")), controls: box(document.querySelector(".controls")),
+      sideways: document.documentElement.scrollWidth - document.documentElement.clientWidth,
+    };
+  });
+}
+
+async function openDesign(page, query) {
+  await page.goto(`${server.url}${query}`);
+  await page.waitForFunction(() => window.crtbeamPage && window.crtbeamPage.runs > 0 && !window.crtbeamPage.inFlight);
+}
+
+const runs = (page) => page.evaluate(() => window.crtbeamPage.runs);
+
+// What a click on a download link saves.
+async function downloaded(page, selector) {
+  const [download] = await Promise.all([page.waitForEvent("download"), page.click(selector)]);
+  return readFileSync(await download.path(), "utf8");
+}
+
 describe("the design page", () => {
   const designs = [
     { what: "start values", lens: 0.1 },
@@ -85,7 +135,7 @@ describe("the design page", () => {
       const cli = runSummary(files.folder, design);
       const summary = JSON.parse(cli.text);
       const query = `?${new URLSearchParams({ lens: String(design.lens), ...design.inputs })}`;
-      const page = await openPage(query, undefined, cli.status === 0 ? null : 422);
+      const page = await openPage(query);
       await checkFigures(page, summary);
       const refusal = await page.$eval("#refusal", (box) => ({ hidden: box.hidden, text: box.textContent }));
       if (cli.status === 0) {
@@ -127,7 +177,7 @@ describe("the design page", () => {
   });
 
   test("typing into a field recomputes, and a value that is no number names its field", async () => {
-    const page = await openPage("?lens=0.1", undefined, 400);
+    const page = await openPage("?lens=0.1");
     let before = await page.evaluate(() => window.crtbeamPage.runs);
     await page.fill("#input-U2", "30000");
     await settled(page, before);
@@ -149,7 +199,7 @@ describe("the design page", () => {
     await page.fill("#sweep-count", "19");
     await page.click("#sweep-run");
     await page.waitForFunction(() => Boolean(window.crtbeamPage.sweep && window.crtbeamPage.plot));
-    const sweep = await page.evaluate(() => ({ x: window.crtbeamPage.sweep.x, spot: window.crtbeamPage.sweep.spot, NI: window.crtbeamPage.sweep.NI }));
+    const sweep = await page.evaluate(() => ({ x: window.crtbeamPage.sweep.x, spot: window.crtbeamPage.sweep.y[0], NI: window.crtbeamPage.sweep.y[1] }));
     const cli = runProgram(["sweep", "--vary", "lens=0.05:0.14:19", "--set", "Ua=1200", "--json", "-", "-q"]);
     const records = JSON.parse(cli.stdout.toString());
     assert.equal(sweep.x.length, records.length);
@@ -159,6 +209,8 @@ describe("the design page", () => {
       assert.equal(sweep.spot[k], focus ? record.minRadius * 1e6 : null, `spot at ${record.lens}`);
       assert.equal(sweep.NI[k], focus ? record.NI : null, `NI at ${record.lens}`);
     });
+    const csv = runProgram(["sweep", "--vary", "lens=0.05:0.14:19", "--set", "Ua=1200", "--csv", "-", "-q"]);
+    assert.equal(await downloaded(page, "#sweep-csv"), csv.stdout.toString());
     // a click on the curve takes the design under the cursor
     const plot = await page.$("#sweep-plot .u-over");
     await plot.scrollIntoViewIfNeeded();
@@ -188,9 +240,14 @@ describe("the design page", () => {
     await settled(page, before);
     const cli = runProgram(["optimize", "--vary", `lens=${params.min}:${params.max}`, "--minimize", "minRadius", "--json", files.path("o.json"), "--jobs", "2"]);
     assert.equal(cli.status, 0, cli.stderr);
-    const best = JSON.parse(readFileSync(files.path("o.json"), "utf8")).best;
+    const report = JSON.parse(readFileSync(files.path("o.json"), "utf8"));
+    const best = report.best;
     assert.equal(asFloat(await page.inputValue("#input-lens")), Math.fround(best.lens));
     assert.equal(asFloat(await figureValue(page, "minRadius")), Math.fround(best.figures.minRadius));
+    // the same search on the command line, and the plateau of the flat spot said
+    assert.equal(await page.textContent("#optimize-command"), `crtbeam optimize --vary lens=${params.min}:${params.max} --minimize minRadius`);
+    assert.ok(report.plateau, "the spot is flat over the lens position");
+    assert.ok((await page.textContent("#optimize-note")).includes(report.plateau.text));
     await page.close();
   });
 
@@ -317,6 +374,289 @@ describe("the design page", () => {
       assert.ok(widths.scroll <= widths.client + 1, `${viewport.width}: ${JSON.stringify(widths)}`);
       await page.close();
     }
+  });
+
+  const layouts = [
+    { what: "the worked design", query: "?lens=0.1" },
+    { what: "a decelerating immersion lens", query: "?lens=0.05&Ua=1500&U2=500" },
+    { what: "the physical model", query: "?model=physical&lens=0.1" },
+    { what: "a long physical column", query: "?model=physical&lens=0.18&Lscreen=0.4" },
+  ];
+  for (const viewport of [{ width: 800, height: 600 }, { width: 1280, height: 800 }]) {
+    const size = `${viewport.width}x${viewport.height}`;
+    test(`at ${size} the figures stand beside the column in view, and no label meets another`, async () => {
+      const page = await openPage(layouts[0].query, viewport);
+      for (const [k, design] of layouts.entries()) {
+        if (k > 0) await openDesign(page, design.query);
+        if (process.env.CRTBEAM_SCREENSHOT) {
+          await page.screenshot({ path: join(dirname(process.env.CRTBEAM_SCREENSHOT), `design_page_${size}_${k + 1}.png`) });
+        }
+        const layout = await layoutOf(page);
+        assert.ok(layout.labels > 10, `${design.what}: the column has its labels`);
+        assert.deepEqual(layout.meeting, [], design.what);
+        if (k === 0) assert.ok(layout.inset, "the worked design's waist is magnified");
+        assert.equal(layout.covered, 0, `${design.what}: the inset covers none of the beam`);
+        assert.ok(layout.figures.left >= layout.column.right, `${design.what}: the figures right of the column`);
+        assert.ok(layout.controls.right <= layout.column.left, `${design.what}: the controls left of it`);
+        assert.ok(layout.firstFigure.top < layout.column.bottom && layout.firstFigure.bottom > layout.column.top, `${design.what}: level with it`);
+        // in view without scrolling: the whole column, and the figures (all of them at 1280x800)
+        assert.ok(layout.column.top >= 0 && layout.column.bottom <= viewport.height, `${design.what}: ${JSON.stringify(layout.column)}`);
+        const shownTo = viewport.width >= 1280 ? layout.figures.bottom : layout.firstFigure.bottom;
+        assert.ok(shownTo <= viewport.height, `${design.what}: the figures end at ${shownTo}`);
+        assert.ok(layout.sideways <= 1, `${design.what}: nothing runs off sideways`);
+      }
+      // comparing two designs: the cells of the figures, A's beside B's, meet nowhere either
+      await page.click("#pin");
+      const before = await runs(page);
+      await page.fill("#input-Ua", "1400");
+      await settled(page, before);
+      const cells = await page.$$eval("#figures tbody:first-of-type tr", (rows) => rows.flatMap((row) => {
+        const boxes = Array.from(row.children).filter((cell) => cell.getClientRects().length).map((cell) => {
+          // the text's own box, not the cell's
+          const range = document.createRange();
+          range.selectNodeContents(cell);
+          const b = range.getBoundingClientRect();
+          return { text: cell.textContent, left: b.left, right: b.right, top: b.top, bottom: b.bottom };
+        }).filter((b) => b.text);
+        const meeting = [];
+        for (let i = 0; i < boxes.length; ++i) {
+          for (let j = i + 1; j < boxes.length; ++j) {
+            const a = boxes[i], b = boxes[j];
+            if (a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom) meeting.push(`'${a.text}' meets '${b.text}'`);
+          }
+        }
+        return meeting;
+      }));
+      assert.deepEqual(cells, []);
+      assert.deepEqual((await layoutOf(page)).meeting, [], "the column with A's beam");
+      await page.close();
+    });
+  }
+
+  test("at 800x600 the controls scroll on their own: the last slider moves a figure still in view", async () => {
+    const page = await openPage("?lens=0.1", { width: 800, height: 600 });
+    const slider = page.locator('.control[data-name="Rm"] .slider');
+    await slider.scrollIntoViewIfNeeded();
+    const before = await runs(page);
+    await slider.focus();
+    for (let k = 0; k < 5; ++k) await page.keyboard.press("ArrowRight");
+    await settled(page, before);
+    const Rm = await page.inputValue("#input-Rm");
+    assert.notEqual(Rm, "0.065");
+    const summary = JSON.parse(runSummary(files.folder, { lens: 0.1, inputs: { Rm } }).text);
+    assert.equal(asFloat(await figureValue(page, "NI")), Math.fround(summary.results.NI));
+    const inView = (selector) => page.$eval(selector, (element) => { const b = element.getBoundingClientRect(); return b.top >= 0 && b.bottom <= innerHeight; });
+    assert.ok(await inView('.control[data-name="Rm"] .slider'), "the slider");
+    assert.ok(await inView('#figures tr[data-figure="NI"]'), "the figure it moves");
+    assert.ok(await inView("#column"), "the column");
+    await page.close();
+  });
+
+  test("on a narrow screen the figures stand above the column, and nothing runs off sideways", async () => {
+    const page = await openPage("?lens=0.1", { width: 420, height: 800 });
+    const layout = await layoutOf(page);
+    assert.ok(layout.figures.bottom <= layout.column.top, JSON.stringify(layout));
+    assert.ok(layout.controls.top >= layout.column.bottom, "the controls below the column");
+    assert.ok(layout.sideways <= 1);
+    assert.deepEqual(layout.meeting, []);
+    await page.close();
+  });
+
+  test("a refused input is answered in the program's words beside its field, and the column stays", async () => {
+    const page = await openPage("?lens=0.1");
+    const shown = await figureValue(page, "minRadius");
+    const cases = [
+      { name: "Rx", text: "abc", cli: ["--set", "Rx=abc"] },
+      { name: "RkRa", text: "2.05", cli: ["--set", "RkRa=2.05"] },
+      { name: "lens", text: "0.1x", cli: ["--lens", "0.1x"] },
+    ];
+    for (const item of cases) {
+      const good = await page.inputValue(`#input-${item.name}`);
+      let before = await runs(page);
+      await page.fill(`#input-${item.name}`, item.text);
+      await settled(page, before);
+      const cli = runProgram(["run", ...item.cli, "--results", files.path("refused.res")]);
+      assert.equal(cli.status, 2, cli.stderr);
+      const error = await page.$eval(`#input-${item.name}-error`, (box) => ({ hidden: box.hidden, text: box.textContent }));
+      assert.equal(error.hidden, false, item.name);
+      assert.equal(`crtbeam: ${error.text}\n`, cli.stderr, "the command line's words");
+      assert.equal(await page.getAttribute(`#input-${item.name}`, "aria-invalid"), "true");
+      assert.equal(await figureValue(page, "minRadius"), shown, "the figures of the design before");
+      before = await runs(page);
+      await page.fill(`#input-${item.name}`, good);
+      await settled(page, before);
+      assert.equal(await page.$eval(`#input-${item.name}-error`, (box) => box.hidden), true);
+      assert.equal(await page.$eval("#refusal", (box) => box.hidden), true);
+    }
+    // two at once: each beside its own field
+    const before = await runs(page);
+    await page.fill("#input-S", "x");
+    await page.fill("#input-Rm", "y");
+    await settled(page, before);
+    const faults = await page.$$eval(".control.at-fault", (rows) => rows.map((row) => row.dataset.name));
+    assert.deepEqual(faults, ["S", "Rm"]);
+    await page.close();
+  });
+
+  test("a pinned design A stands beside B in the figures, the controls and the column", async () => {
+    const page = await openPage("?lens=0.1");
+    await page.click("#pin");
+    let before = await runs(page);
+    await page.fill("#input-Ua", "1400");
+    await settled(page, before);
+    const a = JSON.parse(runSummary(files.folder, { lens: 0.1 }).text);
+    const b = JSON.parse(runSummary(files.folder, { lens: 0.1, inputs: { Ua: 1400 } }).text);
+    for (const name of ["minRadius", "NI", "screenZ", "beta"]) {
+      assert.equal(asFloat(await figureValue(page, name, "pinned")), Math.fround(a.results[name]), `A's ${name}`);
+      assert.equal(asFloat(await figureValue(page, name)), Math.fround(b.results[name]), `B's ${name}`);
+    }
+    assert.equal(await page.textContent('.control[data-name="Ua"] .pinned-value'), "A: 1100");
+    assert.equal(await page.isVisible('.control[data-name="U2"] .pinned-value'), false);
+    // both beams: A's passes as dashed outlines, A's screen at A's waist
+    const column = await page.evaluate(() => {
+      const svg = document.getElementById("column");
+      return {
+        outline: Array.from(svg.querySelectorAll(".beam-a")).map((band) => band.dataset.part),
+        screen: Number(svg.querySelector(".screen-a").dataset.z), beam: svg.querySelectorAll(".upper .beam").length,
+      };
+    });
+    assert.deepEqual(column.outline, ["pass1", "pass2"]);
+    assert.equal(column.beam, 2, "B's two passes");
+    assert.equal(Math.fround(column.screen / 1e3), Math.fround(a.results.screenZ));
+    assert.deepEqual((await layoutOf(page)).meeting, []);
+    // A into the controls, B pinned
+    before = await runs(page);
+    await page.click("#swap");
+    await settled(page, before);
+    assert.equal(await page.inputValue("#input-Ua"), "1100");
+    assert.equal(asFloat(await figureValue(page, "minRadius", "pinned")), Math.fround(b.results.minRadius));
+    assert.equal(asFloat(await figureValue(page, "minRadius")), Math.fround(a.results.minRadius));
+    await page.click("#unpin");
+    assert.equal(await page.$$eval("#column .beam-a", (bands) => bands.length), 0);
+    assert.equal(await page.isVisible('#figures tr[data-figure="NI"] td.pinned'), false);
+    await page.close();
+  });
+
+  test("undo and redo walk the changes back and forth, across a change of model", async () => {
+    const page = await openPage("?lens=0.1");
+    assert.equal(await page.isDisabled("#undo"), true);
+    const change = async (name, text) => {
+      const before = await runs(page);
+      await page.fill(`#input-${name}`, text);
+      await page.press(`#input-${name}`, "Tab");
+      await settled(page, before);
+    };
+    const step = async (how) => {
+      const before = await runs(page);
+      if (how.startsWith("#")) await page.click(how);
+      else await page.keyboard.press(how);
+      await settled(page, before);
+    };
+    await change("Ua", "1200");
+    await change("U2", "30000");
+    await step("#undo");
+    assert.equal(await page.inputValue("#input-U2"), "40000");
+    assert.equal(await page.inputValue("#input-Ua"), "1200");
+    const summary = JSON.parse(runSummary(files.folder, { lens: 0.1, inputs: { Ua: 1200 } }).text);
+    await checkFigures(page, summary);
+    await step("#undo");
+    assert.equal(await page.inputValue("#input-Ua"), "1100");
+    assert.equal(await page.isDisabled("#undo"), true);
+    await step("Control+Shift+Z");
+    assert.equal(await page.inputValue("#input-Ua"), "1200");
+    assert.equal(new URL(page.url()).searchParams.get("Ua"), "1200", "the URL follows");
+    // a change of model is a step too
+    let before = await runs(page);
+    await page.check('#models input[value="physical"]');
+    await settled(page, before);
+    assert.equal(await page.isVisible("#input-coil"), true);
+    await step("Control+Z");
+    assert.equal(await page.isChecked('#models input[value="classic"]'), true);
+    assert.equal(await page.inputValue("#input-Ua"), "1200");
+    assert.equal(await page.$$eval("#input-coil", (fields) => fields.length), 0);
+    await step("#redo");
+    assert.equal(await page.isChecked('#models input[value="physical"]'), true);
+    // a new change drops what could have been redone
+    before = await runs(page);
+    await step("#undo");
+    await change("Ua", "1300");
+    assert.equal(await page.isDisabled("#redo"), true);
+    await page.close();
+  });
+
+  test("the trajectory's download is the CSV of crtbeam run --trajectory", async () => {
+    const page = await openPage("?lens=0.09&Ua=1200");
+    const href = await page.$eval("#download-trajectory", (link) => link.href);
+    assert.equal(new URL(href).search, "?lens=0.09&Ua=1200");
+    runProgram(["run", "--lens", "0.09", "--set", "Ua=1200", "--results", files.path("t.res"), "--trajectory", files.path("t.csv")]);
+    assert.equal(await (await fetch(href)).text(), readFileSync(files.path("t.csv"), "utf8"));
+    await page.close();
+  });
+
+  test("a sweep over two inputs is a map of any figure, and a click on a cell takes both values", async () => {
+    const page = await openPage("?lens=0.1");
+    await page.selectOption("#sweep-name", "lens");
+    await page.fill("#sweep-from", "0.06");
+    await page.fill("#sweep-to", "0.14");
+    await page.fill("#sweep-count", "9");
+    await page.selectOption("#sweep-name2", "U2");
+    await page.fill("#sweep-from2", "20000");
+    await page.fill("#sweep-to2", "60000");
+    await page.fill("#sweep-count2", "5");
+    await page.selectOption("#sweep-figure", "NI");
+    await page.click("#sweep-run");
+    await page.waitForFunction(() => Boolean(window.crtbeamPage.map));
+    const cli = runProgram(["sweep", "--vary", "lens=0.06:0.14:9", "--vary", "U2=20000:60000:5", "--json", "-", "-q"]);
+    const records = JSON.parse(cli.stdout.toString());
+    const sweep = await page.evaluate(() => ({ records: window.crtbeamPage.sweep.records, values: window.crtbeamPage.sweep.y[0] }));
+    assert.deepEqual(sweep.records, records);
+    records.forEach((record, k) => {
+      const focus = record.outcome === "done" && !record.warnings.some((w) => w.kind === "noWaist");
+      assert.equal(sweep.values[k], focus ? record.NI : null, `NI at ${record.lens}, ${record.U2}`);
+    });
+    const csv = runProgram(["sweep", "--vary", "lens=0.06:0.14:9", "--vary", "U2=20000:60000:5", "--csv", "-", "-q"]);
+    assert.equal(await downloaded(page, "#sweep-csv"), csv.stdout.toString());
+    // a click on the cell of the third lens position and the fourth U2
+    await page.locator("#sweep-plot canvas").scrollIntoViewIfNeeded();
+    const cell = await page.evaluate(() => window.crtbeamPage.map.pointOf(2, 3));
+    let before = await runs(page);
+    await page.mouse.click(cell.x, cell.y);
+    await settled(page, before);
+    assert.equal(Number(await page.inputValue("#input-lens")), records[cell.record].lens);
+    assert.equal(Number(await page.inputValue("#input-U2")), records[cell.record].U2);
+    assert.equal(records[cell.record].lens, 0.08);
+    assert.equal(records[cell.record].U2, 50000);
+    // and with the keys: from the cell clicked two steps right and one up, then Enter
+    before = await runs(page);
+    await page.focus("#sweep-plot");
+    for (const key of ["ArrowRight", "ArrowRight", "ArrowUp", "Enter"]) await page.keyboard.press(key);
+    await settled(page, before);
+    assert.equal(Number(await page.inputValue("#input-lens")), 0.1);
+    assert.equal(Number(await page.inputValue("#input-U2")), 60000);
+    await page.close();
+  });
+
+  test("optimize varies any input towards a target and shows the command line that gives the same design", async () => {
+    const page = await openPage("?lens=0.1");
+    await page.uncheck('#optimize-vary .vary-row[data-name="lens"] input[type=checkbox]');
+    const rx = '#optimize-vary .vary-row[data-name="Rx"]';
+    await page.check(`${rx} input[type=checkbox]`);
+    await page.fill(`${rx} .from`, "0.005");
+    await page.fill(`${rx} .to`, "0.06");
+    await page.check('input[name="objective"][value="none"]');
+    await page.click("#optimize-add-target");
+    const before = await runs(page);
+    await page.click("#optimize-run");
+    await page.waitForFunction(() => /calculations/.test(document.getElementById("optimize-note").textContent));
+    await settled(page, before);
+    const command = await page.textContent("#optimize-command");
+    assert.equal(command, "crtbeam optimize --vary Rx=0.005:0.06 --target throw=Lscreen --lens 0.1");
+    const cli = runProgram([...command.split(" ").slice(1), "--json", files.path("o.json"), "--jobs", "2"]);
+    assert.equal(cli.status, 0, cli.stderr);
+    const best = JSON.parse(readFileSync(files.path("o.json"), "utf8")).best;
+    assert.equal(asFloat(await page.inputValue("#input-Rx")), Math.fround(best.values.Rx));
+    assert.equal(asFloat(await figureValue(page, "throw")), Math.fround(best.figures.throw));
+    await page.close();
   });
 
   test("no page logged an error to the console", () => {

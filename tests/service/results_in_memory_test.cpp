@@ -1,19 +1,17 @@
-// The results file written to memory (the design page's download) holds the bytes that the
-// headless run writes to its file, for completed, failed and refused calculations alike.
+// The results file the door gives (the design page's download, Python's write_results) holds the
+// bytes that the headless run writes to its file, for completed, failed and refused calculations
+// alike.
 #include <gtest/gtest.h>
 
-#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "engine/classic_model.hpp"
-#include "files/results_file.hpp"
 #include "platform/float_text.hpp"
 #include "program_run.hpp"
 #include "service/headless_run.hpp"
 #include "temporary_folder.hpp"
-#include "terminal/console.hpp"
 
 namespace crtbeam::service {
 namespace {
@@ -24,17 +22,12 @@ struct Design {
 };
 
 std::string inMemory(const Design& design) {
-  classic::CalculationState state;
   engine::Design values(engine::classicModel());
   EXPECT_FALSE(applySettings(values, design.settings));
-  state.inputs = engine::classicInputs(values);
-  std::string text;
-  files::ResultsFile file;
-  file.openInMemory(text);
-  terminal::StreamConsole listing(-1);
-  std::optional<classic::CalculationState> afterFirstPass;
-  runCalculation(state, *parseDecimal(design.lens), listing, file, &afterFirstPass, false);
-  return text;
+  values.setLens(*parseDecimal(design.lens));
+  const engine::Evaluation evaluation = values.model().evaluate(values, {.resultsFile = true});
+  EXPECT_TRUE(evaluation.resultsFile);
+  return evaluation.resultsFile ? evaluation.resultsFile->bytes : std::string();
 }
 
 std::string onFile(const Design& design, const testing::TemporaryFolder& folder) {

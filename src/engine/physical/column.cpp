@@ -7,7 +7,7 @@
 #include <exception>
 #include <numbers>
 
-#include "engine/physical/without_iostream.hpp"
+#include "platform/without_iostream.hpp"
 #include <boost/math/quadrature/gauss_kronrod.hpp>
 
 #include "engine/physical/constants.hpp"

@@ -1,6 +1,6 @@
 #include "engine/physical/gap_function.hpp"
 
-#include "engine/physical/without_iostream.hpp"
+#include "platform/without_iostream.hpp"
 #include <boost/math/quadrature/gauss.hpp>
 #include <boost/math/special_functions/bessel.hpp>
 #include <cmath>

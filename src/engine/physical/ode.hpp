@@ -12,7 +12,7 @@
 #include <span>
 #include <vector>
 
-#include "engine/physical/without_iostream.hpp"
+#include "platform/without_iostream.hpp"
 #include <boost/numeric/odeint/stepper/generation.hpp>
 #include <boost/numeric/odeint/stepper/runge_kutta_dopri5.hpp>
 

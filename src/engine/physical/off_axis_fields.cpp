@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/without_iostream.hpp"
 #include <boost/math/quadrature/gauss.hpp>
 #include <boost/math/special_functions/bessel.hpp>
 #include <boost/math/special_functions/ellint_rd.hpp>

@@ -1,30 +1,50 @@
-// The design page: every input of the model's table as a number field with its unit and a
-// slider over its range, the lens position among them; a change recomputes (debounced, at most
-// one request in flight) and redraws the column, the figures and the warnings. The design
-// lives in the page's URL, so that a link reproduces it. Names, units, start values and ranges
-// come from GET /api/params, the models from GET /api/version.
+// The design page: every input of the model's table as a field with its unit and a slider over
+// its range, the lens position among them; a change is checked and recomputed (debounced, at
+// most one request in flight) and redraws the column, the figures and the warnings. The design
+// lives in the page's URL, so that a link reproduces it; the changes can be undone and redone;
+// a design pinned as A stays beside the one in the controls (B) in the figures and the column.
+// Names, units, start values, ranges and figures come from GET /api/params, the models from
+// GET /api/version: the page keeps no list of a model's inputs or figures of its own.
+//
+// A typed value goes to the server as its text, read there as the command line reads it, and
+// every change is asked through POST /api/check/run, which answers 200 with the refusals of the
+// fields (in the program's words, shown beside each field) or with the summary of the run: a
+// refused input is an answer, not a failed request. A sweep and a search are checked the same
+// way before they are sent.
 "use strict";
 
 (() => {
   const $ = (id) => document.getElementById(id);
-  const DEBOUNCE_MS = 40;
+  const DEBOUNCE_MS = 4;
   const HEARTBEAT_MS = 2000;
   const SLIDER_STEPS = 1000;
+  const COALESCE_MS = 1000;   // changes of one field closer than this are one step of the history
+  const SHOWN_FIGURES = 10;   // the figures shown before "all figures"
 
   const page = {
-    params: null,       // GET /api/params
+    params: null,       // GET /api/params of the model shown
+    paramsOf: {},       // by model, as loaded
     version: null,      // GET /api/version
     model: "classic",
     values: {},         // name -> the typed text, for the lens and every input
-    summary: null,      // the last answer of /api/run (its outcome may be a refusal)
+    summary: null,      // the last summary drawn (its outcome may be a refusal)
+    figures: null,      // its figures by the model's table
+    refusals: [],       // the fields refused by the last check
     drawing: null,
     inFlight: false,
     pending: false,
     timer: null,
+    waiting: [],        // what waits for the design in the controls to be computed
     gone: false,
-    sweep: null,        // {name, x: [...], spot: [...], NI: [...], records}
-    plot: null,
+    history: [],        // snapshots {model, values}; the current one at historyIndex
+    historyIndex: -1,
+    lastCommit: { name: null, at: 0 },
+    pinned: null,       // {model, values, summary}: design A
+    sweep: null,        // {names, figures, x, y: [...], records, ...}
+    plot: null,         // the sweep's uPlot, for curves
+    map: null,          // the sweep's map, over two quantities
     sweepIndex: null,   // the point the arrow keys have chosen
+    search: null,       // the last search's report
     runs: 0,            // answers drawn, for the tests
     drawMs: 0,          // how long the last answer took to draw
   };
@@ -37,61 +57,32 @@
     return String(Number(value.toPrecision(digits || 4)));
   }
 
-  // The figures of each model: the summary's member, its unit as shown, the factor from SI,
-  // and the first estimate beside it where the model gives one.
-  const result = (name) => (s) => s.results && s.results[name];
-  const FIGURES = {
-    classic: [
-      { name: "minRadius", label: "spot radius", unit: "µm", factor: 1e6, value: result("minRadius") },
-      { name: "screenZ", label: "screen Z", unit: "mm", factor: 1e3, value: result("screenZ") },
-      { name: "throw", label: "throw", unit: "mm", factor: 1e3, value: (s) => s.results && s.lens ? Math.fround(s.results.screenZ - s.lens.Z) : undefined },
-      { name: "lensZ", label: "lens Z", unit: "mm", factor: 1e3, value: (s) => s.lens && s.lens.Z },
-      { name: "NI", label: "NI", unit: "A", factor: 1, value: result("NI"), estimate: (s) => s.gun && s.gun.NI0 },
-      { name: "beta", label: "β", unit: "mrad", factor: 1e3, value: result("beta"), estimate: (s) => s.gun && s.gun.beta0 },
-      { name: "lensPower", label: "lens power", unit: "1/m", factor: 1, value: result("lensPower") },
-      { name: "I", label: "beam current", unit: "mA", factor: 1e3, value: (s) => s.gun && s.gun.I },
-      { name: "Rk", label: "Rk (cathode)", unit: "mm", factor: 1e3, value: result("Rk") },
-      { name: "Ra", label: "Ra (anode)", unit: "mm", factor: 1e3, value: result("Ra") },
-    ],
-    // the spot budget first; Busch's thin lens as the first estimate of NI
-    physical: [
-      { name: "spot", label: "spot radius", unit: "µm", factor: 1e6, value: result("spot") },
-      { name: "spotEnvelope", label: "· envelope", unit: "µm", factor: 1e6, value: result("spotEnvelope") },
-      { name: "spotSpherical", label: "· spherical", unit: "µm", factor: 1e6, value: result("spotSpherical") },
-      { name: "spotChromatic", label: "· chromatic", unit: "µm", factor: 1e6, value: result("spotChromatic") },
-      { name: "spotPlaneZ", label: "aberrations at Z", unit: "mm", factor: 1e3, value: result("spotPlaneZ") },
-      { name: "screenZ", label: "screen Z", unit: "mm", factor: 1e3, value: result("screenZ") },
-      { name: "lensZ", label: "coil centre Z", unit: "mm", factor: 1e3, value: (s) => s.lens && s.lens.Z },
-      { name: "NI", label: "NI", unit: "A", factor: 1, value: result("NI"), estimate: result("NIBusch") },
-      { name: "lensRadius", label: "beam radius at the coil", unit: "mm", factor: 1e3, value: result("lensRadius") },
-      { name: "coilFocalLength", label: "coil's focal length", unit: "mm", factor: 1e3, value: result("coilFocalLength") },
-      { name: "Cs", label: "Cs", unit: "mm", factor: 1e3, value: result("Cs") },
-      { name: "Cc", label: "Cc", unit: "mm", factor: 1e3, value: result("Cc") },
-      { name: "current", label: "beam current", unit: "mA", factor: 1e3, value: result("current") },
-      { name: "startPotential", label: "U at the anode plane", unit: "V", factor: 1, value: result("startPotential") },
-      { name: "Rk", label: "Rk (cathode)", unit: "mm", factor: 1e3, value: result("Rk") },
-      { name: "Ra", label: "Ra (anode)", unit: "mm", factor: 1e3, value: result("Ra") },
-    ],
-  };
-  // The warnings that say a point has no focus, by model.
-  const NO_FOCUS = ["noWaist", "coilTooWeak"];
+  // The unit a designer reads for an SI unit and a magnitude: µm below a millimetre, else mm;
+  // mrad; mT; mA below an ampere.
+  function readable(unit, magnitude) {
+    const m = Math.abs(magnitude);
+    switch (unit) {
+      case "m": return m > 0 && m < 1e-3 ? { unit: "µm", factor: 1e6 } : { unit: "mm", factor: 1e3 };
+      case "rad": return { unit: "mrad", factor: 1e3 };
+      case "T": return { unit: "mT", factor: 1e3 };
+      case "A": return m > 0 && m < 1 ? { unit: "mA", factor: 1e3 } : { unit: "A", factor: 1 };
+      case "-": case "": case undefined: return { unit: "", factor: 1 };
+      default: return { unit, factor: 1 };
+    }
+  }
 
-  // ---- The server --------------------------------------------------------------------------
+  const withUnit = (text, unit) => (unit ? `${text} ${unit}` : text);
+  const labelOf = (name, unit) => (unit ? `${name} (${unit})` : name);
 
-  // A request; a network error is tried once more on a fresh connection (a kept-alive one may
-  // have been closed by the server just as it was reused) before the server counts as gone.
+  // ---- Requests ----------------------------------------------------------------------------
+
   async function request(path, options) {
     let response;
     try {
       response = await fetch(path, options);
-    } catch (first) {
-      try {
-        await new Promise((done) => setTimeout(done, 150));
-        response = await fetch(path, options);
-      } catch (error) {
-        serverGone();
-        throw error;
-      }
+    } catch (error) {
+      serverGone();
+      throw error;
     }
     serverBack();
     const text = await response.text();
@@ -131,169 +122,213 @@
 
   // ---- The design and the URL --------------------------------------------------------------
 
-  function quantities() {
-    return [page.params.lens].concat(page.params.inputs);
+  function quantities(params = page.params) {
+    return [params.lens].concat(params.inputs);
   }
 
-  function startText(quantity) { return String(quantity.start); }
+  const quantity = (name) => quantities().find((q) => q.name === name);
+  const figureSpec = (name) => (page.params.figures || []).find((f) => f.name === name);
 
-  // A choice goes by its name, an input left to the model as "auto"; the others as numbers.
-  function inputValue(input) {
-    const text = page.values[input.name].trim();
-    if (input.choices || (input.automatic && text === (input.automaticWord || "auto"))) return text;
-    return text === "" ? NaN : Number(text);
-  }
+  function startText(q) { return String(q.start); }
 
-  function designBody() {
+  // The inputs as typed: the server reads each text as the command line reads it.
+  function designBody(values = page.values, params = page.params, model = page.model) {
     const inputs = {};
-    for (const input of page.params.inputs) inputs[input.name] = inputValue(input);
-    return { lens: Number(page.values.lens), inputs, model: page.model };
+    for (const input of params.inputs) inputs[input.name] = values[input.name].trim();
+    return { lens: values.lens.trim(), inputs, model };
   }
 
-  function isStart(input) {
-    const value = inputValue(input);
-    return typeof value === "string" ? value === input.start : value === Number(input.start);
+  function isStart(input, values = page.values) {
+    const text = values[input.name].trim();
+    if (typeof input.start === "string") return text === input.start;
+    return text !== "" && Number(text) === Number(input.start);
   }
 
   // The lens and every input that differs from its start value.
-  function designQuery() {
+  function designQuery(values = page.values, params = page.params, model = page.model) {
     const query = new URLSearchParams();
-    query.set("lens", page.values.lens);
-    for (const input of page.params.inputs) {
-      if (!isStart(input)) query.set(input.name, page.values[input.name]);
+    query.set("lens", values.lens);
+    for (const input of params.inputs) {
+      if (!isStart(input, values)) query.set(input.name, values[input.name]);
     }
-    if (page.model !== "classic") query.set("model", page.model);
+    if (model !== "classic") query.set("model", model);
     return query;
   }
 
   // The design of the URL; on a change of model only the lens stays.
   function readQuery(lensOnly) {
     const query = new URLSearchParams(location.search);
-    for (const quantity of quantities()) {
-      const given = query.has(quantity.name) && (!lensOnly || quantity.name === "lens");
-      page.values[quantity.name] = given ? query.get(quantity.name) : startText(quantity);
+    for (const q of quantities()) {
+      const given = query.has(q.name) && (!lensOnly || q.name === "lens");
+      page.values[q.name] = given ? query.get(q.name) : startText(q);
     }
-  }
-
-  // What only some models have: the throw as a search target, the classic results file.
-  function modelParts() {
-    const throwGoal = document.querySelector('input[name="goal"][value="throw"]');
-    const hasThrow = (page.params.figures || []).some((f) => f.name === "throw");
-    throwGoal.disabled = !hasThrow;
-    $("optimize-throw").disabled = !hasThrow;
-    if (!hasThrow) document.querySelector('input[name="goal"][value="spot"]').checked = true;
-    $("download-results").textContent = page.model === "classic" ? "results file (cp866)" : "report (text)";
   }
 
   function updateLinks() {
     const query = designQuery().toString();
     history.replaceState(null, "", `/?${query}`);
     const links = {
-      "download-design": "design.toml", "download-summary": "summary.json", "download-results": "results.res",
-      "download-svg": "column.svg", "download-png": "column.png",
+      "download-design": "design.toml", "download-summary": "summary.json", "download-trajectory": "trajectory.csv",
+      "download-results": "results.res", "download-svg": "column.svg", "download-png": "column.png",
     };
     for (const [id, name] of Object.entries(links)) $(id).href = `/download/${name}?${query}`;
+    $("download-results").textContent = page.model === "classic" ? "results file (cp866)" : "report (text)";
   }
 
   // ---- The controls ------------------------------------------------------------------------
 
-  function sliderPosition(quantity, value) {
-    if (quantity.keys) {
+  function sliderPosition(q, value) {
+    if (q.keys) {
       let best = 0;
-      quantity.keys.forEach((key, k) => { if (Math.abs(key - value) < Math.abs(quantity.keys[best] - value)) best = k; });
+      q.keys.forEach((key, k) => { if (Math.abs(key - value) < Math.abs(q.keys[best] - value)) best = k; });
       return best;
     }
-    const t = (value - quantity.min) / (quantity.max - quantity.min);
+    const t = (value - q.min) / (q.max - q.min);
     return Math.round(Math.min(1, Math.max(0, t)) * SLIDER_STEPS);
   }
 
-  function sliderValue(quantity, position) {
-    if (quantity.keys) return String(quantity.keys[position]);
-    const value = quantity.min + (position / SLIDER_STEPS) * (quantity.max - quantity.min);
+  function sliderValue(q, position) {
+    if (q.keys) return String(q.keys[position]);
+    const value = q.min + (position / SLIDER_STEPS) * (q.max - q.min);
     return String(Number(value.toPrecision(4)));
   }
 
-  // A choice: a list of its names.
-  function choiceControl(form, quantity) {
+  // One row of the controls: its label, its field (a list for a choice), its slider, the
+  // message of a refusal beside it, and the value of design A where it differs.
+  function controlRow(form, q) {
     const row = document.createElement("div");
-    row.className = "control choice";
-    row.dataset.name = quantity.name;
-    const id = `input-${quantity.name}`;
-    row.innerHTML = `<label for="${id}"><span class="name"></span></label><select id="${id}" class="number"></select>`;
-    row.querySelector(".name").textContent = quantity.name;
-    row.title = quantity.meaning;
-    const select = row.querySelector("select");
-    for (const choice of quantity.choices) {
-      const option = document.createElement("option");
-      option.value = choice;
-      option.textContent = choice;
-      select.appendChild(option);
+    row.className = q.choices ? "control choice" : "control";
+    row.dataset.name = q.name;
+    row.title = q.meaning;
+    const id = `input-${q.name}`;
+    const label = document.createElement("label");
+    label.htmlFor = id;
+    label.innerHTML = '<span class="name"></span> <span class="unit"></span>';
+    label.querySelector(".name").textContent = q.name;
+    // the place of a typed unit, when the fields take one: the unit the number is read in
+    label.querySelector(".unit").textContent = q.unit ? `(${q.unit})` : "";
+    row.appendChild(label);
+    let field;
+    if (q.choices) {
+      field = document.createElement("select");
+      for (const choice of q.choices) {
+        const option = document.createElement("option");
+        option.value = choice;
+        option.textContent = choice;
+        field.appendChild(option);
+      }
+      field.addEventListener("change", () => { page.values[q.name] = field.value; changed(q.name); });
+    } else {
+      field = document.createElement("input");
+      field.type = "text";
+      field.inputMode = "decimal";
+      field.spellcheck = false;
+      field.addEventListener("input", () => {
+        page.values[q.name] = field.value;
+        const value = Number(field.value);
+        if (field.value.trim() !== "" && Number.isFinite(value)) slider.value = sliderPosition(q, value);
+        schedule();
+      });
+      field.addEventListener("change", () => commit(q.name));
     }
-    select.value = page.values[quantity.name];
-    select.setAttribute("aria-label", `${quantity.name}: ${quantity.meaning}`);
+    field.id = id;
+    field.className = "number";
     const meaning = document.createElement("span");
+    meaning.id = `${id}-meaning`;
     meaning.className = "meaning";
-    meaning.textContent = quantity.meaning;
-    row.appendChild(meaning);
-    select.addEventListener("change", () => {
-      page.values[quantity.name] = select.value;
-      schedule();
-    });
+    meaning.textContent = q.automatic ? `${q.meaning} (${q.automaticWord || "auto"}: ${q.automatic})` : q.meaning;
+    const error = document.createElement("p");
+    error.id = `${id}-error`;
+    error.className = "field-error";
+    error.setAttribute("aria-live", "polite");
+    error.hidden = true;
+    const pinned = document.createElement("span");
+    pinned.className = "pinned-value";
+    pinned.hidden = true;
+    field.setAttribute("aria-describedby", `${id}-meaning ${id}-error`);
+    row.append(field);
+    let slider = null;
+    if (!q.choices) {
+      slider = document.createElement("input");
+      slider.type = "range";
+      slider.className = "slider";
+      slider.min = "0";
+      slider.step = "1";
+      slider.max = q.keys ? q.keys.length - 1 : SLIDER_STEPS;
+      slider.setAttribute("aria-label", `${q.name}: ${q.meaning}`);
+      slider.addEventListener("input", () => {
+        field.value = sliderValue(q, Number(slider.value));
+        page.values[q.name] = field.value;
+        schedule();
+      });
+      slider.addEventListener("change", () => commit(q.name));
+      row.append(slider);
+    }
+    row.append(pinned, error, meaning);
     form.appendChild(row);
   }
 
   function buildControls() {
     const form = $("inputs");
     form.textContent = "";
-    for (const quantity of quantities()) {
-      if (quantity.choices) { choiceControl(form, quantity); continue; }
-      const row = document.createElement("div");
-      row.className = "control";
-      row.dataset.name = quantity.name;
-      const id = `input-${quantity.name}`;
-      row.innerHTML = `<label for="${id}"><span class="name"></span> <span class="unit"></span></label>
-        <input id="${id}" class="number" type="text" inputmode="decimal" spellcheck="false">
-        <input class="slider" type="range" min="0" step="1">`;
-      row.querySelector(".name").textContent = quantity.name;
-      row.querySelector(".unit").textContent = quantity.unit ? `(${quantity.unit})` : "";
-      row.title = quantity.meaning;
-      const number = row.querySelector(".number");
-      const slider = row.querySelector(".slider");
-      slider.max = quantity.keys ? quantity.keys.length - 1 : SLIDER_STEPS;
-      slider.setAttribute("aria-label", `${quantity.name}: ${quantity.meaning}`);
-      number.setAttribute("aria-describedby", `${id}-meaning`);
-      const meaning = document.createElement("span");
-      meaning.id = `${id}-meaning`;
-      meaning.className = "meaning";
-      meaning.textContent = quantity.automatic
-        ? `${quantity.meaning} (${quantity.automaticWord || "auto"}: ${quantity.automatic})`
-        : quantity.meaning;
-      row.appendChild(meaning);
-      number.value = page.values[quantity.name];
-      slider.value = sliderPosition(quantity, Number(number.value));
-      number.addEventListener("input", () => {
-        page.values[quantity.name] = number.value;
-        const value = Number(number.value);
-        if (number.value.trim() !== "" && Number.isFinite(value)) slider.value = sliderPosition(quantity, value);
-        schedule();
-      });
-      slider.addEventListener("input", () => {
-        number.value = sliderValue(quantity, Number(slider.value));
-        page.values[quantity.name] = number.value;
-        schedule();
-      });
-      form.appendChild(row);
-    }
+    for (const q of quantities()) controlRow(form, q);
+    for (const q of quantities()) setValue(q.name, page.values[q.name]);
   }
 
   function setValue(name, text) {
     page.values[name] = text;
     const row = document.querySelector(`.control[data-name="${name}"]`);
     if (!row) return;
-    const quantity = quantities().find((q) => q.name === name);
     row.querySelector(".number").value = text;
     const slider = row.querySelector(".slider");
-    if (slider) slider.value = sliderPosition(quantity, Number(text));
+    if (slider && text.trim() !== "" && Number.isFinite(Number(text))) slider.value = sliderPosition(quantity(name), Number(text));
+  }
+
+  // The sliders at the values the model took, which the server read from the typed texts (so
+  // that a text the page cannot read as a number itself still moves its slider); the slider
+  // being moved stays where the hand is.
+  function followSliders(summary) {
+    for (const q of quantities()) {
+      const value = q.name === "lens" ? summary.lensPosition : summary.inputs && summary.inputs[q.name];
+      const slider = document.querySelector(`.control[data-name="${q.name}"] .slider`);
+      if (slider && typeof value === "number" && slider !== document.activeElement) slider.value = sliderPosition(q, value);
+    }
+  }
+
+  // The value of design A beside each field where it differs (same model only).
+  function showPinnedValues() {
+    const a = page.pinned && page.pinned.model === page.model ? page.pinned.values : null;
+    for (const row of document.querySelectorAll(".control")) {
+      const box = row.querySelector(".pinned-value");
+      const name = row.dataset.name;
+      const differs = a && a[name] !== undefined && a[name].trim() !== page.values[name].trim();
+      box.hidden = !differs;
+      box.textContent = differs ? `A: ${a[name]}` : "";
+    }
+  }
+
+  // ---- The models --------------------------------------------------------------------------
+
+  async function loadParams(model) {
+    if (!page.paramsOf[model]) {
+      const { status, body } = await request(`/api/params?model=${encodeURIComponent(model)}`);
+      if (status !== 200) throw new Error(body.error);
+      page.paramsOf[model] = body;
+    }
+    return page.paramsOf[model];
+  }
+
+  // Shows a model: its controls, its figures, its sweep and search choices.
+  async function showModel(model, values) {
+    page.params = await loadParams(model);
+    page.model = model;
+    page.values = {};
+    for (const q of quantities()) page.values[q.name] = values && values[q.name] !== undefined ? values[q.name] : startText(q);
+    for (const radio of document.querySelectorAll('#models input[name="model"]')) radio.checked = radio.value === model;
+    page.summary = null;
+    buildControls();
+    explore.fillSweepChoices();
+    explore.fillOptimize();
   }
 
   function buildModels() {
@@ -309,18 +344,79 @@
       radio.disabled = !model.available;
       label.title = model.available ? `the ${model.name} model` : `the ${model.name} model is not in this build yet`;
       radio.addEventListener("change", async () => {
-        page.model = model.name;
-        page.values = {};
-        await loadParams();
-        readQuery(true);
-        buildControls();
-        fillSweepChoices();
-        modelParts();
+        // only the lens stays: the other inputs start again from the new model's start values
+        const lens = page.values.lens;
+        await showModel(model.name, { lens });
+        commit(null);
         schedule();
       });
       label.append(radio, ` ${model.name}`);
       box.appendChild(label);
     }
+  }
+
+  // ---- The history of changes --------------------------------------------------------------
+
+  const snapshot = () => ({ model: page.model, values: { ...page.values } });
+  const sameDesign = (a, b) => a && b && a.model === b.model &&
+    Object.keys(a.values).length === Object.keys(b.values).length &&
+    Object.entries(a.values).every(([k, v]) => b.values[k] === v);
+
+  // Takes the design in the controls into the history; a change of the same field soon after
+  // the one before it (a slider's steps under the arrow keys) replaces that step.
+  function commit(name) {
+    const now = snapshot();
+    const top = page.history[page.historyIndex];
+    if (sameDesign(now, top)) return;
+    const time = performance.now();
+    const coalesce = name !== null && page.lastCommit.name === name && time - page.lastCommit.at < COALESCE_MS && page.historyIndex > 0;
+    page.history.length = page.historyIndex + 1;
+    if (coalesce) page.history[page.historyIndex] = now;
+    else { page.history.push(now); page.historyIndex++; }
+    page.lastCommit = { name, at: time };
+    historyButtons();
+  }
+
+  function changed(name) {
+    commit(name);
+    schedule();
+  }
+
+  function historyButtons() {
+    $("undo").disabled = page.historyIndex <= 0;
+    $("redo").disabled = page.historyIndex >= page.history.length - 1;
+  }
+
+  async function restore(state) {
+    if (state.model !== page.model) await showModel(state.model, state.values);
+    else for (const [name, text] of Object.entries(state.values)) setValue(name, text);
+    page.lastCommit = { name: null, at: 0 };
+    historyButtons();
+    schedule();
+  }
+
+  async function undo() {
+    commit(null);  // a value typed and not yet committed is a step of its own
+    if (page.historyIndex <= 0) return;
+    page.historyIndex--;
+    await restore(page.history[page.historyIndex]);
+  }
+
+  async function redo() {
+    if (page.historyIndex >= page.history.length - 1) return;
+    page.historyIndex++;
+    await restore(page.history[page.historyIndex]);
+  }
+
+  function historyKey(event) {
+    if (!(event.ctrlKey || event.metaKey) || event.altKey) return;
+    const key = event.key.toLowerCase();
+    if (key !== "z" && key !== "y") return;
+    // a text field keeps its own undo of what is typed in it
+    const target = event.target;
+    if (target && (target.tagName === "TEXTAREA" || (target.tagName === "INPUT" && target.type === "text"))) return;
+    event.preventDefault();
+    if (key === "y" || event.shiftKey) redo(); else undo();
   }
 
   // ---- Computing and drawing ---------------------------------------------------------------
@@ -331,43 +427,78 @@
   }
 
   async function compute() {
+    page.timer = null;
     if (page.inFlight) { page.pending = true; return; }
     page.inFlight = true;
     page.pending = false;
     updateLinks();
+    showPinnedValues();
     setStatus("computing…");
     try {
       // the trajectory at the resolution the column is drawn at: a row every two pixels across
       const across = Math.ceil(($("column").clientWidth || 800) * (window.devicePixelRatio || 1));
-      const { status, body } = await post("/api/run", { ...designBody(), trajectoryRows: Math.max(200, Math.min(4000, Math.ceil(across / 2))) });
-      show(status, body);
+      const trajectoryRows = Math.max(200, Math.min(4000, Math.ceil(across / 2)));
+      const { status, body } = await post("/api/check/run", { ...designBody(), trajectoryRows });
+      if (status === 200) show(body);
+      else showFailure(body.error || `the server answered ${status}`);
     } catch (error) {
       // the notice says that the server has gone; the design stays in the controls
     } finally {
       page.inFlight = false;
       if (page.pending) compute();
+      else if (page.timer === null) for (const done of page.waiting.splice(0)) done();
     }
   }
 
-  function show(status, body) {
+  // A request the page could not have made right (a fault of the page, not of the design).
+  function showFailure(message) {
+    const refusal = $("refusal");
+    refusal.hidden = false;
+    refusal.dataset.kind = "request";
+    refusal.textContent = message;
+    setStatus("not computed");
+    page.runs++;
+  }
+
+  // The refusals of the fields, each beside its field; the controls' other fields clear.
+  function showRefusals(refusals) {
+    const before = page.refusals;
+    page.refusals = refusals;
+    if (!before.length && !refusals.length) return;  // nothing to mark, nothing to clear
+    for (const row of document.querySelectorAll(".control")) {
+      const field = row.querySelector(".number");
+      const error = row.querySelector(".field-error");
+      const own = refusals.filter((r) => r.field.replace(/^inputs\./, "") === row.dataset.name);
+      row.classList.toggle("at-fault", own.length > 0);
+      field.setAttribute("aria-invalid", own.length > 0 ? "true" : "false");
+      error.hidden = own.length === 0;
+      error.textContent = own.map((r) => r.error).join("\n");
+    }
+  }
+
+  function show(check) {
     const started = performance.now();
     const refusal = $("refusal");
-    document.querySelectorAll(".control.at-fault").forEach((row) => row.classList.remove("at-fault"));
-    if (status !== 200 && status !== 422) {
-      // a request the server refused (a value it cannot read): said beside the design
+    if (!check.refusals.length) {
+      // the column first, while the page's layout is still clean: its labels are measured
+      page.summary = check.summary;
+      page.figures = check.figures;
+      drawColumn();
+    }
+    showRefusals(check.refusals);
+    if (check.refusals.length) {
+      // not computed: the column and the figures stay those of the last design computed
       refusal.hidden = false;
-      refusal.textContent = body.error || `the server answered ${status}`;
-      refusal.dataset.kind = "request";
-      const field = (body.field || "").replace(/^inputs\./, "");
-      const row = document.querySelector(`.control[data-name="${field}"]`);
-      if (row) row.classList.add("at-fault");
-      setStatus("not computed");
+      refusal.dataset.kind = "input";
+      refusal.dataset.code = "";
+      refusal.textContent = check.refusals.map((r) => r.error).join("\n");
+      setStatus("not computed: an input is refused");
       page.runs++;
       return;
     }
-    page.summary = body;
+    const body = check.summary;
     const outcome = body.outcome || {};
-    if (status === 422) {
+    if (check.status !== 200) {
       refusal.hidden = false;
       refusal.dataset.kind = outcome.code ? "math" : "lens";
       refusal.dataset.code = outcome.code || "";
@@ -378,44 +509,106 @@
       refusal.textContent = "";
       refusal.dataset.kind = "";
     }
-    drawColumn();
-    showFigures(body);
+    followSliders(body);
+    showFigures();
     showWarnings(body);
-    markSweep();
-    setStatus(status === 200 ? "computed" : `refused (status ${outcome.status})`);
+    explore.markSweep();
+    setStatus(check.status === 200 ? "computed" : `refused (status ${outcome.status})`);
     page.drawMs = performance.now() - started;  // from the answer to the redrawn page
     page.runs++;
   }
 
   function drawColumn() {
     if (!page.summary || !page.summary.inputs) return;
-    page.drawing = CrtbeamColumn.draw($("column"), page.summary);
+    const compare = page.pinned ? page.pinned.summary : null;
+    page.drawing = CrtbeamColumn.draw($("column"), page.summary, { compare });
+    $("compare-legend").hidden = !compare;
   }
 
-  function showFigures(summary) {
-    const body = $("figures").querySelector("tbody");
+  // ---- The figures -------------------------------------------------------------------------
+
+  // The first estimate beside a figure, where the model gives one: a value of the summary, or
+  // another figure of the table (which is then not shown again on its own row).
+  // Each function takes a computed design: {summary, figures} as the check of its run answers.
+  const ESTIMATES = {
+    classic: { NI: { value: (d) => d.summary.gun && d.summary.gun.NI0 }, beta: { value: (d) => d.summary.gun && d.summary.gun.beta0 } },
+    physical: { NI: { figure: "NIBusch" } },
+  };
+  // What a summary holds beside its model's figures and a designer reads with them.
+  const EXTRAS = {
+    classic: [{ name: "I", unit: "A", meaning: "beam current of the gun", value: (d) => d.summary.gun && d.summary.gun.I }],
+  };
+  const figureOf = (computed, name) => (computed.figures ? computed.figures[name] : undefined);
+
+  // The figures in the order shown: the spot and the excitation first, then the table's order.
+  function figureRows() {
+    const estimates = ESTIMATES[page.model] || {};
+    const estimateOf = (name) => {
+      const e = estimates[name];
+      if (!e) return undefined;
+      return e.figure ? (d) => figureOf(d, e.figure) : e.value;
+    };
+    const asEstimates = new Set(Object.values(estimates).map((e) => e.figure).filter(Boolean));
+    const table = (page.params.figures || []).filter((f) => !asEstimates.has(f.name));
+    const roles = [page.params.roles.spot, page.params.roles.excitation];
+    const first = roles.map((name) => table.find((f) => f.name === name)).filter(Boolean);
+    const rows = first.concat(table.filter((f) => !roles.includes(f.name)))
+      .map((f) => ({ ...f, value: (d) => figureOf(d, f.name), estimate: estimateOf(f.name) }));
+    return rows.concat(EXTRAS[page.model] || []);
+  }
+
+  function showFigures() {
+    const table = $("figures");
+    const [body, more] = table.querySelectorAll("tbody");
     body.textContent = "";
-    for (const figure of FIGURES[page.model] || []) {
-      const value = figure.value(summary);
+    more.textContent = "";
+    const a = page.pinned;
+    const b = { summary: page.summary, figures: page.figures };
+    table.classList.toggle("comparing", Boolean(a));
+    table.querySelector(".pinned-column").hidden = !a;
+    table.querySelector(".value-column").textContent = a ? "B" : "value";
+    const rows = figureRows();
+    rows.forEach((figure, k) => {
+      const value = figure.value(b);
+      const pinned = a ? figure.value(a) : undefined;
+      const first = figure.estimate ? figure.estimate(b) : undefined;
+      const magnitude = [value, pinned, first].filter((v) => Number.isFinite(v)).reduce((m, v) => Math.max(m, Math.abs(v)), 0);
+      const shown = readable(figure.unit, magnitude);
+      const cellOf = (cls, v) => {
+        const cell = document.createElement("td");
+        cell.className = cls;
+        if (v !== undefined && v !== null) {
+          cell.dataset.value = String(v);
+          cell.textContent = withUnit(decimal(v * shown.factor), shown.unit);
+        } else {
+          cell.textContent = cls === "value" || cls === "pinned" ? "–" : "";
+        }
+        return cell;
+      };
       const row = document.createElement("tr");
       row.dataset.figure = figure.name;
+      row.title = figure.meaning;
       const name = document.createElement("th");
       name.scope = "row";
-      name.textContent = figure.label;
-      const cell = document.createElement("td");
-      cell.className = "value";
-      if (value !== undefined && value !== null) cell.dataset.value = String(value);
-      cell.textContent = value === undefined || value === null ? "–" : `${decimal(value * figure.factor)} ${figure.unit}`;
-      const estimate = document.createElement("td");
-      estimate.className = "estimate";
-      const first = figure.estimate ? figure.estimate(summary) : undefined;
-      if (first !== undefined && first !== null) {
-        estimate.dataset.value = String(first);
-        estimate.textContent = `${decimal(first * figure.factor)} ${figure.unit}`;
-      }
-      row.append(name, cell, estimate);
-      body.appendChild(row);
-    }
+      name.textContent = figure.name;
+      const pinnedCell = cellOf("pinned", pinned);
+      pinnedCell.hidden = !a;
+      const estimate = cellOf("estimate", first);
+      row.append(name, pinnedCell, cellOf("value", value), estimate);
+      if (a && Number.isFinite(value) && Number.isFinite(pinned) && value !== pinned) row.classList.add("differs");
+      (k < SHOWN_FIGURES ? body : more).appendChild(row);
+    });
+    const extra = rows.length - SHOWN_FIGURES;
+    const button = $("more-figures");
+    button.hidden = extra <= 0;
+    button.textContent = more.hidden ? `all ${rows.length} figures` : "fewer figures";
+  }
+
+  function toggleFigures() {
+    const more = $("figures").querySelectorAll("tbody")[1];
+    more.hidden = !more.hidden;
+    $("more-figures").setAttribute("aria-expanded", String(!more.hidden));
+    showFigures();
   }
 
   function showWarnings(summary) {
@@ -452,235 +645,81 @@
       (best.pass !== undefined ? `(pass ${best.pass})` : `B = ${decimal(best.B * 1e3, 4)} mT`);
   }
 
-  // ---- The sweep ---------------------------------------------------------------------------
+  // ---- Comparing two designs ---------------------------------------------------------------
 
-  function fillSweepChoices() {
-    const select = $("sweep-name");
-    const chosen = select.value || "lens";
-    select.textContent = "";
-    for (const quantity of quantities()) {
-      if (quantity.choices) continue;  // a choice is set, not swept
-      const option = document.createElement("option");
-      option.value = quantity.name;
-      option.textContent = quantity.unit ? `${quantity.name} (${quantity.unit})` : quantity.name;
-      select.appendChild(option);
-    }
-    select.value = select.querySelector(`option[value="${chosen}"]`) ? chosen : "lens";
-    sweepRange();
+  function compareButtons() {
+    $("pin").textContent = page.pinned ? "Pin this as A" : "Pin as A";
+    $("swap").hidden = !page.pinned;
+    $("unpin").hidden = !page.pinned;
   }
 
-  function sweepRange() {
-    const quantity = quantities().find((q) => q.name === $("sweep-name").value);
-    $("sweep-from").value = quantity.min;
-    $("sweep-to").value = quantity.max;
+  function pin() {
+    if (!page.summary) return;
+    page.pinned = { model: page.model, values: { ...page.values }, summary: page.summary, figures: page.figures };
+    compareButtons();
+    redrawCompared();
   }
 
-  async function runSweep(event) {
-    event.preventDefault();
-    const name = $("sweep-name").value;
-    const quantity = quantities().find((q) => q.name === name);
-    const body = designBody();
-    const vary = { name, from: Number($("sweep-from").value), to: Number($("sweep-to").value), count: Number($("sweep-count").value) };
-    if (quantity.keys) { vary.spacing = "keys"; delete vary.count; }
-    const request = { vary: [vary], inputs: body.inputs, model: page.model };
-    if (name !== "lens") request.lens = body.lens;
-    else delete request.inputs.lens;
-    delete request.inputs[name];
-    $("sweep-note").textContent = "sweeping…";
-    $("sweep-run").disabled = true;
-    try {
-      const { status, body: answer } = await post("/api/sweep", request);
-      if (status !== 200) {
-        $("sweep-note").textContent = answer.error || `the server answered ${status}`;
-        return;
-      }
-      const records = answer.records;
-      const { spot, excitation } = page.params.roles;
-      const good = (r) => r.outcome === "done" && r[spot] !== null && !r.warnings.some((w) => NO_FOCUS.includes(w.kind));
-      page.sweep = {
-        name, records,
-        x: records.map((r) => r[name]),
-        spot: records.map((r) => (good(r) ? r[spot] * 1e6 : null)),
-        NI: records.map((r) => (good(r) ? r[excitation] : null)),
-      };
-      const failed = records.filter((r) => !good(r)).length;
-      $("sweep-note").textContent = `${records.length} points` + (failed ? `, ${failed} without a focus (gaps)` : "") +
-        "; click a point to take that design";
-      drawSweep();
-    } catch (error) {
-      $("sweep-note").textContent = "no answer: the server has gone";
-    } finally {
-      $("sweep-run").disabled = false;
-    }
+  function unpin() {
+    page.pinned = null;
+    compareButtons();
+    redrawCompared();
   }
 
-  function drawSweep() {
-    const box = $("sweep-plot");
-    if (page.plot) { page.plot.destroy(); page.plot = null; }
-    if (!page.sweep) return;
-    const quantity = quantities().find((q) => q.name === page.sweep.name);
-    const width = Math.max(300, box.clientWidth);
-    const marker = {
-      hooks: {
-        draw: [(u) => {
-          const current = Number(page.values[page.sweep.name]);
-          if (!Number.isFinite(current)) return;
-          const x = u.valToPos(current, "x", true);
-          const ctx = u.ctx;
-          ctx.save();
-          ctx.strokeStyle = "#b03060";
-          ctx.lineWidth = 2 * devicePixelRatio;
-          ctx.setLineDash([6 * devicePixelRatio, 4 * devicePixelRatio]);
-          ctx.beginPath();
-          ctx.moveTo(x, u.bbox.top);
-          ctx.lineTo(x, u.bbox.top + u.bbox.height);
-          ctx.stroke();
-          ctx.restore();
-        }],
-      },
-    };
-    page.plot = new uPlot({
-      width, height: 260,
-      plugins: [marker],
-      scales: { x: { time: false }, spot: {}, NI: {} },
-      axes: [
-        { label: quantity.unit ? `${quantity.name} (${quantity.unit})` : quantity.name },
-        { scale: "spot", label: "spot radius (µm)" },
-        { scale: "NI", label: "NI (A)", side: 1, grid: { show: false } },
-      ],
-      series: [
-        { label: quantity.name, value: (u, v) => (v === null || v === undefined ? "–" : decimal(v, 5)) },
-        { label: "spot radius (µm)", scale: "spot", stroke: "#1f5fa8", width: 2, points: { show: true, size: 4 }, value: (u, v) => (v === null ? "–" : decimal(v, 4)) },
-        { label: "NI (A)", scale: "NI", stroke: "#c06000", width: 2, points: { show: true, size: 4 }, value: (u, v) => (v === null ? "–" : decimal(v, 4)) },
-      ],
-    }, [page.sweep.x, page.sweep.spot, page.sweep.NI], box);
-    page.plot.over.addEventListener("click", () => {
-      const index = page.plot.cursor.idx;
-      if (index === null || index === undefined) return;
-      takeSweepPoint(index);
-    });
-    page.sweepIndex = null;
+  // A into the controls, and the design that was there pinned as A.
+  async function swap() {
+    if (!page.pinned || !page.summary) return;
+    const a = page.pinned;
+    page.pinned = { model: page.model, values: { ...page.values }, summary: page.summary, figures: page.figures };
+    compareButtons();
+    await restore({ model: a.model, values: a.values });
+    commit(null);
   }
 
-  // Without a mouse: the arrow keys walk the points of the focused plot, Enter takes one.
-  function sweepKey(event) {
-    if (!page.plot || !page.sweep) return;
-    const count = page.sweep.x.length;
-    let index = page.sweepIndex;
-    if (event.key === "ArrowRight" || event.key === "ArrowLeft") {
-      const step = event.key === "ArrowRight" ? 1 : -1;
-      index = index === null ? (step > 0 ? 0 : count - 1) : Math.min(count - 1, Math.max(0, index + step));
-    } else if (event.key === "Home") {
-      index = 0;
-    } else if (event.key === "End") {
-      index = count - 1;
-    } else if (event.key === "Enter" && index !== null) {
-      event.preventDefault();
-      takeSweepPoint(index);
-      return;
-    } else {
-      return;
-    }
-    event.preventDefault();
-    page.sweepIndex = index;
-    const left = page.plot.valToPos(page.sweep.x[index], "x");
-    page.plot.setCursor({ left, top: page.plot.bbox.height / devicePixelRatio / 2 });
-    const value = page.sweep.spot[index];
-    $("sweep-note").textContent = `${page.sweep.name} = ${decimal(page.sweep.x[index], 5)}: spot ` +
-      `${value === null ? "no focus" : `${decimal(value)} µm`}; Enter takes this design`;
+  function redrawCompared() {
+    showPinnedValues();
+    drawColumn();
+    if (page.summary) showFigures();
   }
 
-  function takeSweepPoint(index) {
-    const value = page.sweep.records[index][page.sweep.name];
-    setValue(page.sweep.name, String(value));
-    schedule();
-  }
-
-  function markSweep() {
-    if (page.plot) page.plot.redraw(false, false);
-  }
-
-  // ---- The search --------------------------------------------------------------------------
-
-  async function runOptimize(event) {
-    event.preventDefault();
-    const body = designBody();
-    const goal = document.querySelector('input[name="goal"]:checked').value;
-    const request = {
-      vary: [{ name: "lens", from: page.params.lens.min, to: page.params.lens.max }],
-      inputs: body.inputs, model: page.model,
-    };
-    if (goal === "spot") request.minimize = page.params.roles.spot;
-    else request.targets = [`throw=${$("optimize-throw").value.trim()}`];
-    const progress = $("optimize-progress");
-    progress.hidden = false;
-    progress.removeAttribute("value");
-    $("optimize-run").disabled = true;
-    $("optimize-note").textContent = "searching over the lens position…";
-    try {
-      const { status, body: answer } = await post("/api/optimize", request);
-      if (status !== 200) {
-        $("optimize-note").textContent = answer.error || `the server answered ${status}`;
-        return;
-      }
-      progress.max = 1;
-      progress.value = 1;
-      if (!answer.best) {
-        $("optimize-note").textContent = "no design could be computed over the lens positions";
-        return;
-      }
-      const lens = answer.best.lens;
-      $("optimize-note").textContent = `${answer.feasible ? "best" : "nearest"}: lens = ${decimal(lens * 1e3, 5)} mm, ` +
-        `spot ${decimal(answer.best.figures[page.params.roles.spot] * 1e6)} µm, after ${answer.calculations} calculations ` +
-        `(${answer.gridCalculations} on the grid, ${answer.refinementCalculations} refining) in ${decimal(answer.seconds * 1e3, 3)} ms`;
-      setValue("lens", String(lens));
-      schedule();
-    } catch (error) {
-      $("optimize-note").textContent = "no answer: the server has gone";
-    } finally {
-      $("optimize-run").disabled = false;
-      setTimeout(() => { progress.hidden = true; }, 600);
-    }
-  }
+  // The sweep and the search (explore.js), on what this file keeps.
+  const explore = CrtbeamExplore(page, {
+    $, post, readable, decimal, withUnit, labelOf, quantities, quantity, figureSpec, isStart, setValue, changed,
+  });
 
   // ---- Start -------------------------------------------------------------------------------
-
-  async function loadParams() {
-    const { status, body } = await request(`/api/params?model=${encodeURIComponent(page.model)}`);
-    if (status !== 200) throw new Error(body.error);
-    page.params = body;
-    for (const quantity of quantities()) {
-      if (page.values[quantity.name] === undefined) page.values[quantity.name] = startText(quantity);
-    }
-  }
 
   async function start() {
     try {
       page.version = (await request("/api/version")).body;
       $("version").textContent = page.version.version;
-      page.model = new URLSearchParams(location.search).get("model") || "classic";
-      if (!page.version.models.some((m) => m.name === page.model && m.available)) page.model = "classic";
-      await loadParams();
+      let model = new URLSearchParams(location.search).get("model") || "classic";
+      if (!page.version.models.some((m) => m.name === model && m.available)) model = "classic";
+      page.model = model;
+      page.params = await loadParams(model);
       readQuery();
     } catch (error) {
       setStatus("the page could not start");
       return;
     }
     buildModels();
-    buildControls();
-    fillSweepChoices();
-    modelParts();
+    await showModel(page.model, page.values);
+    commit(null);
     $("reset").addEventListener("click", () => {
-      for (const quantity of quantities()) setValue(quantity.name, startText(quantity));
-      schedule();
+      for (const q of quantities()) setValue(q.name, startText(q));
+      changed(null);
     });
-    $("sweep-name").addEventListener("change", sweepRange);
-    $("sweep-form").addEventListener("submit", runSweep);
-    $("sweep-plot").addEventListener("keydown", sweepKey);
-    $("optimize-form").addEventListener("submit", runOptimize);
+    $("undo").addEventListener("click", undo);
+    $("redo").addEventListener("click", redo);
+    document.addEventListener("keydown", historyKey);
+    $("pin").addEventListener("click", pin);
+    $("unpin").addEventListener("click", unpin);
+    $("swap").addEventListener("click", swap);
+    $("more-figures").addEventListener("click", toggleFigures);
+    explore.attach();
     $("column").addEventListener("mousemove", hover);
     $("column").addEventListener("mouseleave", () => { if (page.drawing) page.drawing.show(null); $("readout").textContent = ""; });
-    new ResizeObserver(() => { drawColumn(); if (page.plot) drawSweep(); }).observe($("column"));
+    new ResizeObserver(() => { drawColumn(); explore.resized(); }).observe($("column"));
     setInterval(heartbeat, HEARTBEAT_MS);
     compute();
   }
