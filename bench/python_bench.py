@@ -6,6 +6,9 @@
   long as the C++ benchmark's, so that both meet the same load and the same caches);
 - the bytes a returned sweep holds per figure, and the peak the sweep allocates beyond them;
 - how long Ctrl-C takes to end a long sweep and a long search;
+- a 200 x 200 lens x U2 grid with either input varying fastest, crtbeam.sweep against
+  `crtbeam sweep` of the same grid (the whole process, its records to /dev/null), on one
+  thread and on every processor;
 - a 200 x 200 lens x U2 grid on a Dask LocalCluster of processes against the module's own
   threads on as many processors.
 
@@ -134,6 +137,34 @@ def latency():
               f"worst {times[-1] * 1e3:.0f} ms of 5")
 
 
+def sweep_order():
+    processors = len(os.sched_getaffinity(0))
+    lens = np.linspace(0.015, 0.145, 200)
+    U2 = np.linspace(2e4, 6e4, 200)
+    lens_axis, U2_axis = "lens=0.015:0.145:200", "U2=2e4:6e4:200"
+    orders = [("lens slow, U2 fastest", dict(lens=lens[:, None], U2=U2), [lens_axis, U2_axis]),
+              ("U2 slow, lens fastest", dict(lens=lens, U2=U2[:, None]), [U2_axis, lens_axis])]
+    print("200 x 200 lens x U2 grid, crtbeam.sweep against crtbeam sweep --csv /dev/null "
+          "(best of %d rounds each, in turn)" % ROUNDS)
+    for jobs in sorted({1, processors}):
+        costs = {}
+        for name, grid, axes in orders:
+            command = [os.path.join(build, "crtbeam"), "sweep", "-q", "--jobs", str(jobs),
+                       "--csv", os.devnull]
+            for axis in axes:
+                command += ["--vary", axis]
+            module = lambda: per_call(lambda: crtbeam.sweep(**grid, jobs=jobs), 1)
+            program = lambda: per_call(lambda: subprocess.run(command, check=True), 1)
+            module()  # warm
+            mine, theirs = best_pair(module, program)
+            costs[name] = (mine, theirs)
+            print(f"  {jobs:2d} threads, {name}: module {mine:.3f} s, command line {theirs:.3f} s,"
+                  f" ratio {mine / theirs:.2f}")
+        (slow_mine, slow_theirs), (fast_mine, fast_theirs) = costs.values()
+        print(f"  {jobs:2d} threads: lens slow against U2 slow, module {slow_mine / fast_mine:.2f},"
+              f" command line {slow_theirs / fast_theirs:.2f}")
+
+
 def dask_grid():
     try:
         from distributed import Client, LocalCluster
@@ -160,4 +191,5 @@ if __name__ == "__main__":
     speed()
     memory()
     latency()
+    sweep_order()
     dask_grid()

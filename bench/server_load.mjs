@@ -8,28 +8,16 @@
 //     127.0.0.17), half of them silent and half having sent part of a request: the time of
 //     GET /api/version and of POST /api/run from 127.0.0.1, beside the same without them.
 //   node bench/server_load.mjs build-bench/crtbeam [clients] [seconds]
-import { spawn } from "node:child_process";
 import http from "node:http";
 import net from "node:net";
+
+import { startServer } from "./serve.mjs";
 
 const binary = process.argv[2] || "build-bench/crtbeam";
 const clients = Number(process.argv[3] || 8);
 const seconds = Number(process.argv[4] || 5);
 const design = JSON.stringify({ lens: 0.1, inputs: { Ua: 1200 } });
 const browserEncoding = "gzip, deflate, br, zstd";
-
-function startServer() {
-  return new Promise((resolve, reject) => {
-    const child = spawn(binary, ["serve", "--port", "0"], { stdio: ["ignore", "pipe", "inherit"] });
-    let out = "";
-    child.stdout.on("data", (data) => {
-      out += data;
-      const match = out.match(/serving http:\/\/([^:]+):(\d+)\//);
-      if (match) resolve({ child, host: match[1], port: Number(match[2]) });
-    });
-    child.once("exit", (code) => reject(new Error(`the server ended with ${code}: ${out}`)));
-  });
-}
 
 function request(agent, server, { method = "POST", path = "/api/run", encoding } = {}) {
   return new Promise((resolve, reject) => {
@@ -109,7 +97,7 @@ function holdConnections(server, count) {
   }))).then(() => sockets);
 }
 
-const server = await startServer();
+const server = await startServer(binary);
 try {
   console.log(`server_load: POST /api/run (the summary with its trajectory), ${clients} clients for ${seconds} s`);
   await load(server, undefined);

@@ -23,6 +23,7 @@ packages=(
   libtomlplusplus-dev
   python3-distributed python3-scipy
   scdoc
+  clang libclang-rt-14-dev libfuzzer-14-dev
   chromium
 )
 

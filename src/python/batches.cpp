@@ -5,10 +5,9 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -18,6 +17,9 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "engine/json.hpp"
@@ -34,18 +36,20 @@ namespace crtbeam::python {
 
 namespace {
 
-// Texts of a batch's points by a small number each (the outcomes, steps, codes and reports),
-// first seen first.
+// Texts of a batch's points by a small number each (the outcomes, steps, codes, reports and
+// the warnings' kinds), first seen first. A text keeps its place in memory while the batch
+// lasts.
 class Texts {
  public:
-  std::uint32_t id(std::string_view text) {
+  // The text's number, and the text as kept.
+  std::pair<std::uint32_t, std::string_view> id(std::string_view text) {
     const std::lock_guard lock(mutex_);
     const auto found = ids_.find(text);
-    if (found != ids_.end()) return found->second;
+    if (found != ids_.end()) return {found->second, found->first};
     const auto id = static_cast<std::uint32_t>(names_.size());
     names_.emplace_back(text);
     ids_.emplace(names_.back(), id);
-    return id;
+    return {id, names_.back()};
   }
   py::list list() const {
     py::list list;
@@ -56,25 +60,28 @@ class Texts {
  private:
   std::mutex mutex_;
   std::deque<std::string> names_;
-  std::map<std::string, std::uint32_t, std::less<>> ids_;
+  std::map<std::string_view, std::uint32_t, std::less<>> ids_;
 };
 
-}  // namespace
-
-namespace {
-
-// A thread's memory of the static texts it has numbered (compared by content).
+// A thread's memory of the texts it has numbered, so that a point seldom takes the lock.
 struct TextCache {
-  std::vector<std::pair<std::string_view, std::uint32_t>> known;
+  std::unordered_map<std::string_view, std::uint32_t> known;
   std::uint32_t id(Texts& texts, std::string_view text) {
-    for (const auto& [name, id] : known) {
-      if (name == text) return id;
-    }
-    const std::uint32_t id = texts.id(text);
-    known.emplace_back(text, id);
+    if (const auto found = known.find(text); found != known.end()) return found->second;
+    const auto [id, kept] = texts.id(text);
+    known.emplace(kept, id);
     return id;
   }
 };
+
+// The caches of one thread for one batch.
+struct TextCaches {
+  std::uint64_t batch = 0;
+  TextCache outcomes, steps, codes, warnings;
+  std::string kinds;  // the warnings' kinds of a point, as they are put together
+};
+
+std::atomic<std::uint64_t> batchesMade{0};
 
 }  // namespace
 
@@ -100,25 +107,23 @@ struct Outputs {
   bool* ok = nullptr;
   std::uint8_t* warnings = nullptr;
   std::uint8_t *outcome = nullptr, *step = nullptr, *code = nullptr;
-  std::uint32_t* report = nullptr;
+  std::uint32_t *report = nullptr, *warningKinds = nullptr;
 };
 
 }  // namespace
 
 namespace {
 
-// The records of a batch streamed into a file in the order of its points (CSV or JSON, as
-// `crtbeam sweep` writes them), through a temporary file put in place at the end. Blocks
-// formatted on the workers are written as soon as those before them are; a worker waits
-// while too much formatted text waits for an earlier block.
-class OrderedFile {
+// The records of a batch written into a file (CSV or JSON, as `crtbeam sweep` writes them),
+// through a temporary file put in place at the end.
+class RecordFile {
  public:
-  OrderedFile(const std::string& path, bool json) : output_(path), json_(json) {
+  RecordFile(const std::string& path, bool json) : output_(path), json_(json) {
     if (!output_.ok()) throwOsError(output_.error());
     file_ = std::fopen(output_.temporaryPath().c_str(), "wb");
     if (!file_) throwOsError("cannot write " + path + ": " + std::strerror(errno));
   }
-  ~OrderedFile() {
+  ~RecordFile() {
     if (file_) std::fclose(file_);
   }
   bool json() const { return json_; }
@@ -128,36 +133,6 @@ class OrderedFile {
       failed_ = true;
       error_ = std::strerror(errno);
     }
-  }
-
-  // Waits while the text held for later blocks is past the bound (or stop is set).
-  void waitForRoom(const std::atomic<bool>& stop) {
-    std::unique_lock lock(mutex_);
-    room_.wait(lock, [&] { return heldBytes_ < kHeldBound || stop.load(); });
-  }
-
-  // The text of the points [begin, end).
-  void deliver(std::size_t begin, std::size_t end, std::string text) {
-    const std::lock_guard lock(mutex_);
-    if (begin != next_) {
-      heldBytes_ += text.size();
-      held_.emplace(begin, std::pair{end, std::move(text)});
-      return;
-    }
-    write(text);
-    next_ = end;
-    for (auto found = held_.find(next_); found != held_.end(); found = held_.find(next_)) {
-      write(found->second.second);
-      heldBytes_ -= found->second.second.size();
-      next_ = found->second.first;
-      held_.erase(found);
-    }
-    room_.notify_all();
-  }
-
-  void wake() {
-    const std::lock_guard lock(mutex_);
-    room_.notify_all();
   }
 
   // Closes the file and puts it in place; false with a reason.
@@ -172,18 +147,22 @@ class OrderedFile {
   }
 
  private:
-  static constexpr std::size_t kHeldBound = 64u << 20;
   files::WholeFileOutput output_;
   bool json_;
   std::FILE* file_ = nullptr;
   bool failed_ = false;
   std::string error_;
-  std::mutex mutex_;
-  std::condition_variable room_;
-  std::map<std::size_t, std::pair<std::size_t, std::string>> held_;
-  std::size_t heldBytes_ = 0;
-  std::size_t next_ = 0;
 };
+
+// Thrown out of the model's batch to end it when the batch is told to stop.
+struct Stopped {};
+
+// Points taken at once into one batch of the model: the model shares work between the points
+// of a window whatever their order (the classic model one first pass between all the points
+// of equal inputs), as the command line's sweep does. A window of records to write holds their
+// text, so it is smaller.
+constexpr std::size_t kWindowPoints = std::size_t{1} << 18;
+constexpr std::size_t kRecordWindowPoints = std::size_t{1} << 16;
 
 }  // namespace
 
@@ -198,54 +177,52 @@ struct Batch {
   std::vector<std::size_t> variedColumns;
   Outputs outputs;
   bool keep = true;  // fill the output arrays
-  OrderedFile* file = nullptr;
+  RecordFile* file = nullptr;
   std::atomic<bool> stop{false};
-  std::atomic<std::size_t> completed{0};
-  Texts outcomeTexts, stepTexts, codeTexts, reportTexts;
-  std::mutex countsMutex;
-  std::map<std::string, std::size_t> outcomeCounts;
+  const std::uint64_t id = ++batchesMade;
+  Texts outcomeTexts, stepTexts, codeTexts, reportTexts, warningTexts;
+  std::array<std::atomic<std::size_t>, 256> outcomeCounts{};  // by the outcome's number
 
-  // The designs of points [begin, end).
-  void designs(std::size_t begin, std::size_t end, std::vector<engine::Design>& out,
-               std::vector<std::vector<double>>* variedValues) const {
-    out.clear();
+  // The values of point's columns (the lens, then every input).
+  void valuesAt(std::size_t point, double* values) const {
     const std::size_t axes = shape.size();
-    std::vector<py::ssize_t> index(axes);
-    std::size_t rest = begin;
-    for (std::size_t a = axes; a-- > 0;) {
-      index[a] = static_cast<py::ssize_t>(rest % static_cast<std::size_t>(shape[a]));
-      rest /= static_cast<std::size_t>(shape[a]);
-    }
-    std::vector<double> values(columns.size());
-    for (std::size_t point = begin; point < end; ++point) {
-      for (std::size_t c = 0; c < columns.size(); ++c) {
-        const InputColumn& column = columns[c];
-        if (!column.data) {
-          values[c] = column.scalar;
-          continue;
-        }
-        py::ssize_t offset = 0;
-        for (std::size_t a = 0; a < axes; ++a) offset += index[a] * column.strides[a];
-        std::memcpy(&values[c], column.data + offset, sizeof(double));
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+      const InputColumn& column = columns[c];
+      if (!column.data) {
+        values[c] = column.scalar;
+        continue;
       }
-      engine::Design design(*model);
-      design.setLens(values[0]);
-      for (std::size_t k = 1; k < columns.size(); ++k) design.set(k - 1, values[k]);
-      out.push_back(design);
-      if (variedValues) {
-        std::vector<double> v;
-        for (const std::size_t c : variedColumns) v.push_back(values[c]);
-        variedValues->push_back(std::move(v));
-      }
+      py::ssize_t offset = 0;
+      std::size_t rest = point;
       for (std::size_t a = axes; a-- > 0;) {
-        if (++index[a] < shape[a]) break;
-        index[a] = 0;
+        const auto side = static_cast<std::size_t>(shape[a]);
+        offset += static_cast<py::ssize_t>(rest % side) * column.strides[a];
+        rest /= side;
       }
+      std::memcpy(&values[c], column.data + offset, sizeof(double));
     }
   }
 
-  void fill(std::size_t point, const engine::Evaluation& evaluation, TextCache& outcomes,
-            TextCache& steps, TextCache& codes) {
+  engine::Design designAt(std::size_t point) const {
+    std::array<double, engine::kMaxInputs + 1> values;
+    valuesAt(point, values.data());
+    engine::Design design(*model);
+    design.setLens(values[0]);
+    for (std::size_t k = 1; k < columns.size(); ++k) design.set(k - 1, values[k]);
+    return design;
+  }
+
+  // This thread's caches of the batch's texts.
+  TextCaches& caches() const {
+    thread_local TextCaches local;
+    if (local.batch != id) {
+      local = TextCaches();
+      local.batch = id;
+    }
+    return local;
+  }
+
+  void fill(std::size_t point, const engine::Evaluation& evaluation, TextCaches& caches) {
     const Outputs& o = outputs;
     const auto figures = model->figures();
     for (std::size_t f = 0; f < figures.size(); ++f) {
@@ -267,14 +244,25 @@ struct Batch {
     o.status[point] = static_cast<std::int16_t>(outcome.status);
     o.ok[point] = outcome.ok();
     o.warnings[point] = static_cast<std::uint8_t>(evaluation.warnings.size());
-    o.outcome[point] = static_cast<std::uint8_t>(outcomes.id(outcomeTexts, outcome.kind));
-    o.step[point] = static_cast<std::uint8_t>(steps.id(stepTexts, outcome.step));
-    o.code[point] = static_cast<std::uint8_t>(codes.id(codeTexts, outcome.code));
-    o.report[point] = outcome.report.empty() ? 0 : reportTexts.id(outcome.report);
+    o.step[point] = static_cast<std::uint8_t>(caches.steps.id(stepTexts, outcome.step));
+    o.code[point] = static_cast<std::uint8_t>(caches.codes.id(codeTexts, outcome.code));
+    o.report[point] = outcome.report.empty() ? 0 : reportTexts.id(outcome.report).first;
+    std::string& kinds = caches.kinds;
+    kinds.clear();
+    for (const engine::Warning& warning : evaluation.warnings.items()) {
+      if (!kinds.empty()) kinds += ';';
+      kinds += warning.kind;
+    }
+    o.warningKinds[point] = caches.warnings.id(warningTexts, kinds);
   }
 
-  void format(std::string& text, std::size_t point,
-              const std::vector<double>& variedValues, const engine::Evaluation& evaluation) const {
+  void format(std::string& text, std::size_t point, const engine::Evaluation& evaluation) const {
+    std::vector<double> variedValues;
+    if (!variedColumns.empty()) {
+      std::array<double, engine::kMaxInputs + 1> values;
+      valuesAt(point, values.data());
+      for (const std::size_t c : variedColumns) variedValues.push_back(values[c]);
+    }
     if (file->json()) {
       text += point == 0 ? "\n" : ",\n";
       text += engine::jsonText(reports::jsonRecord(*model, varied, variedValues, evaluation),
@@ -284,46 +272,62 @@ struct Batch {
     }
   }
 
-  // Points taken in blocks of about 20 ms of work by every thread, in order.
+  // The points of one window [first, first + records.size() or size) handed to the model's
+  // batch on jobs threads; with a file, each point's record formatted into records.
+  void window(std::size_t first, std::size_t size, int jobs, std::vector<std::string>* records) {
+    model->evaluateEach(
+        size, [&](std::size_t k) { return designAt(first + k); }, jobs,
+        [&](std::size_t k, engine::Evaluation& evaluation) {
+          if (stop.load(std::memory_order_relaxed)) throw Stopped{};
+          TextCaches& local = caches();
+          const std::uint32_t outcome = local.outcomes.id(outcomeTexts, evaluation.outcome.kind);
+          outcomeCounts[outcome & 0xff].fetch_add(1, std::memory_order_relaxed);
+          if (keep) {
+            outputs.outcome[first + k] = static_cast<std::uint8_t>(outcome);
+            fill(first + k, evaluation, local);
+          }
+          if (records) {
+            std::string& text = (*records)[k];
+            text.clear();
+            format(text, first + k, evaluation);
+          }
+        });
+  }
+
+  // Every point, window after window; the records of a window written while the next one
+  // computes.
   void work(int jobs) {
-    std::atomic<std::size_t> next{0};
-    platform::runUnits(static_cast<std::size_t>(jobs), jobs, [&](std::size_t) {
-      std::vector<engine::Design> designs;
-      std::vector<std::vector<double>> variedValues;
-      TextCache outcomes, steps, codes;
-      std::map<std::string_view, std::size_t> counts;
-      double perPoint = 0;  // seconds, as measured
-      std::size_t done = 0;
-      while (!stop.load(std::memory_order_relaxed)) {
-        if (file) file->waitForRoom(stop);
-        std::size_t size = 4;
-        if (perPoint > 0) size = static_cast<std::size_t>(std::clamp(0.02 / perPoint, 1.0, 4096.0));
-        const std::size_t begin = next.fetch_add(size);
-        if (begin >= count) break;
-        const std::size_t end = std::min(count, begin + size);
-        const auto started = std::chrono::steady_clock::now();
-        variedValues.clear();
-        designs.reserve(end - begin);
-        this->designs(begin, end, designs, file ? &variedValues : nullptr);
-        const std::vector<engine::Evaluation> evaluations =
-            designs.size() == 1 ? std::vector<engine::Evaluation>{model->evaluate(designs[0])}
-                                : model->evaluateAll(designs, 1);
-        std::string text;
-        for (std::size_t k = 0; k < evaluations.size(); ++k) {
-          if (keep) fill(begin + k, evaluations[k], outcomes, steps, codes);
-          if (file) format(text, begin + k, variedValues[k], evaluations[k]);
-          ++counts[evaluations[k].outcome.kind];
+    const std::size_t largest = file ? kRecordWindowPoints : kWindowPoints;
+    const std::size_t windows = std::max<std::size_t>(1, (count + largest - 1) / largest);
+    const std::size_t windowPoints = (count + windows - 1) / windows;
+    std::vector<std::string> records[2];
+    std::thread writer;
+    const auto finishWriting = [&] {
+      if (writer.joinable()) writer.join();
+    };
+    try {
+      for (std::size_t w = 0; w < windows && !stop.load(); ++w) {
+        const std::size_t first = w * windowPoints;
+        const std::size_t size = std::min(windowPoints, count - std::min(count, first));
+        std::vector<std::string>* text = nullptr;
+        if (file) {
+          text = &records[w % 2];
+          text->resize(size);
         }
-        if (file) file->deliver(begin, end, std::move(text));
-        completed.fetch_add(end - begin);
-        done += end - begin;
-        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
-        perPoint = took.count() / static_cast<double>(end - begin);
+        window(first, size, jobs, text);
+        finishWriting();
+        if (file) {
+          writer = std::thread([this, text] {
+            for (const std::string& record : *text) file->write(record);
+          });
+        }
       }
-      const std::lock_guard lock(countsMutex);
-      for (const auto& [kind, n] : counts) outcomeCounts[std::string(kind)] += n;
-      return done;
-    });
+    } catch (const Stopped&) {
+    } catch (...) {
+      finishWriting();
+      throw;
+    }
+    finishWriting();
   }
 };
 
@@ -428,7 +432,7 @@ py::dict sweepPoints(const std::string& modelName, py::handle lens, const py::di
   auto warnings = vectorArray<std::uint8_t>(n);
   auto outcome = vectorArray<std::uint8_t>(n), step = vectorArray<std::uint8_t>(n),
        code = vectorArray<std::uint8_t>(n);
-  auto report = vectorArray<std::uint32_t>(n);
+  auto report = vectorArray<std::uint32_t>(n), warningKinds = vectorArray<std::uint32_t>(n);
   batch->outputs.status = status.mutable_data();
   batch->outputs.ok = ok.mutable_data();
   batch->outputs.warnings = warnings.mutable_data();
@@ -436,13 +440,15 @@ py::dict sweepPoints(const std::string& modelName, py::handle lens, const py::di
   batch->outputs.step = step.mutable_data();
   batch->outputs.code = code.mutable_data();
   batch->outputs.report = report.mutable_data();
+  batch->outputs.warningKinds = warningKinds.mutable_data();
   batch->reportTexts.id("");
+  batch->warningTexts.id("");
 
-  std::unique_ptr<OrderedFile> file;
+  std::unique_ptr<RecordFile> file;
   if (out) {
     if (out->empty()) throw py::value_error("out needs a file name");
     const bool json = out->size() >= 5 && out->compare(out->size() - 5, 5, ".json") == 0;
-    file = std::make_unique<OrderedFile>(*out, json);
+    file = std::make_unique<RecordFile>(*out, json);
     batch->file = file.get();
     if (json) {
       file->write("[");
@@ -473,14 +479,19 @@ py::dict sweepPoints(const std::string& modelName, py::handle lens, const py::di
   result["step"] = step;
   result["code"] = code;
   result["report"] = report;
+  result["warningKinds"] = warningKinds;
   py::dict texts;
   texts["outcome"] = batch->outcomeTexts.list();
   texts["step"] = batch->stepTexts.list();
   texts["code"] = batch->codeTexts.list();
   texts["report"] = batch->reportTexts.list();
+  texts["warningKinds"] = batch->warningTexts.list();
   result["texts"] = texts;
   py::dict counts;
-  for (const auto& [kind, count] : batch->outcomeCounts) counts[py::str(kind)] = count;
+  const py::list outcomeNames = batch->outcomeTexts.list();
+  for (std::size_t k = 0; k < outcomeNames.size(); ++k) {
+    counts[outcomeNames[k]] = batch->outcomeCounts[k].load();
+  }
   result["counts"] = counts;
   result["inputs"] = used;
   return result;

@@ -20,6 +20,7 @@
 #include "graphics/plot_module_loader.hpp"
 #include "python/values.hpp"
 #include "service/design_file.hpp"
+#include "service/evaluation.hpp"
 #include "sweep/point_columns.hpp"
 
 namespace crtbeam::python {
@@ -111,21 +112,17 @@ struct Calculation {
     if (!service::saveDesign(path, design, error)) throwOsError(error);
   }
 
-  // The results file of `crtbeam run` for this design: the calculation again with the model's
-  // own results file in memory, then the whole file put in place.
+  // The results file of `crtbeam run --results PATH` for this design: the calculation again
+  // with the model's own results file in memory (or the plain-text report of a model that
+  // writes none), then the whole file put in place.
   void writeResults(const std::string& path) const {
     if (path.empty()) throw py::value_error("the results file needs a name");
-    engine::Evaluation again;
+    engine::ModelFile file;
     {
       py::gil_scoped_release release;
-      again = model().evaluate(design, {.resultsFile = true});
+      file = service::resultsFileOf(design, service::evaluateDesign(design, {.resultsFile = true}));
     }
-    if (!again.resultsFile) {
-      throw py::value_error(std::string(model().title()) + " writes no results file of its own");
-    }
-    if (std::string error; !files::writeWholeFile(path, again.resultsFile->bytes, error)) {
-      throwOsError(error);
-    }
+    if (std::string error; !files::writeWholeFile(path, file.bytes, error)) throwOsError(error);
   }
 
   void column(const std::string& path, int width, int height) const {

@@ -58,7 +58,9 @@ Calculated calculate(const DesignTexts& texts, const service::Outputs& outputs) 
   engine::Design design = applyInputs(texts);
   design.setLens(lensOf(texts));
   if (auto refused = texts.model->checkLens(design.lens())) refuse(*refused, "lens");
-  engine::Evaluation evaluation = service::evaluateDesign(design, outputs);
+  service::Outputs asked = outputs;
+  asked.lensText = *texts.lens;  // a rejected lens is said as the request gave it
+  engine::Evaluation evaluation = service::evaluateDesign(design, asked);
   return {std::move(design), std::move(evaluation)};
 }
 

@@ -282,99 +282,131 @@ std::string designFileText(const engine::Design& design) {
   return text;
 }
 
-// What keeps a text from the TOML parser: outside its strings and comments a design file is
-// ASCII (its names are), with no control character but tabs and line ends; a table header ends
-// on its line, and no string, array or inline table is open at the end. toml++ 3.3 reaches
-// undefined behaviour on some such texts (a name that begins with a letter beyond ASCII), and
-// fails an assertion on others (a '[' at the end); a text screened here never reaches it.
-// The place and the reason, or nullopt for a text the parser may read.
-std::optional<std::string> screenTomlText(std::string_view text) {
-  enum class In { Text, Comment, Basic, Literal, MultiBasic, MultiLiteral, Header };
-  In in = In::Text;
-  In after = In::Text;  // where a string ends: the text or a table header
-  std::size_t line = 1, column = 0, depth = 0;
-  bool lineStart = true;
-  const auto at = [&](std::string_view what) {
-    return std::to_string(line) + ":" + std::to_string(column) + ": " + std::string(what);
-  };
-  for (std::size_t k = 0; k < text.size(); ++k) {
-    const unsigned char c = static_cast<unsigned char>(text[k]);
-    ++column;
-    const bool lineEnd = c == '\n';
-    const auto opens = [&](std::string_view quote) { return text.substr(k, quote.size()) == quote; };
-    if (c == 0 || (c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7f) {
-      return at("a control character (the file is not TOML)");
+// Whether text is a key as TOML writes it: bare keys (letters, digits, '_', '-') and quoted
+// ones joined by dots, with blanks around each; the length of its quoted parts' escapes is not
+// judged here (the parser says what is wrong with them).
+bool isKeyPath(std::string_view text) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  std::size_t k = 0;
+  for (;;) {
+    while (k < text.size() && blank(text[k])) ++k;
+    if (k >= text.size()) return false;  // a key missing before a dot or at the end
+    const char c = text[k];
+    if (c == '"' || c == '\'') {
+      std::size_t end = k + 1;
+      while (end < text.size() && text[end] != c) end += (c == '"' && text[end] == '\\') ? 2 : 1;
+      if (end >= text.size()) return false;
+      k = end + 1;
+    } else {
+      const std::size_t start = k;
+      while (k < text.size() && (std::isalnum(static_cast<unsigned char>(text[k])) || text[k] == '_' || text[k] == '-')) ++k;
+      if (k == start) return false;
     }
-    switch (in) {
-      case In::Text:
-      case In::Header:
-        if (c >= 0x80) {
-          return at("a character beyond ASCII outside a string or a comment (the file is not TOML)");
-        }
-        if (lineEnd && in == In::Header) return at("the table header does not end on its line (the file is not TOML)");
-        after = in;
-        if (c == '#') {
-          in = In::Comment;
-        } else if (opens("\"\"\"")) {
-          in = In::MultiBasic;
-          k += 2, column += 2;
-        } else if (opens("\'\'\'")) {
-          in = In::MultiLiteral;
-          k += 2, column += 2;
-        } else if (c == '"') {
-          in = In::Basic;
-        } else if (c == '\'') {
-          in = In::Literal;
-        } else if (in == In::Header && c == ']') {
-          if (opens("]]")) ++k, ++column;
-          in = In::Text;
-        } else if (c == '[' && depth == 0 && lineStart && in == In::Text) {
-          in = In::Header;
-          if (opens("[[")) ++k, ++column;
-        } else if (in == In::Text && (c == '[' || c == '{')) {
-          ++depth;
-        } else if (in == In::Text && (c == ']' || c == '}') && depth > 0) {
-          --depth;
-        }
-        break;
-      case In::Comment:
-        if (lineEnd) in = In::Text;
-        break;
-      case In::Basic:
-      case In::MultiBasic:
-        if (c == '\\') {
-          if (k + 1 < text.size() && text[k + 1] != '\n') ++k, ++column;
-        } else if (in == In::Basic && c == '"') {
-          in = after;
-        } else if (in == In::Basic && lineEnd) {
-          return at("a string that does not end on its line (the file is not TOML)");
-        } else if (in == In::MultiBasic && opens("\"\"\"")) {
-          in = after;
-          k += 2, column += 2;
-        }
-        break;
-      case In::Literal:
-        if (c == '\'') in = after;
-        if (lineEnd) return at("a string that does not end on its line (the file is not TOML)");
-        break;
-      case In::MultiLiteral:
-        if (opens("\'\'\'")) {
-          in = after;
-          k += 2, column += 2;
-        }
-        break;
-    }
-    if (lineEnd) {
-      ++line;
-      column = 0;
-      lineStart = true;
-    } else if (c != ' ' && c != '\t' && c != '\r') {
-      lineStart = false;
+    while (k < text.size() && blank(text[k])) ++k;
+    if (k == text.size()) return true;
+    if (text[k] != '.') return false;
+    ++k;
+  }
+}
+
+// Where a key that begins at `from` ends on its line: at the first `stop` outside quotes; npos
+// when the line has none.
+std::size_t keyEnd(std::string_view text, std::size_t from, char stop) {
+  for (std::size_t k = from; k < text.size() && text[k] != '\n'; ++k) {
+    const char c = text[k];
+    if (c == stop) return k;
+    if (c == '"' || c == '\'') {
+      for (++k; k < text.size() && text[k] != c && text[k] != '\n'; ++k) {
+        if (c == '"' && text[k] == '\\') ++k;
+      }
+      if (k >= text.size() || text[k] == '\n') return std::string_view::npos;
     }
   }
-  if (in == In::Header) return at("the table header does not end (the file is not TOML)");
-  if (in != In::Text && in != In::Comment) return at("a string that does not end (the file is not TOML)");
-  if (depth > 0) return at("an array or an inline table that does not end (the file is not TOML)");
+  return std::string_view::npos;
+}
+
+// What keeps a text from the TOML parser: a design file is lines of a table header or of a key,
+// '=' and one value (a number, true or false, a text in quotes on its line), each with a
+// comment or not. Outside the comments it is ASCII (its names and texts are), and it has no
+// control character but tabs. toml++ 3.3 reaches undefined behaviour or fails an assertion on
+// some texts beyond that (a name or a string's continued line beginning beyond ASCII, a '[' at
+// the end, "[.a]", "a = [},]"): a text screened here never reaches it, and the parser says
+// what is wrong with the rest. The place and the reason, or nullopt for a text it may read.
+std::optional<std::string> screenTomlText(std::string_view text) {
+  std::size_t number = 0;
+  while (!text.empty()) {
+    ++number;
+    const std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    const auto at = [&](std::size_t k, std::string_view what) {
+      return std::to_string(number) + ":" + std::to_string(k + 1) + ": " + std::string(what) +
+             " (the file is not TOML)";
+    };
+    // where the comment begins, outside quotes; the bytes before it
+    std::size_t comment = line.size();
+    for (std::size_t k = 0; k < line.size(); ++k) {
+      const char c = line[k];
+      if (c == '"' || c == '\'') {
+        for (++k; k < line.size() && line[k] != c; ++k) {
+          if (c == '"' && line[k] == '\\') ++k;
+        }
+        if (k >= line.size()) break;
+      } else if (c == '#') {
+        comment = k;
+        break;
+      }
+    }
+    for (std::size_t k = 0; k < line.size(); ++k) {
+      const auto c = static_cast<unsigned char>(line[k]);
+      if (c == 0 || (c < 0x20 && c != '\t') || c == 0x7f) return at(k, "a control character");
+      if (c >= 0x80 && k < comment) return at(k, "a character beyond ASCII outside a comment");
+    }
+    const std::string_view body = line.substr(0, comment);
+    const auto blankFrom = [&](std::size_t k) { return body.find_first_not_of(" \t", k); };
+    const std::size_t first = blankFrom(0);
+    if (first == std::string_view::npos) continue;  // blank, or a comment alone
+    if (body[first] == '[') {
+      if (body.substr(first, 2) == "[[") return at(first, "an array of tables, which a design file does not hold");
+      const std::size_t close = keyEnd(body, first + 1, ']');
+      if (close == std::string_view::npos) return at(first, "the table header does not end on its line");
+      if (!isKeyPath(body.substr(first + 1, close - first - 1))) {
+        return at(first, "the table header holds no key, or more than keys");
+      }
+      if (const std::size_t more = blankFrom(close + 1); more != std::string_view::npos) {
+        return at(more, "more after the table header");
+      }
+      continue;
+    }
+    const std::size_t equals = keyEnd(body, first, '=');
+    if (equals == std::string_view::npos || !isKeyPath(body.substr(first, equals - first))) {
+      return at(first, "a line that is no key = value");
+    }
+    const std::size_t value = blankFrom(equals + 1);
+    if (value == std::string_view::npos) return at(equals, "a key without a value");
+    std::size_t past = value;
+    const char open = body[value];
+    if (open == '"' || open == '\'') {
+      if (body.substr(value, 3) == std::string(3, open)) return at(value, "a text of several lines, which a design file does not hold");
+      for (past = value + 1; past < body.size() && body[past] != open; ++past) {
+        if (open == '"' && body[past] == '\\') ++past;
+      }
+      if (past >= body.size()) return at(value, "a text that does not end on its line");
+      ++past;
+    } else {
+      while (past < body.size() && (std::isalnum(static_cast<unsigned char>(body[past])) ||
+                                    std::string_view("_+-.:").find(body[past]) != std::string_view::npos)) {
+        ++past;
+      }
+      if (past == value) {
+        return at(value, "a value that a design file does not hold (a number, true or false, a text in quotes)");
+      }
+    }
+    if (const std::size_t more = blankFrom(past); more != std::string_view::npos) {
+      return at(more, "more after the value");
+    }
+  }
   return std::nullopt;
 }
 

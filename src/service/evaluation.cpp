@@ -9,8 +9,13 @@
 namespace crtbeam::service {
 
 engine::Evaluation evaluateDesign(const engine::Design& design, const Outputs& outputs) {
-  return design.model().evaluate(
-      design, {outputs.trajectory, outputs.summary, outputs.resultsFile, outputs.picture});
+  engine::Request request;
+  request.trajectory = outputs.trajectory;
+  request.summary = outputs.summary;
+  request.resultsFile = outputs.resultsFile;
+  request.picture = outputs.picture;
+  request.lensText = outputs.lensText;
+  return design.model().evaluate(design, request);
 }
 
 engine::Json summaryOf(const engine::Evaluation& evaluation) {

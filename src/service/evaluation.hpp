@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "engine/model.hpp"
 
@@ -15,6 +16,7 @@ struct Outputs {
   bool trajectory = false;
   bool resultsFile = false;
   bool picture = false;
+  std::string_view lensText = {};  // the lens position as typed, for the messages that echo it
 };
 
 engine::Evaluation evaluateDesign(const engine::Design& design, const Outputs& outputs);

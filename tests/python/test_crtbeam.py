@@ -274,6 +274,43 @@ class SweepEqualsALoopOfRuns(unittest.TestCase):
             crtbeam.sweep(lens=[0.1, 0.2], U2=[1.0, 2.0, 3.0])  # shapes that do not broadcast
 
 
+class SweepsInEitherOrder(unittest.TestCase):
+    """A grid gives the same points whichever input varies fastest, also across more points
+    than the model takes in one batch; most of these lens positions lie past the first pass
+    (rejected at once), so that the points are many but cheap."""
+
+    def test_a_large_grid_equals_its_transpose_bit_for_bit(self):
+        lens = np.linspace(0.1, 0.6, 1400)
+        U2 = np.linspace(2e4, 5e4, 200)
+        slow = crtbeam.sweep(lens=lens[:, None], U2=U2, jobs=3)
+        fast = crtbeam.sweep(lens=lens, U2=U2[:, None], jobs=2)
+        self.assertEqual(slow.shape, (1400, 200))
+        self.assertEqual(slow.counts, fast.counts)
+        self.assertGreater(slow.counts["done"], 20000)
+        for name in list(crtbeam.FIGURES) + ["ok", "status", "warnings", "outcome", "warning_kinds"]:
+            np.testing.assert_array_equal(getattr(slow, name), getattr(fast, name).T, name)
+
+    def test_a_large_file_is_the_commands_file(self):
+        with tempfile.TemporaryDirectory() as folder:
+            completed = run_program(["sweep", "--vary", "lens=0.1:0.6:350", "--vary", "U2=2e4:5e4:200",
+                                     "--csv", "program.csv", "--json", "program.json", "-q"], folder)
+            self.assertEqual(completed.returncode, 0, completed.stderr)
+            with open(os.path.join(folder, "program.csv"), "rb") as file:
+                expected = {"csv": file.read()}
+            with open(os.path.join(folder, "program.json"), "rb") as file:
+                expected["json"] = file.read()
+            rows = [line.split(",") for line in expected["csv"].decode().splitlines()[1:]]
+            self.assertEqual(len(rows), 70000)
+            lens = np.array(sorted({float(row[0]) for row in rows}))
+            U2 = np.array(sorted({float(row[1]) for row in rows}))
+            for kind in ("csv", "json"):
+                with self.subTest(kind=kind):
+                    path = os.path.join(folder, "python." + kind)
+                    crtbeam.sweep(lens=lens[:, None], U2=U2, out=path, jobs=3)
+                    with open(path, "rb") as file:
+                        self.assertEqual(file.read(), expected[kind])
+
+
 class SweepsFromManyThreads(unittest.TestCase):
     def test_ten_thousand_point_sweeps_from_four_threads_at_once(self):
         lens = np.linspace(0.02, 0.145, 10000)
@@ -323,6 +360,7 @@ class OptimizeMirrorsTheCommand(unittest.TestCase):
                              minimize="minRadius", jobs=3)
         self.assertTrue(o.feasible)
         self.assertEqual(o.command, command)
+        self.assertEqual(shlex.join(shlex.split(o.command)), o.command)  # no blank at either end
         self.assertEqual(f"{o.calculations} calculations", re.search(r"\d+ calculations", out).group(0))
         self.assertTrue(o.constraints[0].met)
         self.assertAlmostEqual(o.figures.throw, 0.21, delta=0.21e-3)
@@ -616,6 +654,25 @@ class ResultOutputs(unittest.TestCase):
             with self.assertRaises(OSError):
                 crtbeam.run().write_results(os.path.join(folder, "missing", "r.res"))
 
+    def test_the_physical_model_writes_the_report_of_its_results_option(self):
+        designs = [({}, "0.1"), ({"coil": "solenoid", "U2": "30000"}, "0.07"), ({"S": "0.004"}, "0.12")]
+        with tempfile.TemporaryDirectory() as folder:
+            for settings, lens in designs:
+                with self.subTest(settings=settings, lens=lens):
+                    arguments = ["run", "--model", "physical", "--lens", lens, "--results", "p.txt"]
+                    for name, value in settings.items():
+                        arguments += ["--set", f"{name}={value}"]
+                    completed = run_program(arguments, folder)
+                    with open(os.path.join(folder, "p.txt"), "rb") as file:
+                        expected = file.read()
+                    inputs = {k: (v if k == "coil" else float(v)) for k, v in settings.items()}
+                    path = os.path.join(folder, "python.txt")
+                    result_of(model="physical", lens=float(lens), **inputs).write_results(path)
+                    with open(path, "rb") as file:
+                        written = file.read()
+                    self.assertEqual(written, expected, completed.stderr)
+                    self.assertIn(b"spot", written)
+
     def test_column_picture(self):
         r = crtbeam.run(lens=0.07)
         with tempfile.TemporaryDirectory() as folder:
@@ -633,9 +690,16 @@ class ResultOutputs(unittest.TestCase):
                 with self.subTest(path=path, size=size):
                     with self.assertRaises(ValueError):
                         r.column(path, size=size)
+
+    def test_the_physical_models_column_is_drawn_through_the_door(self):
         physical = crtbeam.run(model="physical")
-        with self.assertRaises(ValueError):
-            physical.write_results(os.path.join(folder, "p.res"))
+        with tempfile.TemporaryDirectory() as folder:
+            png = os.path.join(folder, "p.png")
+            physical.column(png, size=(400, 300))
+            with open(png, "rb") as file:
+                head = file.read(24)
+            self.assertEqual(head[:8], b"\x89PNG\r\n\x1a\n")
+            self.assertEqual((int.from_bytes(head[16:20], "big"), int.from_bytes(head[20:24], "big")), (400, 300))
 
     @unittest.skipUnless(has_module("pandas"), "pandas is not installed")
     def test_data_frames(self):

@@ -42,11 +42,11 @@ async function openPage(query = "", viewport = { width: 1280, height: 800 }) {
   return page;
 }
 
-// Waits for the answer to the latest change to be drawn.
+// Waits for the answer to the latest change to be drawn (none scheduled, none under way).
 async function settled(page, runsBefore) {
   await page.waitForFunction((before) => {
     const p = window.crtbeamPage;
-    return p.runs > before && !p.inFlight && !p.pending;
+    return p.runs > before && !p.inFlight && !p.pending && !p.timer;
   }, runsBefore);
 }
 

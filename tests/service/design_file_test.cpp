@@ -98,14 +98,23 @@ TEST(DesignFile, MistakesAreNamedByFileLineAndKey) {
       {"[inputs]\n\nRkRa = 2.1\n", "d.toml:3: inputs.RkRa: Rk/Ra = 2.1 is not a key"},
       {"[inputs]\nR0 = 0x10\n", "d.toml:2: inputs.R0: R0 is not a finite decimal number"},
       // texts the TOML parser must never see (undefined behaviour, a failed assertion in it)
-      {"\xc3\xbf = 1\n", "d.toml:1:1: a character beyond ASCII outside a string or a comment"},
-      {"lens = 0.1\n\xd2\x99x = 1\n", "d.toml:2:1: a character beyond ASCII outside a string"},
-      {"[", "d.toml:1:1: the table header does not end"},
-      {"[inputs\nUa = 1\n", "d.toml:1:8: the table header does not end on its line"},
-      {"[[", "d.toml:1:2: the table header does not end"},
-      {"lens = [", "d.toml:1:8: an array or an inline table that does not end"},
-      {"model = \"classic", "d.toml:1:16: a string that does not end"},
+      {"\xc3\xbf = 1\n", "d.toml:1:1: a character beyond ASCII outside a comment"},
+      {"lens = 0.1\n\xd2\x99x = 1\n", "d.toml:2:1: a character beyond ASCII outside a comment"},
+      {"model = \"\\\xef\xba\xbf\"\n", "d.toml:1:11: a character beyond ASCII outside a comment"},
+      {"[", "d.toml:1:1: the table header does not end on its line"},
+      {"[inputs\nUa = 1\n", "d.toml:1:1: the table header does not end on its line"},
+      {"[[", "d.toml:1:1: an array of tables"},
+      {"lens = [", "d.toml:1:8: a value that a design file does not hold"},
+      {"model = \"classic", "d.toml:1:9: a text that does not end on its line"},
       {"lens = 0.1\x01\n", "d.toml:1:11: a control character"},
+      // found by the fuzz target: a header or a key that is no key, a value that is none
+      {"[# ", "d.toml:1:1: the table header does not end on its line"},
+      {"[.ts]\n", "d.toml:1:1: the table header holds no key"},
+      {"a..b = 1\n", "d.toml:1:1: a line that is no key = value"},
+      {"lens\n", "d.toml:1:1: a line that is no key = value"},
+      {"l =[},],[].[s]\n", "d.toml:1:4: a value that a design file does not hold"},
+      {"model = \"\"\"x\n\"\"\"\n", "d.toml:1:9: a text of several lines"},
+      {"lens = 0.1 0.2\n", "d.toml:1:12: more after the value"},
   };
   for (const Case& c : cases) {
     const auto read = readDesignFileText(c.text, "d.toml");
@@ -115,7 +124,7 @@ TEST(DesignFile, MistakesAreNamedByFileLineAndKey) {
   }
 }
 
-TEST(DesignFile, LettersBeyondAsciiAreReadInCommentsAndStrings) {
+TEST(DesignFile, LettersBeyondAsciiAreReadInComments) {
   const auto read = readDesignFileText(
       "# \xd0\x9f\xd1\x83\xd1\x88\xd0\xba\xd0\xb0 [\n"
       "model = \"classic\" # \xc3\xbf\n[inputs] # ['\n'Ua' = 1200.0\n",

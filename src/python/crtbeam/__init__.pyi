@@ -164,6 +164,7 @@ class SweepResult:
     code: np.ndarray
     step: np.ndarray
     report: np.ndarray
+    warning_kinds: np.ndarray
     counts: Dict[str, int]
     def __getattr__(self, name: str) -> np.ndarray: ...
     def __len__(self) -> int: ...

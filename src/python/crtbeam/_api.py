@@ -309,17 +309,18 @@ class Result:
         self._native.save_design(os.fsdecode(path))
 
     def write_results(self, path: Union[str, os.PathLike]) -> None:
-        """Write the results file of ``crtbeam run`` for this design (code page 866, CR LF) to
-        path, the same bytes as ``crtbeam run --results PATH``. The file is put in place only
-        when complete. The classic model's; ValueError for another model, OSError when the
-        file cannot be written."""
+        """Write the results file of ``crtbeam run --results PATH`` for this design to path, the
+        same bytes: the classic model's own (code page 866, CR LF), or for a model that keeps
+        none (the physical model) the plain-text report of its inputs, figures, spot budget
+        and warnings (UTF-8). The file is put in place only when complete; OSError when it
+        cannot be written."""
         self._native.write_results(os.fsdecode(path))
 
     def column(self, path: Union[str, os.PathLike], size: Tuple[int, int] = (1600, 1000)) -> None:
         """Draw the column picture of ``crtbeam run --column`` to path (.png, .svg or .pdf);
-        ``size`` is the PNG's width and height in pixels (100 to 10000). The classic model's,
-        of a calculation that completed; ValueError otherwise, OSError when it cannot be
-        written."""
+        ``size`` is the PNG's width and height in pixels (100 to 10000). Of a model whose column
+        is drawn (the classic and the physical model), of a calculation that completed;
+        ValueError otherwise, OSError when it cannot be written."""
         width, height = _size(size)
         self._native.column(os.fsdecode(path), width, height)
 
@@ -423,6 +424,8 @@ def run(lens: float = _MODEL_LENS, *, model: str = _DEFAULT_MODEL, design: Any =
 # ---- Sweeps ---------------------------------------------------------------------------------
 
 _TEXT_FIELDS = ("outcome", "step", "code", "report")
+# The texts a sweep's points hold by number: those fields and the warnings' kinds.
+_NUMBERED_TEXTS = _TEXT_FIELDS + ("warningKinds",)
 
 
 class SweepResult:
@@ -435,8 +438,8 @@ class SweepResult:
     ``ok`` (the calculation ran to its end), ``status`` (the exit status ``crtbeam run`` would
     end with), and as the sweep's records name them ``outcome`` (how it ended: "done",
     "lensRejected", ...), ``step`` (where it stopped), ``code`` and ``report`` (the run-time
-    error, empty elsewhere); ``warnings`` counts the design warnings of each point. A design
-    that fails is recorded, never raised.
+    error, empty elsewhere); ``warnings`` counts the design warnings of each point and
+    ``warning_kinds`` names their kinds. A design that fails is recorded, never raised.
     """
 
     def __init__(self, model: Model, raw: Mapping[str, Any], shape: Tuple[int, ...],
@@ -461,6 +464,11 @@ class SweepResult:
     step = property(lambda self: self._text("step"), doc="Where each calculation ended.")
     code = property(lambda self: self._text("code"), doc="The run-time error's code, or empty.")
     report = property(lambda self: self._text("report"), doc="The run-time error's report, or empty.")
+    warning_kinds = property(
+        lambda self: self._text("warningKinds"),
+        doc='The kinds of each point\'s design warnings in the order found, joined by ";" '
+            '("notConverged;noWaist"; empty where none), as the records\' warnings column '
+            'begins each of them.')
 
     def _values(self, name: str, precision: str) -> np.ndarray:
         value = self._columns[name]
@@ -486,14 +494,16 @@ class SweepResult:
 
     def to_dataframe(self):
         """One row per point (in C order): the lens, every input, the figures, ok, status,
-        outcome, step, code, report and warnings, as a pandas DataFrame."""
+        outcome, step, code, report and warnings (the kinds of the point's design warnings,
+        joined by ";": ``frame[frame.warnings.str.contains("notConverged")]``), as a pandas
+        DataFrame."""
         columns: Dict[str, Any] = {"lens": self.lens.reshape(-1)}
         columns.update({name: values.reshape(-1) for name, values in self.inputs.items()})
         for name in [f.name for f in self._model.figures] + ["ok", "status"]:
             columns[name] = getattr(self, name).reshape(-1)
         for field in _TEXT_FIELDS:
             columns[field] = self._text(field).reshape(-1)
-        columns["warnings"] = self.warnings.reshape(-1)
+        columns["warnings"] = self.warning_kinds.reshape(-1)
         return _pandas().DataFrame(columns)
 
     def __len__(self) -> int:
@@ -691,12 +701,12 @@ def _join(parts: Sequence[Mapping[str, Any]]) -> Dict[str, Any]:
     """The parts of a sweep (at least one) as one: the arrays end to end, the texts
     renumbered."""
     raw: Dict[str, Any] = {}
-    texts: Dict[str, List[str]] = {field: [] for field in _TEXT_FIELDS}
-    numbers: Dict[str, Dict[str, int]] = {field: {} for field in _TEXT_FIELDS}
+    texts: Dict[str, List[str]] = {field: [] for field in _NUMBERED_TEXTS}
+    numbers: Dict[str, Dict[str, int]] = {field: {} for field in _NUMBERED_TEXTS}
     counts: Dict[str, int] = {}
-    renumbered: Dict[str, List[np.ndarray]] = {field: [] for field in _TEXT_FIELDS}
+    renumbered: Dict[str, List[np.ndarray]] = {field: [] for field in _NUMBERED_TEXTS}
     for part in parts:
-        for field in _TEXT_FIELDS:
+        for field in _NUMBERED_TEXTS:
             own = numbers[field]
             table = np.array([own.setdefault(t, len(own)) for t in part["texts"][field]] or [0],
                              dtype=part[field].dtype)
@@ -706,7 +716,7 @@ def _join(parts: Sequence[Mapping[str, Any]]) -> Dict[str, Any]:
     for name, value in parts[0].items():
         if isinstance(value, np.ndarray):
             raw[name] = np.concatenate([p[name] for p in parts])
-    for field in _TEXT_FIELDS:
+    for field in _NUMBERED_TEXTS:
         raw[field] = np.concatenate(renumbered[field])
         texts[field] = list(numbers[field])
     raw["texts"] = texts

@@ -77,6 +77,6 @@ def sweep(lens: Any = _api._MODEL_LENS, *, jobs: Optional[int] = None,
         sizes.append(end - begin)
     sample = _api._sweep_part(chosen.name, 0.1, {}, 0, 1)
     dtypes = {name: value.dtype for name, value in sample.items()
-              if isinstance(value, np.ndarray) and name not in _api._TEXT_FIELDS}
+              if isinstance(value, np.ndarray) and name not in _api._NUMBERED_TEXTS}
     columns = {**_api._used(chosen, scalars), **arrays}
     return DaskSweep(chosen, shape, parts, sizes, columns, dtypes)

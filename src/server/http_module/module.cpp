@@ -235,17 +235,20 @@ class Server {
   }
 
   void accept();
+  // A connection accepted: served, or closed at once past the limits.
+  void take(tcp::socket socket);
   void stopNow();
 
   ServerSettings settings_;
+  // before the loop, so that a connection that the loop's end destroys still finds them
+  std::unordered_set<Connection*> connections_;
+  std::map<asio::ip::address, int> peers_;
+  std::size_t maxConnections_ = 1000;
+  bool stopping_ = false;
   asio::io_context io_{1};
   asio::thread_pool handlers_;
   tcp::acceptor acceptor_;
   asio::steady_timer retry_;
-  bool stopping_ = false;
-  std::size_t maxConnections_ = 1000;
-  std::unordered_set<Connection*> connections_;
-  std::map<asio::ip::address, int> peers_;
 };
 
 class Connection final : public std::enable_shared_from_this<Connection> {
@@ -550,26 +553,31 @@ void Server::accept() {
       });
       return;
     }
-    error_code failed;
-    const tcp::endpoint remote = socket.remote_endpoint(failed);
-    if (failed) {
-      accept();
-      return;
-    }
-    const asio::ip::address peer = plainAddress(remote.address());
-    int& count = peers_[peer];
-    if (connections_.size() >= maxConnections_ || count >= settings_.maxConnectionsPerPeer) {
-      if (count == 0) peers_.erase(peer);
-      socket.close(failed);
-    } else {
-      ++count;
-      socket.set_option(tcp::no_delay(true), failed);
-      auto connection = std::make_shared<Connection>(*this, std::move(socket), peer);
-      connections_.insert(connection.get());
-      connection->start();
+    try {
+      take(std::move(socket));
+    } catch (const std::exception&) {
+      // no memory for this connection: it is closed as its socket goes, the next is taken
     }
     accept();
   });
+}
+
+void Server::take(tcp::socket socket) {
+  error_code failed;
+  const tcp::endpoint remote = socket.remote_endpoint(failed);
+  if (failed) return;
+  const asio::ip::address peer = plainAddress(remote.address());
+  int& count = peers_[peer];
+  if (connections_.size() >= maxConnections_ || count >= settings_.maxConnectionsPerPeer) {
+    if (count == 0) peers_.erase(peer);
+    socket.close(failed);
+    return;
+  }
+  socket.set_option(tcp::no_delay(true), failed);
+  auto connection = std::make_shared<Connection>(*this, std::move(socket), peer);
+  ++count;
+  connections_.insert(connection.get());
+  connection->start();
 }
 
 void Server::stopNow() {

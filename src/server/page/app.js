@@ -15,7 +15,7 @@
 
 (() => {
   const $ = (id) => document.getElementById(id);
-  const DEBOUNCE_MS = 40;
+  const DEBOUNCE_MS = 4;
   const HEARTBEAT_MS = 2000;
   const SLIDER_STEPS = 1000;
   const COALESCE_MS = 1000;   // changes of one field closer than this are one step of the history
