@@ -2,6 +2,7 @@
 `crtbeam optimize` of the same inputs give the same figures and rows."""
 
 import concurrent.futures
+import html.parser
 import json
 import math
 import os
@@ -701,6 +702,37 @@ class ResultOutputs(unittest.TestCase):
             self.assertEqual(head[:8], b"\x89PNG\r\n\x1a\n")
             self.assertEqual((int.from_bytes(head[16:20], "big"), int.from_bytes(head[20:24], "big")), (400, 300))
 
+    def test_the_column_drawn_in_memory_is_the_file_drawn(self):
+        cases = [(crtbeam.run(lens=0.07), "svg", (1600, 1000)), (crtbeam.run(lens=0.07), "png", (400, 300)),
+                 (crtbeam.run(model="physical"), "png", (500, 400)), (crtbeam.run(model="physical"), "svg", (800, 500))]
+        with tempfile.TemporaryDirectory() as folder:
+            for result, kind, size in cases:
+                with self.subTest(model=result.model, kind=kind):
+                    picture = result.column(size=size, format=kind)
+                    self.assertIsInstance(picture, bytes)
+                    self.assertEqual((picture.format, picture.mimetype), (kind, crtbeam.Picture.FORMATS[kind]))
+                    path = os.path.join(folder, "column." + kind)
+                    self.assertIsNone(result.column(path, size=size))
+                    with open(path, "rb") as file:
+                        self.assertEqual(picture, file.read())
+                    if kind == "png":
+                        self.assertEqual((int.from_bytes(picture[16:20], "big"), int.from_bytes(picture[20:24], "big")), size)
+                        self.assertEqual(picture._repr_png_(), picture)
+                        self.assertIsNone(picture._repr_svg_())
+                    else:
+                        self.assertIn("<svg", picture._repr_svg_()[:400])
+                        if size == (1600, 1000):  # the display's size
+                            self.assertEqual(result._repr_svg_(), picture.decode())
+            self.assertTrue(crtbeam.run().column().startswith(b"<?xml"))  # SVG unless asked
+            r = crtbeam.run()
+            for arguments, error in [(dict(format=3), TypeError), (dict(format="gif"), ValueError),
+                                     (dict(format="../x.svg"), ValueError), (dict(path=5), TypeError),
+                                     (dict(path=os.path.join(folder, "c.png"), format="png"), ValueError),
+                                     (dict(size=(50, 300)), ValueError)]:
+                with self.subTest(arguments=arguments):
+                    with self.assertRaises(error):
+                        r.column(**arguments)
+
     @unittest.skipUnless(has_module("pandas"), "pandas is not installed")
     def test_data_frames(self):
         r = crtbeam.run(lens=0.1)
@@ -713,6 +745,77 @@ class ResultOutputs(unittest.TestCase):
         np.testing.assert_array_equal(points["minRadius"].to_numpy(), s.minRadius.reshape(-1))
         self.assertEqual(list(points["outcome"]), list(s.outcome.reshape(-1)))
         np.testing.assert_array_equal(points["U2"].to_numpy(), s.inputs["U2"].reshape(-1))
+
+
+class TableOfAPage(html.parser.HTMLParser):
+    """The cells of each table row and the items of each list of an HTML text."""
+
+    def __init__(self, text):
+        super().__init__()
+        self.rows, self.items, self.text = [], [], []
+        self._cell = None
+        self.feed(text)
+
+    def handle_starttag(self, tag, attrs):
+        if tag == "tr":
+            self.rows.append([])
+        elif tag in ("td", "th", "li"):
+            self._cell = []
+
+    def handle_endtag(self, tag):
+        if tag in ("td", "th"):
+            self.rows[-1].append("".join(self._cell))
+            self._cell = None
+        elif tag == "li":
+            self.items.append("".join(self._cell))
+            self._cell = None
+
+    def handle_data(self, data):
+        self.text.append(data)
+        if self._cell is not None:
+            self._cell.append(data)
+
+
+# The units the figures are shown in, as factors of their SI units.
+SHOWN_UNITS = {"m": 1.0, "mm": 1e-3, "µm": 1e-6, "rad": 1.0, "mrad": 1e-3, "A": 1.0, "V": 1.0, "kV": 1e3,
+               "1/m": 1.0, "T": 1.0, "mT": 1e-3}
+
+
+def shown_value(text):
+    """The SI value of a figure as the display shows it ("6.53842 µm"), or its word."""
+    number, _, unit = text.partition(" ")
+    if text in ("yes", "no", "none"):
+        return {"yes": True, "no": False, "none": None}[text]
+    return float(number) * SHOWN_UNITS.get(unit, 1.0) if unit in SHOWN_UNITS else float(number)
+
+
+class NotebookDisplay(unittest.TestCase):
+    def test_a_result_shows_its_figures_with_units_its_warnings_and_why_it_ended(self):
+        for result in (crtbeam.run(lens=0.1, Rx=0.3), crtbeam.run(lens=0.07, U2=3e4),
+                       crtbeam.run(model="physical", lens=0.12)):
+            with self.subTest(model=result.model, design=result.design):
+                page = TableOfAPage(result._repr_html_())
+                self.assertEqual(page.rows[0], ["figure", "value", "meaning"])
+                model = crtbeam.MODELS[result.model]
+                self.assertEqual([row[0] for row in page.rows[1:]], [f.name for f in model.figures])
+                self.assertEqual([row[2] for row in page.rows[1:]], [f.meaning for f in model.figures])
+                for name, text, _ in page.rows[1:]:
+                    value, expected = shown_value(text), result.figures[name]
+                    if isinstance(value, float):
+                        self.assertAlmostEqual(value, expected, delta=abs(expected) * 1e-5, msg=name)
+                    elif value is None:
+                        self.assertTrue(expected is None or math.isnan(expected), name)
+                    else:
+                        self.assertEqual(value, expected, name)
+                self.assertEqual(page.items, [f"{w.kind}: {w.message}" for w in result.warnings])
+        self.assertGreater(len(crtbeam.run(lens=0.1, Rx=0.3).warnings), 1)
+        for design, words in [(dict(S=0), "M6103"), (dict(lens=0.149), "lensRejected")]:
+            with self.subTest(design=design):
+                failed = result_of(**design)
+                text = "".join(TableOfAPage(failed._repr_html_()).text)
+                self.assertIn("not completed", text)
+                self.assertIn(words, text)
+                self.assertIsNone(failed._repr_svg_())
 
 
 def program_sweep_file(folder, option, name):

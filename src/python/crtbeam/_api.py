@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import concurrent.futures
+import html
 import math
 import os
 import re
@@ -316,13 +317,71 @@ class Result:
         cannot be written."""
         self._native.write_results(os.fsdecode(path))
 
-    def column(self, path: Union[str, os.PathLike], size: Tuple[int, int] = (1600, 1000)) -> None:
-        """Draw the column picture of ``crtbeam run --column`` to path (.png, .svg or .pdf);
-        ``size`` is the PNG's width and height in pixels (100 to 10000). Of a model whose column
-        is drawn (the classic and the physical model), of a calculation that completed;
-        ValueError otherwise, OSError when it cannot be written."""
+    def column(self, path: Union[None, str, os.PathLike] = None, size: Tuple[int, int] = (1600, 1000),
+               *, format: Optional[str] = None) -> Optional["Picture"]:
+        """The column picture of ``crtbeam run --column``: drawn into path (.png, .svg or .pdf,
+        which names the format), or without a path drawn in memory and returned as a
+        ``Picture`` (bytes) in ``format``, "svg" (the default), "png" or "pdf"; a notebook
+        shows it inline. ``size`` is the PNG's width and height in pixels (100 to 10000; the
+        vector formats keep its proportions). Of a model whose column is drawn (the classic
+        and the physical model), of a calculation that completed; ValueError otherwise,
+        TypeError for a path or format of the wrong type, OSError when it cannot be written or
+        drawn."""
         width, height = _size(size)
+        if path is None:
+            chosen = "svg" if format is None else format
+            if not isinstance(chosen, str):
+                raise TypeError(f"format is 'svg', 'png' or 'pdf', not {chosen!r}")
+            chosen = chosen.lower()
+            if chosen not in Picture.FORMATS:
+                raise ValueError(f"format is 'svg', 'png' or 'pdf', not {format!r}")
+            return Picture(self._native.column_bytes(chosen, width, height), chosen)
+        if format is not None:
+            raise ValueError("format is for a picture drawn in memory: a file's extension names "
+                             "its format")
         self._native.column(os.fsdecode(path), width, height)
+        return None
+
+    def _repr_html_(self) -> str:
+        """The figures as a table with their units and meanings, the design warnings, and how
+        the calculation ended when it did not complete (a notebook's display of a Result)."""
+        model = MODELS[self.model]
+        meanings = {f.name: f.meaning for f in model.figures}
+        outcome = self.outcome
+        lens = _crtbeam.designer_text(self._native.lens(), "m")
+        state = "" if outcome.ok else f" &mdash; not completed ({html.escape(outcome.calculation)})"
+        rows = "".join(
+            f"<tr><td style=\"text-align:left\"><code>{html.escape(name)}</code></td>"
+            f"<td style=\"text-align:right\">{html.escape(text)}</td>"
+            f"<td style=\"text-align:left\">{html.escape(meanings[name])}</td></tr>"
+            for name, text in zip(self._figure_names, self._native.figure_texts()))
+        parts = [f"<div class=\"crtbeam-result\"><p><b>crtbeam</b>: {html.escape(model.title)}, "
+                 f"the magnetic lens at {html.escape(lens)}{state}</p>"]
+        if not outcome.ok:
+            why = outcome.message or " ".join(outcome.report.split())
+            parts.append(f"<p>{html.escape(why)}</p>")
+        parts.append("<table><thead><tr><th style=\"text-align:left\">figure</th>"
+                     "<th style=\"text-align:right\">value</th><th style=\"text-align:left\">"
+                     f"meaning</th></tr></thead><tbody>{rows}</tbody></table>")
+        warnings = self._native.warnings()
+        if warnings:
+            items = "".join(f"<li><code>{html.escape(w['kind'])}</code>: "
+                            f"{html.escape(w['message'])}</li>" for w in warnings)
+            parts.append(f"<p>{len(warnings)} design warning{'s' if len(warnings) > 1 else ''}:"
+                         f"</p><ul>{items}</ul>")
+        parts.append("</div>")
+        return "".join(parts)
+
+    def _repr_svg_(self) -> Optional[str]:
+        """The column picture as SVG text, drawn in memory (a notebook's display of a Result);
+        None where there is none (a model whose column is not drawn, a calculation that did not
+        complete, a plot module that cannot be loaded)."""
+        if not self.outcome.ok:
+            return None
+        try:
+            return self.column(format="svg")._repr_svg_()
+        except (ValueError, OSError):
+            return None
 
     def to_dataframe(self):
         """Every row of the trajectory as a pandas DataFrame (for the classic model the columns
@@ -334,6 +393,41 @@ class Result:
     def __repr__(self) -> str:
         shown = ", ".join(f"{name}={getattr(self, name)!r}" for name in self._figure_names[:4])
         return f"Result(outcome={self.outcome.calculation!r}, {shown})"
+
+
+class Picture(bytes):
+    """A picture drawn in memory (``Result.column()``): its bytes, with ``format`` ("svg",
+    "png" or "pdf") and ``mimetype``; a notebook shows it inline, and ``save(path)`` writes it
+    (``open(path, "wb").write(picture)`` as well)."""
+
+    FORMATS = {"svg": "image/svg+xml", "png": "image/png", "pdf": "application/pdf"}
+
+    def __new__(cls, data: bytes, format: str) -> "Picture":
+        picture = super().__new__(cls, data)
+        picture.format = format
+        return picture
+
+    @property
+    def mimetype(self) -> str:
+        """The picture's media type ("image/svg+xml", ...)."""
+        return self.FORMATS[self.format]
+
+    def save(self, path: Union[str, os.PathLike]) -> None:
+        """Write the picture's bytes to path."""
+        with open(path, "wb") as file:
+            file.write(self)
+
+    def _repr_svg_(self) -> Optional[str]:
+        return self.decode("utf-8") if self.format == "svg" else None
+
+    def _repr_png_(self) -> Optional[bytes]:
+        return bytes(self) if self.format == "png" else None
+
+    def _repr_pdf_(self) -> Optional[bytes]:
+        return bytes(self) if self.format == "pdf" else None
+
+    def __repr__(self) -> str:
+        return f"Picture({self.format!r}, {len(self)} bytes)"
 
 
 def _size(size: Any) -> Tuple[int, int]:
