@@ -40,6 +40,16 @@ py::list models() {
     py::dict d;
     if (model) {
       d = pythonOf(engine::modelJson(*model), model->precision());
+      const engine::InputSpec lens = model->lensSpec();  // the lens as an input
+      py::dict l;
+      l["name"] = std::string(lens.name);
+      l["symbol"] = std::string(lens.symbol);
+      l["unit"] = std::string(lens.unit);
+      l["meaning"] = std::string(lens.meaning);
+      l["start"] = shown(lens.precision, lens.start);
+      l["low"] = shown(lens.precision, lens.range.low);
+      l["high"] = shown(lens.precision, lens.range.high);
+      d["lens"] = l;
     } else {
       d["name"] = std::string(entry.name);
       d["message"] = std::get<std::string>(engine::findModel(entry.name));

@@ -818,6 +818,65 @@ class NotebookDisplay(unittest.TestCase):
                 self.assertIsNone(failed._repr_svg_())
 
 
+class LabelledArrays(unittest.TestCase):
+    @unittest.skipUnless(has_module("xarray"), "xarray (Debian's python3-xarray) is not installed")
+    def test_a_sweep_as_a_dataset_has_its_inputs_as_coordinates_with_units(self):
+        lens = np.linspace(0.03, 0.16, 14)
+        U2 = np.array([3e4, 4e4, 5e4])
+        cases = [
+            # (arguments, the dimensions, each varied input's dimensions)
+            (dict(lens=lens[:, None], U2=U2, Rx=0.02), ("lens", "U2"), {"lens": ("lens",), "U2": ("U2",)}),
+            (dict(lens=lens, U2=U2[:, None]), ("U2", "lens"), {"lens": ("lens",), "U2": ("U2",)}),
+            (dict(U2=U2, Ua=[1000.0, 1100.0, 1200.0]), ("Ua",), {"Ua": ("Ua",), "U2": ("Ua",)}),
+            (dict(lens=lens[:, None], U2=np.add.outer(lens * 1e5, U2)), ("lens", "dim_1"),
+             {"lens": ("lens",), "U2": ("lens", "dim_1")}),
+            (dict(model="physical", lens=lens[:3, None], coil=["loop", "shrouded"]), ("lens", "coil"),
+             {"lens": ("lens",), "coil": ("coil",)}),
+        ]
+        for arguments, dims, varied in cases:
+            with self.subTest(arguments=list(arguments)):
+                s = crtbeam.sweep(**arguments, jobs=2)
+                ds = s.to_xarray()
+                model = crtbeam.MODELS[s.model]
+                self.assertEqual(tuple(ds.minRadius.dims if s.model == "classic" else ds.spot.dims), dims)
+                self.assertEqual(ds.attrs["model"], s.model)
+                for figure in model.figures:
+                    np.testing.assert_array_equal(ds[figure.name].values, getattr(s, figure.name))
+                    self.assertEqual(ds[figure.name].attrs.get("units", ""), figure.unit)
+                np.testing.assert_array_equal(ds.warnings.values, s.warning_kinds)
+                np.testing.assert_array_equal(ds.ok.values, s.ok)
+                inputs = {i.name: i for i in model.inputs}
+                self.assertEqual(ds.lens.attrs["units"], "m")
+                for name in ["lens"] + list(inputs):
+                    coordinate = ds.coords[name]
+                    self.assertEqual(coordinate.dims, varied.get(name, ()), name)
+                    if name in inputs and inputs[name].unit:
+                        self.assertEqual(coordinate.attrs["units"], inputs[name].unit, name)
+                    # the coordinate broadcast over the sweep is the sweep's values
+                    values = coordinate.broadcast_like(ds.ok).transpose(*dims).values
+                    expected = s.lens if name == "lens" else s.inputs[name]
+                    if name in inputs and inputs[name].choices and name in varied:
+                        expected = np.array(inputs[name].choices)[expected.astype(int)]
+                    if expected.dtype == object:  # left to the model: NaN
+                        expected = np.full(expected.shape, np.nan)
+                    np.testing.assert_array_equal(values, expected, name)
+        s = crtbeam.sweep(lens=lens[:, None], U2=U2, Rx=0.02)
+        ds = s.to_xarray()
+        self.assertEqual(float(ds.Rx), f32(0.02))
+        self.assertEqual(ds.minRadius.sel(lens=lens[4], U2=4e4, method="nearest").item(), s.minRadius[4, 1])
+        self.assertTrue(math.isnan(float(crtbeam.sweep(model="physical", lens=[0.1, 0.12]).to_xarray().dE)))
+
+    @unittest.skipUnless(has_module("pandas"), "pandas is not installed")
+    def test_the_data_frame_keeps_the_warnings_kinds(self):
+        s = crtbeam.sweep(lens=np.linspace(0.05, 0.12, 4), TK=[[0.0], [1050.0]])
+        frame = s.to_dataframe()
+        for i, row in frame.iterrows():
+            r = crtbeam.run(lens=float(row["lens"]), TK=float(row["TK"]))
+            self.assertEqual(row["warnings"], ";".join(w.kind for w in r.warnings), i)
+        self.assertTrue(frame[frame.TK == 0].warnings.str.contains("notConverged").all())
+        self.assertFalse(frame[frame.TK > 0].warnings.str.contains("notConverged").any())
+
+
 def program_sweep_file(folder, option, name):
     completed = run_program(["sweep", "--vary", "lens=0.02:0.17:31", "--vary", "U2=2e4:5e4:4",
                              "--set", "Rx=0.02", option, name, "-q"], folder)

@@ -82,7 +82,8 @@ class Model:
     ``figures`` (a ``Section`` per figure: name, unit, meaning, kind "number" or "flag",
     precision), ``spot`` and ``excitation`` (the figures a picture shows first), ``precision``
     ("float" for the classic model, which stores every quantity as a 32-bit float, else
-    "double") and ``defaultLens`` (m)."""
+    "double"), ``defaultLens`` (m) and ``lens`` (the lens position as an input: name, symbol,
+    unit, meaning, start, low, high)."""
 
     def __init__(self, raw: Mapping[str, Any]):
         self.name: str = raw["name"]
@@ -93,6 +94,7 @@ class Model:
         self.defaultLens: float = raw.get("defaultLens", 0.0)
         self.inputs: List[Section] = [Section(i) for i in raw.get("inputs", [])]
         self.figures: List[Section] = [Section(f) for f in raw.get("figures", [])]
+        self.lens: Optional[Section] = Section(raw["lens"]) if "lens" in raw else None
         self.spot: str = raw.get("spot", "")
         self.excitation: str = raw.get("excitation", "")
         self._declarations = {i.name: i for i in self.inputs}
@@ -168,6 +170,22 @@ def _pandas():
     except ImportError:
         raise ImportError("to_dataframe needs pandas (Debian: python3-pandas; pip: pandas)") from None
     return pandas
+
+
+def _xarray():
+    try:
+        import xarray
+    except ImportError:
+        raise ImportError("to_xarray needs xarray (Debian: python3-xarray; pip: xarray)") from None
+    return xarray
+
+
+def _attributes(spec: Any) -> Dict[str, str]:
+    """The attributes of a quantity of a model's tables on a labelled array: its unit (where it
+    has one) and its meaning."""
+    attributes = {"units": spec.unit} if getattr(spec, "unit", "") else {}
+    attributes["long_name"] = spec.meaning
+    return attributes
 
 
 class Trajectory:
@@ -599,6 +617,66 @@ class SweepResult:
             columns[field] = self._text(field).reshape(-1)
         columns["warnings"] = self.warning_kinds.reshape(-1)
         return _pandas().DataFrame(columns)
+
+    def to_xarray(self):
+        """The sweep as an ``xarray.Dataset`` (xarray is imported when this is called).
+
+        Its dimensions are the sweep's axes, each named after the input that varies along it
+        alone (the first in the model's order, the lens first), else ``dim_0``, ``dim_1``...;
+        every varied input is a coordinate over the axes it varies along, and every fixed one
+        a scalar coordinate (NaN where it is left to the model), so that ``ds.sel(U2=4e4)``
+        and ``ds.minRadius.plot()`` work. The data variables are the model's figures, ``ok``,
+        ``status``, ``outcome``, ``step``, ``code``, ``report`` and ``warnings`` (the kinds
+        of each point's design warnings, as in ``to_dataframe``). Every quantity carries its
+        meaning (``long_name``) and SI unit (``units``) as attributes; the dataset the model
+        (``model``) and crtbeam's version (``source``)."""
+        xr = _xarray()
+        model = self._model
+        names = ["lens"] + list(model.input_names)
+        specs = {"lens": model.lens, **model._declarations}
+        count = len(self.shape)
+        along: Dict[str, Tuple[int, ...]] = {}  # a varied input: the axes it varies along
+        for name in names:
+            value = self._columns.get(name)
+            if isinstance(value, np.ndarray):
+                padded = (1,) * (count - value.ndim) + value.shape
+                along[name] = tuple(a for a in range(count) if padded[a] != 1)
+        dims = tuple(next((name for name, axes in along.items() if axes == (a,)), f"dim_{a}")
+                     for a in range(count))
+        coords: Dict[str, Any] = {}
+        for name in names:
+            spec = specs[name]
+            precision = getattr(spec, "precision", model.precision)
+            if name in along:
+                axes = along[name]
+                full = np.broadcast_to(np.asarray(self._columns[name]), self.shape)
+                values = full[tuple(slice(None) if a in axes else 0 for a in range(count))]
+                if getattr(spec, "choices", None):
+                    values = np.array(spec.choices)[values.astype(int)]
+                elif precision == "float":
+                    values = values.astype(np.float32)
+                coords[name] = (tuple(dims[a] for a in axes), values, _attributes(spec))
+            else:
+                value = self._columns[name]
+                if value is None:
+                    value = math.nan
+                elif not isinstance(value, str) and precision == "float":
+                    value = np.float32(value)
+                coords[name] = ((), value, _attributes(spec))
+        variables: Dict[str, Any] = {}
+        for figure in model.figures:
+            variables[figure.name] = (dims, getattr(self, figure.name), _attributes(figure))
+        variables["ok"] = (dims, self.ok, {"long_name": "the calculation ran to its end"})
+        variables["status"] = (dims, self.status, {"long_name": "the exit status of crtbeam run"})
+        for field, meaning in (("outcome", "how the calculation ended"),
+                               ("step", "where the calculation ended"),
+                               ("code", "the run-time error's code"),
+                               ("report", "the run-time error's report")):
+            variables[field] = (dims, self._text(field), {"long_name": meaning})
+        variables["warnings"] = (dims, self.warning_kinds,
+                                 {"long_name": 'the kinds of the design warnings, joined by ";"'})
+        return xr.Dataset(variables, coords=coords,
+                          attrs={"model": model.name, "source": f"crtbeam {__version__}"})
 
     def __len__(self) -> int:
         return int(np.prod(self.shape)) if self.shape else 1
