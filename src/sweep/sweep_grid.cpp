@@ -66,17 +66,21 @@ struct Bound {
 };
 
 std::variant<Bound, std::string> readBound(std::string_view name, std::string_view what,
-                                           std::string_view text, engine::Precision precision) {
-  const service::NumberReading reading = service::readNumber(text, precision);
-  if (!reading.ok()) {
+                                           std::string_view text, std::string_view unit,
+                                           engine::Precision precision) {
+  const service::NumberReading reading = service::readQuantity(text, unit, precision);
+  const std::string subject = "the " + std::string(what) + " of --vary " + std::string(name);
+  if (reading.error == service::DecimalError::Malformed ||
+      reading.error == service::DecimalError::OutOfRange) {
     return "the " + std::string(what) + " " + service::quoteTyped(text) + " of --vary " + std::string(name) +
            " is not a decimal number within the range of a " +
            (precision == engine::Precision::Float ? "float" : "double");
   }
-  std::string_view digits = text;
-  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-  double exact = reading.value;
-  std::from_chars(digits.data(), digits.data() + digits.size(), exact);
+  if (!reading.ok()) {
+    return service::refusedQuantityMessage({subject}, text, reading, unit, precision);
+  }
+  // the decimal number itself (with its unit) in double
+  const double exact = service::readQuantity(text, unit, engine::Precision::Double).value;
   return Bound{reading.value, exact};
 }
 
@@ -212,9 +216,9 @@ std::variant<SweepAxis, std::string> parseVary(std::string_view text, const engi
   std::vector<std::string_view> parts = splitColons(text.substr(equals + 1));
   if (!input && !parts.empty() && parts.front() == "rows") {
     if (parts.size() != 3) return varyForm(model) + ", not " + service::quoteTyped(text);
-    const auto from = readBound(axis.name, "FROM", parts[1], axis.precision);
+    const auto from = readBound(axis.name, "FROM", parts[1], axis.unit, axis.precision);
     if (const auto* error = std::get_if<std::string>(&from)) return *error;
-    const auto to = readBound(axis.name, "TO", parts[2], axis.precision);
+    const auto to = readBound(axis.name, "TO", parts[2], axis.unit, axis.precision);
     if (const auto* error = std::get_if<std::string>(&to)) return *error;
     axis.spacing = Spacing::StoredRows;
     axis.rowsFrom = std::get<Bound>(from).value;
@@ -236,9 +240,9 @@ std::variant<SweepAxis, std::string> parseVary(std::string_view text, const engi
   if (parts.size() != 3 && !(keys && parts.size() == 2)) {
     return varyForm(model) + ", not " + service::quoteTyped(text);
   }
-  const auto from = readBound(axis.name, "FROM", parts[0], axis.precision);
+  const auto from = readBound(axis.name, "FROM", parts[0], axis.unit, axis.precision);
   if (const auto* error = std::get_if<std::string>(&from)) return *error;
-  const auto to = readBound(axis.name, "TO", parts[1], axis.precision);
+  const auto to = readBound(axis.name, "TO", parts[1], axis.unit, axis.precision);
   if (const auto* error = std::get_if<std::string>(&to)) return *error;
   std::optional<std::size_t> count;
   if (parts.size() == 3) {
@@ -358,9 +362,9 @@ std::variant<SweepGrid, std::string> makeSweepGrid(const std::vector<std::string
   // a lens that is neither given nor varied stands at the model's default position
   if (!lensVaried && !lens) grid.lens = grid.base.lens();
   if (lens) {
-    const service::NumberReading reading = service::readNumber(*lens, model.precision());
-    if (!reading.ok()) return "the lens position " + service::quoteTyped(*lens) + " is not a decimal number";
-    grid.lens = reading.value;
+    double position = 0;
+    if (auto error = service::readLensPosition(model, *lens, position)) return *error;
+    grid.lens = position;
   }
 
   if (const auto error = gridSizeError(grid, maxPoints)) return *error;

@@ -84,7 +84,7 @@ TEST(SweepCommand, EveryPointEqualsTheRunOfTheSameInputs) {
     ASSERT_GE(records.size(), 2u);
     int completed = 0, failed = 0;
     for (const JsonValue& record : records) {
-      std::string arguments = std::string("run ") + c.settings + " --json r.json";
+      std::string arguments = std::string("run --listing ") + c.settings + " --json r.json";
       if (std::find(c.varied.begin(), c.varied.end(), "lens") == c.varied.end()) {
         const std::string sweepText = c.sweep;
         arguments += " --lens " + sweepText.substr(sweepText.find("--lens ") + 7);

@@ -41,7 +41,7 @@ class Program:
 
     def __init__(self, lens, settings, trajectory=False):
         self.folder = tempfile.TemporaryDirectory()
-        arguments = ["run", "--lens", lens]
+        arguments = ["run", "--listing", "--lens", lens]
         for name, value in settings.items():
             arguments += ["--set", f"{name}={value}"]
         arguments += ["--json", "out.json", "--results", "out.res"]

@@ -70,6 +70,7 @@ std::string_view columnWarningName(ColumnWarningKind kind) {
     case ColumnWarningKind::SteepSlope: return "steepSlope";
     case ColumnWarningKind::BeamAtElectrode: return "beamAtElectrode";
     case ColumnWarningKind::RayAtElectrode: return "rayAtElectrode";
+    case ColumnWarningKind::WaistShort: return "waistShort";
   }
   return "";
 }
@@ -320,6 +321,9 @@ ColumnResult traceColumn(const ColumnSetup& s, const ColumnOptions& o) {
     FocusResult focus = solveFocus(problem, settings);
     NI = focus.NI;
     if (std::abs(NI - focus.stepsNI) <= kStepsReach * std::abs(NI)) steps = std::move(focus.steps);
+    if (focus.waistShortSlope) {
+      warnings.add(ColumnWarningKind::WaistShort, screen, *focus.waistShortSlope);
+    }
     if (focus.end == FocusEnd::CoilTooWeak) {
       warnings.add(ColumnWarningKind::CoilTooWeak, screen,
                    strongestCoilPower(coil, kScanUnits * NIunit));

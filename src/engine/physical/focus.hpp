@@ -53,6 +53,10 @@ struct FocusResult {
   // within 1E-3 of NI; empty when it did not run.
   std::vector<double> steps;
   double stepsNI = 0;
+  // Found, but R'(Zs) kept one sign over the focus's valley (the scan's excitations and the
+  // solved one): the waist does not reach the screen at any NI, and NI brings it nearest.
+  // The R'(Zs) of the smallest size found.
+  std::optional<double> waistShortSlope;
 };
 
 // Steps taken at one excitation serve another within this relative distance.
