@@ -776,17 +776,18 @@ class TableOfAPage(html.parser.HTMLParser):
             self._cell.append(data)
 
 
-# The units the figures are shown in, as factors of their SI units.
-SHOWN_UNITS = {"m": 1.0, "mm": 1e-3, "µm": 1e-6, "rad": 1.0, "mrad": 1e-3, "A": 1.0, "V": 1.0, "kV": 1e3,
-               "1/m": 1.0, "T": 1.0, "mT": 1e-3}
+# The prefixes of the units the figures are shown in (mm, µm, mrad, kV, mA).
+PREFIXES = {"": 1.0, "k": 1e3, "M": 1e6, "m": 1e-3, "µ": 1e-6, "n": 1e-9}
 
 
-def shown_value(text):
-    """The SI value of a figure as the display shows it ("6.53842 µm"), or its word."""
-    number, _, unit = text.partition(" ")
+def shown_value(text, unit):
+    """The value in the SI unit of a figure as the display shows it ("6.53842 µm" of a figure in
+    m), or its word."""
     if text in ("yes", "no", "none"):
         return {"yes": True, "no": False, "none": None}[text]
-    return float(number) * SHOWN_UNITS.get(unit, 1.0) if unit in SHOWN_UNITS else float(number)
+    number, _, shown = text.partition(" ")
+    prefix = shown[:-len(unit)] if unit and shown.endswith(unit) else shown
+    return float(number) * PREFIXES[prefix]
 
 
 class NotebookDisplay(unittest.TestCase):
@@ -799,8 +800,9 @@ class NotebookDisplay(unittest.TestCase):
                 model = crtbeam.MODELS[result.model]
                 self.assertEqual([row[0] for row in page.rows[1:]], [f.name for f in model.figures])
                 self.assertEqual([row[2] for row in page.rows[1:]], [f.meaning for f in model.figures])
+                units = {f.name: f.unit for f in model.figures}
                 for name, text, _ in page.rows[1:]:
-                    value, expected = shown_value(text), result.figures[name]
+                    value, expected = shown_value(text, units[name]), result.figures[name]
                     if isinstance(value, float):
                         self.assertAlmostEqual(value, expected, delta=abs(expected) * 1e-5, msg=name)
                     elif value is None:
