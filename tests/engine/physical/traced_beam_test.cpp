@@ -121,7 +121,7 @@ BeamTraceProblem driftProblem(const testing::UniformFields& fields, const DriftG
   p.trace.to = length;
   p.screen = length;
   p.spaceCharge = spaceCharge;
-  for (int k = 0; k <= 1000; ++k) p.planes.push_back(length * k / 1000);
+  for (int k = 0; k <= 60; ++k) p.planes.push_back(length * k / 60);  // 5 mm apart
   return p;
 }
 
