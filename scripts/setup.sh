@@ -22,6 +22,9 @@ packages=(
   libboost-dev
   libtomlplusplus-dev
   python3-distributed python3-scipy
+  python3-pandas python3-xarray
+  python3-setuptools python3-wheel python3-pip python3-build python3-venv
+  jupyter-nbconvert python3-ipykernel
   scdoc
   clang libclang-rt-14-dev libfuzzer-14-dev
   chromium
