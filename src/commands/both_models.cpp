@@ -118,6 +118,7 @@ int runBothModels(const service::HeadlessOptions& options) {
       {options.resultsPath.has_value(), "--results"}, {options.plotPath.has_value(), "--plot"},
       {options.columnPath.has_value(), "--column"},
       {options.trajectoryPath.has_value(), "--trajectory"},
+      {options.rayTablePath.has_value(), "--ray-table"},
       {options.trajectoryJson, "--trajectory-json"},
       {options.saveDesignPath.has_value(), "--save-design"}};
   for (const auto& [given, name] : oneModelOutputs) {

@@ -62,6 +62,9 @@ inline constexpr OptionSpec kTrajectory{
 inline constexpr OptionSpec kTrajectoryJson{
     "--trajectory-json", "", "",
     "Put the same rows in the JSON summary of --json, as its member \"trajectory\""};
+inline constexpr OptionSpec kRayTable{
+    "--ray-table", "", "FILE",
+    "Write each traced ray's start and end as CSV to FILE (.csv; - for standard output)"};
 inline constexpr OptionSpec kPlot{"--plot", "", "FILE", "Draw a picture to FILE"};
 inline constexpr OptionSpec kColumn{
     "--column", "", "FILE",
@@ -174,6 +177,10 @@ inline constexpr CommandOption kRunOptions[] = {
      "", false, service::OutputKind::Json},
     {&options::kTrajectory, "", "", false, service::OutputKind::Csv},
     {&options::kTrajectoryJson, "", ""},
+    {&options::kRayTable, "of the physical model with rays: each ray's start at the anode plane "
+                          "(r, dr/dZ, its canonical angular momentum, its energy, its current) "
+                          "and where it ended",
+     "", false, service::OutputKind::Csv},
     {&options::kPlot, "the trajectory plot as the interactive program draws it, 640x480, as PNG "
                       "(.png; - for standard output)",
      "", false, service::OutputKind::Png},

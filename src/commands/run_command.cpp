@@ -26,6 +26,7 @@ RunCommandLine parseRunCommandLine(int argc, const char* const* argv) {
   command.add("--column", options.columnPath);
   command.add("--size", options.pictureSize);
   command.add("--save-design", options.saveDesignPath);
+  command.add("--ray-table", options.rayTablePath);
   command.addFlag("--listing", options.listing);
   command.addFlag("--si", options.si);
   command.addFlag("--quiet", options.quiet);
@@ -81,7 +82,8 @@ std::optional<service::HeadlessOptions> readPlainRunCommandLine(int argc, const 
                  (option == options::kTrajectory.name && once(options.trajectoryPath)) ||
                  (option == options::kColumn.name && once(options.columnPath)) ||
                  (option == options::kDesign.name && once(options.designPath)) ||
-                 (option == options::kSaveDesign.name && once(options.saveDesignPath)))) {
+                 (option == options::kSaveDesign.name && once(options.saveDesignPath)) ||
+                 (option == options::kRayTable.name && once(options.rayTablePath)))) {
       return std::nullopt;
     }
   }
@@ -97,6 +99,7 @@ int runOptions(service::HeadlessOptions options) {
                         {{"--results", &given.resultsPath},
                          {"--json", &given.jsonPath},
                          {"--trajectory", &given.trajectoryPath},
+                         {"--ray-table", &given.rayTablePath},
                          {"--plot", &given.plotPath},
                          {"--column", &given.columnPath},
                          {"--save-design", &given.saveDesignPath}},

@@ -44,6 +44,15 @@ struct PhysicalColumnPicture {
   bool spotAtImage = false;
   std::vector<double> Z, R, U, B;
   std::vector<PictureMark> warnings;  // pass 0
+  // The traced beam, where rays were traced (rays 0: none): a fan of its rays (|r| of each at
+  // the planes fanZ, NaN past its end) and the current density J(r) on the screen, profile[b]
+  // in the b-th of equal annuli out to profileOuter.
+  int rays = 0;
+  std::vector<double> fanZ;               // m
+  std::vector<std::vector<double>> fanR;  // m
+  double profileOuter = 0;                // m
+  std::vector<double> profile;            // A/m^2
+  double spot90 = 0, spotRms = 0, transmission = 0;
 };
 
 struct ColumnPicture {

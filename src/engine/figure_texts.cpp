@@ -59,8 +59,9 @@ std::string figureLines(const Model& model, const Evaluation& evaluation, bool m
   return out;
 }
 
-std::string figureScreen(const Model& model, const Evaluation& evaluation,
+std::string figureScreen(const Design& design, const Evaluation& evaluation,
                          std::span<const FigureEstimate> estimates, bool si) {
+  const Model& model = design.model();
   std::string out;
   const auto figures = model.figures();
   for (std::size_t k = 0; k < figures.size(); ++k) {
@@ -74,13 +75,14 @@ std::string figureScreen(const Model& model, const Evaluation& evaluation,
     }
     out += line("", figures[k].name, figureText(figures[k], evaluation.figure(k), si), beside);
   }
-  if (const std::string budget = spotBudgetLines(model, evaluation, si); !budget.empty()) {
+  if (const std::string budget = spotBudgetLines(design, evaluation, si); !budget.empty()) {
     out += "\n" + budget;
   }
   return out;
 }
 
-std::string spotBudgetLines(const Model& model, const Evaluation& evaluation, bool si) {
+std::string spotBudgetLines(const Design& design, const Evaluation& evaluation, bool si) {
+  const Model& model = design.model();
   const auto spot = figureNamed(model, evaluation, "spot");
   const auto envelope = figureNamed(model, evaluation, "spotEnvelope");
   const auto spherical = figureNamed(model, evaluation, "spotSpherical");
@@ -101,6 +103,18 @@ std::string spotBudgetLines(const Model& model, const Evaluation& evaluation, bo
   out += line("  ", "spherical", length(*spherical), plane, kWidth);
   out += line("  ", "chromatic", length(*chromatic), plane, kWidth);
   out += line("  ", "spot", length(*spot), "the three in quadrature", kWidth);
+  // the traced beam beside it
+  const auto spot90 = figureNamed(model, evaluation, "spot90");
+  const auto transmission = figureNamed(model, evaluation, "transmission");
+  const auto rays = findInput(model, "rays");
+  if (spot90 && transmission && rays) {
+    char share[32];
+    std::snprintf(share, sizeof share, "%.1f", 100 * *transmission);
+    out += line("  ", "spot90", length(*spot90),
+                "(traced, " + numberText(Precision::Double, design.value(*rays)) + " rays, " +
+                    share + " % of the current arrives)",
+                kWidth);
+  }
   return out;
 }
 
@@ -127,7 +141,7 @@ std::string plainReport(const Design& design, const Evaluation& evaluation) {
     out += "\n";
   } else {
     out += "\nfigures\n" + figureLines(model, evaluation, true);
-    if (const std::string budget = spotBudgetLines(model, evaluation); !budget.empty()) {
+    if (const std::string budget = spotBudgetLines(design, evaluation); !budget.empty()) {
       out += "\n" + budget;
     }
   }

@@ -28,13 +28,15 @@ std::string figureLines(const Model& model, const Evaluation& evaluation,
 
 // What `crtbeam run` shows: the figures one to a line with the first estimates beside theirs
 // (the classic model's), then the spot budget of a model that has one.
-std::string figureScreen(const Model& model, const Evaluation& evaluation,
+std::string figureScreen(const Design& design, const Evaluation& evaluation,
                          std::span<const FigureEstimate> estimates = {}, bool si = false);
 
 // The spot budget of a model whose figures hold one (spot, spotEnvelope, spotSpherical,
-// spotChromatic, spotPlaneZ, spotAtImage): its terms and the plane of its aberrations; empty
-// for a model without one or an evaluation that gives none.
-std::string spotBudgetLines(const Model& model, const Evaluation& evaluation, bool si = false);
+// spotChromatic, spotPlaneZ, spotAtImage): its terms and the plane of its aberrations, and
+// beside it the traced beam's spot90 where the design traced its rays (its input rays, its
+// figures spot90 and transmission); empty for a model without one or an evaluation that gives
+// none.
+std::string spotBudgetLines(const Design& design, const Evaluation& evaluation, bool si = false);
 
 // The report of --results: the design's inputs, the figures, the budget and the warnings (or
 // why the design could not be computed).

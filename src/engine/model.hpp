@@ -297,6 +297,7 @@ class Evaluation {
   std::shared_ptr<const ModelFile> resultsFile;
   std::shared_ptr<const ColumnPicture> picture;
   std::shared_ptr<const TrajectoryPlot> plot;  // when asked for, of a completed evaluation
+  std::shared_ptr<const ModelFile> rayTable;   // when asked for, where the model traced rays
   // With a listing asked for: the model's first estimates of some of its figures.
   std::vector<FigureEstimate> estimates;
 
@@ -331,6 +332,7 @@ struct Request {
   bool resultsFile = false;  // the model's own results file, where it writes one
   bool picture = false;      // what its column picture draws, where it has one
   bool plot = false;         // what its trajectory plot draws, where it has one
+  bool rayTable = false;     // the table of its traced rays (CSV), where it traces them
   // The threads one evaluation may share its own work out to (the physical model's rays); a
   // batch's evaluations each take one, the batch being on the threads already.
   int jobs = 1;

@@ -126,6 +126,7 @@ constexpr SliderSpan kSliders[] = {
     {"apertureRadius", 0.0001, 0.002}, {"apertureZ", 0, 0.05},
 };
 constexpr std::size_t kTemperatureInput = 4;
+constexpr std::size_t kZ0Input = 5;
 
 constexpr std::array<InputSpec, kInputCount> kInputs = [] {
   std::array<InputSpec, kInputCount> inputs{};
@@ -172,7 +173,7 @@ constexpr std::array<InputSpec, kInputCount> kInputs = [] {
 }();
 
 static_assert(kInputs[kCoilInput].name == "coil" && kInputs[kEnergySpreadInput].name == "dE" &&
-              kInputs[kTemperatureInput].name == "TK" &&
+              kInputs[kTemperatureInput].name == "TK" && kInputs[kZ0Input].name == "Z0" &&
               kInputs[kCathodeFieldInput].name == "cathodeField" &&
               kInputs[kApertureRadiusInput].name == "apertureRadius" &&
               kInputs[kApertureZInput].name == "apertureZ" &&
@@ -418,6 +419,64 @@ Warning doorWarning(const physical::ColumnWarning& warning) {
           -1, warning.Z, warning.value};
 }
 
+// The traced beam's summary: how it was traced and where its current ended, A.
+Json raysJson(const physical::ColumnRays& rays) {
+  Json out = Json::object();
+  out["count"] = rays.count;
+  out["NI"] = rays.NI;
+  out["passes"] = rays.passes;
+  out["converged"] = rays.converged;
+  out["arrived"] = rays.arrived;
+  out["lost"] = {{"aperture", rays.lost.aperture},
+                 {"firstCylinder", rays.lost.firstCylinder},
+                 {"secondCylinder", rays.lost.secondCylinder},
+                 {"outsideCoilModel", rays.lost.outsideCoilModel},
+                 {"other", rays.lost.other}};
+  return out;
+}
+
+// J(r) on the screen: the annuli's outer radius (m) and their densities from the axis out.
+Json profileJson(const physical::CurrentProfile& profile) {
+  Json out = Json::object();
+  out["outer"] = profile.outer;
+  out["density"] = profile.density;
+  return out;
+}
+
+std::string_view rayEndName(physical::RayEnd end, double Z, double Z0) {
+  switch (end) {
+    case physical::RayEnd::Arrived: return "screen";
+    case physical::RayEnd::Aperture: return "aperture";
+    case physical::RayEnd::Wall: return Z < Z0 ? "firstCylinder" : "secondCylinder";
+    case physical::RayEnd::OutsideCoilModel: return "outsideCoilModel";
+    case physical::RayEnd::Reflected: return "reflected";
+    case physical::RayEnd::Failed: return "failed";
+  }
+  return "";
+}
+
+// Each traced ray's start at the anode plane and its end, one row a ray, as CSV.
+std::string rayTableCsv(const physical::ColumnRays& rays, double Z0) {
+  std::string out =
+      "r0 (m),dr0/dZ,L (kg m2/s),energy (eV),current (A),end,Z end (m),r end (m)\n";
+  const auto cell = [&out](double value) {
+    out += jsonText(Json(value), Precision::Double);
+  };
+  for (const physical::RayTableRow& row : rays.table) {
+    for (const double value : {row.r, row.slope, row.L, row.energy, row.current}) {
+      cell(value);
+      out += ',';
+    }
+    out += rayEndName(row.end, row.endZ, Z0);
+    out += ',';
+    cell(row.endZ);
+    out += ',';
+    cell(row.endR);
+    out += '\n';
+  }
+  return out;
+}
+
 Json summaryOf(const Design& design, const Computed& computed, const Evaluation& evaluation) {
   Json root = Json::object();
   root["model"] = "physical";
@@ -443,6 +502,10 @@ Json summaryOf(const Design& design, const Computed& computed, const Evaluation&
     }
     const auto& plane = computed.column.figures.spotPlane;
     results["spotPlane"] = plane ? Json(physical::spotPlaneName(*plane)) : Json(nullptr);
+    if (const auto& rays = computed.column.rays) {
+      root["rays"] = raysJson(*rays);
+      root["profile"] = profileJson(rays->profile);
+    }
   }
   Json& warnings = root["warnings"] = Json::array();
   for (const Warning& warning : evaluation.warnings.items()) {
@@ -509,6 +572,7 @@ class PhysicalModel final : public Model {
       physical::ColumnOptions options;
       options.trajectory = request.trajectory || request.picture;
       if (request.picture) options.fanRays = kFanRays;
+      options.rayTable = request.rayTable;
       if (request.jobs > 1) {
         options.parallel = [jobs = request.jobs](std::size_t count,
                                                  const std::function<void(std::size_t)>& work) {
@@ -536,8 +600,13 @@ class PhysicalModel final : public Model {
       evaluation.summary = std::make_shared<const Json>(summaryOf(design, computed, evaluation));
     }
     if (request.picture && evaluation.outcome.ok()) {
-      evaluation.picture = std::make_shared<const ColumnPicture>(
-          physicalColumnPicture(design, evaluation, *trajectoryOf(computed.column)));
+      evaluation.picture = std::make_shared<const ColumnPicture>(physicalColumnPicture(
+          design, evaluation, *trajectoryOf(computed.column), computed.column.rays));
+    }
+    if (request.rayTable && computed.column.rays) {
+      evaluation.rayTable = std::make_shared<const ModelFile>(
+          ModelFile{rayTableCsv(*computed.column.rays, design.value(kZ0Input)), "text/csv",
+                    "crtbeam-rays.csv"});
     }
     return evaluation;
   }

@@ -6,7 +6,8 @@
 namespace crtbeam::engine {
 
 ColumnPicture physicalColumnPicture(const Design& design, const Evaluation& evaluation,
-                                    const Trajectory& trajectory) {
+                                    const Trajectory& trajectory,
+                                    const std::optional<physical::ColumnRays>& rays) {
   const Model& model = design.model();
   PhysicalColumnPicture data;
   const auto input = [&](std::string_view name) {
@@ -61,6 +62,16 @@ ColumnPicture physicalColumnPicture(const Design& design, const Evaluation& eval
     const auto at = std::lower_bound(data.Z.begin(), data.Z.end(), warning.Z);
     if (at != data.Z.end()) R = std::fabs(data.R[static_cast<std::size_t>(at - data.Z.begin())]);
     data.warnings.push_back({std::string(warning.kind), 0, warning.Z, R});
+  }
+  if (rays) {
+    data.rays = rays->count;
+    data.fanZ = rays->fanZ;
+    data.fanR = rays->fan;
+    data.profileOuter = rays->profile.outer;
+    data.profile = rays->profile.density;
+    data.spot90 = figure("spot90");
+    data.spotRms = figure("spotRms");
+    data.transmission = figure("transmission");
   }
   return {std::move(data)};
 }

@@ -55,11 +55,18 @@ bool drawPhysical(const engine::PhysicalColumnPicture& c, const Destination& des
     warnings.push_back({mark.label.c_str(), 0, static_cast<float>(mark.Z),
                         static_cast<float>(mark.R)});
   }
+  std::vector<double> fan;  // ray by ray, each over the planes
+  for (const std::vector<double>& ray : c.fanR) {
+    if (ray.size() == c.fanZ.size()) fan.insert(fan.end(), ray.begin(), ray.end());
+  }
+  const std::size_t fanRays = c.fanZ.empty() ? 0 : fan.size() / c.fanZ.size();
   const plot_module::PhysicalColumnView view{
       c.R0, c.Ua, c.Z0, c.Rc, c.S, c.U2, c.Rm, c.Lc, c.Tc, c.halfWidth, c.coil, c.lens, c.screenZ,
       c.NI, c.Rk, c.Ra, c.current, c.lensRadius, c.spot, c.spotEnvelope, c.spotSpherical,
       c.spotChromatic, c.spotPlaneZ, c.spotAtImage, c.Z.data(), c.R.data(), c.U.data(),
-      c.B.data(), c.Z.size(), warnings.data(), warnings.size()};
+      c.B.data(), c.Z.size(), warnings.data(), warnings.size(), c.rays, c.fanZ.data(),
+      c.fanZ.size(), fan.data(), fanRays, c.profile.data(), c.profile.size(), c.profileOuter,
+      c.spot90, c.spotRms, c.transmission};
   return destination.draw([&](const plot_module::Functions& module,
                               const plot_module::PictureTarget& target, char* reason,
                               std::size_t reasonSize) {

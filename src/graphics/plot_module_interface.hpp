@@ -9,7 +9,7 @@
 namespace crtbeam::graphics::plot_module {
 
 // Raised whenever a record below changes its layout.
-inline constexpr std::uint32_t kInterfaceVersion = 3;
+inline constexpr std::uint32_t kInterfaceVersion = 4;
 
 enum class PictureFormat : std::uint8_t { Png, Svg, Pdf };
 
@@ -103,6 +103,18 @@ struct PhysicalColumnView {
   std::size_t rowCount;
   const ColumnWarningView* warnings;  // pass 0
   std::size_t warningCount;
+  // The traced beam, where it was traced (rays 0: none): a fan of its rays, |r| of ray k at
+  // plane i in fanR[k * fanPlanes + i] (m, NaN past its end), the current density on the
+  // screen in profileBins annuli of equal width out to profileOuter (A/m^2), and its figures.
+  std::int32_t rays;
+  const double* fanZ;  // m
+  std::size_t fanPlanes;
+  const double* fanR;
+  std::size_t fanRays;
+  const double* profile;
+  std::size_t profileBins;
+  double profileOuter;  // m
+  double spot90, spotRms, transmission;
 };
 
 struct Functions {

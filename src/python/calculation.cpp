@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/model.hpp"
+#include "platform/work_pool.hpp"
 #include "python/values.hpp"
 
 namespace crtbeam::python {
@@ -21,9 +22,16 @@ Calculation run(const std::string& modelName, const py::dict& inputs, py::handle
   engine::Evaluation evaluation;
   {
     py::gil_scoped_release release;
-    evaluation = model.evaluate(design);
+    // a single calculation shares its own work (the physical model's rays) out to every
+    // processor
+    engine::Request request;
+    request.jobs = platform::availableProcessors();
+    evaluation = model.evaluate(design, request);
     // A calculation that fails is raised with its rows and the outcome's whole message.
-    if (!evaluation.outcome.ok()) evaluation = model.evaluate(design, {true, true});
+    if (!evaluation.outcome.ok()) {
+      request.trajectory = request.summary = true;
+      evaluation = model.evaluate(design, request);
+    }
   }
   return Calculation(design, std::move(evaluation));
 }

@@ -410,7 +410,7 @@ Answer checkAnswer(int status, const std::vector<RequestError>& refusals,
 }
 
 // A run checked: every field the model refuses, or when it takes them all the calculation.
-Answer checkRun(const Json& request) {
+Answer checkRun(const Json& request, const Work& work) {
   DesignTexts design;
   Json body = request;
   std::optional<std::size_t> rows;
@@ -431,7 +431,8 @@ Answer checkRun(const Json& request) {
   }
   if (!refusals.empty()) return checkAnswer(400, refusals);
   try {
-    const Calculated calculated = calculate(design, {.summary = true, .trajectory = true});
+    const Calculated calculated =
+        calculate(design, {.summary = true, .trajectory = true, .jobs = work.threads});
     return checkAnswer(calculated.evaluation.outcome.ok() ? 200 : 422, {}, &calculated, rows);
   } catch (const RequestError& error) {
     return checkAnswer(error.status, {error});
@@ -543,11 +544,13 @@ Answer parametersAnswer(std::string_view modelName) {
   });
 }
 
-Answer runAnswer(const Json& body) {
+Answer runAnswer(const Json& body, const Work& work) {
   return answering([&] {
     Json design = body;
     const std::optional<std::size_t> rows = takeTrajectoryRows(design);
-    return summaryAnswer(calculate(readDesign(design), {.summary = true, .trajectory = true}), rows);
+    return summaryAnswer(
+        calculate(readDesign(design), {.summary = true, .trajectory = true, .jobs = work.threads}),
+        rows);
   });
 }
 
@@ -559,9 +562,9 @@ Answer optimizeAnswer(const Json& body, const Work& work) {
   return answering([&] { return optimizeSearch(body, work); });
 }
 
-Answer checkAnswer(std::string_view endpoint, const Json& body) {
+Answer checkAnswer(std::string_view endpoint, const Json& body, const Work& work) {
   return answering([&] {
-    if (endpoint == "run") return checkRun(body);
+    if (endpoint == "run") return checkRun(body, work);
     if (endpoint == "sweep") return checkRequest([&] { sweep(body, Work{}, true); });
     if (endpoint == "optimize") return checkRequest([&] { optimizeSearch(body, Work{}, true); });
     refuse("no check of " + service::quoteTyped(endpoint) + " (the checks are run, sweep, optimize)",
@@ -570,7 +573,8 @@ Answer checkAnswer(std::string_view endpoint, const Json& body) {
 }
 
 Answer downloadAnswer(std::string_view name,
-                      const std::vector<std::pair<std::string, std::string>>& query) {
+                      const std::vector<std::pair<std::string, std::string>>& query,
+                      const Work& work) {
   return answering([&] {
     std::optional<std::string> size;
     const DesignTexts design = readDesign(query, size);
@@ -583,7 +587,8 @@ Answer downloadAnswer(std::string_view name,
     const Calculated calculated =
         calculate(design, {.summary = name == "summary.json",
                            .trajectory = name == "summary.json" || name == "trajectory.csv",
-                           .resultsFile = name == "results.res", .picture = picture});
+                           .resultsFile = name == "results.res", .picture = picture,
+                           .jobs = work.threads});
     if (name == "summary.json") {
       Answer answer = summaryAnswer(calculated);
       answer.fileName = "crtbeam-summary.json";

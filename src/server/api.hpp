@@ -44,8 +44,9 @@ Answer versionAnswer();
 Answer parametersAnswer(std::string_view model);
 
 // POST /api/run: the summary that `crtbeam run --json --trajectory-json` writes; 422 with it
-// (and "error") when the calculation failed or the lens was rejected.
-Answer runAnswer(const nlohmann::json& body);
+// (and "error") when the calculation failed or the lens was rejected. The calculation shares
+// its own work (the physical model's traced rays) out to the work's threads.
+Answer runAnswer(const nlohmann::json& body, const Work& work);
 // POST /api/sweep: the axes and the records that `crtbeam sweep --json` writes.
 Answer sweepAnswer(const nlohmann::json& body, const Work& work);
 // POST /api/optimize: the report that `crtbeam optimize --json` writes.
@@ -56,11 +57,12 @@ Answer optimizeAnswer(const nlohmann::json& body, const Work& work);
 // line's words); for a run the calculation's summary too, 422's included. A refused input is
 // thus an answer to the design page, while ENDPOINT itself still refuses it with 400 or 422 for
 // a client that stops on a failed request.
-Answer checkAnswer(std::string_view endpoint, const nlohmann::json& body);
+Answer checkAnswer(std::string_view endpoint, const nlohmann::json& body, const Work& work);
 
 // GET /download/NAME?lens=...&NAME=VALUE...: design.toml, summary.json, trajectory.csv,
 // results.res, column.svg, column.png for the design in the query (the page's own query).
 Answer downloadAnswer(std::string_view name,
-                      const std::vector<std::pair<std::string, std::string>>& query);
+                      const std::vector<std::pair<std::string, std::string>>& query,
+                      const Work& work);
 
 }  // namespace crtbeam::server

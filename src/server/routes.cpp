@@ -223,11 +223,11 @@ Answer Router::route(const Request& request) {
     const std::optional<Json> body = parseBody(request.body, settings_.maxJsonDepth, refusal);
     if (!body) return refusal;
     if (check) {
-      return calculating(false, [&](const Work&) {
-        return checkAnswer(path.substr(std::string_view("/api/check/").size()), *body);
+      return calculating(false, [&](const Work& work) {
+        return checkAnswer(path.substr(std::string_view("/api/check/").size()), *body, work);
       });
     }
-    if (run) return calculating(false, [&](const Work&) { return runAnswer(*body); });
+    if (run) return calculating(false, [&](const Work& work) { return runAnswer(*body, work); });
     if (sweep) return calculating(true, [&](const Work& work) { return sweepAnswer(*body, work); });
     return calculating(true, [&](const Work& work) { return optimizeAnswer(*body, work); });
   }
@@ -236,8 +236,8 @@ Answer Router::route(const Request& request) {
     if (!get) return wrongMethod("GET");
     const auto query = parseQuery(request.query);
     if (!query) return errorAnswer(400, "the query has a malformed %-escape");
-    return calculating(false, [&](const Work&) {
-      return downloadAnswer(path.substr(std::string_view("/download/").size()), *query);
+    return calculating(false, [&](const Work& work) {
+      return downloadAnswer(path.substr(std::string_view("/download/").size()), *query, work);
     });
   }
 

@@ -14,6 +14,8 @@ engine::Evaluation evaluateDesign(const engine::Design& design, const Outputs& o
   request.summary = outputs.summary;
   request.resultsFile = outputs.resultsFile;
   request.picture = outputs.picture;
+  request.rayTable = outputs.rayTable;
+  request.jobs = outputs.jobs;
   request.lensText = outputs.lensText;
   return design.model().evaluate(design, request);
 }

@@ -16,6 +16,9 @@ struct Outputs {
   bool trajectory = false;
   bool resultsFile = false;
   bool picture = false;
+  bool rayTable = false;
+  // The threads the calculation may share its own work out to (the physical model's rays).
+  int jobs = 1;
   std::string_view lensText = {};  // the lens position as typed, for the messages that echo it
 };
 

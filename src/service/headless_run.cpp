@@ -185,7 +185,7 @@ int runWithListing(const engine::Model& model, const HeadlessOptions& options,
     // UTF-8 text of its own (µm), past the console, which speaks code page 866
     listing.flush();
     figuresError = platform::writeAllOrError(
-        screen, engine::figureScreen(model, evaluation, evaluation.estimates, options.si));
+        screen, engine::figureScreen(design, evaluation, evaluation.estimates, options.si));
     if (figuresError == EPIPE) figuresError = 0;
     sayWarnings(model, evaluation);
   }
@@ -276,6 +276,11 @@ int runHeadless(const HeadlessOptions& given) {
   if (!chosen) return kStatusUsage;
   const engine::Model& model = *chosen;
   if (!model.writesListing()) return runThroughTheDoor(model, options);
+  if (options.rayTablePath) {
+    say("--ray-table writes the traced rays of the physical model; --model " +
+        std::string(model.name()) + " traces none");
+    return kStatusUsage;
+  }
   const std::string lensText =
       options.lens.value_or(engine::numberText(model.precision(), model.defaultLens()));
   const std::optional<RunOutputs> outputs = checkRunOutputs(options);

@@ -29,6 +29,7 @@ struct HeadlessOptions {
   std::optional<std::string> columnPath;      // the column picture (PNG, SVG or PDF)
   std::optional<std::string> pictureSize;     // of the column picture, WxH; none: 1600x1000
   std::optional<std::string> saveDesignPath;  // --save-design: the design file of the run
+  std::optional<std::string> rayTablePath;    // each traced ray's start and end, CSV
   bool quiet = false;    // nothing but errors: no figures, no warnings
   bool verbose = false;  // the listing too, what each pass did and what was written
   bool listing = false;  // the model's listing before the figures (the classic model's screen)

@@ -13,6 +13,7 @@
 #include "files/whole_file.hpp"
 #include "platform/descriptor_output.hpp"
 #include "platform/escaped_text.hpp"
+#include "platform/work_pool.hpp"
 #include "reports/json_value.hpp"
 #include "reports/trajectory_data.hpp"
 #include "service/column_outputs.hpp"
@@ -93,12 +94,15 @@ int runThroughTheDoor(const engine::Model& model, const HeadlessOptions& options
       design, {.summary = options.jsonPath.has_value(),
                .trajectory = options.trajectoryPath || options.trajectoryJson,
                .resultsFile = named.resultsPath.has_value(),
-               .picture = options.columnPath.has_value()});
+               .picture = options.columnPath.has_value(),
+               .rayTable = named.rayTablePath.has_value(),
+               // a single calculation shares its own work out to every processor
+               .jobs = platform::availableProcessors()});
   const engine::Outcome& outcome = evaluation.outcome;
   int status = outcome.status;
   std::vector<std::string> outputErrors;
   if (outcome.ok() && !options.quiet) {
-    const std::string figures = engine::figureScreen(model, evaluation, {}, options.si);
+    const std::string figures = engine::figureScreen(design, evaluation, {}, options.si);
     if (const int error = platform::writeAllOrError(screen, figures); error != 0 && error != EPIPE) {
       outputErrors.push_back("cannot write the figures on standard output");
     }
@@ -111,6 +115,16 @@ int runThroughTheDoor(const engine::Model& model, const HeadlessOptions& options
       !writeFile(*named.trajectoryPath, reports::trajectoryCsv(*evaluation.trajectory),
                  "the trajectory")) {
     outputErrors.push_back("the trajectory could not be written");
+  }
+  if (named.rayTablePath && outcome.ok()) {
+    if (!evaluation.rayTable) {
+      say("no ray table: the design traces no rays (rays = 0)");
+      outputErrors.push_back("the ray table could not be written");
+    } else if (!writeFile(*named.rayTablePath, evaluation.rayTable->bytes, "the ray table")) {
+      outputErrors.push_back("the ray table could not be written");
+    } else if (options.verbose) {
+      say("ray table written to " + platform::escapeControlCharacters(*options.rayTablePath));
+    }
   }
   if (named.resultsPath) {
     if (!writeFile(*named.resultsPath, resultsFileOf(design, evaluation).bytes, "the results")) {

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <numbers>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -193,6 +194,74 @@ TEST(PhysicalRun, RefusedInputsAndTheClassicModelsOwnOptionsAreUsageErrors) {
   EXPECT_EQ(summary["outcome"]["status"], 2);
   EXPECT_EQ(summary["outcome"]["inputs"], nlohmann::json({"j", "R0", "Ua", "RkRa"}));
   EXPECT_FALSE(summary.contains("results"));
+}
+
+// A few traced rays: the budget's traced line, the summary's rays and profile, the ray table,
+// each against the column's own traced beam; --ray-table where nothing is traced is refused or
+// not written.
+TEST(PhysicalRun, TheTracedBeamInEveryOutput) {
+  physical::ColumnDesign design = envelopeOnly();
+  design.rays = 12;
+  design.focus = physical::FocusBy::Envelope;
+  physical::ColumnOptions options;
+  options.rayTable = true;
+  const physical::ColumnResult want = physical::evaluateColumn(design, options);
+  ASSERT_TRUE(want.ok() && want.rays && want.figures.spot90);
+  ProgramRun run;
+  runProgram(run, "run --model physical --set rays=12 --set focus=envelope --lens 0.1 "
+                  "--json s.json --ray-table r.csv");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("  spot90      " + engine::designerText(*want.figures.spot90, "m")),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("(traced, 12 rays, 100.0 % of the current arrives)"), std::string::npos)
+      << run.out;
+  const nlohmann::json summary = nlohmann::json::parse(run.file("s.json"));
+  EXPECT_EQ(summary["rays"]["count"], 12);
+  EXPECT_EQ(summary["rays"]["passes"], want.rays->passes);
+  EXPECT_EQ(summary["rays"]["arrived"].get<double>(), want.rays->arrived);
+  // J(r): 50 annuli out to the outermost ray, which hold the current that arrives
+  const nlohmann::json& profile = summary["profile"];
+  ASSERT_EQ(profile["density"].size(), 50u);
+  const double outer = profile["outer"].get<double>(), width = outer / 50;
+  double held = 0;
+  for (std::size_t b = 0; b < 50; ++b) {
+    const double r0 = b * width, r1 = r0 + width;
+    held += profile["density"][b].get<double>() * std::numbers::pi * (r1 * r1 - r0 * r0);
+  }
+  EXPECT_NEAR(held / want.rays->arrived, 1.0, 1e-12);
+  // the ray table: a row a ray with its start and its end, the currents adding up
+  std::istringstream table(run.file("r.csv"));
+  std::string line;
+  std::getline(table, line);
+  EXPECT_EQ(line, "r0 (m),dr0/dZ,L (kg m2/s),energy (eV),current (A),end,Z end (m),r end (m)");
+  double current = 0;
+  std::size_t rows = 0;
+  for (; std::getline(table, line); ++rows) {
+    std::vector<std::string> cells;
+    std::istringstream row(line);
+    for (std::string cell; std::getline(row, cell, ',');) cells.push_back(cell);
+    ASSERT_EQ(cells.size(), 8u) << line;
+    const physical::RayTableRow& ray = want.rays->table[rows];
+    EXPECT_EQ(std::stod(cells[0]), ray.r);
+    EXPECT_EQ(std::stod(cells[2]), ray.L);
+    EXPECT_EQ(cells[5], "screen");
+    EXPECT_EQ(std::stod(cells[6]), 0.31);
+    current += std::stod(cells[4]);
+  }
+  EXPECT_EQ(rows, 12u);
+  EXPECT_NEAR(current / *want.figures.current, 1.0, 1e-12);
+
+  ProgramRun classic, none;
+  runProgram(classic, "run --lens 0.1 --ray-table r.csv");
+  EXPECT_EQ(classic.status, 2);
+  EXPECT_NE(classic.err.find("--ray-table writes the traced rays of the physical model"),
+            std::string::npos)
+      << classic.err;
+  runProgram(none, "run --model physical --set rays=0 --lens 0.1 --ray-table r.csv");
+  EXPECT_EQ(none.status, 4);
+  EXPECT_NE(none.err.find("no ray table: the design traces no rays"), std::string::npos) << none.err;
+  EXPECT_FALSE(none.exists("r.csv"));
 }
 
 TEST(PhysicalRun, ACoilTooWeakGivesTheBestNIWithItsWarning) {

@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "engine/column_picture.hpp"
 #include "engine/models.hpp"
 #include "engine/physical/column.hpp"
 #include "engine/physical/constants.hpp"
@@ -352,6 +353,38 @@ TEST(PhysicalModel, ABatchGivesEachDesignsOwnEvaluation) {
       EXPECT_EQ(batch[k].figure(f), single.figure(f)) << k << " " << f;
     }
   }
+}
+
+// What the column picture draws of a traced beam: a fan of its rays (at most 50 of them, each
+// |r| over the slices' planes up to its end) and J(r) on the screen, as the column traced them.
+TEST(PhysicalModel, ThePictureHasTheTracedBeam) {
+  Pair pair = designOf({{"rays", 12}, {"focus", 1}});
+  Request request;
+  request.picture = true;
+  const Evaluation got = physical().evaluate(pair.design, request);
+  ASSERT_TRUE(got.outcome.ok() && got.picture);
+  const auto& picture = std::get<PhysicalColumnPicture>(got.picture->drawing);
+  physical::ColumnOptions options;
+  options.fanRays = 50;
+  const physical::ColumnResult want = physical::evaluateColumn(pair.column, options);
+  ASSERT_TRUE(want.rays);
+  EXPECT_EQ(picture.rays, 12);
+  ASSERT_EQ(picture.fanR.size(), 12u);
+  EXPECT_EQ(picture.fanZ, want.rays->fanZ);
+  EXPECT_EQ(picture.fanR, want.rays->fan);
+  for (const std::vector<double>& ray : picture.fanR) {
+    ASSERT_EQ(ray.size(), picture.fanZ.size());
+    EXPECT_EQ(ray.front(), std::abs(ray.front()));  // |r|, from the anode plane on
+  }
+  EXPECT_EQ(picture.profile, want.rays->profile.density);
+  EXPECT_EQ(picture.spot90, *want.figures.spot90);
+  EXPECT_EQ(picture.transmission, *want.figures.transmission);
+  // and none without rays
+  const Evaluation envelope = physical().evaluate(envelopeDesign(), request);
+  ASSERT_TRUE(envelope.picture);
+  const auto& plain = std::get<PhysicalColumnPicture>(envelope.picture->drawing);
+  EXPECT_EQ(plain.rays, 0);
+  EXPECT_TRUE(plain.fanR.empty() && plain.profile.empty());
 }
 
 }  // namespace

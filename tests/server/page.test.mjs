@@ -309,6 +309,34 @@ describe("the design page", () => {
     await page.close();
   });
 
+  test("a design that traces its rays: its envelope at once, its traced beam and J(r) when they come, and the rays' switch", async () => {
+    const page = await openPage("?model=physical&lens=0.1&rays=12&focus=envelope");
+    await page.waitForFunction(() => window.crtbeamPage.traced >= 1);
+    runProgram(["run", "--model", "physical", "--lens", "0.1", "--set", "rays=12", "--set", "focus=envelope", "--json", files.path("t.json")]);
+    const summary = JSON.parse(readFileSync(files.path("t.json"), "utf8"));
+    for (const name of ["spotRms", "spot50", "NI"]) {
+      assert.equal(Number(await figureValue(page, name)), summary.results[name], name);
+    }
+    assert.equal(await page.$$eval("#column .profile-inset", (nodes) => nodes.length), 1, "J(r) drawn");
+    assert.equal(await page.isChecked("#rays-switch"), true);
+    // off: the envelope alone, without J(r)
+    let before = await runs(page);
+    await page.uncheck("#rays-switch");
+    await settled(page, before);
+    assert.equal(await page.inputValue("#input-rays"), "0");
+    assert.equal(await figureValue(page, "spotRms"), null);
+    assert.equal(await page.$$eval("#column .profile-inset", (nodes) => nodes.length), 0);
+    // on again: the count it had
+    const traced = await page.evaluate(() => window.crtbeamPage.traced);
+    before = await runs(page);
+    await page.check("#rays-switch");
+    await settled(page, before);
+    await page.waitForFunction((n) => window.crtbeamPage.traced > n, traced);
+    assert.equal(await page.inputValue("#input-rays"), "12");
+    assert.equal(Number(await figureValue(page, "spotRms")), summary.results.spotRms);
+    await page.close();
+  });
+
   test("the physical model: the figures of crtbeam run --model physical, one continuous beam, U(Z) beside B(Z)", async () => {
     const page = await openPage("?model=physical&lens=0.1&coil=solenoid&Lc=0.03&rays=0");
     const cli = runProgram(["run", "--model", "physical", "--lens", "0.1", "--set", "coil=solenoid", "--set", "Lc=0.03", "--set", "rays=0",

@@ -139,8 +139,25 @@ void upperPanel(const PhysicalColumnView& c, const Band& beam, const Extent& e,
                std::string(coilName(c.coil)) + ": NI = " + number(c.NI, 5) + " A");
   placer.place(lens, -Rm - side - 1.3 * textHeight, 0.5, "coil's centre Z = " + mm(c.lens), -1.0);
 
-  // The beam.
+  // The beam, and the traced rays over it: the rays in the order of their starts on the
+  // cathode, every other one above the axis and the rest below, each |r| up to the screen.
   drawBand(beam, kSecondPassFill, kSecondPass);
+  if (c.fanRays > 0) {
+    setColour(kRays);
+    plwidth(0.6);
+    for (std::size_t k = 0; k < c.fanRays; ++k) {
+      const double sign = k % 2 == 0 ? 1.0 : -1.0;
+      std::vector<double> z, r;
+      for (std::size_t i = 0; i < c.fanPlanes && c.fanZ[i] <= c.screenZ; ++i) {
+        const double at = c.fanR[k * c.fanPlanes + i];
+        if (!std::isfinite(at)) break;
+        z.push_back(c.fanZ[i] * kMm);
+        r.push_back(sign * at * kMm);
+      }
+      if (z.size() > 1) lines(z, r);
+    }
+    plwidth(1.0);
+  }
 
   // The anode plane and the cathode behind it.
   {
@@ -249,7 +266,12 @@ void screenInset(const PhysicalColumnView& c, const Band& beam, double textScale
     for (double& r : near.R) r *= 1e3;
     rMax *= 1e3;
   }
-  plvpor(0.81, 0.97, 0.13, 0.33);
+  const bool beside = c.profileBins > 0;  // the profile's inset beside it
+  if (beside) {
+    plvpor(0.8, 0.875, 0.12, 0.30);
+  } else {
+    plvpor(0.81, 0.97, 0.13, 0.33);
+  }
   plwind(from, screenZ, -1.15 * rMax, 1.15 * rMax);
   drawBand(near, kSecondPassFill, kSecondPass);
   if (c.spotAtImage && c.spotPlaneZ * kMm >= from) {
@@ -264,7 +286,44 @@ void screenInset(const PhysicalColumnView& c, const Band& beam, double textScale
   plmtex("l", 3.4, 0.5, 0.5, microns ? "R (µm)" : "R (mm)");
   plmtex("b", 2.8, 0.5, 0.5, "Z (mm)");
   plschr(0, 0.8 * textScale);
-  plmtex("t", 0.8, 0.5, 0.5, "the beam before the screen");
+  plmtex("t", 0.8, 0.5, 0.5, beside ? "before the screen" : "the beam before the screen");
+}
+
+// The traced beam's current density on the screen, J(r) in A/cm^2 on a logarithmic axis
+// (a core and its halo differ by decades) against r in µm or mm, a step from annulus to
+// annulus; an annulus no ray reached is left out.
+void profileInset(const PhysicalColumnView& c, double textScale) {
+  if (c.profileBins == 0 || !(c.profileOuter > 0)) return;
+  const bool microns = c.profileOuter < 1e-3;
+  const double unit = microns ? 1e6 : 1e3;
+  const double width = c.profileOuter * unit / static_cast<double>(c.profileBins);
+  std::vector<double> r, J;
+  double top = -HUGE_VAL, bottom = HUGE_VAL;
+  for (std::size_t b = 0; b < c.profileBins; ++b) {
+    if (!(c.profile[b] > 0)) continue;
+    const double density = std::log10(c.profile[b] * 1e-4);  // A/cm^2
+    r.push_back(b * width);
+    J.push_back(density);
+    r.push_back((b + 1) * width);
+    J.push_back(density);
+    top = std::max(top, density);
+    bottom = std::min(bottom, density);
+  }
+  if (r.empty()) return;
+  const double low = std::floor(bottom), high = std::max(std::ceil(top), low + 1);
+  plvpor(0.925, 0.99, 0.12, 0.30);
+  plwind(0, c.profileOuter * unit, low, high);
+  setColour(kRays);
+  plwidth(1.6);
+  lines(r, J);
+  plwidth(1.0);
+  setColour(kInk);
+  plschr(0, 0.7 * textScale);
+  plbox("bcnst", 0, 0, "bcnstvl", 0, 0);
+  plmtex("l", 4.2, 0.5, 0.5, "J (A/cm²)");
+  plmtex("b", 2.8, 0.5, 0.5, microns ? "r (µm)" : "r (mm)");
+  plschr(0, 0.8 * textScale);
+  plmtex("t", 0.8, 0.5, 0.5, "J(r), screen");
 }
 
 // The spot budget and the design warnings, below the legend.
@@ -287,6 +346,14 @@ void budget(const PhysicalColumnView& c, double textScale) {
   for (const std::string& text : lines) {
     y -= step;
     label(0.746, y, 0.0, text);
+  }
+  if (c.rays > 0 && std::isfinite(c.spot90)) {
+    y -= step;
+    label(0.746, y, 0.0,
+          "spot90    " + radius(c.spot90) + " (" + std::to_string(c.rays) + " rays, " +
+              number(100 * c.transmission, 3) + " % in)");
+    y -= step;
+    label(0.746, y, 0.0, "spotRms   " + radius(c.spotRms) + " (traced)");
   }
   if (c.warningCount == 0) return;
   y -= 1.4 * step;
@@ -312,6 +379,7 @@ void legend(const PhysicalColumnView& c, double textScale) {
   plwind(0, 1, 0, 1);
   Legend legend;
   legend.box("beam, anode to screen (±R)", kSecondPassFill);
+  if (c.fanRays > 0) legend.line("traced rays (|r|)", kRays, 1);
   legend.line("cathode", kCathode, 1, 4.0);
   legend.box("immersion-lens cylinders", kElectrode);
   legend.box("coil", kCoil);
@@ -358,6 +426,7 @@ bool drawPhysicalColumn(const PhysicalColumnView& c, const PictureTarget& target
     upperPanel(c, beam, e, textScale);
     fieldPanel(c, e, textScale);
     screenInset(c, beam, textScale);
+    profileInset(c, textScale);
     legend(c, textScale);
     budget(c, textScale);
   });

@@ -63,6 +63,7 @@ constexpr std::array<Rgb, kPaletteSize> kPalette = {{
     {235, 200, 230, 1.0},  // no-waist cell fill
     {90, 120, 190, 1.0},   // no lens position, its marks
     {215, 228, 252, 0.65}, // no lens position, its veil over a map's cells
+    {31, 90, 170, 0.55},   // traced rays
 }};
 
 const char* deviceOf(PictureFormat format) {

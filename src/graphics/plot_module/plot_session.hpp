@@ -37,7 +37,8 @@ enum Colour : PLINT {
   kNoWaistFill = 19,  // cells of points without a waist (their marks take kWaist)
   kNoLensMark = 20,   // points where the model has no place for the lens
   kNoLensVeil = 21,   // cells of such points, over the shading
-  kPaletteSize = 22,
+  kRays = 22,         // the physical column's traced rays
+  kPaletteSize = 23,
 };
 
 // Text for PLplot: its escape character '#' doubled.

@@ -46,6 +46,8 @@
     sweepIndex: null,   // the point the arrow keys have chosen
     search: null,       // the last search's report
     runs: 0,            // answers drawn, for the tests
+    tracing: null,      // the traced beam's request while it runs (its AbortController)
+    traced: 0,          // traced beams drawn, for the tests
     drawMs: 0,          // how long the last answer took to draw
   };
   window.crtbeamPage = page;
@@ -81,7 +83,7 @@
     try {
       response = await fetch(path, options);
     } catch (error) {
-      serverGone();
+      if (error.name !== "AbortError") serverGone();  // a request the page gave up on itself
       throw error;
     }
     serverBack();
@@ -91,8 +93,8 @@
     return { status: response.status, body };
   }
 
-  function post(path, body) {
-    return request(path, { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(body) });
+  function post(path, body, signal) {
+    return request(path, { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(body), signal });
   }
 
   function serverGone() {
@@ -209,6 +211,25 @@
     label.querySelector(".unit").textContent = q.unit ? `(${q.unit})` : "";
     row.appendChild(label);
     let field;
+    if (q.name === "rays") {
+      // the switch of the traced beam: off leaves the envelope alone (rays 0), on traces the
+      // count last given (2000 the first time)
+      const toggle = document.createElement("input");
+      toggle.type = "checkbox";
+      toggle.id = "rays-switch";
+      toggle.className = "rays-switch";
+      toggle.title = "trace the rays (off: the envelope alone)";
+      toggle.setAttribute("aria-label", "trace the rays");
+      toggle.addEventListener("change", () => {
+        if (toggle.checked) setValue("rays", page.lastRays || "2000");
+        else {
+          if (Number(page.values.rays) > 0) page.lastRays = page.values.rays;
+          setValue("rays", "0");
+        }
+        changed("rays");
+      });
+      label.prepend(toggle);
+    }
     if (q.choices) {
       field = document.createElement("select");
       for (const choice of q.choices) {
@@ -227,6 +248,8 @@
         page.values[q.name] = field.value;
         const value = Number(field.value);
         if (field.value.trim() !== "" && Number.isFinite(value)) slider.value = sliderPosition(q, value);
+        const toggle = row.querySelector(".rays-switch");
+        if (toggle) toggle.checked = field.value.trim() !== "" && value > 0;
         schedule();
       });
       field.addEventListener("change", () => commit(q.name));
@@ -280,6 +303,8 @@
     const row = document.querySelector(`.control[data-name="${name}"]`);
     if (!row) return;
     row.querySelector(".number").value = text;
+    const toggle = row.querySelector(".rays-switch");
+    if (toggle) toggle.checked = text.trim() !== "" && Number(text) > 0;
     const slider = row.querySelector(".slider");
     if (slider && text.trim() !== "" && Number.isFinite(Number(text))) slider.value = sliderPosition(quantity(name), Number(text));
   }
@@ -431,23 +456,58 @@
     if (page.inFlight) { page.pending = true; return; }
     page.inFlight = true;
     page.pending = false;
+    stopTracing();
     updateLinks();
     showPinnedValues();
     setStatus("computing…");
+    let traced = null;
     try {
       // the trajectory at the resolution the column is drawn at: a row every two pixels across
       const across = Math.ceil(($("column").clientWidth || 800) * (window.devicePixelRatio || 1));
       const trajectoryRows = Math.max(200, Math.min(4000, Math.ceil(across / 2)));
-      const { status, body } = await post("/api/check/run", { ...designBody(), trajectoryRows });
-      if (status === 200) show(body);
-      else showFailure(body.error || `the server answered ${status}`);
+      const design = { ...designBody(), trajectoryRows };
+      // A design that traces rays is shown at once without them (the envelope's figures), and
+      // again with them when they come.
+      const rays = design.inputs.rays;
+      const withRays = rays !== undefined && Number(rays) > 0;
+      const asked = withRays ? { ...design, inputs: { ...design.inputs, rays: "0" } } : design;
+      const { status, body } = await post("/api/check/run", asked);
+      if (status === 200) {
+        show(body);
+        if (withRays && !body.refusals.length) traced = design;
+      } else {
+        showFailure(body.error || `the server answered ${status}`);
+      }
     } catch (error) {
       // the notice says that the server has gone; the design stays in the controls
     } finally {
       page.inFlight = false;
       if (page.pending) compute();
-      else if (page.timer === null) for (const done of page.waiting.splice(0)) done();
+      else {
+        if (traced) trace(traced);
+        if (page.timer === null) for (const done of page.waiting.splice(0)) done();
+      }
     }
+  }
+
+  // The design's traced beam, asked for after its envelope and shown when it comes, unless the
+  // design has changed by then (a change gives the request up).
+  function trace(design) {
+    const controller = new AbortController();
+    page.tracing = controller;
+    setStatus("computed without the rays; tracing them…");
+    post("/api/check/run", design, controller.signal).then(({ status, body }) => {
+      if (page.tracing !== controller) return;
+      page.tracing = null;
+      if (status === 200) show(body);
+      page.traced++;
+    }).catch(() => { if (page.tracing === controller) page.tracing = null; });
+  }
+
+  function stopTracing() {
+    if (!page.tracing) return;
+    page.tracing.abort();
+    page.tracing = null;
   }
 
   // A request the page could not have made right (a fault of the page, not of the design).

@@ -342,6 +342,27 @@ const CrtbeamColumn = (() => {
       }
     }
 
+    // The traced beam's current density on the screen, where rays were traced: beside the
+    // waist's inset, in the first of its places that covers no beam, no inset and no label.
+    const profile = summary.profile;
+    if (profile && profile.density && profile.density.length && profile.outer > 0) {
+      const beams = beamStrips.concat(pinnedStrips);
+      const candidates = [];
+      for (const [w, h] of [[0.22, 0.27], [0.18, 0.22], [0.15, 0.18]]) {
+        for (const fx of [0.75, 0.5, 0.02, 0.3]) {
+          for (const lower of [true, false]) {
+            const box = rect(left + plotWidth * fx, 0, plotWidth * w, upperHeight * h);
+            box.y = lower ? upperTop + upperHeight * 0.98 - box.height : upperTop + upperHeight * 0.02;
+            candidates.push(box);
+          }
+        }
+      }
+      const clear = (box) => within(box, upperArea) &&
+        beams.concat(placer.shapes, placer.taken).every((s) => !meets(box, s, 2));
+      const chosen = candidates.find(clear);
+      if (chosen && profileInset(svg, profile, results, chosen)) placer.taken.push(chosen);
+    }
+
     // The labels, the most wanted first.
     const above = (z, r, text, extra) => ({ x: x(z), y: y(r) - 5, anchor: "middle", text, ...extra });
     const below = (z, r, text, extra) => ({ x: x(z), y: y(-r) + 13, anchor: "middle", text, ...extra });
@@ -488,6 +509,43 @@ const CrtbeamColumn = (() => {
         hover.setAttribute("visibility", "visible");
       },
     };
+  }
+
+  // J(r) on the screen as a step over its annuli, on a logarithmic scale (a core and its halo
+  // differ by decades), with the current that arrives.
+  function profileInset(svg, profile, results, box) {
+    const bins = profile.density.length;
+    const logs = profile.density.map((j) => (j > 0 ? Math.log10(j * 1e-4) : null));  // A/cm^2
+    const present = logs.filter((v) => v !== null);
+    if (!present.length) return false;
+    const low = Math.floor(Math.min(...present)), high = Math.max(Math.ceil(Math.max(...present)), low + 1);
+    const g = element(svg, "g", { class: "inset profile-inset" });
+    const header = 16;
+    element(g, "rect", { class: "inset-frame", ...box });
+    const plotTop = box.y + header, plotHeight = Math.max(8, box.height - header - 14);
+    const x = (b) => box.x + 4 + (b / bins) * (box.width - 8);
+    const y = (v) => plotTop + plotHeight - ((v - low) / (high - low)) * plotHeight;
+    const points = [];
+    logs.forEach((v, b) => {
+      if (v === null) return;
+      points.push(`${x(b).toFixed(2)},${y(v).toFixed(2)}`, `${x(b + 1).toFixed(2)},${y(v).toFixed(2)}`);
+    });
+    element(g, "polyline", { class: "profile", points: points.join(" ") });
+    const micro = profile.outer < 1e-3;
+    const outer = tickText(Number((profile.outer * (micro ? 1e6 : 1e3)).toPrecision(3)));
+    const scale = `r to ${outer} ${micro ? "µm" : "mm"}, J 10^${low}…10^${high} A/cm²`;
+    element(g, "text", { class: "label inset-scale", x: box.x + 4, y: box.y + box.height - 3, "text-anchor": "start" }, scale);
+    const arrives = results.transmittedCurrent;
+    const share = results.transmission;
+    const words = [];
+    if (typeof arrives === "number" && typeof share === "number") {
+      const mA = tickText(Number((arrives * 1e3).toPrecision(4)));
+      words.push(`J(r) on the screen: ${mA} mA arrives (${(100 * share).toFixed(1)} %)`, `J(r): ${mA} mA (${(100 * share).toFixed(1)} %)`);
+    }
+    words.push("J(r) on the screen", "J(r)");
+    const placer = new Placer(g, rect(box.x + 2, box.y + 1, box.width - 4, header));
+    placer.label(words.map((text) => ({ x: box.x + 4, y: box.y + 12, anchor: "start", text })), { class: "label inset-label" });
+    return true;
   }
 
   function inset(svg, rows, screenZ, box) {
