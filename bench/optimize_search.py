@@ -36,7 +36,7 @@ class Problem:
     requirements (figure, '<=' or '>=', value), the tolerance."""
 
     def __init__(self, name, vary, objective=None, targets=(), requirements=(), tolerance=1e-3,
-                 model="classic"):
+                 model="classic", settings=None):
         self.name = name
         self.vary = vary
         self.objective = objective
@@ -44,11 +44,14 @@ class Problem:
         self.requirements = list(requirements)
         self.tolerance = tolerance
         self.model = model
+        self.settings = dict(settings or {})  # inputs set for every design, as --set gives them
 
     def arguments(self):
         words = ["optimize"]
         if self.model != "classic":
             words += ["--model", self.model]
+        for name, value in self.settings.items():
+            words += ["--set", f"{name}={value}"]
         for name, low, high in self.vary:
             words += ["--vary", f"{name}={low}:{high}"]
         if self.objective:
@@ -83,7 +86,8 @@ class Counted:
         inputs = dict(zip([name for name, _, _ in self.problem.vary], values))
         lens = inputs.pop("lens", crtbeam.DEFAULT_LENS)
         try:
-            result = crtbeam.run(lens=lens, model=self.problem.model, **inputs)
+            result = crtbeam.run(lens=lens, model=self.problem.model, **self.problem.settings,
+                                 **inputs)
         except (crtbeam.CrtbeamError, ValueError):
             return False, False, None
         computed = result.outcome.ok and all(
@@ -308,9 +312,21 @@ def available(model):
 
 
 if available("physical"):
-    PROBLEMS.append(Problem("physical: lens and U2 for the smallest spot",
-                            [("lens", 0.05, 0.15), ("U2", 20000, 60000)], ("minimize", "spot"),
-                            model="physical"))
+    PROBLEMS += [
+        Problem("physical: lens for the smallest spot", [("lens", 0.05, 0.15)],
+                ("minimize", "spot"), model="physical"),
+        Problem("physical: lens for the smallest spot, the gun shielded", [("lens", 0.05, 0.15)],
+                ("minimize", "spot"), model="physical", settings={"cathodeField": "shielded"}),
+        Problem("physical: lens and U2 for the smallest spot",
+                [("lens", 0.05, 0.15), ("U2", 20000, 60000)], ("minimize", "spot"),
+                model="physical"),
+        Problem("physical: lens and U2 for the smallest spot at NI = 4000 A, the gun shielded",
+                [("lens", 0.05, 0.15), ("U2", 20000, 60000)], ("minimize", "spot"),
+                targets=[("NI", 4000)], model="physical", settings={"cathodeField": "shielded"}),
+        Problem("physical: lens and U2 for the smallest spot at NI = 4000 A",
+                [("lens", 0.05, 0.15), ("U2", 20000, 60000)], ("minimize", "spot"),
+                targets=[("NI", 4000)], model="physical"),
+    ]
 
 
 def peak_memory(program, arguments):
