@@ -33,7 +33,8 @@ import crtbeam  # noqa: E402  (the package of the build named on the command lin
 class Problem:
     """A search: the varied parameters (name, from, to), the objective ('minimize'/'maximize',
     figure) or None, the targets (figure, reference: a number or an input's name), the
-    requirements (figure, '<=' or '>=', value), the tolerance."""
+    requirements (figure, '<=' or '>=', value), the tolerance; the model and the inputs set
+    beside the varied ones."""
 
     def __init__(self, name, vary, objective=None, targets=(), requirements=(), tolerance=1e-3,
                  model="classic", settings=None):
@@ -312,20 +313,23 @@ def available(model):
 
 
 if available("physical"):
+    # the envelope's spot budget (without traced rays)
+    envelope = {"rays": 0}
+    shielded = {"rays": 0, "cathodeField": "shielded"}
     PROBLEMS += [
         Problem("physical: lens for the smallest spot", [("lens", 0.05, 0.15)],
-                ("minimize", "spot"), model="physical"),
+                ("minimize", "spot"), model="physical", settings=envelope),
         Problem("physical: lens for the smallest spot, the gun shielded", [("lens", 0.05, 0.15)],
-                ("minimize", "spot"), model="physical", settings={"cathodeField": "shielded"}),
+                ("minimize", "spot"), model="physical", settings=shielded),
         Problem("physical: lens and U2 for the smallest spot",
                 [("lens", 0.05, 0.15), ("U2", 20000, 60000)], ("minimize", "spot"),
-                model="physical"),
+                model="physical", settings=envelope),
         Problem("physical: lens and U2 for the smallest spot at NI = 4000 A, the gun shielded",
                 [("lens", 0.05, 0.15), ("U2", 20000, 60000)], ("minimize", "spot"),
-                targets=[("NI", 4000)], model="physical", settings={"cathodeField": "shielded"}),
+                targets=[("NI", 4000)], model="physical", settings=shielded),
         Problem("physical: lens and U2 for the smallest spot at NI = 4000 A",
                 [("lens", 0.05, 0.15), ("U2", 20000, 60000)], ("minimize", "spot"),
-                targets=[("NI", 4000)], model="physical"),
+                targets=[("NI", 4000)], model="physical", settings=envelope),
     ]
 
 
