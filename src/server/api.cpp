@@ -249,8 +249,9 @@ void checkSweepSize(const engine::Design& base, const std::vector<std::string>& 
   }
 }
 
-[[noreturn]] void refuseLate() {
-  refuse("the request needed more than its time; ask for fewer points", "", 503);
+// A request past its deadline: 503, with what to ask for instead.
+[[noreturn]] void refuseLate(std::string_view instead) {
+  refuse("the request needed more than its time; " + std::string(instead), "", 503);
 }
 
 // checkOnly: the request read and its grid made, but no point computed (an empty answer).
@@ -306,7 +307,7 @@ Answer sweep(const Json& body, const Work& work, bool checkOnly = false) {
           if (csv) reports::appendCsvRow(csvRows[k], model, varied, values, evaluation);
         });
   } catch (const Late&) {
-    refuseLate();
+    refuseLate("ask for fewer points");
   }
   reports::JsonValue records = reports::JsonValue::array();
   for (reports::JsonValue& record : computed) records.push_back(std::move(record));
@@ -359,14 +360,21 @@ Answer optimizeSearch(const Json& body, const Work& work, bool checkOnly = false
   texts.jobs = work.threads;
   auto made = service::makeDesignProblem(*design.model, texts);
   if (const auto* error = std::get_if<std::string>(&made)) refuse(*error, "");
-  const service::MadeProblem& problem = std::get<service::MadeProblem>(made);
+  service::MadeProblem& problem = std::get<service::MadeProblem>(made);
   if (checkOnly) return Answer{};
-  if (work.expired()) refuseLate();
+  // The deadline is looked at before every calculation of the search, on the threads that
+  // compute them (in NLopt's stages from inside its objective, which stops it): a search past
+  // its time stops at once and frees them.
+  problem.problem.deadline = work.deadline;
   std::string gridRows;
-  const optimize::OptimizationResult result = optimize::optimizeDesign(
-      problem.problem, [&](std::span<const optimize::Evaluation> block) {
-        service::appendGridRows(gridRows, problem.problem, block);
-      });
+  optimize::OptimizationResult result;
+  try {
+    result = optimize::optimizeDesign(problem.problem, [&](std::span<const optimize::Evaluation> block) {
+      service::appendGridRows(gridRows, problem.problem, block);
+    });
+  } catch (const optimize::Stopped&) {
+    refuseLate("ask for a coarser grid or fewer varied quantities");
+  }
   return Answer{200, "application/json",
                 service::optimizeReportJson(problem.problem, result, problem.fixedNames,
                                            std::nullopt, gridRows),
