@@ -102,6 +102,7 @@ void thinTrajectory(engine::Json& summary, std::size_t most) {
   }
   const double step = length / static_cast<double>(std::max<std::size_t>(2, most));
   engine::Json kept = engine::Json::array();
+  const engine::JsonRelease keptRelease(kept);
   for (const auto& [begin, end] : parts) {
     double from = zOf(rows[begin]);
     long long lastBucket = -1;
@@ -119,12 +120,14 @@ void thinTrajectory(engine::Json& summary, std::size_t most) {
       }
     }
   }
+  engine::releaseJson(rows);
   rows = std::move(kept);
 }
 
 Answer summaryAnswer(const Calculated& calculated, std::optional<std::size_t> trajectoryRows = {}) {
   Answer answer;
   engine::Json summary = service::summaryOf(calculated.evaluation);
+  const engine::JsonRelease release(summary);
   if (trajectoryRows) thinTrajectory(summary, *trajectoryRows);
   if (!calculated.evaluation.outcome.ok()) {
     summary["error"] = refusalMessage(calculated);
@@ -310,8 +313,10 @@ Answer sweep(const Json& body, const Work& work, bool checkOnly = false) {
     refuseLate("ask for fewer points");
   }
   reports::JsonValue records = reports::JsonValue::array();
+  const engine::JsonRelease recordsRelease(records);
   for (reports::JsonValue& record : computed) records.push_back(std::move(record));
   reports::JsonValue answer = reports::JsonValue::object();
+  const engine::JsonRelease answerRelease(answer);
   answer["axes"] = std::move(axes);
   answer["lens"] = grid.lens ? reports::JsonValue(*grid.lens) : reports::JsonValue(nullptr);
   answer["records"] = std::move(records);
@@ -397,11 +402,13 @@ Answer checkAnswer(int status, const std::vector<RequestError>& refusals,
                    const Calculated* calculated = nullptr,
                    std::optional<std::size_t> trajectoryRows = {}) {
   engine::Json body = {{"refusals", refusalsJson(refusals)}, {"status", status}};
+  const engine::JsonRelease release(body);
   engine::Precision precision = engine::Precision::Double;
   if (calculated) {
     const engine::Model& model = calculated->design.model();
     precision = model.precision();
     engine::Json summary = service::summaryOf(calculated->evaluation);
+    const engine::JsonRelease summaryRelease(summary);
     if (trajectoryRows) thinTrajectory(summary, *trajectoryRows);
     if (!calculated->evaluation.outcome.ok()) summary["error"] = refusalMessage(*calculated);
     body["summary"] = std::move(summary);
@@ -420,6 +427,7 @@ Answer checkAnswer(int status, const std::vector<RequestError>& refusals,
 Answer checkRun(const Json& request) {
   DesignTexts design;
   Json body = request;
+  const engine::JsonRelease release(body);
   std::optional<std::size_t> rows;
   try {
     rows = takeTrajectoryRows(body);
@@ -553,6 +561,7 @@ Answer parametersAnswer(std::string_view modelName) {
 Answer runAnswer(const Json& body) {
   return answering([&] {
     Json design = body;
+    const engine::JsonRelease release(design);
     const std::optional<std::size_t> rows = takeTrajectoryRows(design);
     return summaryAnswer(calculate(readDesign(design), {.summary = true, .trajectory = true}), rows);
   });
