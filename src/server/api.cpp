@@ -10,6 +10,7 @@
 #include <cmath>
 #include <filesystem>
 #include <memory>
+#include <new>
 #include <optional>
 #include <system_error>
 
@@ -203,6 +204,9 @@ Answer pictureAnswer(const Calculated& calculated, std::string_view extension,
   std::string error;
   if (!service::writeColumnPicture(calculated.design, calculated.evaluation, path.string(),
                                    pictureSize.width, pictureSize.height, error)) {
+    // the helper process that draws it found no memory (platform::runInHelper's words): 503
+    constexpr std::string_view kNoMemory = "out of memory";
+    if (error.ends_with(kNoMemory)) throw std::bad_alloc();
     refuse(error, "", 500);
   }
   const auto contents = readFile(path);
