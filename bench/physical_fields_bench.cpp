@@ -1,10 +1,12 @@
 // The cost of the physical column's gun and fields: building the immersion lens's table (once
-// per process), one evaluation of the potential and of the coil's field, one gun.
+// per process), one evaluation of the potential and of the coil's field, one gun; the fields
+// off the axis, tabulated and by their formulas, and the making of their tables.
 #include <benchmark/benchmark.h>
 
 #include "engine/physical/fields.hpp"
 #include "engine/physical/gap_function.hpp"
 #include "engine/physical/gun.hpp"
+#include "engine/physical/off_axis_fields.hpp"
 
 namespace {
 
@@ -66,6 +68,71 @@ BENCHMARK(CoilFieldPerAmpereTurn)
     ->Arg(static_cast<int>(CoilKind::Loop))
     ->Arg(static_cast<int>(CoilKind::Solenoid))
     ->Arg(static_cast<int>(CoilKind::Shrouded));
+
+constexpr CylinderLensGeometry kWorkedLens{0.045, 0.016, 0.004, 1100, 40000};
+
+CoilGeometry workedCoil(CoilKind kind) {
+  CoilGeometry geometry;
+  geometry.kind = kind;
+  geometry.center = 0.1;
+  geometry.Rm = 0.065;
+  return geometry;
+}
+
+// A design's tables made afresh (a gap the process has not tabulated yet each time): the
+// potential's (the bell's field has none) and the coil's; the argument is the coil's kind.
+void BuildDesignTables(benchmark::State& bench) {
+  CylinderLensGeometry lens = kWorkedLens;
+  CoilGeometry coil = workedCoil(static_cast<CoilKind>(bench.range(0)));
+  int k = 0;
+  for (auto _ : bench) {
+    lens.S = 0.004 * (1 + 1e-9 * ++k);
+    coil.Rm = 0.065 * (1 + 1e-9 * k);
+    const DesignFields fields(lens, coil, 4000, {0, 0.31, true});
+    benchmark::DoNotOptimize(fields);
+  }
+}
+BENCHMARK(BuildDesignTables)
+    ->Arg(static_cast<int>(CoilKind::Loop))
+    ->Arg(static_cast<int>(CoilKind::Solenoid))
+    ->Arg(static_cast<int>(CoilKind::Shrouded))
+    ->Unit(benchmark::kMillisecond);
+
+// The fields a ray meets: r within 3 mm of the axis, Z over the worked column; tabulated (1)
+// or by the formulas (0).
+void DesignFieldsElectric(benchmark::State& bench) {
+  const DesignFields fields(kWorkedLens, workedCoil(CoilKind::Loop), 4000,
+                            {0, 0.31, bench.range(0) != 0});
+  constexpr int kPoints = 1024;
+  int i = 0;
+  for (auto _ : bench) {
+    const int k = i & (kPoints - 1);
+    benchmark::DoNotOptimize(fields.electric(0.003 * (k % 32) / 32, 0.31 * k / kPoints));
+    ++i;
+  }
+}
+BENCHMARK(DesignFieldsElectric)->Arg(1)->Arg(0);
+
+// The coil's: the arguments are the kind and tabulated (1) or not (0).
+void DesignFieldsMagnetic(benchmark::State& bench) {
+  const DesignFields fields(kWorkedLens, workedCoil(static_cast<CoilKind>(bench.range(0))), 4000,
+                            {0, 0.31, bench.range(1) != 0});
+  constexpr int kPoints = 1024;
+  int i = 0;
+  MagneticPoint p;
+  for (auto _ : bench) {
+    const int k = i & (kPoints - 1);
+    benchmark::DoNotOptimize(fields.magnetic(0.003 * (k % 32) / 32, 0.31 * k / kPoints, p));
+    benchmark::DoNotOptimize(p);
+    ++i;
+  }
+}
+BENCHMARK(DesignFieldsMagnetic)
+    ->Args({static_cast<int>(CoilKind::Loop), 1})
+    ->Args({static_cast<int>(CoilKind::Loop), 0})
+    ->Args({static_cast<int>(CoilKind::Solenoid), 1})
+    ->Args({static_cast<int>(CoilKind::Solenoid), 0})
+    ->Args({static_cast<int>(CoilKind::Shrouded), 0});
 
 void SolveGun(benchmark::State& bench) {
   const GunInputs inputs{7000, 0.0011, 1100, 2.8};

@@ -15,6 +15,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string text(reinterpret_cast<const char*>(data), size);
   for (const engine::Precision precision : {engine::Precision::Float, engine::Precision::Double}) {
     (void)service::readNumber(text, precision);
+    // with a unit of each dimension, and of none
+    for (const std::string_view unit : {"m", "V", "A/m2", "K", "T", ""}) {
+      (void)service::readQuantity(text, unit, precision);
+    }
   }
   for (const std::string_view name : {"classic", "physical"}) {
     const auto found = engine::findModel(name);

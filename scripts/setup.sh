@@ -15,6 +15,7 @@ packages=(
   libchafa-dev libglib2.0-dev
   hershey-fonts-data
   tmux procps time
+  zsh fish
   locales
   libplplot-dev plplot-driver-cairo fonts-dejavu-core
   libnlopt-dev libnlopt0
@@ -22,6 +23,9 @@ packages=(
   libboost-dev
   libtomlplusplus-dev
   python3-distributed python3-scipy
+  python3-pandas python3-xarray
+  python3-setuptools python3-wheel python3-pip python3-build python3-venv
+  jupyter-nbconvert python3-ipykernel
   scdoc
   clang libclang-rt-14-dev libfuzzer-14-dev
   chromium

@@ -15,6 +15,7 @@
 #include "files/whole_file.hpp"
 #include "platform/descriptor_output.hpp"
 #include "platform/escaped_text.hpp"
+#include "service/model_pairs.hpp"
 #include "service/output_checks.hpp"
 #include "service/run_messages.hpp"
 
@@ -22,31 +23,8 @@ namespace crtbeam::commands {
 
 namespace {
 
-// Where a line's value comes from in one model: a figure, an input or the lens position.
-struct Source {
-  enum Kind { None, Figure, Input, Lens } kind = None;
-  std::string_view name;
-};
-
-// A quantity that means the same thing in both models.
-struct Pair {
-  std::string_view what;
-  Source classic, physical;
-};
-
-constexpr Source figure(std::string_view name) { return {Source::Figure, name}; }
-constexpr Source input(std::string_view name) { return {Source::Input, name}; }
-
-constexpr Pair kPairs[] = {
-    {"coil's ampere-turns", figure("NI"), figure("NI")},
-    {"spot radius", figure("minRadius"), figure("spot")},
-    {"screen Z", figure("screenZ"), figure("screenZ")},
-    {"throw, lens to screen", figure("throw"), input("Lscreen")},
-    {"beam radius at the lens", input("Rx"), figure("lensRadius")},
-    {"lens Z", figure("lensZ"), {Source::Lens, "lens"}},
-    {"cathode radius Rk", figure("Rk"), figure("Rk")},
-    {"anode radius Ra", figure("Ra"), figure("Ra")},
-};
+using service::PairSource;
+using service::QuantityPair;
 
 struct Side {
   const engine::Model* model = nullptr;
@@ -55,26 +33,26 @@ struct Side {
   explicit Side(const engine::Model& m) : model(&m), design(m) {}
 };
 
-// The text of a source's value in one model, with the name it has there.
-std::string valueText(const Side& side, const Source& source) {
-  if (!side.evaluation.outcome.ok() && source.kind != Source::Input) return "-";
+// The text of a source's value in one model.
+std::string valueText(const Side& side, const PairSource& source, bool si) {
+  if (!side.evaluation.outcome.ok() && source.kind != PairSource::Input) return "-";
   switch (source.kind) {
-    case Source::None:
-      return "";
-    case Source::Figure: {
+    case PairSource::Figure: {
       const auto index = engine::findFigure(*side.model, source.name);
       if (!index) return "";
-      return engine::figureText(side.model->figures()[*index], side.evaluation.figure(*index));
+      return engine::figureText(side.model->figures()[*index], side.evaluation.figure(*index), si);
     }
-    case Source::Input: {
+    case PairSource::Input: {
       const auto index = engine::findInput(*side.model, source.name);
       if (!index) return "";
       const engine::InputSpec& spec = side.model->inputs()[*index];
       return spec.isChoice() ? engine::inputText(spec, side.design.value(*index))
-                             : engine::designerText(side.design.value(*index), spec.unit);
+                             : engine::quantityText(side.design.value(*index), spec.unit,
+                                                    spec.precision, si);
     }
-    case Source::Lens:
-      return engine::designerText(side.design.lens(), engine::kLensUnit);
+    case PairSource::Lens:
+      return engine::quantityText(side.design.lens(), engine::kLensUnit, side.model->precision(),
+                                  si);
   }
   return "";
 }
@@ -92,31 +70,38 @@ std::string columns(std::string_view what, const std::string& left, const std::s
 }
 
 bool paired(std::string_view name, bool classic) {
-  for (const Pair& pair : kPairs) {
-    const Source& source = classic ? pair.classic : pair.physical;
-    if (source.kind == Source::Figure && source.name == name) return true;
+  for (const QuantityPair& pair : service::modelPairs()) {
+    const PairSource& source = classic ? pair.classic : pair.physical;
+    if (source.kind == PairSource::Figure && source.name == name) return true;
   }
   return false;
 }
 
-std::string table(const Side& classic, const Side& physical) {
+// "NI", "minRadius, spot": a pair's names in the two models.
+std::string pairNames(const QuantityPair& pair) {
+  return std::string(pair.classic.name) +
+         (pair.classic.name == pair.physical.name ? "" : ", " + std::string(pair.physical.name));
+}
+
+// The quantities both models give side by side, each model's other figures under its own
+// column, then what each paired quantity means in each model, one line each.
+std::string table(const Side& classic, const Side& physical, bool si) {
   std::string out = columns("", "classic", "physical");
-  for (const Pair& pair : kPairs) {
-    const std::string what = std::string(pair.what) + " (" + std::string(pair.classic.name) +
-                             (pair.classic.name == pair.physical.name
-                                  ? ""
-                                  : ", " + std::string(pair.physical.name)) +
-                             ")";
-    out += columns(what, valueText(classic, pair.classic), valueText(physical, pair.physical));
+  for (const QuantityPair& pair : service::modelPairs()) {
+    out += columns(std::string(pair.what) + " (" + pairNames(pair) + ")",
+                   valueText(classic, pair.classic, si), valueText(physical, pair.physical, si));
   }
-  // Each model's other figures, under its own column.
   for (const Side* side : {&classic, &physical}) {
     const bool isClassic = side == &classic;
     for (const engine::FigureSpec& spec : side->model->figures()) {
       if (paired(spec.name, isClassic)) continue;
-      const std::string value = valueText(*side, figure(spec.name));
+      const std::string value = valueText(*side, {PairSource::Figure, spec.name}, si);
       out += columns(spec.name, isClassic ? value : "", isClassic ? "" : value);
     }
+  }
+  out += "\nWhat the two models mean by each quantity they share:\n";
+  for (const QuantityPair& pair : service::modelPairs()) {
+    out += "  " + pairNames(pair) + ": " + std::string(pair.differs) + "\n";
   }
   return out;
 }
@@ -166,13 +151,12 @@ int runBothModels(const service::HeadlessOptions& options) {
   for (Side* side : {&classic, &physical}) {
     const std::string lensText = options.lens.value_or(
         engine::numberText(side->model->precision(), side->model->defaultLens()));
-    const service::NumberReading lens = service::readNumber(lensText, side->model->precision());
-    if (!lens.ok()) {
-      service::say("the lens position " + service::quoteTyped(lensText) + " " +
-          std::string(service::decimalErrorText(lens.error, side->model->precision())));
+    double lens = 0;
+    if (const auto error = service::readLensPosition(*side->model, lensText, lens)) {
+      service::say(*error);
       return service::kStatusUsage;
     }
-    side->design.setLens(lens.value);
+    side->design.setLens(lens);
     if (const auto refused = side->model->checkDesign(side->design)) {
       service::say(*refused);
       return service::kStatusUsage;
@@ -199,11 +183,9 @@ int runBothModels(const service::HeadlessOptions& options) {
       if (status == service::kStatusDone) status = outcome.status;
     }
   }
-  bool written = options.quiet || platform::writeAll(screen, table(classic, physical));
-  for (const Side* side : {&classic, &physical}) {
-    for (const engine::Warning& warning : side->evaluation.warnings.items()) {
-      service::say(std::string(side->model->name()) + ": " + side->model->describeWarning(warning));
-    }
+  bool written = options.quiet || platform::writeAll(screen, table(classic, physical, options.si));
+  if (!options.quiet) {
+    for (const Side* side : {&classic, &physical}) service::sayWarnings(*side->model, side->evaluation, true);
   }
   if (!written) {
     service::say("cannot write the figures on standard output");

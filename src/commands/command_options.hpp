@@ -38,11 +38,13 @@ inline constexpr OptionSpec kDesign{
 inline constexpr OptionSpec kSet{"--set", "", "NAME=VALUE...",
                                  "Inputs of the model ({inputs}), one or more NAME=VALUE after one "
                                  "--set, and --set repeatable; the others keep their start values "
-                                 "(crtbeam params lists them)",
+                                 "(crtbeam params lists them). VALUE is in the input's SI unit, or "
+                                 "carries a unit of its dimension: S=4mm, U2=40kV, j=0.7A/cm2",
                                  true, true};
 inline constexpr OptionSpec kLens{"--lens", "", "Z",
-                                  "Position of the magnetic lens, m (the last stored point of the "
-                                  "first pass within 0.9 % of its own Z takes it)"};
+                                  "Position of the magnetic lens, m or with a unit of length "
+                                  "(100mm) (the last stored point of the first pass within 0.9 % "
+                                  "of its own Z takes it)"};
 inline constexpr OptionSpec kVary{"--vary", "", "NAME=FROM:TO[:COUNT]",
                                   "A quantity to vary, lens or an input of --set, from FROM to TO",
                                   true};
@@ -108,6 +110,12 @@ inline constexpr OptionSpec kShard{
     "SLURM_ARRAY_TASK_ID, or CRTBEAM_SHARD_INDEX counted from 0 as HTCondor's $(Process); the "
     "parts' --csv and --json begin with a line that names the part, and crtbeam merge joins them"};
 inline constexpr OptionSpec kJobs{"--jobs", "-j", "N", "Threads to compute on, 1 to 1024"};
+inline constexpr OptionSpec kListing{"--listing", "", "",
+                                     "Print the classic model's listing of the first pass before the "
+                                     "figures, as the interactive program's screen shows it"};
+inline constexpr OptionSpec kSi{"--si", "", "",
+                                "Write the numbers in SI units (m, V, A, rad), each as the shortest "
+                                "text that reads back as the same number, for scripts"};
 inline constexpr OptionSpec kQuiet{"--quiet", "-q", "", "Say less"};
 inline constexpr OptionSpec kVerbose{"--verbose", "-v", "", "Say on stderr what was done"};
 inline constexpr OptionSpec kPort{"--port", "", "N", "The port to listen on, 0 for a free one"};
@@ -158,10 +166,11 @@ inline constexpr CommandOption kRunOptions[] = {
     {&options::kDesign, "", ""},
     {&options::kLens, "", "0.1, as in every command"},
     {&options::kSet, "", ""},
-    {&options::kResults, "of another model than the classic, a plain-text report (UTF-8)",
-     "noname.res", false, service::OutputKind::Results},
+    {&options::kResults, "written only when asked for; of another model than the classic, a "
+                         "plain-text report (UTF-8)",
+     "", false, service::OutputKind::Results},
     {&options::kJson, "the summary of the calculation, written whatever its end; with - the "
-                      "listing and the figures go to stderr",
+                      "figures (and the listing) go to stderr",
      "", false, service::OutputKind::Json},
     {&options::kTrajectory, "", "", false, service::OutputKind::Csv},
     {&options::kTrajectoryJson, "", ""},
@@ -171,8 +180,10 @@ inline constexpr CommandOption kRunOptions[] = {
     {&options::kColumn, "", "", false, service::OutputKind::Picture},
     {&options::kSize, "", "1600x1000"},
     {&options::kSaveDesign, "the design computed", "", false, service::OutputKind::DesignFile},
-    {&options::kQuiet, "only the listing on standard output: no figures, no warnings", ""},
-    {&options::kVerbose, "what each pass did, the warnings of a steep slope and what was written", ""},
+    {&options::kListing, "", ""},
+    {&options::kSi, "the figures", ""},
+    {&options::kQuiet, "nothing but errors: no figures, no warnings", ""},
+    {&options::kVerbose, "the listing too, what each pass did and what was written", ""},
     {&options::kHelp, "", ""},
 };
 
@@ -238,6 +249,7 @@ inline constexpr CommandOption kOptimizeOptions[] = {
     {&options::kGrid, "in one pass",
      "one parameter from 5 points made finer while it needs to be, up to 65; two, three, four or "
      "more parameters 5, 4, then 3 points each"},
+    {&options::kSi, "the figures, targets and objective of the report", ""},
     {&options::kQuiet, "no notices on stderr, only errors", ""},
     {&options::kVerbose, "what was written", ""},
     {&options::kHelp, "", ""},
@@ -259,10 +271,12 @@ inline constexpr CommandOption kServeOptions[] = {
 };
 
 inline constexpr CommandSpec kRun{
-    "run", "Compute a column headless and write its results file", kRunOptions,
-    "Standard output gets the listing of the first pass, then the figures with their units "
-    "beside the first estimates, and the design warnings; a run-time error's report goes "
-    "there too. Everything else goes to stderr.",
+    "run", "Compute a column headless and print its figures", kRunOptions,
+    "Standard output gets the figures with their units (the classic model's beside the gun's "
+    "first estimates), after the listing with --listing; each design warning goes to stderr as "
+    "one line, crtbeam: warning: ..., in the words of the JSON summary, and so does everything "
+    "else (a run-time error's report follows the listing when it is shown). Numbers take a unit "
+    "of their dimension: --set S=4mm U2=40kV, --lens 100mm.",
     "0 done; 1 an error of an elementary function (run-time error M620x); 2 usage, also an "
     "Rk/Ra that is no key of the gun's table; 3 lens position rejected; 4 an output could not "
     "be written; 129, 131, 132 a floating-point error (run-time error M6101, M6103, M6104); "

@@ -26,6 +26,8 @@ RunCommandLine parseRunCommandLine(int argc, const char* const* argv) {
   command.add("--column", options.columnPath);
   command.add("--size", options.pictureSize);
   command.add("--save-design", options.saveDesignPath);
+  command.addFlag("--listing", options.listing);
+  command.addFlag("--si", options.si);
   command.addFlag("--quiet", options.quiet);
   command.addFlag("--verbose", options.verbose);
   if (const auto end = command.parse(argc, argv)) {
@@ -38,18 +40,20 @@ RunCommandLine parseRunCommandLine(int argc, const char* const* argv) {
 
 std::optional<service::HeadlessOptions> readPlainRunCommandLine(int argc, const char* const* argv) {
   service::HeadlessOptions options;
-  bool quiet = false, verbose = false, trajectoryJson = false;
+  bool quiet = false, verbose = false, trajectoryJson = false, listing = false, si = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view option = argv[i];
     const auto flag = [&](const OptionSpec& spec, bool& seen, bool& target) {
-      if (option != spec.name && option != spec.shortName) return false;
+      if (option != spec.name && (spec.shortName.empty() || option != spec.shortName)) return false;
       seen = target = true;
       return true;
     };
     // a flag given twice is left to the parser
     if ((!quiet && flag(options::kQuiet, quiet, options.quiet)) ||
         (!verbose && flag(options::kVerbose, verbose, options.verbose)) ||
-        (!trajectoryJson && flag(options::kTrajectoryJson, trajectoryJson, options.trajectoryJson))) {
+        (!trajectoryJson && flag(options::kTrajectoryJson, trajectoryJson, options.trajectoryJson)) ||
+        (!listing && flag(options::kListing, listing, options.listing)) ||
+        (!si && flag(options::kSi, si, options.si))) {
       continue;
     }
     if (i + 1 >= argc) return std::nullopt;

@@ -150,10 +150,14 @@ int sweepCommand(int argc, char** argv) {
   }
 
   if (options.designPath) {
+    std::vector<std::string> notices;
     if (const auto error = service::mergeDesignFile(*options.designPath, options.model, options.lens,
-                                           options.settings, options.vary)) {
+                                                    options.settings, options.vary, &notices)) {
       service::say(*error);
       return service::kStatusUsage;
+    }
+    if (!options.quiet) {
+      for (const std::string& notice : notices) service::say(notice);
     }
   }
   const engine::Model* model = service::modelOption(options.model.value_or("classic"));

@@ -357,10 +357,6 @@ class ClassicModel final : public Model {
         classicSummary(state, nullptr, static_cast<float>(design.lens())));
   }
 
-  bool isMinor(const Warning& warning) const override {
-    return warning.code == static_cast<std::uint8_t>(classic::WarningKind::SteepSlope);
-  }
-
   std::string whyNotCompleted(const Outcome& outcome) const override {
     if (outcome.kind == classic::outcomeName(classic::OutcomeKind::LensRejected)) {
       return "the lens position was rejected";

@@ -7,12 +7,6 @@ namespace crtbeam::engine {
 
 namespace {
 
-std::string significant(double value) {
-  char text[40];
-  std::snprintf(text, sizeof text, "%.6g", value == 0 ? 0.0 : value);  // no "-0"
-  return text;
-}
-
 // "name   value" with the value in a column; the meaning after it when given.
 std::string line(std::string_view indent, std::string_view name, const std::string& value,
                  std::string_view meaning = {}, std::size_t nameWidth = 28) {
@@ -40,38 +34,33 @@ std::optional<double> figureNamed(const Model& model, const Evaluation& evaluati
 
 }  // namespace
 
-std::string designerText(double value, std::string_view unit) {
+std::string quantityText(double value, std::string_view unit, Precision precision, bool si) {
+  if (!si) return designerText(value, unit);
   if (!std::isfinite(value)) return "none";
-  const double size = std::fabs(value);
-  if (unit == "m") {
-    if (size >= 1) return significant(value) + " m";
-    if (size >= 1e-3 || size == 0) return significant(value * 1e3) + " mm";
-    return significant(value * 1e6) + " \u00b5m";
-  }
-  if (unit == "rad" && size < 1) return significant(value * 1e3) + " mrad";
-  if (unit.empty()) return significant(value);
-  return significant(value) + " " + std::string(unit);
+  const std::string number = numberText(precision, value == 0 ? 0.0 : value);
+  return unit.empty() || unit == "-" ? number : number + " " + std::string(unit);
 }
 
-std::string figureText(const FigureSpec& figure, std::optional<double> value) {
+std::string figureText(const FigureSpec& figure, std::optional<double> value, bool si) {
   if (!value) return "none";
   if (figure.kind == FigureKind::Flag) return *value != 0 ? "yes" : "no";
-  return designerText(*value, figure.unit);
+  return quantityText(*value, figure.unit, figure.precision, si);
 }
 
-std::string figureLines(const Model& model, const Evaluation& evaluation,
-                        bool meanings) {
+std::string figureLines(const Model& model, const Evaluation& evaluation, bool meanings,
+                        bool si) {
   std::string out;
   const auto figures = model.figures();
   for (std::size_t k = 0; k < figures.size(); ++k) {
-    out += line(meanings ? "  " : "", figures[k].name, figureText(figures[k], evaluation.figure(k)),
+    out += line(meanings ? "  " : "", figures[k].name,
+                figureText(figures[k], evaluation.figure(k), si),
                 meanings ? figures[k].meaning : std::string_view{});
   }
   return out;
 }
 
 std::string figureScreen(const Model& model, const Evaluation& evaluation,
-                         std::span<const FigureEstimate> estimates) {
+                         std::span<const FigureEstimate> estimates, bool si) {
   std::string out;
   const auto figures = model.figures();
   for (std::size_t k = 0; k < figures.size(); ++k) {
@@ -79,21 +68,19 @@ std::string figureScreen(const Model& model, const Evaluation& evaluation,
     std::string estimateText;
     for (const FigureEstimate& estimate : estimates) {
       if (estimate.figure != figures[k].name) continue;
-      estimateText = "first estimate " + designerText(estimate.value, figures[k].unit);
+      estimateText = "first estimate " +
+                     quantityText(estimate.value, figures[k].unit, figures[k].precision, si);
       beside = estimateText;
     }
-    out += line("", figures[k].name, figureText(figures[k], evaluation.figure(k)), beside);
+    out += line("", figures[k].name, figureText(figures[k], evaluation.figure(k), si), beside);
   }
-  if (!evaluation.warnings.empty()) {
-    out += "\nDesign warnings:\n";
-    for (const Warning& warning : evaluation.warnings.items()) {
-      out += "  " + model.describeWarning(warning) + "\n";
-    }
+  if (const std::string budget = spotBudgetLines(model, evaluation, si); !budget.empty()) {
+    out += "\n" + budget;
   }
   return out;
 }
 
-std::string spotBudgetLines(const Model& model, const Evaluation& evaluation) {
+std::string spotBudgetLines(const Model& model, const Evaluation& evaluation, bool si) {
   const auto spot = figureNamed(model, evaluation, "spot");
   const auto envelope = figureNamed(model, evaluation, "spotEnvelope");
   const auto spherical = figureNamed(model, evaluation, "spotSpherical");
@@ -102,17 +89,18 @@ std::string spotBudgetLines(const Model& model, const Evaluation& evaluation) {
   const auto atImage = figureNamed(model, evaluation, "spotAtImage");
   const auto screenZ = figureNamed(model, evaluation, "screenZ");
   if (!spot || !envelope || !spherical || !chromatic || !planeZ || !atImage) return {};
+  const auto length = [&](double value) { return quantityText(value, "m", Precision::Double, si); };
   const std::string plane = std::string(*atImage != 0 ? "at the column's image" : "on the screen") +
-                            ", Z = " + designerText(*planeZ, "m");
+                            ", Z = " + length(*planeZ);
   std::string out = "spot budget";
-  if (screenZ) out += " on the screen at Z = " + designerText(*screenZ, "m");
+  if (screenZ) out += " on the screen at Z = " + length(*screenZ);
   out += ":\n";
   constexpr std::size_t kWidth = 12;
-  out += line("  ", "envelope", designerText(*envelope, "m"),
+  out += line("  ", "envelope", length(*envelope),
               "the envelope's edge radius on the screen", kWidth);
-  out += line("  ", "spherical", designerText(*spherical, "m"), plane, kWidth);
-  out += line("  ", "chromatic", designerText(*chromatic, "m"), plane, kWidth);
-  out += line("  ", "spot", designerText(*spot, "m"), "the three in quadrature", kWidth);
+  out += line("  ", "spherical", length(*spherical), plane, kWidth);
+  out += line("  ", "chromatic", length(*chromatic), plane, kWidth);
+  out += line("  ", "spot", length(*spot), "the three in quadrature", kWidth);
   return out;
 }
 

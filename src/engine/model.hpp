@@ -414,9 +414,6 @@ class Model {
   // Why an evaluation did not complete, for the messages of the outputs it has not ("the lens
   // position was rejected"); the base says the outcome's message.
   virtual std::string whyNotCompleted(const Outcome& outcome) const;
-  // Whether a warning stands beside nearly every design, said only with --verbose where the
-  // figures are not shown (the classic model's steep slope, which the form's start values give).
-  virtual bool isMinor(const Warning&) const { return false; }
   // The summary of a design that was not computed (`crtbeam run` could not open the results file
   // it writes as it computes): its model, inputs and lens, and how it ended; null for a model
   // whose results file is written after the evaluation.

@@ -323,6 +323,10 @@ std::string describe(const Warning& w) {
     case ColumnWarningKind::BeamAtElectrode:
       return "beamAtElectrode: the beam's edge radius R = " + text(w.value * 1e3) +
              " mm reaches 0.8 Rc outside the gap" + at;
+    case ColumnWarningKind::WaistShort:
+      return "waistShort: the waist does not reach the screen at any NI; NI brings it nearest "
+             "(R'(Zs) comes down to " +
+             text(w.value) + " at least)";
     case ColumnWarningKind::RayAtElectrode:
       return "rayAtElectrode: the beam's edge ray reaches the electrodes (r = Rc = " +
              text(w.value * 1e3) + " mm)" + at +

@@ -19,4 +19,9 @@ bool writeColumnPicture(const engine::ColumnPicture& picture, const std::string&
                         int height, std::string& error,
                         const std::filesystem::path& moduleFolder = defaultPlotModuleFolder());
 
+// The same picture drawn into memory: its bytes in bytes, in the format given.
+bool drawColumnPicture(const engine::ColumnPicture& picture, plot_module::PictureFormat format,
+                       int width, int height, std::string& bytes, std::string& error,
+                       const std::filesystem::path& moduleFolder = defaultPlotModuleFolder());
+
 }  // namespace crtbeam::graphics

@@ -1,9 +1,13 @@
 #include "graphics/plot_module_loader.hpp"
 
 #include <dlfcn.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <array>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <map>
 #include <mutex>
 
@@ -86,6 +90,22 @@ const plot_module::Functions* loadPlotModule(const std::filesystem::path& folder
   return module.functions;
 }
 
+namespace {
+
+// The picture drawn in a helper process: the plotting and font libraries do not all check their
+// allocations, and one that fails there ends the helper, not the program. Empty when drawn,
+// else why not.
+std::string drawInHelper(const plot_module::Functions& module,
+                         const plot_module::PictureTarget& target, const PictureDrawing& draw) {
+  return platform::runInHelper([&]() -> std::string {
+    std::array<char, 1024> reason{};
+    if (draw(module, target, reason.data(), reason.size())) return {};
+    return reason[0] ? reason.data() : "the plotting library failed";
+  });
+}
+
+}  // namespace
+
 bool writePicture(const std::string& path, int width, int height, const PictureDrawing& draw,
                   const std::filesystem::path& moduleFolder, std::string& error) {
   const auto format = pictureFormatOf(path);
@@ -104,14 +124,8 @@ bool writePicture(const std::string& path, int width, int height, const PictureD
     return false;
   }
   const plot_module::PictureTarget target{output.temporaryPath().c_str(), *format, width, height};
-  // Drawn in a helper process: the plotting and font libraries do not all check their
-  // allocations, and one that fails there ends the helper, not the program; the temporary file
-  // is this process's, removed whatever happened to the helper.
-  const std::string failure = platform::runInHelper([&]() -> std::string {
-    std::array<char, 1024> reason{};
-    if (draw(*module, target, reason.data(), reason.size())) return {};
-    return reason[0] ? reason.data() : "the plotting library failed";
-  });
+  // the temporary file is this process's, removed whatever happened to the helper
+  const std::string failure = drawInHelper(*module, target, draw);
   if (!failure.empty()) {
     error = "cannot draw the picture " + shown + ": " + failure;
     return false;
@@ -122,6 +136,44 @@ bool writePicture(const std::string& path, int width, int height, const PictureD
     return false;
   }
   return output.commit(error);
+}
+
+bool drawPicture(plot_module::PictureFormat format, int width, int height,
+                 const PictureDrawing& draw, const std::filesystem::path& moduleFolder,
+                 std::string& bytes, std::string& error) {
+  const plot_module::Functions* module = loadPlotModule(moduleFolder, error);
+  if (!module) return false;
+  // The module writes a file by its name: the name of an anonymous file in memory, which the
+  // helper process opens anew and this one reads back.
+  const int descriptor = ::memfd_create("crtbeam-picture", MFD_CLOEXEC);
+  if (descriptor < 0) {
+    error = std::string("cannot draw the picture in memory: ") + std::strerror(errno);
+    return false;
+  }
+  const std::string path = "/proc/self/fd/" + std::to_string(descriptor);
+  const plot_module::PictureTarget target{path.c_str(), format, width, height};
+  const std::string failure = drawInHelper(*module, target, draw);
+  bytes.clear();
+  if (failure.empty()) {
+    std::array<char, 65536> buffer;
+    for (off_t offset = 0;;) {
+      const ssize_t got = ::pread(descriptor, buffer.data(), buffer.size(), offset);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      bytes.append(buffer.data(), static_cast<std::size_t>(got));
+      offset += got;
+    }
+  }
+  ::close(descriptor);
+  if (!failure.empty()) {
+    error = "cannot draw the picture: " + failure;
+    return false;
+  }
+  if (bytes.empty()) {
+    error = "cannot draw the picture: the plotting library wrote nothing";
+    return false;
+  }
+  return true;
 }
 
 }  // namespace crtbeam::graphics

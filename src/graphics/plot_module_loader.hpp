@@ -1,6 +1,6 @@
 // Finds and opens the plot module (the PLplot drawings) when a picture is first wanted, and
 // writes a picture through it: into a temporary file beside the destination, renamed into
-// place only when the picture is complete. The module lies in ../lib/crtbeam from the folder
+// place only when the picture is complete, or into memory. The module lies in ../lib/crtbeam from the folder
 // of the executable, in the build tree as in an installed tree.
 #pragma once
 
@@ -43,5 +43,11 @@ using PictureDrawing = std::function<bool(const plot_module::Functions&,
                                           std::size_t errorSize)>;
 bool writePicture(const std::string& path, int width, int height, const PictureDrawing& draw,
                   const std::filesystem::path& moduleFolder, std::string& error);
+
+// Draws one picture into memory (an anonymous file that lives in memory only): its bytes, in
+// the format given, in bytes; false with a reason otherwise.
+bool drawPicture(plot_module::PictureFormat format, int width, int height,
+                 const PictureDrawing& draw, const std::filesystem::path& moduleFolder,
+                 std::string& bytes, std::string& error);
 
 }  // namespace crtbeam::graphics

@@ -16,7 +16,9 @@
 
 #include "engine/json.hpp"
 #include "engine/model.hpp"
+#include "engine/figure_texts.hpp"
 #include "files/whole_file.hpp"
+#include "graphics/column_picture.hpp"
 #include "graphics/plot_module_loader.hpp"
 #include "python/values.hpp"
 #include "service/design_file.hpp"
@@ -125,13 +127,20 @@ struct Calculation {
     if (std::string error; !files::writeWholeFile(path, file.bytes, error)) throwOsError(error);
   }
 
-  void column(const std::string& path, int width, int height) const {
+  // The figures as a designer reads them, in the order of the model's table ("402.252 µm").
+  std::vector<std::string> figureTexts() const {
+    const auto specs = model().figures();
+    std::vector<std::string> texts;
+    for (std::size_t k = 0; k < specs.size(); ++k) {
+      texts.push_back(engine::figureText(specs[k], evaluation.figure(k)));
+    }
+    return texts;
+  }
+
+  // Why no column picture can be drawn of this calculation at that size (ValueError).
+  void checkPicture(int width, int height) const {
     if (!model().hasColumnPicture()) {
       throw py::value_error(std::string(model().title()) + " draws no column picture");
-    }
-    if (path.empty()) throw py::value_error("the column picture needs a name");
-    if (!graphics::pictureFormatOf(path)) {
-      throw py::value_error(graphics::pictureFormatMessage(path));
     }
     if (width < 100 || width > 10000 || height < 100 || height > 10000) {
       throw py::value_error("a picture's sides are from 100 to 10000 pixels, not " +
@@ -141,6 +150,33 @@ struct Calculation {
       throw py::value_error("no column picture: the calculation did not complete (" +
                             std::string(evaluation.outcome.kind) + ")");
     }
+  }
+
+  // The column picture drawn in memory, its bytes in the format named ("png", "svg", "pdf").
+  py::bytes columnBytes(const std::string& format, int width, int height) const {
+    const auto chosen = graphics::pictureFormatOf("column." + format);
+    if (!chosen || format.find_first_of("./") != std::string::npos) {
+      throw py::value_error("a picture's format is png, svg or pdf, not '" + format + "'");
+    }
+    checkPicture(width, height);
+    std::string bytes, error;
+    bool drawn = false;
+    {
+      py::gil_scoped_release release;
+      const engine::Evaluation again = model().evaluate(design, {.picture = true});
+      drawn = again.picture && graphics::drawColumnPicture(*again.picture, *chosen, width, height,
+                                                           bytes, error, plotModuleFolder());
+    }
+    if (!drawn) throwOsError(error.empty() ? "the column picture could not be drawn" : error);
+    return py::bytes(bytes);
+  }
+
+  void column(const std::string& path, int width, int height) const {
+    if (path.empty()) throw py::value_error("the column picture needs a name");
+    if (!graphics::pictureFormatOf(path)) {
+      throw py::value_error(graphics::pictureFormatMessage(path));
+    }
+    checkPicture(width, height);
     std::string error;
     bool written = false;
     {

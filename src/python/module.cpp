@@ -16,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "engine/figure_texts.hpp"
 #include "engine/json.hpp"
 #include "engine/model.hpp"
 #include "engine/models.hpp"
@@ -39,6 +40,16 @@ py::list models() {
     py::dict d;
     if (model) {
       d = pythonOf(engine::modelJson(*model), model->precision());
+      const engine::InputSpec lens = model->lensSpec();  // the lens as an input
+      py::dict l;
+      l["name"] = std::string(lens.name);
+      l["symbol"] = std::string(lens.symbol);
+      l["unit"] = std::string(lens.unit);
+      l["meaning"] = std::string(lens.meaning);
+      l["start"] = shown(lens.precision, lens.start);
+      l["low"] = shown(lens.precision, lens.range.low);
+      l["high"] = shown(lens.precision, lens.range.high);
+      d["lens"] = l;
     } else {
       d["name"] = std::string(entry.name);
       d["message"] = std::get<std::string>(engine::findModel(entry.name));
@@ -56,6 +67,7 @@ PYBIND11_MODULE(_crtbeam, m) {
   m.attr("DEFAULT_MODEL") = std::string(engine::defaultModel().name());
   m.attr("VERSION") = CRTBEAM_VERSION;
   m.def("models", &models);
+  m.def("designer_text", &engine::designerText, py::arg("value"), py::arg("unit"));
   m.def("check_design", &checkDesign, py::arg("model"), py::arg("inputs"), py::arg("lens"));
   m.def("check_values", &checkValues, py::arg("model"), py::arg("name"), py::arg("values"));
   py::class_<Calculation>(m, "Calculation")
@@ -69,11 +81,16 @@ PYBIND11_MODULE(_crtbeam, m) {
       .def("model", [](const Calculation& c) { return std::string(c.model().name()); })
       .def("ok", [](const Calculation& c) { return c.evaluation.outcome.ok(); })
       .def("write_results", &Calculation::writeResults, py::arg("path"))
+      .def("figure_texts", &Calculation::figureTexts)
       .def("column", &Calculation::column, py::arg("path"), py::arg("width"), py::arg("height"))
+      .def("column_bytes", &Calculation::columnBytes, py::arg("format"), py::arg("width"),
+           py::arg("height"))
       .def("save_design", &Calculation::saveDesign, py::arg("path"));
   m.def("read_design", &readDesign, py::arg("text"), py::arg("name"), py::arg("json"));
   m.attr("LARGEST_DESIGN_FILE") = service::kLargestDesignFile;
   m.def("run", &run, py::arg("model"), py::arg("inputs"), py::arg("lens"));
+  m.def("lens_rows", &lensRows, py::arg("model"), py::arg("inputs"), py::arg("start"),
+        py::arg("stop"));
   m.def("sweep", &sweepPoints, py::arg("model"), py::arg("lens"), py::arg("inputs"), py::arg("shape"),
         py::arg("jobs"), py::arg("out"), py::arg("varied"), py::arg("keep"));
   m.def("optimize", &optimizeDesign, py::arg("model"), py::arg("vary"), py::arg("minimize"),

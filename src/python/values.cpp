@@ -259,15 +259,16 @@ py::object figureObject(const engine::FigureSpec& figure, std::optional<double> 
   return py::float_(shown(figure.precision, *value));
 }
 
-// The folder of the plot module seen from this module: ../../lib/crtbeam in the build tree,
-// the plot module's folder of the installed tree beside an installed package.
+// The folder of the plot module seen from this module: the package's own folder where it was
+// installed (by `cmake --install` or pip), ../../lib/crtbeam in the build tree, else the plot
+// module's folder of the installed tree beside the package.
 std::filesystem::path plotModuleFolder() {
   Dl_info info{};
   if (dladdr(reinterpret_cast<void*>(&plotModuleFolder), &info) == 0 || !info.dli_fname) {
     return graphics::defaultPlotModuleFolder();
   }
   const std::filesystem::path package = std::filesystem::path(info.dli_fname).parent_path();
-  for (const char* relative : {CRTBEAM_PLOT_MODULE_FROM_BUILT_PACKAGE,
+  for (const char* relative : {".", CRTBEAM_PLOT_MODULE_FROM_BUILT_PACKAGE,
                                CRTBEAM_PLOT_MODULE_FROM_INSTALLED_PACKAGE}) {
     const std::filesystem::path folder = (package / relative).lexically_normal();
     std::error_code error;

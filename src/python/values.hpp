@@ -67,8 +67,9 @@ py::dict trajectoryDict(const engine::Trajectory& trajectory);
 // A figure's value: a number, a flag, or None where it does not apply.
 py::object figureObject(const engine::FigureSpec& figure, std::optional<double> value);
 
-// The folder of the plot module seen from this module: ../../lib/crtbeam in the build tree,
-// the plot module's folder of the installed tree beside an installed package.
+// The folder of the plot module seen from this module: the package's own folder where it was
+// installed (by `cmake --install` or pip), ../../lib/crtbeam in the build tree, else the plot
+// module's folder of the installed tree beside the package.
 std::filesystem::path plotModuleFolder();
 
 [[noreturn]] void throwOsError(const std::string& message);

@@ -231,9 +231,10 @@ void checkSweepSize(const engine::Design& base, const std::vector<std::string>& 
     if (text.rfind(kRows, 0) == 0) {
       const std::string range = text.substr(kRows.size());
       const auto colon = range.find(':');
-      const service::NumberReading from = service::readNumber(range.substr(0, colon), model.precision());
-      const service::NumberReading to =
-          service::readNumber(colon == std::string::npos ? "" : range.substr(colon + 1), model.precision());
+      const service::NumberReading from =
+          service::readQuantity(range.substr(0, colon), engine::kLensUnit, model.precision());
+      const service::NumberReading to = service::readQuantity(
+          colon == std::string::npos ? "" : range.substr(colon + 1), engine::kLensUnit, model.precision());
       if (!from.ok() || !to.ok()) continue;  // the grid says what is wrong with it
       const engine::LensPlaces places = model.lensPlaces(base, from.value, to.value);
       if (!places.anywhere) points *= static_cast<double>(std::max<std::size_t>(1, places.positions.size()));
@@ -436,7 +437,7 @@ Answer checkRun(const Json& request) {
   try {
     rows = takeTrajectoryRows(body);
     checkMembers(body, {"lens", "inputs", "model"});
-    readCommonMembers(body, design, true);
+    readCommonMembers(body, design);
   } catch (const RequestError& error) {
     return checkAnswer(error.status, {error});
   }
@@ -596,10 +597,7 @@ Answer downloadAnswer(std::string_view name,
     const DesignTexts design = readDesign(query, size);
     if (name == "design.toml") {
       engine::Design values = applyInputs(design);
-      const service::NumberReading lens =
-          service::readNumber(*design.lens, design.model->precision());
-      if (!lens.ok()) refuse("the lens position " + service::quoteTyped(*design.lens) + " is not a decimal number", "lens");
-      values.setLens(lens.value);
+      values.setLens(lensOf(design));
       return Answer{200, "application/toml", service::designFileText(values), "crtbeam-design.toml"};
     }
     const bool picture = name == "column.svg" || name == "column.png";

@@ -11,10 +11,18 @@ namespace crtbeam::server {
   throw RequestError{status, std::move(message), std::move(field)};
 }
 
-// The decimal text of a JSON number, which reads back as the same double: the text the command
-// line would have been given.
+// The decimal text of a JSON number, which reads back as the same double, or a text as typed
+// ("4 mm"): the text the command line would have been given.
 std::string numberText(const Json& value, const std::string& field) {
-  if (!value.is_number()) refuse(field + " must be a number", field);
+  if (value.is_string()) {
+    const std::string text = value.get<std::string>();
+    // the texts are joined as the command line's (NAME=FROM:TO:COUNT)
+    if (text.find_first_of(":=") != std::string::npos) {
+      refuse(field + " must be a number or a number with its unit, not " + service::quoteTyped(text), field);
+    }
+    return text;
+  }
+  if (!value.is_number()) refuse(field + " must be a number, or a text of a number with its unit", field);
   if (value.is_number_float() && !std::isfinite(value.get<double>())) {
     refuse(field + " must be a finite number", field);
   }
@@ -65,10 +73,9 @@ engine::Design applyInputs(const DesignTexts& texts, std::vector<RequestError>* 
   return design;
 }
 
-// typed: every value may also be the text typed into a field, read as the command line reads
-// --lens Z and NAME=TEXT (the checks of the design page); otherwise numbers, a choice by its
-// name and "auto".
-void readCommonMembers(const Json& body, DesignTexts& design, bool typed) {
+// Every value a number, or a text read as the command line reads --lens Z and NAME=TEXT (what
+// is typed into the design page's fields, a number with its unit, a choice by its name, auto).
+void readCommonMembers(const Json& body, DesignTexts& design) {
   if (body.contains("model")) {
     if (!body["model"].is_string()) {
       refuse("model must be a text: " + engine::modelNames(), "model");
@@ -76,8 +83,8 @@ void readCommonMembers(const Json& body, DesignTexts& design, bool typed) {
     design.model = &modelNamed(body["model"].get<std::string>());
   }
   if (body.contains("lens") && !body["lens"].is_null()) {
-    design.lens = typed && body["lens"].is_string() ? body["lens"].get<std::string>()
-                                                    : numberText(body["lens"], "lens");
+    design.lens = body["lens"].is_string() ? body["lens"].get<std::string>()
+                                           : numberText(body["lens"], "lens");
   }
   if (!body.contains("inputs")) return;
   const Json& inputs = body["inputs"];
@@ -93,7 +100,7 @@ void readCommonMembers(const Json& body, DesignTexts& design, bool typed) {
         design.model->inputs()[*engine::findInput(*design.model, name)];
     if (spec.hasAutomatic() && value.is_null()) {
       design.settings.push_back(name + "=" + std::string(spec.automaticWord));
-    } else if (value.is_string() && (typed || spec.isChoice() || spec.hasAutomatic())) {
+    } else if (value.is_string()) {
       design.settings.push_back(name + "=" + value.get<std::string>());
     } else {
       design.settings.push_back(name + "=" + numberText(value, "inputs." + name));
@@ -137,13 +144,11 @@ DesignTexts readDesign(const std::vector<std::pair<std::string, std::string>>& q
 
 // The lens position of a design in the model's precision.
 double lensOf(const DesignTexts& design) {
-  const service::NumberReading lens = service::readNumber(*design.lens, design.model->precision());
-  if (!lens.ok()) {
-    refuse("the lens position " + service::quoteTyped(*design.lens) + " " +
-               std::string(service::decimalErrorText(lens.error, design.model->precision())),
-           "lens");
+  double lens = 0;
+  if (const auto error = service::readLensPosition(*design.model, *design.lens, lens)) {
+    refuse(*error, "lens");
   }
-  return lens.value;
+  return lens;
 }
 
 // A varied quantity as the command line's text: "NAME=FROM:TO:COUNT" as it stands, or an object

@@ -28,8 +28,8 @@ struct RequestError {
 
 [[noreturn]] void refuse(std::string message, std::string field, int status = 400);
 
-// The decimal text of a JSON number, which reads back as the same double: the text the command
-// line would have been given.
+// The decimal text of a JSON number, which reads back as the same double, or a text as typed
+// ("4 mm"): the text the command line would have been given.
 std::string numberText(const Json& value, const std::string& field);
 
 void checkMembers(const Json& body, std::initializer_list<std::string_view> names);
@@ -50,10 +50,9 @@ bool isInputName(const DesignTexts& design, std::string_view name);
 // thrown, or with refusals given every refused field in it.
 engine::Design applyInputs(const DesignTexts& texts, std::vector<RequestError>* refusals = nullptr);
 
-// typed: every value may also be the text typed into a field, read as the command line reads
-// --lens Z and NAME=TEXT (the checks of the design page); otherwise numbers, a choice by its
-// name and "auto".
-void readCommonMembers(const Json& body, DesignTexts& design, bool typed = false);
+// Every value a number, or a text read as the command line reads --lens Z and NAME=TEXT (what
+// is typed into the design page's fields, a number with its unit, a choice by its name, auto).
+void readCommonMembers(const Json& body, DesignTexts& design);
 
 DesignTexts readDesign(const Json& body);
 

@@ -101,8 +101,8 @@ std::optional<std::string> readInputValue(const engine::Model& model, std::strin
   if (spec.isChoice()) {
     if (!string) return key + ": " + std::string(name) + " is a choice: give its name as a string";
     text = *string;
-  } else if (string && spec.hasAutomatic()) {
-    text = *string;  // auto, or what readInput says of it
+  } else if (string) {
+    text = *string;  // auto, a number with its unit ("4 mm"), or what readInput says of it
   } else {
     if (!number) return key + ": " + std::string(name) + " is a number, not a string or a table";
     if (number->empty()) return key + ": " + std::string(name) + " is not a finite decimal number";
@@ -117,11 +117,8 @@ std::optional<std::string> readInputValue(const engine::Model& model, std::strin
 
 std::optional<std::string> readLens(const engine::Model& model, const std::string& number,
                                     DesignTexts& texts) {
-  const NumberReading reading = readNumber(number, model.precision());
-  if (!reading.ok()) {
-    return "the lens position " + quoteTyped(number) + " " +
-           std::string(decimalErrorText(reading.error, model.precision()));
-  }
+  double position = 0;
+  if (auto error = readLensPosition(model, number, position)) return error;
   texts.lens = number;
   return std::nullopt;
 }
@@ -440,8 +437,9 @@ std::variant<DesignTexts, std::string> readDesignFileText(std::string_view text,
                      std::string(key.str()) + ": a string is needed, as \"" +
                          (key == "model" ? "classic" : CRTBEAM_VERSION) + "\"");
     }
-    if (key == "lens" && !node.is_number()) {
-      return located(name, node.source(), "lens: the lens position is a number, in m");
+    if (key == "lens" && !node.is_number() && !node.is_string()) {
+      return located(name, node.source(),
+                     "lens: the lens position is a number in m, or a text with its unit (\"100 mm\")");
     }
     if (key == "inputs" && !node.is_table()) {
       return located(name, node.source(), "inputs: a table of the inputs is needed, [inputs]");
@@ -457,7 +455,8 @@ std::variant<DesignTexts, std::string> readDesignFileText(std::string_view text,
   const engine::Model& model =
       texts.model.empty() ? engine::defaultModel() : *std::get<const engine::Model*>(modelNamed(texts.model));
   if (const toml::node* lens = table.get("lens")) {
-    const std::string number = numberSpelling(text, lens->source());
+    const std::string number =
+        lens->is_string() ? *lens->value<std::string>() : numberSpelling(text, lens->source());
     if (auto error = readLens(model, number, texts)) return located(name, lens->source(), "lens: " + *error);
   }
   if (const toml::table* inputs = table.get_as<toml::table>("inputs")) {
@@ -531,9 +530,9 @@ std::variant<engine::Design, std::string> designOf(const DesignTexts& texts) {
   engine::Design design(**std::get_if<const engine::Model*>(&model));
   if (auto error = applySettings(design, texts.settings)) return *error;
   if (texts.lens) {
-    const NumberReading lens = readNumber(*texts.lens, design.model().precision());
-    if (!lens.ok()) return "the lens position " + quoteTyped(*texts.lens) + " is not a number";
-    design.setLens(lens.value);
+    double lens = 0;
+    if (auto error = readLensPosition(design.model(), *texts.lens, lens)) return *error;
+    design.setLens(lens);
     if (auto refused = design.model().checkLens(design.lens())) return *refused;
   }
   return design;
@@ -549,24 +548,89 @@ bool saveDesign(const std::string& path, const engine::Design& design, std::stri
   return files::writeWholeFile(path, designFileText(design), error);
 }
 
+namespace {
+
+// "a, b and c".
+std::string listed(const std::vector<std::string>& names) {
+  std::string text;
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    if (k > 0) text += k + 1 == names.size() ? " and " : ", ";
+    text += names[k];
+  }
+  return text;
+}
+
+// What a design of one model becomes in another: the inputs the other leaves at their start
+// values (neither the file nor the command line sets them) and those of the file it has not.
+std::string crossModelNotice(std::string_view fileName, const engine::Model& fileModel,
+                             const engine::Model& target, const DesignTexts& file,
+                             const std::vector<std::string>& named,
+                             const std::vector<std::string>& varied) {
+  const std::vector<std::string> fileNames = settingNames(file.settings);
+  const auto among = [](const std::vector<std::string>& names, std::string_view name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+  };
+  std::vector<std::string> left, ignored;
+  for (const engine::InputSpec& input : target.inputs()) {
+    const std::string name(input.name);
+    if (!among(fileNames, name) && !among(named, name) && !among(varied, name)) left.push_back(name);
+  }
+  for (const std::string& name : fileNames) {
+    if (!engine::findInput(target, name)) ignored.push_back(name);
+  }
+  std::string notice = platform::escapeControlCharacters(fileName) + ", a design of " +
+                       std::string(fileModel.title()) + ", runs in " + std::string(target.title());
+  if (!left.empty()) {
+    notice += ": " + listed(left) + (left.size() == 1 ? " stays" : " stay") + " at " +
+              (left.size() == 1 ? "its" : "their") + " start value" + (left.size() == 1 ? "" : "s");
+  }
+  if (!ignored.empty()) {
+    notice += std::string(left.empty() ? ": " : "; ") + listed(ignored) + ", which " +
+              std::string(target.title()) + " has not, " + (ignored.size() == 1 ? "is" : "are") +
+              " ignored";
+  }
+  return notice;
+}
+
+}  // namespace
+
 std::optional<std::string> mergeDesign(const DesignTexts& file, std::string_view fileName,
                                        std::optional<std::string>& model,
                                        std::optional<std::string>& lens,
                                        std::vector<std::string>& settings,
-                                       const std::vector<std::string>& varied) {
+                                       const std::vector<std::string>& varied,
+                                       std::vector<std::string>* notices) {
   const std::string fileModel = file.model.empty() ? "classic" : file.model;
-  if (model && *model != fileModel) {
-    return "--model " + quoteTyped(*model) + " names another model than the design " +
-           quoteTyped(fileName) + ", a design of the " + fileModel + " model";
-  }
   if (!model && !file.model.empty()) model = file.model;
   const std::vector<std::string> named = settingNames(settings);
+  // A design of another model than --model's: the inputs the models share, said on stderr.
+  // --model both takes each input into the models that have it.
+  const auto own = modelNamed(fileModel);
+  const auto* ownModel = std::get_if<const engine::Model*>(&own);
+  std::vector<const engine::Model*> targets;
+  if (model && *model != fileModel && ownModel) {
+    if (*model == kBothModelsName) {
+      for (const engine::ModelEntry& entry : engine::modelEntries()) {
+        if (const engine::Model* other = entry.model(); other && other != *ownModel) {
+          targets.push_back(other);
+        }
+      }
+    } else if (const auto named = modelNamed(*model);
+               const auto* target = std::get_if<const engine::Model*>(&named)) {
+      targets.push_back(*target);
+    }
+  }
+  for (const engine::Model* target : targets) {
+    if (notices) notices->push_back(crossModelNotice(fileName, **ownModel, *target, file, named, varied));
+  }
+  const bool onlyShared = model && *model != fileModel && *model != kBothModelsName;
   std::vector<std::string> merged;
   for (const std::string& setting : file.settings) {
     const std::string name = setting.substr(0, setting.find('='));
     const auto given = [&](const std::vector<std::string>& names) {
       return std::find(names.begin(), names.end(), name) != names.end();
     };
+    if (onlyShared && (targets.empty() || !engine::findInput(*targets.front(), name))) continue;
     if (!given(named) && !given(varied)) merged.push_back(setting);
   }
   merged.insert(merged.end(), settings.begin(), settings.end());
@@ -580,12 +644,14 @@ std::optional<std::string> mergeDesignFile(const std::string& path,
                                            std::optional<std::string>& model,
                                            std::optional<std::string>& lens,
                                            std::vector<std::string>& settings,
-                                           const std::vector<std::string>& vary) {
+                                           const std::vector<std::string>& vary,
+                                           std::vector<std::string>* notices) {
   const auto file = loadDesignFile(path);
   if (const auto* error = std::get_if<std::string>(&file)) return *error;
   std::vector<std::string> varied;
   for (const std::string& text : vary) varied.push_back(text.substr(0, text.find('=')));
-  return mergeDesign(std::get<DesignTexts>(file), path, model, lens, settings, varied);
+  return mergeDesign(std::get<DesignTexts>(file), path == "-" ? "standard input" : path, model,
+                     lens, settings, varied, notices);
 }
 
 }  // namespace crtbeam::service

@@ -55,15 +55,23 @@ std::variant<engine::Design, std::string> loadDesign(const std::string& path);
 // Writes design's file to path (a whole file; "-" is standard output); false with the reason.
 bool saveDesign(const std::string& path, const engine::Design& design, std::string& error);
 
+// --model both: the two models side by side (crtbeam run).
+inline constexpr std::string_view kBothModelsName = "both";
+
 // A command line's design over a design file: the file's settings of inputs the command line
 // does not set (nor varies) and then the command line's own, the file's lens unless the
 // command line gives one (or varies it), the file's model unless --model names one. A --model
-// that names another model than the file's is a usage error; its message otherwise nullopt.
+// that names another model takes the file's inputs that it has too (--model both: each model
+// those it has), and notices receive what it leaves at their start values and what it ignores
+// ("d.toml, a design of the classic model, runs in the physical model: coil, ... stay at their
+// start values; Rx, which the physical model has not, is ignored"). The message of a usage
+// error, else nullopt.
 std::optional<std::string> mergeDesign(const DesignTexts& file, std::string_view fileName,
                                        std::optional<std::string>& model,
                                        std::optional<std::string>& lens,
                                        std::vector<std::string>& settings,
-                                       const std::vector<std::string>& varied = {});
+                                       const std::vector<std::string>& varied = {},
+                                       std::vector<std::string>* notices = nullptr);
 
 // The same over the design file at path (`--design`), read as loadDesignFile reads it; vary
 // holds the command line's --vary texts (NAME=...), whose inputs the file does not set. The
@@ -72,6 +80,7 @@ std::optional<std::string> mergeDesignFile(const std::string& path,
                                            std::optional<std::string>& model,
                                            std::optional<std::string>& lens,
                                            std::vector<std::string>& settings,
-                                           const std::vector<std::string>& vary = {});
+                                           const std::vector<std::string>& vary = {},
+                                           std::vector<std::string>* notices = nullptr);
 
 }  // namespace crtbeam::service

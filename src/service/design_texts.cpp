@@ -19,20 +19,19 @@ using optimize::Constraint;
 using optimize::Figure;
 using optimize::Relation;
 
+// A number in the SI unit, or with a unit of its dimension.
 std::optional<std::string> parseNumber(std::string_view text, std::string_view what,
-                                       engine::Precision precision, double& value) {
-  const NumberReading reading = readNumber(text, precision);
-  if (!reading.ok()) {
-    return quoteTyped(text) + " for " + std::string(what) + " " +
-           std::string(decimalErrorText(reading.error, precision));
-  }
+                                       std::string_view unit, engine::Precision precision,
+                                       double& value) {
+  const NumberReading reading = readQuantity(text, unit, precision);
+  if (!reading.ok()) return refusedQuantityMessage({what}, text, reading, unit, precision);
   value = reading.value;
   return std::nullopt;
 }
 
 // A number, or the name of an input parameter whose value at the design is meant.
 std::optional<std::string> parseReference(const engine::Model& model, std::string_view text,
-                                          std::string_view what,
+                                          std::string_view what, std::string_view unit,
                                           optimize::Reference& reference) {
   reference.precision = model.precision();
   if (const auto parameter = optimize::findParameter(model, text); parameter && parameter->input) {
@@ -40,9 +39,9 @@ std::optional<std::string> parseReference(const engine::Model& model, std::strin
     return std::nullopt;
   }
   double value = 0;
-  const NumberReading reading = readNumber(text, model.precision());
-  if (reading.error == DecimalError::OutOfRange) {
-    return parseNumber(text, what, model.precision(), value);
+  const NumberReading reading = readQuantity(text, unit, model.precision());
+  if (reading.error != DecimalError::None && reading.error != DecimalError::Malformed) {
+    return parseNumber(text, what, unit, model.precision(), value);
   }
   if (!reading.ok()) {
     std::vector<std::string_view> inputs;
@@ -103,8 +102,12 @@ std::optional<std::string> parseVariable(const engine::Model& model, std::string
   }
   variable.parameter = *parameter;
   const std::string what = "the bounds of " + std::string(name);
-  if (auto error = parseNumber(parts[0], what, parameter->precision, variable.from)) return error;
-  if (auto error = parseNumber(parts[1], what, parameter->precision, variable.to)) return error;
+  if (auto error = parseNumber(parts[0], what, parameter->unit, parameter->precision, variable.from)) {
+    return error;
+  }
+  if (auto error = parseNumber(parts[1], what, parameter->unit, parameter->precision, variable.to)) {
+    return error;
+  }
   if (!(variable.from < variable.to)) {
     return "--vary " + quoteTyped(text) + ": FROM must lie below TO";
   }
@@ -137,7 +140,7 @@ std::optional<std::string> parseTarget(const engine::Model& model, std::string_v
   if (auto error = parseFigure(model, text.substr(0, equals), constraint.figure)) return error;
   constraint.relation = Relation::Equal;
   return parseReference(model, text.substr(equals + 1), "the target " + std::string(text),
-                        constraint.reference);
+                        constraint.figure.unit, constraint.reference);
 }
 
 std::optional<std::string> parseRequirement(const engine::Model& model, std::string_view text,
@@ -153,7 +156,7 @@ std::optional<std::string> parseRequirement(const engine::Model& model, std::str
   }
   if (auto error = parseFigure(model, text.substr(0, at), constraint.figure)) return error;
   return parseReference(model, text.substr(at + 2), "the requirement " + std::string(text),
-                        constraint.reference);
+                        constraint.figure.unit, constraint.reference);
 }
 
 std::optional<std::string> checkProblem(const optimize::DesignProblem& problem,
@@ -345,12 +348,9 @@ std::variant<MadeProblem, std::string> makeDesignProblem(const engine::Model& mo
   if (const auto error = applySettings(problem.base, texts.settings)) return *error;
   made.fixedNames = settingNames(texts.settings);
   if (texts.lens) {
-    const NumberReading lens = readNumber(*texts.lens, model.precision());
-    if (!lens.ok()) {
-      return "the lens position " + quoteTyped(*texts.lens) + " " +
-             std::string(decimalErrorText(lens.error, model.precision()));
-    }
-    problem.base.setLens(lens.value);
+    double lens = 0;
+    if (auto error = readLensPosition(model, *texts.lens, lens)) return *error;
+    problem.base.setLens(lens);
   }
   for (const std::string& text : texts.vary) {
     optimize::Variable variable;

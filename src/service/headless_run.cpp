@@ -38,16 +38,6 @@ void reportOutputError(RunReport& report, const std::string& error) {
   say(error);
 }
 
-// The design warnings on stderr; a minor one (the classic model's steep slope, which the form's
-// start values already give) only with --verbose.
-void reportWarnings(const engine::Model& model, const engine::Evaluation& evaluation,
-                    bool verbose) {
-  for (const engine::Warning& warning : evaluation.warnings.items()) {
-    if (model.isMinor(warning) && !verbose) continue;
-    say(model.describeWarning(warning));
-  }
-}
-
 // Why an output of a calculation that did not complete was not written; what was at its path
 // stays as it was.
 std::string notWrittenMessage(std::string_view what, const std::string& path,
@@ -90,10 +80,10 @@ void writeDesignFile(const HeadlessOptions& options, const engine::Design& desig
   }
 }
 
-// The run of a model that writes a listing as it computes (the classic model): its listing on
-// standard output and its results file written by the model between its steps, then its
-// figures with its first estimates and its design warnings, its plot, its column picture and
-// its summary.
+// The run of a model that writes a listing as it computes (the classic model): its listing
+// (with --listing) and its results file (with --results) written by the model between its
+// steps, then its figures with its first estimates, its design warnings on stderr, its plot,
+// its column picture and its summary.
 int runWithListing(const engine::Model& model, const HeadlessOptions& options,
                    const std::string& lensText, const ColumnOutputsUsage& columnOutputs,
                    bool listingOnStandardError) {
@@ -102,23 +92,22 @@ int runWithListing(const engine::Model& model, const HeadlessOptions& options,
     say(*error);
     return kStatusUsage;
   }
-  const NumberReading lensPosition = readNumber(lensText, model.precision());
-  if (!lensPosition.ok()) {
-    say("the lens position " + quoteTyped(lensText) + " " +
-        std::string(decimalErrorText(lensPosition.error, model.precision())));
+  double lensPosition = 0;
+  if (const auto error = readLensPosition(model, lensText, lensPosition)) {
+    say(*error);
     return kStatusUsage;
   }
   if (const auto refused = model.checkDesign(design)) {
     say(*refused);
     return kStatusUsage;
   }
-  design.setLens(lensPosition.value);
-  const std::string resultsPath = options.resultsPath.value_or(std::string(kDefaultResultsPath));
+  design.setLens(lensPosition);
 
   // Past the usage checks every run writes its JSON summary (when asked for), whatever its end.
   RunReport report;
   files::ResultsFile file;
-  if (!file.open(resultsPath)) {
+  const std::string resultsPath = options.resultsPath.value_or("");
+  if (options.resultsPath && !file.open(resultsPath)) {
     const std::string error = "cannot open the results file " +
                               platform::escapeControlCharacters(resultsPath) + ": " +
                               std::strerror(errno);
@@ -133,30 +122,35 @@ int runWithListing(const engine::Model& model, const HeadlessOptions& options,
   // written.
   file.keepGoingOnWriteError();
   // A reader that stops early (crtbeam run | head) must not end the calculation before its
-  // results file is complete: the listing is then simply not read.
+  // results file is complete: what it did not read is simply not written.
   std::signal(SIGPIPE, SIG_IGN);
-  // Without a listing (a results file written for optimize) the console discards its lines;
-  // an output on standard output sends the listing and the figures to stderr.
-  const int screen = !options.listing ? -1 : listingOnStandardError ? STDERR_FILENO : STDOUT_FILENO;
-  terminal::StreamConsole listing(screen);
+  // The figures and the listing go to standard output, or to stderr when an output takes it;
+  // without --listing the console discards the listing's lines.
+  const int screen = listingOnStandardError ? STDERR_FILENO : STDOUT_FILENO;
+  const bool listed = options.listing || options.verbose;
+  terminal::StreamConsole listing(listed ? screen : -1);
   engine::Request request;
   request.trajectory = wantsTrajectory(options);
   request.summary = options.jsonPath.has_value();
   request.picture = options.columnPath.has_value();
   request.plot = options.plotPath.has_value();
   request.listing = &listing;
-  request.results = &file;
+  request.results = options.resultsPath ? &file : nullptr;
   request.lensText = lensText;
   if (options.verbose) request.note = [](const std::string& what) { say(what); };
   const engine::Evaluation evaluation = model.evaluate(design, request);
   const engine::Outcome& outcome = evaluation.outcome;
-  if (outcome.ok()) file.close();
-  if (const int error = file.writeError()) {
-    reportOutputError(report, "cannot write the results file " +
-                                  platform::escapeControlCharacters(resultsPath) + ": " +
-                                  std::strerror(error));
-  } else if (outcome.ok() && options.verbose) {
-    say("results written to " + platform::escapeControlCharacters(resultsPath));
+  if (options.resultsPath) {
+    if (outcome.ok()) file.close();
+    // a reader of standard output that has gone (crtbeam run --results - | head) is no error
+    const bool readerGone = file.writeError() == EPIPE && resultsPath == "-";
+    if (const int error = file.writeError(); error != 0 && !readerGone) {
+      reportOutputError(report, "cannot write the results file " +
+                                    platform::escapeControlCharacters(resultsPath) + ": " +
+                                    std::strerror(error));
+    } else if (outcome.ok() && options.verbose) {
+      say("results written to " + platform::escapeControlCharacters(resultsPath));
+    }
   }
   // The trajectory holds every row computed, also of a calculation that failed.
   const engine::Trajectory* trajectory = evaluation.trajectory.get();
@@ -167,35 +161,40 @@ int runWithListing(const engine::Model& model, const HeadlessOptions& options,
     if (options.columnPath) say("no column picture: " + model.whyNotCompleted(outcome));
     if (evaluation.verdict == engine::Verdict::NoLensPosition) {
       say(outcome.message);
+    } else if (listed) {
+      // the report follows the listing, as on the program's screen
+      platform::writeAll(screen, outcome.report);
     } else {
-      platform::writeAll(screen < 0 ? STDOUT_FILENO : screen, outcome.report);
+      const std::string_view report = outcome.report;
+      platform::writeAll(STDERR_FILENO, report.substr(report.starts_with('\n') ? 1 : 0));
     }
     report.status = outcome.status;
     if (const int error = listing.writeError()) {
       reportOutputError(report, std::string("cannot write the listing on standard output: ") +
                                     std::strerror(error));
     }
-    reportWarnings(model, evaluation, options.verbose);
+    if (!options.quiet) sayWarnings(model, evaluation);
     if (options.plotPath) say(notWrittenMessage("plot", *options.plotPath, model, outcome));
     writeDesignFile(options, design, report);
     writeJsonSummary(options, model, evaluation.summary.get(), report, trajectory);
     return report.status;
   }
-  // The figures follow the listing, with the design warnings; without them the warnings go to
-  // stderr.
+  // The figures, after the listing's empty line when it is shown; the warnings on stderr.
   int figuresError = 0;
-  if (options.listing && !options.quiet) {
+  if (!options.quiet) {
     // UTF-8 text of its own (µm), past the console, which speaks code page 866
     listing.flush();
     figuresError = platform::writeAllOrError(
-        screen, engine::figureScreen(model, evaluation, evaluation.estimates));
+        screen, engine::figureScreen(model, evaluation, evaluation.estimates, options.si));
     if (figuresError == EPIPE) figuresError = 0;
-  } else {
-    reportWarnings(model, evaluation, options.verbose);
+    sayWarnings(model, evaluation);
   }
-  if (const int error = listing.writeError() ? listing.writeError() : figuresError) {
+  if (const int error = listing.writeError()) {
     reportOutputError(report, std::string("cannot write the listing on standard output: ") +
                                   std::strerror(error));
+  } else if (figuresError) {
+    reportOutputError(report, std::string("cannot write the figures on standard output: ") +
+                                  std::strerror(figuresError));
   }
   if (options.plotPath && evaluation.plot) {
     const graphics::PlotFileResult plot =
@@ -238,7 +237,6 @@ std::optional<RunOutputs> checkRunOutputs(HeadlessOptions& options) {
   }
   std::optional<ColumnOutputsUsage> columnOutputs = checkColumnOutputs(options);
   if (!columnOutputs) return std::nullopt;
-  if (!options.resultsPath) options.resultsPath = std::string(kDefaultResultsPath);
   bool onStandardOutput = false;
   if (options.checkOutputs) {
     if (const auto error = options.checkOutputs(options, onStandardOutput)) {
@@ -252,17 +250,21 @@ std::optional<RunOutputs> checkRunOutputs(HeadlessOptions& options) {
 }  // namespace
 
 std::optional<int> readRunDesign(HeadlessOptions& options) {
-  if (options.designPath) {
-    if (const auto error =
-            mergeDesignFile(*options.designPath, options.model, options.lens, options.settings)) {
-      say(*error);
-      return kStatusUsage;
-    }
-    options.designPath.reset();
-  }
   if (options.quiet && options.verbose) {
     say("--quiet and --verbose say less and more: give one of them");
     return kStatusUsage;
+  }
+  if (options.designPath) {
+    std::vector<std::string> notices;
+    if (const auto error = mergeDesignFile(*options.designPath, options.model, options.lens,
+                                           options.settings, {}, &notices)) {
+      say(*error);
+      return kStatusUsage;
+    }
+    if (!options.quiet) {
+      for (const std::string& notice : notices) say(notice);
+    }
+    options.designPath.reset();
   }
   return std::nullopt;
 }

@@ -1,6 +1,7 @@
 // The headless run behind `crtbeam run`: the inputs by name, the lens position handed in, the
-// model's listing on standard output and its results file, its figures, and on request its JSON
-// summary, trajectory, plot, column picture and design file, all through the door.
+// figures with their units on standard output and the design warnings on stderr, and on request
+// the model's listing (--listing) and results file (--results), its JSON summary, trajectory,
+// plot, column picture and design file, all through the door.
 #pragma once
 
 #include <functional>
@@ -15,15 +16,12 @@
 
 namespace crtbeam::service {
 
-// The results file of a run that names none.
-inline constexpr std::string_view kDefaultResultsPath = "noname.res";
-
 struct HeadlessOptions {
   std::optional<std::string> model;                            // none: the design's, or classic
   std::optional<std::string> designPath;                       // --design: a design file or summary
   std::optional<std::string> lens;                             // as typed; none: the default
   std::vector<std::string> settings;                           // NAME=VALUE
-  std::optional<std::string> resultsPath;                      // kDefaultResultsPath when none
+  std::optional<std::string> resultsPath;                      // none: no results file
   std::optional<std::string> jsonPath;
   std::optional<std::string> plotPath;
   std::optional<std::string> trajectoryPath;  // CSV of every stored row of both passes
@@ -31,9 +29,10 @@ struct HeadlessOptions {
   std::optional<std::string> columnPath;      // the column picture (PNG, SVG or PDF)
   std::optional<std::string> pictureSize;     // of the column picture, WxH; none: 1600x1000
   std::optional<std::string> saveDesignPath;  // --save-design: the design file of the run
-  bool quiet = false;    // only the listing on standard output
-  bool verbose = false;
-  bool listing = true;  // the first-pass listing on standard output (optimize turns it off)
+  bool quiet = false;    // nothing but errors: no figures, no warnings
+  bool verbose = false;  // the listing too, what each pass did and what was written
+  bool listing = false;  // the model's listing before the figures (the classic model's screen)
+  bool si = false;       // the figures in SI units, as scripts read them
   // The check of the outputs' names, by the kinds the command's table gives them: the message
   // of the first thing wrong, the paths that name standard output set to "-" and
   // onStandardOutput set when one does. None for a caller that checked them itself.

@@ -74,6 +74,124 @@ NumberReading readNumber(std::string_view text, engine::Precision precision) {
   return reading;
 }
 
+namespace {
+
+// "a length", "an angle".
+std::string withArticle(std::string_view name) {
+  const bool vowel = !name.empty() && std::string_view("aeiou").find(name.front()) != std::string_view::npos;
+  return std::string(vowel ? "an " : "a ") + std::string(name);
+}
+
+// Where the decimal number at the start of text ends: an optional sign, digits with one point
+// and an exponent of digits (what readInto reads); also where its exponent's digits begin
+// (npos without one).
+struct NumberExtent {
+  std::size_t end = 0, exponent = std::string_view::npos;
+};
+NumberExtent numberExtent(std::string_view text) {
+  NumberExtent extent;
+  std::size_t at = 0;
+  if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
+  while (at < text.size() && (isDigit(text[at]) || text[at] == '.')) ++at;
+  if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
+    std::size_t digits = at + 1;
+    if (digits < text.size() && (text[digits] == '+' || text[digits] == '-')) ++digits;
+    std::size_t end = digits;
+    while (end < text.size() && isDigit(text[end])) ++end;
+    if (end > digits) {
+      extent.exponent = at + 1;
+      at = end;
+    }
+  }
+  extent.end = at;
+  return extent;
+}
+
+// The number's text with its exponent raised by power: exact, as the decimal it stands for.
+std::string scaledNumber(std::string_view number, const NumberExtent& extent, int power) {
+  if (power == 0) return std::string(number);
+  long long exponent = 0;
+  std::string_view mantissa = number;
+  if (extent.exponent != std::string_view::npos) {
+    mantissa = number.substr(0, extent.exponent - 1);
+    std::string_view digits = number.substr(extent.exponent);
+    const bool negative = !digits.empty() && digits.front() == '-';
+    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
+    // an exponent beyond any double's reads as one far beyond it, with its sign
+    if (std::from_chars(digits.data(), digits.data() + digits.size(), exponent).ec != std::errc{} ||
+        exponent > 100000) {
+      exponent = 100000;
+    }
+    if (negative) exponent = -exponent;
+  }
+  return std::string(mantissa) + "e" + std::to_string(exponent + power);
+}
+
+}  // namespace
+
+NumberReading readQuantity(std::string_view text, std::string_view siUnit,
+                           engine::Precision precision) {
+  const NumberExtent extent = numberExtent(text);
+  std::string_view unitText = text.substr(extent.end);
+  const std::string_view number = text.substr(0, extent.end);
+  // blanks between the number and its unit, none after it
+  std::size_t blanks = 0;
+  while (blanks < unitText.size() && (unitText[blanks] == ' ' || unitText[blanks] == '\t')) ++blanks;
+  if (unitText.empty() || blanks == unitText.size() || extent.end == 0) {
+    return readNumber(text, precision);
+  }
+  unitText.remove_prefix(blanks);
+  NumberReading reading;
+  reading.error = readNumber(number, engine::Precision::Double).error;
+  if (reading.error == DecimalError::Malformed) return reading;
+  reading.error = DecimalError::None;
+  const std::optional<engine::TypedUnit> unit = engine::findUnit(unitText);
+  const engine::Dimension* dimension = engine::dimensionOf(siUnit);
+  if (!unit) {
+    reading.error = dimension ? DecimalError::UnknownUnit : DecimalError::Malformed;
+    return reading;
+  }
+  if (!dimension || unit->dimension != dimension) {
+    reading.error = dimension ? DecimalError::WrongUnit : DecimalError::UnitNotTaken;
+    reading.typed = unit->dimension;
+    return reading;
+  }
+  return readNumber(scaledNumber(number, extent, unit->unit.power), precision);
+}
+
+std::string refusedQuantityMessage(const Subject& subject, std::string_view text,
+                                   const NumberReading& reading, std::string_view siUnit,
+                                   engine::Precision precision) {
+  const engine::Dimension* dimension = engine::dimensionOf(siUnit);
+  const std::string name(subject.name);
+  const std::string quoted = quoteTyped(text);
+  const std::string refused = subject.inWords ? name + " " + quoted : quoted + " for " + name;
+  switch (reading.error) {
+    case DecimalError::WrongUnit:
+      return name + " takes " + withArticle(dimension->name) + " (" + engine::namedUnits(*dimension) +
+             "): " + quoted + " is " + withArticle(reading.typed->name);
+    case DecimalError::UnitNotTaken:
+      return name + " takes a number without a unit: " + quoted + " is " +
+             withArticle(reading.typed->name);
+    case DecimalError::UnknownUnit:
+      return refused + " is not a decimal number with a unit of " + std::string(dimension->name) +
+             " (" + engine::namedUnits(*dimension) + ")";
+    default:
+      return refused + " " + std::string(decimalErrorText(reading.error, precision));
+  }
+}
+
+std::optional<std::string> readLensPosition(const engine::Model& model, std::string_view text,
+                                            double& value) {
+  const NumberReading reading = readQuantity(text, engine::kLensUnit, model.precision());
+  if (!reading.ok()) {
+    return refusedQuantityMessage({"the lens position", true}, text, reading, engine::kLensUnit,
+                                  model.precision());
+  }
+  value = reading.value;
+  return std::nullopt;
+}
+
 std::optional<float> parseDecimal(std::string_view text) {
   const DecimalReading reading = readDecimal(text);
   if (!reading.ok()) return std::nullopt;
@@ -127,10 +245,9 @@ std::optional<std::string> readInput(const engine::InputSpec& input, std::string
     value = engine::kAutomatic;
     return std::nullopt;
   }
-  const NumberReading reading = readNumber(text, input.precision);
+  const NumberReading reading = readQuantity(text, input.unit, input.precision);
   if (!reading.ok()) {
-    return quoteTyped(text) + " for " + name + " " +
-           std::string(decimalErrorText(reading.error, input.precision)) +
+    return refusedQuantityMessage({input.name}, text, reading, input.unit, input.precision) +
            (input.hasAutomatic() ? " (or " + std::string(input.automaticWord) + ": " +
                                        std::string(input.automatic) + ")"
                                  : "");

@@ -1,6 +1,8 @@
 // What the headless commands read from their command line: decimal numbers as floats or
-// doubles, the inputs of a model by name (--set NAME=VALUE), and the text of a rejected value
-// echoed back safely.
+// doubles, with a unit of their quantity's dimension after them where the quantity has one
+// ("4mm", "4 mm", "40kV"; engine/units.hpp), the inputs of a model by name (--set NAME=VALUE),
+// the lens position, and the text of a rejected value echoed back safely. The design files, the
+// API and the Python module read their numbers through the same functions.
 #pragma once
 
 #include <optional>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "engine/model.hpp"
+#include "engine/units.hpp"
 
 namespace crtbeam::service {
 
@@ -18,6 +21,9 @@ enum class DecimalError {
   Malformed,   // not a decimal number (also a second sign, inf, nan, blanks)
   OutOfRange,  // a decimal number whose magnitude a float cannot hold, or a nonzero one
                // that would round to zero
+  UnknownUnit,   // a decimal number followed by what is no unit
+  WrongUnit,     // a decimal number with a unit of another dimension than its quantity's
+  UnitNotTaken,  // a decimal number with a unit, for a quantity that has none
 };
 
 struct DecimalReading {
@@ -34,9 +40,34 @@ DecimalReading readDecimal(std::string_view text);
 struct NumberReading {
   double value = 0;
   DecimalError error = DecimalError::None;
+  const engine::Dimension* typed = nullptr;  // the typed unit's (WrongUnit, UnitNotTaken)
   bool ok() const { return error == DecimalError::None; }
 };
 NumberReading readNumber(std::string_view text, engine::Precision precision);
+
+// A decimal number in the SI unit siUnit (a unit of the models' tables, "" or "-" for none),
+// optionally followed by blanks and a unit of its dimension: the value in the SI unit, the
+// nearest of the precision to the decimal number the unit makes ("4mm" reads as "4e-3" does).
+// Without a unit the SI unit holds.
+NumberReading readQuantity(std::string_view text, std::string_view siUnit,
+                           engine::Precision precision);
+
+// How a refused value is named in its message: an input or a figure by its name ("'x' for S
+// is not a decimal number", "S takes a length (m, mm, µm): '40kV' is a voltage"), or a
+// quantity in words ("the lens position 'x' is not a decimal number").
+struct Subject {
+  std::string_view name;
+  bool inWords = false;
+};
+// The message of a value readQuantity refused.
+std::string refusedQuantityMessage(const Subject& subject, std::string_view text,
+                                   const NumberReading& reading, std::string_view siUnit,
+                                   engine::Precision precision);
+
+// The lens position of a model as typed (in m, or with a unit of length); the message of a
+// refused text otherwise.
+std::optional<std::string> readLensPosition(const engine::Model& model, std::string_view text,
+                                            double& value);
 
 // The value of readDecimal, nullopt on any error.
 std::optional<float> parseDecimal(std::string_view text);
@@ -57,7 +88,8 @@ std::variant<long long, std::string> readWholeNumber(std::string_view option, st
 std::string quoteTyped(std::string_view typed);
 
 // Reads the value of one of a model's inputs as typed: a decimal number in the input's
-// precision, or the name of one of its choices; an error message that names the input.
+// precision (with a unit of its dimension), or the name of one of its choices; an error message
+// that names the input.
 std::optional<std::string> readInput(const engine::InputSpec& input, std::string_view text,
                                      double& value);
 

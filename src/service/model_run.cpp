@@ -43,6 +43,11 @@ int runThroughTheDoor(const engine::Model& model, const HeadlessOptions& options
         (drawn ? " (--column draws its column)" : ""));
     return kStatusUsage;
   }
+  if (options.listing) {
+    say("--listing prints the listing of the classic model's first pass; " + modelText +
+        " writes none");
+    return kStatusUsage;
+  }
   if (options.columnPath && !drawn) {
     say("--column draws the column of the classic and the physical model; " + modelText +
         " has none");
@@ -57,13 +62,12 @@ int runThroughTheDoor(const engine::Model& model, const HeadlessOptions& options
   }
   const std::string lensText =
       options.lens.value_or(engine::numberText(model.precision(), model.defaultLens()));
-  const NumberReading lens = readNumber(lensText, model.precision());
-  if (!lens.ok()) {
-    say("the lens position " + quoteTyped(lensText) + " " +
-        std::string(decimalErrorText(lens.error, model.precision())));
+  double lens = 0;
+  if (const auto error = readLensPosition(model, lensText, lens)) {
+    say(*error);
     return kStatusUsage;
   }
-  design.setLens(lens.value);
+  design.setLens(lens);
   if (const auto refused = model.checkDesign(design)) {
     say(*refused);
     return kStatusUsage;
@@ -94,20 +98,15 @@ int runThroughTheDoor(const engine::Model& model, const HeadlessOptions& options
   int status = outcome.status;
   std::vector<std::string> outputErrors;
   if (outcome.ok() && !options.quiet) {
-    std::string figures = engine::figureLines(model, evaluation);
-    if (const std::string budget = engine::spotBudgetLines(model, evaluation); !budget.empty()) {
-      figures += "\n" + budget;
-    }
+    const std::string figures = engine::figureScreen(model, evaluation, {}, options.si);
     if (const int error = platform::writeAllOrError(screen, figures); error != 0 && error != EPIPE) {
       outputErrors.push_back("cannot write the figures on standard output");
     }
   } else if (!outcome.ok()) {
-    if (!outcome.report.empty()) platform::writeAll(screen, outcome.report);
+    if (!outcome.report.empty()) platform::writeAll(STDERR_FILENO, outcome.report);
     if (!outcome.message.empty()) say(outcome.message);
   }
-  for (const engine::Warning& warning : evaluation.warnings.items()) {
-    say(model.describeWarning(warning));
-  }
+  if (!options.quiet) sayWarnings(model, evaluation);
   if (named.trajectoryPath && evaluation.trajectory &&
       !writeFile(*named.trajectoryPath, reports::trajectoryCsv(*evaluation.trajectory),
                  "the trajectory")) {

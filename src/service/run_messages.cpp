@@ -15,6 +15,15 @@ void say(const std::string& message) {
   platform::writeAll(STDERR_FILENO, "crtbeam: " + message + "\n");
 }
 
+void sayWarnings(const engine::Model& model, const engine::Evaluation& evaluation,
+                 bool withModelName) {
+  const std::string prefix =
+      withModelName ? "warning: " + std::string(model.name()) + ": " : "warning: ";
+  for (const engine::Warning& warning : evaluation.warnings.items()) {
+    say(prefix + model.describeWarning(warning));
+  }
+}
+
 const engine::Model* modelOption(std::string_view name) {
   const auto found = engine::findModel(name);
   if (const auto* error = std::get_if<std::string>(&found)) {

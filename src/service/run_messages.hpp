@@ -12,6 +12,12 @@ namespace crtbeam::service {
 // Writes "crtbeam: message" and a line end to standard error, straight to the descriptor.
 void say(const std::string& message);
 
+// The design warnings of an evaluation on standard error, one line each, in the words of the
+// JSON summary's "message": "crtbeam: warning: ..." ("crtbeam: warning: classic: ..." with the
+// model's name when two models are shown).
+void sayWarnings(const engine::Model& model, const engine::Evaluation& evaluation,
+                 bool withModelName = false);
+
 // The end of a command whose allocation failed (std::bad_alloc came out of it): the terminal
 // restored, the held output written and the message said, without allocating; status 4.
 int endForLackOfMemory() noexcept;

@@ -66,17 +66,21 @@ struct Bound {
 };
 
 std::variant<Bound, std::string> readBound(std::string_view name, std::string_view what,
-                                           std::string_view text, engine::Precision precision) {
-  const service::NumberReading reading = service::readNumber(text, precision);
-  if (!reading.ok()) {
+                                           std::string_view text, std::string_view unit,
+                                           engine::Precision precision) {
+  const service::NumberReading reading = service::readQuantity(text, unit, precision);
+  const std::string subject = "the " + std::string(what) + " of --vary " + std::string(name);
+  if (reading.error == service::DecimalError::Malformed ||
+      reading.error == service::DecimalError::OutOfRange) {
     return "the " + std::string(what) + " " + service::quoteTyped(text) + " of --vary " + std::string(name) +
            " is not a decimal number within the range of a " +
            (precision == engine::Precision::Float ? "float" : "double");
   }
-  std::string_view digits = text;
-  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-  double exact = reading.value;
-  std::from_chars(digits.data(), digits.data() + digits.size(), exact);
+  if (!reading.ok()) {
+    return service::refusedQuantityMessage({subject}, text, reading, unit, precision);
+  }
+  // the decimal number itself (with its unit) in double
+  const double exact = service::readQuantity(text, unit, engine::Precision::Double).value;
   return Bound{reading.value, exact};
 }
 
@@ -132,6 +136,18 @@ std::optional<std::string> gridSizeError(const SweepGrid& grid, std::size_t maxP
   return std::nullopt;
 }
 
+// Why places hold no lens position of a range, if they hold none.
+std::optional<std::string> lensPlacesError(const engine::Model& model,
+                                           const engine::LensPlaces& places) {
+  if (places.anywhere) {
+    return std::string(model.title()) +
+           " takes the lens at any position; vary it as lens=FROM:TO:COUNT";
+  }
+  if (!places.failure.empty()) return places.failure;
+  if (places.positions.empty()) return std::string("no stored row of the first pass lies in that range");
+  return std::nullopt;
+}
+
 // The lens positions of a lens=rows: axis: where the model takes the lens for the base design,
 // the same for every value of the other varied quantity (each of which is tried, once the grid
 // is known to be within maxPoints).
@@ -145,24 +161,25 @@ std::optional<std::string> findStoredRows(SweepGrid& grid, std::size_t maxPoints
   for (const SweepAxis& axis : grid.axes) {
     if (&axis != &*rows) other = &axis;
   }
-  const std::string range = "--vary lens=rows:" + engine::numberText(model.precision(), rows->rowsFrom) +
-                            ":" + engine::numberText(model.precision(), rows->rowsTo);
+  const std::string range =
+      rows->rowsAsTyped.empty()
+          ? "--vary lens=rows:" + engine::numberText(model.precision(), rows->rowsFrom) + ":" +
+                engine::numberText(model.precision(), rows->rowsTo)
+          : "--vary " + rows->rowsAsTyped;
   const std::size_t tries = other ? other->count() : 1;
   for (std::size_t k = 0; k < tries; ++k) {
     engine::Design design = grid.base;
     if (other) design.set(*other->input, other->value(k));
-    const engine::LensPlaces places = model.lensPlaces(design, rows->rowsFrom, rows->rowsTo);
     const std::string at = other ? " at " + other->name + " = " +
                                        engine::numberText(other->precision, other->value(k))
                                  : "";
-    if (places.anywhere) {
-      return range + ": " + std::string(model.title()) +
-             " takes the lens at any position; vary it as lens=FROM:TO:COUNT";
+    const engine::LensPlaces places = model.lensPlaces(design, rows->rowsFrom, rows->rowsTo);
+    if (places.anywhere && !rows->rowsAsTyped.empty()) {
+      return "--vary " + service::quoteTyped(rows->rowsAsTyped) +
+             " needs the count of its values in a sweep, as " + std::string(model.title()) +
+             " takes the lens at any position: " + service::quoteTyped(rows->rowsAsTyped + ":COUNT");
     }
-    if (!places.failure.empty()) return range + at + ": " + places.failure;
-    if (places.positions.empty()) {
-      return range + at + ": no stored row of the first pass lies in that range";
-    }
+    if (const auto error = lensPlacesError(model, places)) return range + at + ": " + *error;
     if (k == 0) {
       rows->listed = places.positions;
       if (auto error = gridSizeError(grid, maxPoints)) return error;
@@ -176,6 +193,13 @@ std::optional<std::string> findStoredRows(SweepGrid& grid, std::size_t maxPoints
 }
 
 }  // namespace
+
+std::variant<std::vector<double>, std::string> lensRows(const engine::Design& design, double from,
+                                                        double to) {
+  const engine::LensPlaces places = design.model().lensPlaces(design, from, to);
+  if (const auto error = lensPlacesError(design.model(), places)) return *error;
+  return places.positions;
+}
 
 std::string_view quantityUnit(const engine::Model& model, std::string_view name) {
   if (name == "lens") return engine::kLensUnit;
@@ -212,9 +236,9 @@ std::variant<SweepAxis, std::string> parseVary(std::string_view text, const engi
   std::vector<std::string_view> parts = splitColons(text.substr(equals + 1));
   if (!input && !parts.empty() && parts.front() == "rows") {
     if (parts.size() != 3) return varyForm(model) + ", not " + service::quoteTyped(text);
-    const auto from = readBound(axis.name, "FROM", parts[1], axis.precision);
+    const auto from = readBound(axis.name, "FROM", parts[1], axis.unit, axis.precision);
     if (const auto* error = std::get_if<std::string>(&from)) return *error;
-    const auto to = readBound(axis.name, "TO", parts[2], axis.precision);
+    const auto to = readBound(axis.name, "TO", parts[2], axis.unit, axis.precision);
     if (const auto* error = std::get_if<std::string>(&to)) return *error;
     axis.spacing = Spacing::StoredRows;
     axis.rowsFrom = std::get<Bound>(from).value;
@@ -228,6 +252,19 @@ std::variant<SweepAxis, std::string> parseVary(std::string_view text, const engi
     return "--vary " + axis.name + " takes no log: it varies over the keys of " +
            std::string(input->keysOf) + ", " + axis.name + "=FROM:TO[:COUNT]";
   }
+  if (parts.size() == 2 && !input && !logarithmic) {
+    // The lens between two bounds: where the model takes it (the stored rows of the classic
+    // model's first pass), found with the grid; a model that takes it anywhere needs a count.
+    const auto from = readBound(axis.name, "FROM", parts[0], axis.unit, axis.precision);
+    if (const auto* error = std::get_if<std::string>(&from)) return *error;
+    const auto to = readBound(axis.name, "TO", parts[1], axis.unit, axis.precision);
+    if (const auto* error = std::get_if<std::string>(&to)) return *error;
+    axis.spacing = Spacing::StoredRows;
+    axis.rowsFrom = std::get<Bound>(from).value;
+    axis.rowsTo = std::get<Bound>(to).value;
+    axis.rowsAsTyped = std::string(text);
+    return axis;
+  }
   if (parts.size() == 2 && !keys) {
     // the form of a search's bounds
     return "--vary " + service::quoteTyped(text) + " needs the count of its values in a sweep: " +
@@ -236,9 +273,9 @@ std::variant<SweepAxis, std::string> parseVary(std::string_view text, const engi
   if (parts.size() != 3 && !(keys && parts.size() == 2)) {
     return varyForm(model) + ", not " + service::quoteTyped(text);
   }
-  const auto from = readBound(axis.name, "FROM", parts[0], axis.precision);
+  const auto from = readBound(axis.name, "FROM", parts[0], axis.unit, axis.precision);
   if (const auto* error = std::get_if<std::string>(&from)) return *error;
-  const auto to = readBound(axis.name, "TO", parts[1], axis.precision);
+  const auto to = readBound(axis.name, "TO", parts[1], axis.unit, axis.precision);
   if (const auto* error = std::get_if<std::string>(&to)) return *error;
   std::optional<std::size_t> count;
   if (parts.size() == 3) {
@@ -358,9 +395,9 @@ std::variant<SweepGrid, std::string> makeSweepGrid(const std::vector<std::string
   // a lens that is neither given nor varied stands at the model's default position
   if (!lensVaried && !lens) grid.lens = grid.base.lens();
   if (lens) {
-    const service::NumberReading reading = service::readNumber(*lens, model.precision());
-    if (!reading.ok()) return "the lens position " + service::quoteTyped(*lens) + " is not a decimal number";
-    grid.lens = reading.value;
+    double position = 0;
+    if (auto error = service::readLensPosition(model, *lens, position)) return *error;
+    grid.lens = position;
   }
 
   if (const auto error = gridSizeError(grid, maxPoints)) return *error;

@@ -35,7 +35,7 @@ bool hasWarning(const JsonValue& json, const std::string& kind, int pass) {
 
 TEST(HeadlessOutcome, ACompletedRunSaysSoInItsSummary) {
   ProgramRun run;
-  runProgram(run, "run --lens 0.1 --json a.json");
+  runProgram(run, "run --lens 0.1 --json a.json --results noname.res");
   ASSERT_EQ(run.status, 0) << run.err;
   const JsonValue json = summary(run);
   EXPECT_EQ(json["outcome"], JsonValue({{"status", 0}, {"calculation", "done"}}));
@@ -45,15 +45,14 @@ TEST(HeadlessOutcome, ACompletedRunSaysSoInItsSummary) {
     EXPECT_TRUE(json.contains(section)) << section;
   }
   EXPECT_TRUE(json["results"].contains("Rk"));
-  // The start values leave the gun at 0.25 rad: in the summary and among the design warnings
-  // after the figures; without the figures (--quiet) on stderr only when asked.
+  // The start values leave the gun at 0.25 rad: in the summary and on stderr, in its words;
+  // --quiet says nothing but errors.
   EXPECT_TRUE(hasWarning(json, "steepSlope", 1));
-  EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.file("noname.res"), readFile(kGolden + "default_run.res"));
   const std::string steep =
       "in the first pass the beam slope reaches 0.24934669 rad at Z = 0 m: beyond 0.2 rad the "
       "paraxial model no longer holds";
-  EXPECT_NE(run.out.find("\nDesign warnings:\n  " + steep + "\n"), std::string::npos) << run.out;
+  EXPECT_EQ(run.err, "crtbeam: warning: " + steep + "\n");
   ProgramRun quiet;
   runProgram(quiet, "run --lens 0.1 --quiet");
   EXPECT_EQ(quiet.err, "");
@@ -93,8 +92,11 @@ TEST(HeadlessOutcome, AFailedRunRewritesItsSummaryAndLeavesTheEarlierPlot) {
     EXPECT_EQ(outcome.value("step", ""), c.step) << c.arguments;
     EXPECT_EQ(outcome.value("code", ""), c.code) << c.arguments;
     if (*c.code) {
-      EXPECT_EQ(outcome["report"], run.out.substr(run.out.rfind("\nrun-time error")))
-          << c.arguments;
+      // on stderr, without the listing that it would follow
+      const std::string report = outcome["report"].get<std::string>();
+      EXPECT_EQ(report.rfind("\nrun-time error", 0), 0u) << report;
+      EXPECT_EQ(run.err.rfind(report.substr(1), 0), 0u) << c.arguments << ": " << run.err;
+      EXPECT_EQ(run.out, "") << c.arguments;
     } else {
       EXPECT_NE(outcome["message"].get<std::string>().find("matches no stored row"),
                 std::string::npos);
@@ -154,7 +156,7 @@ TEST(HeadlessOutcome, AnIntegratorThatGaveUpIsSaidOnStderrAndInTheSummary) {
   // Each of these ends its second pass with halving count 11: the error bound not reached.
   for (const char* setting : {"TK=0", "RkRa=6", "j=30000"}) {
     ProgramRun run;
-    runProgram(run, std::string("run --lens 0.1 --json a.json --set ") + setting);
+    runProgram(run, std::string("run --lens 0.1 --json a.json --results noname.res --set ") + setting);
     EXPECT_EQ(run.status, 0) << setting;
     const JsonValue json = summary(run);
     EXPECT_EQ(json["secondPass"]["halvings"], 11) << setting;
@@ -162,20 +164,20 @@ TEST(HeadlessOutcome, AnIntegratorThatGaveUpIsSaidOnStderrAndInTheSummary) {
     EXPECT_EQ(json["firstPass"]["converged"], true) << setting;
     ASSERT_TRUE(hasWarning(json, "notConverged", 2)) << setting;
     const float lastZ = json["secondPass"]["lastZ"];
-    // among the design warnings after the figures
-    const char* expected = "\n  the second pass did not converge at Z = ";
-    const auto at = run.out.find(expected);
-    ASSERT_NE(at, std::string::npos) << setting << ": " << run.out;
+    // among the design warnings on stderr
+    const char* expected = "crtbeam: warning: the second pass did not converge at Z = ";
+    const auto at = run.err.find(expected);
+    ASSERT_NE(at, std::string::npos) << setting << ": " << run.err;
     EXPECT_NE(
-        run.out.find(": the results past that point are not converged (halving count 11)\n", at),
+        run.err.find(": the results past that point are not converged (halving count 11)\n", at),
         std::string::npos)
-        << run.out;
+        << run.err;
     float saidZ = 0;
-    std::sscanf(run.out.c_str() + at + std::strlen(expected), "%f", &saidZ);
+    std::sscanf(run.err.c_str() + at + std::strlen(expected), "%f", &saidZ);
     EXPECT_EQ(saidZ, lastZ) << setting;
     // the results file keeps its own form: the same lines as a run without --json
     ProgramRun plain;
-    runProgram(plain, std::string("run --lens 0.1 --set ") + setting);
+    runProgram(plain, std::string("run --lens 0.1 --results noname.res --set ") + setting);
     EXPECT_EQ(plain.file("noname.res"), run.file("noname.res")) << setting;
   }
 }
@@ -201,17 +203,16 @@ TEST(HeadlessOutcome, DesignWarningsAreSaidOnStderrAndListedInTheSummary) {
     EXPECT_EQ(run.status, 0) << c.setting;
     const JsonValue json = summary(run);
     EXPECT_TRUE(hasWarning(json, c.kind, c.pass)) << c.setting << " " << c.kind;
-    // each after the figures; on stderr, but the steep slope, when they are not shown
-    EXPECT_NE(run.out.find("\n  " + std::string(c.line)), std::string::npos)
-        << c.setting << ": " << run.out;
+    // each on stderr, one line in the words of the summary; none with --quiet
+    EXPECT_NE(run.err.find("crtbeam: warning: " + std::string(c.line)), std::string::npos)
+        << c.setting << ": " << run.err;
+    EXPECT_EQ(run.out.find("warning"), std::string::npos) << run.out;
     ProgramRun quiet;
     runProgram(quiet, std::string("run --lens 0.1 --quiet --set ") + c.setting);
-    EXPECT_NE(quiet.err.find("crtbeam: " + std::string(c.line)), std::string::npos)
-        << c.setting << ": " << quiet.err;
+    EXPECT_EQ(quiet.err, "") << c.setting;
     for (const JsonValue& warning : json["warnings"]) {
       const std::string message = warning["message"].get<std::string>();
-      EXPECT_NE(run.out.find("\n  " + message + "\n"), std::string::npos) << warning.dump();
-      EXPECT_EQ(quiet.err.find(message) != std::string::npos, warning["kind"] != "steepSlope")
+      EXPECT_NE(run.err.find("crtbeam: warning: " + message + "\n"), std::string::npos)
           << warning.dump();
     }
   }
@@ -238,14 +239,15 @@ TEST(HeadlessOutcome, EveryPassThatGaveUpIsSaidOnARandomSample) {
       notConverged += gaveUp;
       EXPECT_EQ(figures["converged"], !gaveUp) << arguments;
       EXPECT_EQ(hasWarning(json, "notConverged", pass), gaveUp) << arguments;
-      EXPECT_EQ(run.out.find(pass == 1 ? "\n  the first pass did not converge"
-                                       : "\n  the second pass did not converge") != std::string::npos,
+      EXPECT_EQ(run.err.find(pass == 1 ? "crtbeam: warning: the first pass did not converge"
+                                       : "crtbeam: warning: the second pass did not converge") !=
+                    std::string::npos,
                 gaveUp)
-          << arguments << ": " << run.out;
+          << arguments << ": " << run.err;
     }
     // a negative radius is never reported as a plain result
     if (json["results"]["minRadius"].get<float>() < 0) {
-      EXPECT_NE(run.out.find("\nDesign warnings:\n"), std::string::npos) << arguments;
+      EXPECT_NE(run.err.find("crtbeam: warning: "), std::string::npos) << arguments;
     }
   }
   EXPECT_GT(notConverged, 0);  // the sample holds some

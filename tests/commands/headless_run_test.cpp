@@ -60,23 +60,58 @@ std::set<std::string> folderNames(const std::filesystem::path& folder) {
 
 TEST(HeadlessRun, TheDefaultRunWritesTheGoldenResultsFileAndListing) {
   ProgramRun run;
-  runProgram(run, "run --lens 0.1");
+  runProgram(run, "run --lens 0.1 --listing --results noname.res");
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.file("noname.res"), readFile(kGolden + "default_run.res"));
   const std::string listing = testing::listingPart(run.out);
   EXPECT_EQ(listing, readFile(kGolden + "default_run.stdout"));
-  EXPECT_EQ(run.err, "");
   // 26 listing lines of 68 characters, then the empty line, then the figures
   EXPECT_EQ(lineCount(listing), 27);
   EXPECT_EQ(run.out.find('\n'), 68u);
   EXPECT_EQ(listing.substr(listing.size() - 2), "\n\n");
   EXPECT_EQ(run.out.substr(listing.size(), 6), "lensZ ");
-  // --quiet leaves the listing alone
-  ProgramRun quiet;
-  runProgram(quiet, "run --lens 0.1 -q");
+  // The answer first: without --listing the figures alone, and no results file unasked.
+  ProgramRun plain;
+  runProgram(plain, "run --lens 0.1");
+  EXPECT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(plain.out, run.out.substr(listing.size()));
+  EXPECT_EQ(plain.err, run.err);
+  EXPECT_EQ(folderNames(plain.folder), std::set<std::string>{});
+  // --quiet says nothing but errors; --verbose adds the listing and what each pass did
+  ProgramRun quiet, verbose;
+  runProgram(quiet, "run --lens 0.1 -q --results noname.res");
   EXPECT_EQ(quiet.status, 0) << quiet.err;
-  EXPECT_EQ(quiet.out, listing);
+  EXPECT_EQ(quiet.out, "");
+  EXPECT_EQ(quiet.err, "");
   EXPECT_EQ(quiet.file("noname.res"), run.file("noname.res"));
+  runProgram(verbose, "run --lens 0.1 -v");
+  EXPECT_EQ(verbose.out, run.out);
+  EXPECT_NE(verbose.err.find("crtbeam: first pass: rows up to 221,"), std::string::npos) << verbose.err;
+  EXPECT_NE(verbose.err.find("crtbeam: second pass: rows up to "), std::string::npos) << verbose.err;
+}
+
+TEST(HeadlessRun, DesignWarningsGoToStderrOneLineEachAsTheSummarySaysThem) {
+  // the gun's slope of the start values, and a run whose second pass does not converge: said on
+  // the terminal when the figures go to a file
+  for (const char* settings : {"", " --set TK=0"}) {
+    ProgramRun run;
+    runProgram(run, std::string("run --json s.json") + settings + " >figures.txt");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.file("figures.txt").rfind("lensZ ", 0), 0u);
+    EXPECT_EQ(run.file("figures.txt").find("warning"), std::string::npos);
+    const JsonValue json = JsonValue::parse(run.file("s.json"));
+    std::string expected;
+    for (const JsonValue& warning : json["warnings"]) {
+      expected += "crtbeam: warning: " + warning["message"].get<std::string>() + "\n";
+    }
+    EXPECT_FALSE(expected.empty());
+    EXPECT_EQ(run.err, expected) << settings;
+  }
+  ProgramRun unconverged;
+  runProgram(unconverged, "run --set TK=0 >figures.txt");
+  EXPECT_NE(unconverged.err.find("crtbeam: warning: the second pass did not converge"),
+            std::string::npos)
+      << unconverged.err;
 }
 
 // Columns beyond the worked run, whose listed rows show whether each formula keeps full
@@ -90,15 +125,15 @@ TEST(HeadlessRun, ColumnsBeyondTheWorkedRunWriteTheirGoldenFiles) {
     const char* text;
   };
   const Case cases[] = {
-      {"run --lens 0", "lens_at_start", 44,
+      {"run --listing --results noname.res --lens 0", "lens_at_start", 44,
        " Z=.0444   R=.9626E-04   dR/dZ=-.1634E+00   U=19867.   D2U= .6690E+07"},
-      {"run --lens 0", "lens_at_start", 46,
+      {"run --listing --results noname.res --lens 0", "lens_at_start", 46,
        " Z=.0449   R=.1811E-04   dR/dZ=-.9754E-01   U=20422.   D2U= .1257E+07"},
-      {"run --lens 0", "lens_at_start", 47,
+      {"run --listing --results noname.res --lens 0", "lens_at_start", 47,
        " Z=.0449   R=.1458E-04   dR/dZ=-.2370E-01   U=20486.   D2U= .6286E+06"},
-      {"run --lens 0", "lens_at_start", 48,
+      {"run --listing --results noname.res --lens 0", "lens_at_start", 48,
        " Z=.0450   R=.1539E-04   dR/dZ= .5620E-01   U=20550.   D2U= .2506E+03"},
-      {"run --lens 0.1 --set RkRa=1.3", "rkra_1_3", 31,
+      {"run --listing --results noname.res --lens 0.1 --set RkRa=1.3", "rkra_1_3", 31,
        " Z=.1470   R=.1782E-02   dR/dZ=-.1949E-02   U=40000.   D2U= .0000E+00"},
   };
   for (const Case& c : cases) {
@@ -130,23 +165,23 @@ TEST(HeadlessRun, FatalMathematicalErrorsGiveTheirReportAndStatus) {
   };
   const Case cases[] = {
       {"Ua=-1100", "\nrun-time error M6201: MATH\n- pow: DOMAIN error\n", 1, 0,
-       "crtbeam: Ua = -1100 V: the anode potential makes a column only above 0 V\n"},
+       "crtbeam: warning: Ua = -1100 V: the anode potential makes a column only above 0 V\n"},
       {"j=700000", "\nrun-time error M6201: MATH\n- asin: DOMAIN error\n", 1, 0, ""},
       {"S=0", "\nrun-time error M6103: MATH\n- floating-point error: divide by 0\n", 131, 5,
-       "crtbeam: S = 0 m: the gap between the cylinders makes a column only above 0 m\n"},
+       "crtbeam: warning: S = 0 m: the gap between the cylinders makes a column only above 0 m\n"},
       {"Rx=0", "\nrun-time error M6103: MATH\n- floating-point error: divide by 0\n", 131, 0,
-       "crtbeam: Rx = 0 m: the beam radius in the symmetry plane of the magnetic lens makes a "
+       "crtbeam: warning: Rx = 0 m: the beam radius in the symmetry plane of the magnetic lens makes a "
        "column only above 0 m\n"},
       // a gap much wider than the cylinders: cosh overflows the float, then the double
       {"S=10", "\nrun-time error M6104: MATH\n- floating-point error: overflow\n", 132, 5, ""},
       {"S=30", "\nrun-time error M6203: MATH\n- cosh: OVERFLOW error\n", 1, 5, ""},
       {"R0=0", "\nrun-time error M6101: MATH\n- floating-point error: invalid\n", 129, 5,
-       "crtbeam: R0 = 0 m: the radius of the emitting area of the cathode makes a column only "
+       "crtbeam: warning: R0 = 0 m: the radius of the emitting area of the cathode makes a column only "
        "above 0 m\n"},
   };
   for (const Case& c : cases) {
     ProgramRun run;
-    runProgram(run, std::string("run --lens 0.1 --set ") + c.setting);
+    runProgram(run, std::string("run --listing --results noname.res --lens 0.1 --set ") + c.setting);
     EXPECT_EQ(run.status, c.status) << c.setting;
     EXPECT_EQ(run.out, c.report) << c.setting;
     EXPECT_EQ(run.err, c.err) << c.setting;
@@ -157,15 +192,16 @@ TEST(HeadlessRun, FatalMathematicalErrorsGiveTheirReportAndStatus) {
 TEST(HeadlessRun, InputsThatMakeNoColumnAreComputedWithAWarningThatNamesThem) {
   // a negative gap computes as the positive one, and says so; the JSON names the input
   ProgramRun negative, positive;
-  runProgram(negative, "run -q --set S=-0.004 --json s.json");
-  runProgram(positive, "run -q --set S=0.004");
+  runProgram(negative, "run --results noname.res --set S=-0.004 --json s.json");
+  runProgram(positive, "run --results noname.res --set S=0.004");
   ASSERT_EQ(negative.status, 0) << negative.err;
   // the same results but the heading, which prints the gap as typed
   const std::string results = negative.file("noname.res");
   EXPECT_EQ(results.substr(results.find(" Z0=")), positive.file("noname.res").substr(
                                                       positive.file("noname.res").find(" Z0=")));
-  EXPECT_EQ(negative.err,
-            "crtbeam: S = -0.004 m: the gap between the cylinders makes a column only above 0 m\n");
+  EXPECT_EQ(negative.err.substr(0, negative.err.find('\n') + 1),
+            "crtbeam: warning: S = -0.004 m: the gap between the cylinders makes a column only "
+            "above 0 m\n");
   const JsonValue json = JsonValue::parse(negative.file("s.json"));
   EXPECT_TRUE(std::any_of(json["warnings"].begin(), json["warnings"].end(),
                           [](const JsonValue& warning) {
@@ -175,10 +211,11 @@ TEST(HeadlessRun, InputsThatMakeNoColumnAreComputedWithAWarningThatNamesThem) {
   // the field of the immersion lens before the cathode
   ProgramRun lens;
   runProgram(lens, "run --set Z0=0.02");
-  EXPECT_NE(lens.out.find("\n  Z0 = 0.02 m: the field of the immersion lens (Z0 +- 2 Rc) begins "
-                          "at Z = -0.012000002 m, before the cathode; a column needs Z0 above 2 Rc\n"),
+  EXPECT_NE(lens.err.find("crtbeam: warning: Z0 = 0.02 m: the field of the immersion lens (Z0 +- "
+                          "2 Rc) begins at Z = -0.012000002 m, before the cathode; a column needs "
+                          "Z0 above 2 Rc\n"),
             std::string::npos)
-      << lens.out;
+      << lens.err;
 }
 
 TEST(HeadlessRun, WithoutCurrentTheResultLinesAreWrittenAndTheRadiiFail) {
@@ -186,7 +223,7 @@ TEST(HeadlessRun, WithoutCurrentTheResultLinesAreWrittenAndTheRadiiFail) {
   // the beam still finds a waist, every result line is written, and the radii of curvature
   // divide by sin 0.
   ProgramRun run;
-  runProgram(run, "run --lens 0.03 --set j=0");
+  runProgram(run, "run --listing --results noname.res --lens 0.03 --set j=0");
   EXPECT_EQ(run.status, 131);
   const std::string report = "\nrun-time error M6103: MATH\n- floating-point error: divide by 0\n";
   ASSERT_GE(run.out.size(), report.size());
@@ -200,7 +237,7 @@ TEST(HeadlessRun, WithoutCurrentTheResultLinesAreWrittenAndTheRadiiFail) {
   // Behind the field no waist is found: the ampere-turns take the root of a negative power
   // before any result line.
   ProgramRun behind;
-  runProgram(behind, "run --lens 0.1 --set j=0");
+  runProgram(behind, "run --listing --results noname.res --lens 0.1 --set j=0");
   EXPECT_EQ(behind.status, 1);
   const std::string sqrtReport = "\nrun-time error M6201: MATH\n- sqrt: DOMAIN error\n";
   ASSERT_GE(behind.out.size(), sqrtReport.size());
@@ -211,7 +248,7 @@ TEST(HeadlessRun, WithoutCurrentTheResultLinesAreWrittenAndTheRadiiFail) {
 TEST(HeadlessRun, ANegativeFirstEstimateIsPrintedAsAsterisks) {
   // A screen before the lens gives a negative beta0, too wide for its exponent 9.4 field.
   ProgramRun run;
-  runProgram(run, "run --lens 0.1 --set Lscreen=-0.21");
+  runProgram(run, "run --listing --results noname.res --lens 0.1 --set Lscreen=-0.21");
   ASSERT_EQ(run.status, 0) << run.err;
   const std::string file = run.file("noname.res");
   EXPECT_NE(file.find("\r\nBETA=          *********             .2438E+00\r\n"), std::string::npos)
@@ -247,7 +284,7 @@ TEST(HeadlessRun, UsageErrorsComputeNothing) {
 
 TEST(HeadlessRun, RejectedLensAndUnwritableOutputs) {
   ProgramRun rejected;
-  runProgram(rejected, "run --lens 0.5");
+  runProgram(rejected, "run --listing --results noname.res --lens 0.5");
   EXPECT_EQ(rejected.status, 3);
   EXPECT_NE(rejected.err.find("matches no stored row"), std::string::npos) << rejected.err;
 
@@ -257,7 +294,7 @@ TEST(HeadlessRun, RejectedLensAndUnwritableOutputs) {
   EXPECT_NE(noFolder.err.find("cannot open the results file missing/x.res"), std::string::npos);
 
   ProgramRun noJson;
-  runProgram(noJson, "run --lens 0.1 --json missing/x.json");
+  runProgram(noJson, "run --listing --results noname.res --lens 0.1 --json missing/x.json");
   EXPECT_EQ(noJson.status, 4);
   EXPECT_TRUE(noJson.exists("noname.res"));
   EXPECT_NE(noJson.err.find("cannot write missing/x.json: No such file or directory"),
@@ -267,7 +304,7 @@ TEST(HeadlessRun, RejectedLensAndUnwritableOutputs) {
 
 TEST(HeadlessRun, ThePlotIsSavedAfterTheResultsFile) {
   ProgramRun run;
-  runProgram(run, "run --lens 0.1 --plot beam.png");
+  runProgram(run, "run --listing --results noname.res --lens 0.1 --plot beam.png");
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.file("beam.png").substr(1, 3), "PNG");
   EXPECT_EQ(run.file("noname.res"), readFile(kGolden + "default_run.res"));
@@ -279,7 +316,7 @@ TEST(HeadlessRun, APlotThatCannotBeMadeLeavesTheResultsFileIntact) {
   testing::makeFolder(fonts);
   std::ofstream(fonts.folder / "other.fon")
       << "crtbeam-font 1\ntypeface other\nvector yes\ncell 10 10\nglyph 65\nstroke 0 0 9 9\nend\n";
-  runProgram(fonts, "run --lens 0.1 --plot beam.png");
+  runProgram(fonts, "run --listing --results noname.res --lens 0.1 --plot beam.png");
   EXPECT_EQ(fonts.status, 4);
   EXPECT_NE(fonts.err.find("Error:  cannot set font"), std::string::npos) << fonts.err;
   EXPECT_NE(fonts.err.find("./*.FON is searched first, then /"), std::string::npos) << fonts.err;
@@ -288,7 +325,7 @@ TEST(HeadlessRun, APlotThatCannotBeMadeLeavesTheResultsFileIntact) {
   EXPECT_EQ(fonts.file("noname.res"), readFile(kGolden + "default_run.res"));
 
   ProgramRun folder;
-  runProgram(folder, "run --lens 0.1 --plot missing/beam.png");
+  runProgram(folder, "run --listing --results noname.res --lens 0.1 --plot missing/beam.png");
   EXPECT_EQ(folder.status, 4);
   EXPECT_NE(folder.err.find("missing/beam.png"), std::string::npos) << folder.err;
 }
@@ -314,16 +351,14 @@ TEST(HeadlessRun, APassBeyondTheTableIsStoppedAndSaidSo) {
   // A beam of 0.3 m at the lens still converges at 0.8 m: the second pass would need more
   // than the 700 rows of the table.
   ProgramRun run;
-  runProgram(run, "run --lens 0.1 --set Rx=0.3 --json summary.json");
+  runProgram(run, "run --listing --results noname.res --lens 0.1 --set Rx=0.3 --json summary.json");
   EXPECT_EQ(run.status, 0) << run.err;
-  // among the design warnings after the figures, or on stderr without them
+  // among the design warnings on stderr; --quiet says none of them
   const std::string said = "the second pass needed more than 700 rows; it was stopped at Z = 0.63";
-  EXPECT_NE(run.out.find("\nDesign warnings:\n"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("\n  " + said), std::string::npos) << run.out;
-  EXPECT_EQ(run.err, "");
+  EXPECT_NE(run.err.find("crtbeam: warning: " + said), std::string::npos) << run.err;
   ProgramRun quiet;
-  runProgram(quiet, "run --lens 0.1 --set Rx=0.3 --quiet");
-  EXPECT_NE(quiet.err.find("crtbeam: " + said), std::string::npos) << quiet.err;
+  runProgram(quiet, "run --listing --results noname.res --lens 0.1 --set Rx=0.3 --quiet");
+  EXPECT_EQ(quiet.err, "");
   const JsonValue json = JsonValue::parse(run.file("summary.json"));
   EXPECT_EQ(jsonNumber(json, {"secondPass", "lastRow"}), 700.0f);
   EXPECT_EQ(json["secondPass"]["tableFull"], true) << json;
@@ -349,6 +384,18 @@ TEST(HeadlessRun, AReaderThatHasGoneDoesNotCutTheResultsFile) {
   EXPECT_EQ(status, 0);
   EXPECT_EQ(run.file("noname.res"), readFile(kGolden + "default_run.res"));
   EXPECT_TRUE(run.exists("beam.png"));
+  // the listing and the results file on such a pipe (crtbeam run --results - | head -1) end as
+  // well: the reader has read what it wanted
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"run", "--listing"}, {"run", "--results", "-"}}) {
+    int gone[2];
+    ASSERT_EQ(::pipe(gone), 0);
+    ::close(gone[0]);
+    const Started piped = startProgram(run.folder, arguments, gone[1]);
+    ::close(gone[1]);
+    EXPECT_EQ(piped.wait(), 0) << arguments[1] << ": " << piped.err();
+    EXPECT_EQ(piped.err().find("Broken pipe"), std::string::npos) << arguments[1] << piped.err();
+  }
 }
 
 TEST(HeadlessRun, AClosedStandardDescriptorTakesNothingIntoTheResultsFile) {
@@ -360,13 +407,13 @@ TEST(HeadlessRun, AClosedStandardDescriptorTakesNothingIntoTheResultsFile) {
     bool golden;  // the results file is the golden one
   };
   const Case cases[] = {
-      {"run --lens 0.1 >&-", 0, true},
-      {"run --lens 0.1 --verbose 2>&-", 0, true},
-      {"run --lens 0.1 --verbose >&- 2>&-", 0, true},
-      {"run --lens 0.1 <&- >&- 2>&-", 0, true},
-      {"run --lens 0.1 --set S=0 >&-", 131, false},
-      {"run --lens 0.1 --set Rx=0.3 2>&-", 0, false},
-      {"run --lens 0.5 2>&-", 3, false},
+      {"run --listing --results noname.res --lens 0.1 >&-", 0, true},
+      {"run --listing --results noname.res --lens 0.1 --verbose 2>&-", 0, true},
+      {"run --listing --results noname.res --lens 0.1 --verbose >&- 2>&-", 0, true},
+      {"run --listing --results noname.res --lens 0.1 <&- >&- 2>&-", 0, true},
+      {"run --listing --results noname.res --lens 0.1 --set S=0 >&-", 131, false},
+      {"run --listing --results noname.res --lens 0.1 --set Rx=0.3 2>&-", 0, false},
+      {"run --listing --results noname.res --lens 0.5 2>&-", 3, false},
   };
   for (const Case& c : cases) {
     ProgramRun run;
@@ -387,7 +434,7 @@ TEST(HeadlessRun, AClosedStandardDescriptorTakesNothingIntoTheResultsFile) {
     }
   }
   ProgramRun fatal;
-  runProgram(fatal, "run --lens 0.1 --set S=0 >&-");
+  runProgram(fatal, "run --listing --results noname.res --lens 0.1 --set S=0 >&-");
   EXPECT_EQ(lineCount(fatal.file("noname.res")), 5);
 }
 
@@ -406,7 +453,12 @@ TEST(HeadlessRun, RefusedValuesAreEchoedAsTypedWithTheReason) {
       {"run --lens 0.1 --set j=1e-50", "crtbeam: '1e-50' for j is out of the range of a float"},
       {"run --lens 0.1 --set j=1e39", "crtbeam: '1e39' for j is out of the range of a float"},
       {"run --lens \"$(printf '0.1\\033[2J')\"",
-       "crtbeam: the lens position '0.1\\x1b[2J' is not a decimal number\n"},
+       "crtbeam: the lens position '0.1\\x1b[2J' is not a decimal number with a unit of length "
+       "(m, mm, \u00b5m)\n"},
+      {"run --lens 40kV", "crtbeam: the lens position takes a length (m, mm, \u00b5m): '40kV' is a "
+       "voltage\n"},
+      {"run --set S=40kV", "crtbeam: S takes a length (m, mm, \u00b5m): '40kV' is a voltage\n"},
+      {"run --set RkRa=2.8mm", "crtbeam: RkRa takes a number without a unit: '2.8mm' is a length\n"},
       {"run --lens 0.1 --set \"$(printf 'U\\ta=1')\"", "crtbeam: unknown input parameter 'U\\ta'"},
       {"run --lens 0.1 --set \"$(printf 'Ua=1\\r')\"", "crtbeam: '1\\r' for Ua is not a decimal"},
       {"bogus", "crtbeam: unknown command 'bogus'"},
@@ -441,7 +493,7 @@ TEST(HeadlessRun, ARejectedLensPositionSaysWhy) {
   };
   for (const Case& c : cases) {
     ProgramRun run;
-    runProgram(run, std::string("run --lens ") + c.lens);
+    runProgram(run, std::string("run --listing --results noname.res --lens ") + c.lens);
     EXPECT_EQ(run.status, 3) << c.lens;
     EXPECT_EQ(run.err.rfind(std::string("crtbeam: the lens position ") + c.lens +
                                 " m matches no stored row of the first pass",
@@ -677,7 +729,7 @@ TEST(HeadlessRun, AnOutputOnStandardOutputSendsTheListingToStderr) {
   const std::string listing = readFile(kGolden + "default_run.stdout");
   for (const char* json : {"-", "/dev/stdout", "out.txt"}) {
     ProgramRun run;
-    runProgram(run, std::string("run --lens 0.1 --json ") + json + " >out.txt");
+    runProgram(run, std::string("run --listing --results noname.res --lens 0.1 --json ") + json + " >out.txt");
     ASSERT_EQ(run.status, 0) << json << run.err;
     const std::string summary = run.file("out.txt");
     EXPECT_EQ(summary.rfind("{\n", 0), 0u) << json << summary;
@@ -697,7 +749,7 @@ TEST(HeadlessRun, AnOutputOnStandardOutputSendsTheListingToStderr) {
                         Case{"--trajectory -", "pass,row,Z (m),R (m)"},
                         Case{"--plot -", "\x89PNG\r\n"}}) {
     ProgramRun run;
-    runProgram(run, std::string("run --lens 0.1 ") + c.option);
+    runProgram(run, std::string("run --listing --lens 0.1 ") + c.option);
     ASSERT_EQ(run.status, 0) << c.option << run.err;
     EXPECT_EQ(testing::listingPart(run.err), listing) << c.option;
     EXPECT_FALSE(run.exists("-")) << c.option;
@@ -712,13 +764,13 @@ TEST(HeadlessRun, AListingThatCannotBeWrittenIsReportedAfterTheResultsFile) {
     const char* err;
   };
   const Case cases[] = {
-      {"run --lens 0.1 >/dev/full",
+      {"run --listing --results noname.res --lens 0.1 >/dev/full",
        4, "crtbeam: cannot write the listing on standard output: No space left on device\n"},
-      {"run --lens 0.1 --verbose >/dev/full", 4,
+      {"run --listing --results noname.res --lens 0.1 --verbose >/dev/full", 4,
        "crtbeam: cannot write the listing on standard output: No space left on device\n"},
       // the fatal report goes to the same full console; its status stands
-      {"run --lens 0.1 --set S=0 >/dev/full", 131, ""},
-      {"run --lens 0.5 >/dev/full", 3,
+      {"run --listing --results noname.res --lens 0.1 --set S=0 >/dev/full", 131, ""},
+      {"run --listing --results noname.res --lens 0.5 >/dev/full", 3,
        "crtbeam: cannot write the listing on standard output: No space left on device\n"},
   };
   for (const Case& c : cases) {
@@ -728,7 +780,7 @@ TEST(HeadlessRun, AListingThatCannotBeWrittenIsReportedAfterTheResultsFile) {
     EXPECT_NE(run.err.find(c.err), std::string::npos) << c.arguments << ": " << run.err;
   }
   ProgramRun full;
-  runProgram(full, "run --lens 0.1 >/dev/full");
+  runProgram(full, "run --listing --results noname.res --lens 0.1 >/dev/full");
   EXPECT_EQ(full.file("noname.res"), readFile(kGolden + "default_run.res"));
 }
 
@@ -739,7 +791,7 @@ TEST(HeadlessRun, ASignalEndsARunWithTheShellsStatusAndALine) {
     // A full pipe that nobody reads holds the program at the listing.
     int ends[2];
     ASSERT_TRUE(testing::makeFullPipe(ends));
-    const Started started = startProgram(run.folder, {"run", "--lens", "0.1"}, ends[1]);
+    const Started started = startProgram(run.folder, {"run", "--listing", "--results", "noname.res", "--lens", "0.1"}, ends[1]);
     ::close(ends[1]);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (lineCount(run.file("noname.res")) < 5 && std::chrono::steady_clock::now() < deadline) {

@@ -14,6 +14,7 @@
 
 #include "engine/classic/batch.hpp"
 #include "engine/figure_texts.hpp"
+#include "service/model_pairs.hpp"
 #include "engine/physical/column.hpp"
 #include "program_run.hpp"
 
@@ -337,7 +338,16 @@ TEST(BothModels, ShowTheSameQuantitiesSideBySide) {
   EXPECT_EQ(both["physical"]["model"], "physical");
   EXPECT_EQ(both["physical"]["results"]["NI"].get<double>(), *p.NI);
   EXPECT_EQ(static_cast<float>(both["classic"]["results"]["minRadius"].get<double>()), c.minRadius);
-  EXPECT_NE(run.err.find("physical: anodePotential: "), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("crtbeam: warning: physical: anodePotential: "), std::string::npos) << run.err;
+  // then what each model means by each quantity they share, one line each
+  const std::string meanings = run.out.substr(run.out.find("\nWhat the two models mean"));
+  for (const service::QuantityPair& pair : service::modelPairs()) {
+    const std::string names = pair.classic.name == pair.physical.name
+                                  ? std::string(pair.classic.name)
+                                  : std::string(pair.classic.name) + ", " + std::string(pair.physical.name);
+    EXPECT_NE(meanings.find("\n  " + names + ": " + std::string(pair.differs) + "\n"), std::string::npos)
+        << names << "\n" << meanings;
+  }
 
   for (const char* arguments : {"--column c.png", "--results r.txt", "--trajectory t.csv",
                                 "--set Qx=1", "--set RkRa=2.1", "--set RkRa=7"}) {

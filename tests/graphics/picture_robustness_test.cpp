@@ -1,5 +1,5 @@
-// Pictures of unusual data: every one is written or refused with a reason, never a crash, a
-// hang or a question on the terminal.
+// Pictures of unusual data: every one is written (to a file or into memory, the same bytes) or
+// refused with a reason, never a crash, a hang or a question on the terminal.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -59,11 +59,19 @@ TEST(PictureRobustness, ColumnsOfOddNumbersAreDrawnOrRefused) {
     std::string error;
     const bool written =
         writeColumnPicture({column}, path, 800, 500, error, testing::builtPlotModuleFolder());
+    // the same picture drawn into memory: the same bytes, or refused as well
+    std::string bytes, memoryError;
+    const bool inMemory = drawColumnPicture(
+        {column}, k % 2 ? plot_module::PictureFormat::Svg : plot_module::PictureFormat::Png, 800,
+        500, bytes, memoryError, testing::builtPlotModuleFolder());
+    EXPECT_EQ(inMemory, written) << k << ": " << memoryError;
     if (written) {
       ++drawn;
       EXPECT_TRUE(testing::validPicture(path)) << k;
+      EXPECT_EQ(bytes, testing::readFile(path)) << k;
     } else {
       EXPECT_FALSE(error.empty()) << k;
+      EXPECT_FALSE(memoryError.empty()) << k;
       EXPECT_FALSE(std::filesystem::exists(path)) << k;
     }
   }

@@ -2,6 +2,8 @@
 `crtbeam optimize` of the same inputs give the same figures and rows."""
 
 import concurrent.futures
+import csv
+import html.parser
 import json
 import math
 import os
@@ -40,7 +42,7 @@ class Program:
 
     def __init__(self, lens, settings, trajectory=False):
         self.folder = tempfile.TemporaryDirectory()
-        arguments = ["run", "--lens", lens]
+        arguments = ["run", "--listing", "--lens", lens]
         for name, value in settings.items():
             arguments += ["--set", f"{name}={value}"]
         arguments += ["--json", "out.json", "--results", "out.res"]
@@ -263,6 +265,25 @@ class SweepEqualsALoopOfRuns(unittest.TestCase):
         self.assertGreater(rejected, 0)  # lens positions past the first pass
         self.assertEqual(s.inputs["U2"].shape, (29, 2))
         self.assertEqual(s.inputs["Rx"][0, 0], f32(0.02))
+
+    def test_the_lens_over_its_stored_rows_leaves_no_hole(self):
+        # the rows of crtbeam sweep --vary lens=FROM:TO, through the same call
+        with tempfile.TemporaryDirectory() as folder:
+            program = run_program(["sweep", "--vary", "lens=0.015:0.14", "--set", "Ua=1200",
+                                   "--csv", "rows.csv", "-q"], folder)
+            self.assertEqual(program.returncode, 0, program.stderr)
+            with open(os.path.join(folder, "rows.csv"), newline="") as file:
+                listed = [f32(float(row["lens [m]"])) for row in csv.DictReader(file)]
+        rows = crtbeam.lens_rows(0.015, 0.14, Ua=1200)
+        np.testing.assert_array_equal(rows.astype(np.float32), np.array(listed, dtype=np.float32))
+        s = crtbeam.sweep(lens=slice(0.015, 0.14), U2=np.array([3e4, 4e4])[:, None], Ua=1200)
+        self.assertEqual(s.shape, (2, len(rows)))
+        self.assertTrue(s.ok.all())
+        # an even grid keeps its points without a stored row
+        self.assertFalse(crtbeam.sweep(lens=np.linspace(0.015, 0.14, 200), Ua=1200).ok.all())
+        for bad in (dict(lens=slice(0.015, 0.14, 0.01)), dict(lens=slice(0.015, 0.14), model="physical")):
+            with self.assertRaises(ValueError):
+                crtbeam.sweep(**bad)
 
     def test_scalars_and_empty_arrays(self):
         s = crtbeam.sweep(lens=0.1)
@@ -701,6 +722,37 @@ class ResultOutputs(unittest.TestCase):
             self.assertEqual(head[:8], b"\x89PNG\r\n\x1a\n")
             self.assertEqual((int.from_bytes(head[16:20], "big"), int.from_bytes(head[20:24], "big")), (400, 300))
 
+    def test_the_column_drawn_in_memory_is_the_file_drawn(self):
+        cases = [(crtbeam.run(lens=0.07), "svg", (1600, 1000)), (crtbeam.run(lens=0.07), "png", (400, 300)),
+                 (crtbeam.run(model="physical"), "png", (500, 400)), (crtbeam.run(model="physical"), "svg", (800, 500))]
+        with tempfile.TemporaryDirectory() as folder:
+            for result, kind, size in cases:
+                with self.subTest(model=result.model, kind=kind):
+                    picture = result.column(size=size, format=kind)
+                    self.assertIsInstance(picture, bytes)
+                    self.assertEqual((picture.format, picture.mimetype), (kind, crtbeam.Picture.FORMATS[kind]))
+                    path = os.path.join(folder, "column." + kind)
+                    self.assertIsNone(result.column(path, size=size))
+                    with open(path, "rb") as file:
+                        self.assertEqual(picture, file.read())
+                    if kind == "png":
+                        self.assertEqual((int.from_bytes(picture[16:20], "big"), int.from_bytes(picture[20:24], "big")), size)
+                        self.assertEqual(picture._repr_png_(), picture)
+                        self.assertIsNone(picture._repr_svg_())
+                    else:
+                        self.assertIn("<svg", picture._repr_svg_()[:400])
+                        if size == (1600, 1000):  # the display's size
+                            self.assertEqual(result._repr_svg_(), picture.decode())
+            self.assertTrue(crtbeam.run().column().startswith(b"<?xml"))  # SVG unless asked
+            r = crtbeam.run()
+            for arguments, error in [(dict(format=3), TypeError), (dict(format="gif"), ValueError),
+                                     (dict(format="../x.svg"), ValueError), (dict(path=5), TypeError),
+                                     (dict(path=os.path.join(folder, "c.png"), format="png"), ValueError),
+                                     (dict(size=(50, 300)), ValueError)]:
+                with self.subTest(arguments=arguments):
+                    with self.assertRaises(error):
+                        r.column(**arguments)
+
     @unittest.skipUnless(has_module("pandas"), "pandas is not installed")
     def test_data_frames(self):
         r = crtbeam.run(lens=0.1)
@@ -713,6 +765,138 @@ class ResultOutputs(unittest.TestCase):
         np.testing.assert_array_equal(points["minRadius"].to_numpy(), s.minRadius.reshape(-1))
         self.assertEqual(list(points["outcome"]), list(s.outcome.reshape(-1)))
         np.testing.assert_array_equal(points["U2"].to_numpy(), s.inputs["U2"].reshape(-1))
+
+
+class TableOfAPage(html.parser.HTMLParser):
+    """The cells of each table row and the items of each list of an HTML text."""
+
+    def __init__(self, text):
+        super().__init__()
+        self.rows, self.items, self.text = [], [], []
+        self._cell = None
+        self.feed(text)
+
+    def handle_starttag(self, tag, attrs):
+        if tag == "tr":
+            self.rows.append([])
+        elif tag in ("td", "th", "li"):
+            self._cell = []
+
+    def handle_endtag(self, tag):
+        if tag in ("td", "th"):
+            self.rows[-1].append("".join(self._cell))
+            self._cell = None
+        elif tag == "li":
+            self.items.append("".join(self._cell))
+            self._cell = None
+
+    def handle_data(self, data):
+        self.text.append(data)
+        if self._cell is not None:
+            self._cell.append(data)
+
+
+# The prefixes of the units the figures are shown in (mm, µm, mrad, kV, mA).
+PREFIXES = {"": 1.0, "k": 1e3, "M": 1e6, "m": 1e-3, "µ": 1e-6, "n": 1e-9}
+
+
+def shown_value(text, unit):
+    """The value in the SI unit of a figure as the display shows it ("6.53842 µm" of a figure in
+    m), or its word."""
+    if text in ("yes", "no", "none"):
+        return {"yes": True, "no": False, "none": None}[text]
+    number, _, shown = text.partition(" ")
+    prefix = shown[:-len(unit)] if unit and shown.endswith(unit) else shown
+    return float(number) * PREFIXES[prefix]
+
+
+class NotebookDisplay(unittest.TestCase):
+    def test_a_result_shows_its_figures_with_units_its_warnings_and_why_it_ended(self):
+        for result in (crtbeam.run(lens=0.1, Rx=0.3), crtbeam.run(lens=0.07, U2=3e4),
+                       crtbeam.run(model="physical", lens=0.12)):
+            with self.subTest(model=result.model, design=result.design):
+                page = TableOfAPage(result._repr_html_())
+                self.assertEqual(page.rows[0], ["figure", "value", "meaning"])
+                model = crtbeam.MODELS[result.model]
+                self.assertEqual([row[0] for row in page.rows[1:]], [f.name for f in model.figures])
+                self.assertEqual([row[2] for row in page.rows[1:]], [f.meaning for f in model.figures])
+                units = {f.name: f.unit for f in model.figures}
+                for name, text, _ in page.rows[1:]:
+                    value, expected = shown_value(text, units[name]), result.figures[name]
+                    if isinstance(value, float):
+                        self.assertAlmostEqual(value, expected, delta=abs(expected) * 1e-5, msg=name)
+                    elif value is None:
+                        self.assertTrue(expected is None or math.isnan(expected), name)
+                    else:
+                        self.assertEqual(value, expected, name)
+                self.assertEqual(page.items, [f"{w.kind}: {w.message}" for w in result.warnings])
+        self.assertGreater(len(crtbeam.run(lens=0.1, Rx=0.3).warnings), 1)
+        for design, words in [(dict(S=0), "M6103"), (dict(lens=0.149), "lensRejected")]:
+            with self.subTest(design=design):
+                failed = result_of(**design)
+                text = "".join(TableOfAPage(failed._repr_html_()).text)
+                self.assertIn("not completed", text)
+                self.assertIn(words, text)
+                self.assertIsNone(failed._repr_svg_())
+
+
+class LabelledArrays(unittest.TestCase):
+    @unittest.skipUnless(has_module("xarray"), "xarray (Debian's python3-xarray) is not installed")
+    def test_a_sweep_as_a_dataset_has_its_inputs_as_coordinates_with_units(self):
+        lens = np.linspace(0.03, 0.16, 14)
+        U2 = np.array([3e4, 4e4, 5e4])
+        cases = [
+            # (arguments, the dimensions, each varied input's dimensions)
+            (dict(lens=lens[:, None], U2=U2, Rx=0.02), ("lens", "U2"), {"lens": ("lens",), "U2": ("U2",)}),
+            (dict(lens=lens, U2=U2[:, None]), ("U2", "lens"), {"lens": ("lens",), "U2": ("U2",)}),
+            (dict(U2=U2, Ua=[1000.0, 1100.0, 1200.0]), ("Ua",), {"Ua": ("Ua",), "U2": ("Ua",)}),
+            (dict(lens=lens[:, None], U2=np.add.outer(lens * 1e5, U2)), ("lens", "dim_1"),
+             {"lens": ("lens",), "U2": ("lens", "dim_1")}),
+            (dict(model="physical", lens=lens[:3, None], coil=["loop", "shrouded"]), ("lens", "coil"),
+             {"lens": ("lens",), "coil": ("coil",)}),
+        ]
+        for arguments, dims, varied in cases:
+            with self.subTest(arguments=list(arguments)):
+                s = crtbeam.sweep(**arguments, jobs=2)
+                ds = s.to_xarray()
+                model = crtbeam.MODELS[s.model]
+                self.assertEqual(tuple(ds.minRadius.dims if s.model == "classic" else ds.spot.dims), dims)
+                self.assertEqual(ds.attrs["model"], s.model)
+                for figure in model.figures:
+                    np.testing.assert_array_equal(ds[figure.name].values, getattr(s, figure.name))
+                    self.assertEqual(ds[figure.name].attrs.get("units", ""), figure.unit)
+                np.testing.assert_array_equal(ds.warnings.values, s.warning_kinds)
+                np.testing.assert_array_equal(ds.ok.values, s.ok)
+                inputs = {i.name: i for i in model.inputs}
+                self.assertEqual(ds.lens.attrs["units"], "m")
+                for name in ["lens"] + list(inputs):
+                    coordinate = ds.coords[name]
+                    self.assertEqual(coordinate.dims, varied.get(name, ()), name)
+                    if name in inputs and inputs[name].unit:
+                        self.assertEqual(coordinate.attrs["units"], inputs[name].unit, name)
+                    # the coordinate broadcast over the sweep is the sweep's values
+                    values = coordinate.broadcast_like(ds.ok).transpose(*dims).values
+                    expected = s.lens if name == "lens" else s.inputs[name]
+                    if name in inputs and inputs[name].choices and name in varied:
+                        expected = np.array(inputs[name].choices)[expected.astype(int)]
+                    if expected.dtype == object:  # left to the model: NaN
+                        expected = np.full(expected.shape, np.nan)
+                    np.testing.assert_array_equal(values, expected, name)
+        s = crtbeam.sweep(lens=lens[:, None], U2=U2, Rx=0.02)
+        ds = s.to_xarray()
+        self.assertEqual(float(ds.Rx), f32(0.02))
+        self.assertEqual(ds.minRadius.sel(lens=lens[4], U2=4e4, method="nearest").item(), s.minRadius[4, 1])
+        self.assertTrue(math.isnan(float(crtbeam.sweep(model="physical", lens=[0.1, 0.12]).to_xarray().dE)))
+
+    @unittest.skipUnless(has_module("pandas"), "pandas is not installed")
+    def test_the_data_frame_keeps_the_warnings_kinds(self):
+        s = crtbeam.sweep(lens=np.linspace(0.05, 0.12, 4), TK=[[0.0], [1050.0]])
+        frame = s.to_dataframe()
+        for i, row in frame.iterrows():
+            r = crtbeam.run(lens=float(row["lens"]), TK=float(row["TK"]))
+            self.assertEqual(row["warnings"], ";".join(w.kind for w in r.warnings), i)
+        self.assertTrue(frame[frame.TK == 0].warnings.str.contains("notConverged").all())
+        self.assertFalse(frame[frame.TK > 0].warnings.str.contains("notConverged").any())
 
 
 def program_sweep_file(folder, option, name):

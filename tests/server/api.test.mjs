@@ -236,7 +236,13 @@ describe("POST /api/check/ENDPOINT answers 200 with what ENDPOINT would answer",
     const run = await postJson(`${server.url}api/run`, { lens: 0.1, inputs: { RkRa: 2.05 } });
     assert.equal(run.status, 400);
     assert.equal(JSON.parse(run.text).error, body.refusals[1].error);
-    assert.equal((await postJson(`${server.url}api/run`, { lens: 0.1, inputs: { Rx: "0.01" } })).status, 400);
+    // a text is read as the command line reads it, with its unit: the same design as the number
+    const typed = await postJson(`${server.url}api/run`, { lens: "100 mm", inputs: { Rx: "10mm", U2: "40 kV" } });
+    const numbers = await postJson(`${server.url}api/run`, { lens: 0.1, inputs: { Rx: 0.01, U2: 40000 } });
+    assert.equal(typed.status, 200);
+    assert.deepEqual(JSON.parse(typed.text), JSON.parse(numbers.text));
+    const wrong = await postJson(`${server.url}api/run`, { lens: 0.1, inputs: { Rx: "10 kV" } });
+    assert.deepEqual([wrong.status, JSON.parse(wrong.text).error], [400, cliWords(["--set", "Rx=10 kV"])]);
     // a request that is no design is refused as it is by /api/run, with 200
     const unknown = JSON.parse((await postJson(`${server.url}api/check/run`, { lens: "0.1", inputs: { Uq: "1" } })).text);
     assert.deepEqual([unknown.status, unknown.refusals.map((r) => r.field)], [400, ["inputs.Uq"]]);

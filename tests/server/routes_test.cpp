@@ -94,7 +94,8 @@ TEST_F(RouterTest, ErrorsAreJsonWithTheirStatusAndField) {
     const char* field;
   };
   const Case cases[] = {
-      {"/api/run", R"({"lens":0.1,"inputs":{"Ua":"1200"}})", 400, "inputs.Ua"},
+      {"/api/run", R"({"lens":0.1,"inputs":{"Ua":"1200 m"}})", 400, "inputs.Ua"},
+      {"/api/run", R"({"lens":"40 kV","inputs":{}})", 400, "lens"},
       {"/api/run", R"({"lens":0.1,"inputs":{"Uq":1}})", 400, "inputs.Uq"},
       {"/api/run", R"({"lens":[0.1]})", 400, "lens"},
       {"/api/run", R"({"lens":0.1,"model":"physics"})", 400, "model"},

@@ -109,8 +109,8 @@ TEST(TrajectoryOutput, BothPassesInOrderWithTheListedRowsOfTheResultsFile) {
   for (const char* setting : settings) {
     for (const char* lens : {"0.1", "0.03"}) {
       ProgramRun run;
-      runProgram(run, std::string("run --lens ") + lens + " --trajectory path.csv --json s.json " +
-                          setting);
+      runProgram(run, std::string("run --results noname.res --lens ") + lens +
+                          " --trajectory path.csv --json s.json " + setting);
       ASSERT_EQ(run.status, 0) << setting << lens << run.err;
       const std::vector<CsvRow> rows = readTrajectory(run.file("path.csv"));
       const nlohmann::json summary = nlohmann::json::parse(run.file("s.json"));
@@ -259,7 +259,8 @@ TEST(TrajectoryOutput, AFatalErrorKeepsTheRowsComputedBeforeIt) {
   };
   for (const Case& c : cases) {
     ProgramRun run;
-    runProgram(run, std::string("run --lens 0.1 --trajectory path.csv --column c.png --set ") +
+    runProgram(run, std::string("run --results noname.res --lens 0.1 --trajectory path.csv "
+                                "--column c.png --set ") +
                         c.setting);
     EXPECT_EQ(run.status, c.status) << c.setting;
     EXPECT_FALSE(run.exists("c.png")) << c.setting;
@@ -305,7 +306,7 @@ TEST(ColumnPicture, EachFormatIsValidAndThePngHasItsSize) {
   };
   for (const Case& c : cases) {
     ProgramRun run;
-    runProgram(run, std::string("run --lens 0.1 ") + c.arguments);
+    runProgram(run, std::string("run --lens 0.1 --results noname.res ") + c.arguments);
     ASSERT_EQ(run.status, 0) << c.arguments << run.err;
     EXPECT_TRUE(testing::validPicture(run.folder / c.file)) << c.arguments;
     if (c.width) {
@@ -344,9 +345,10 @@ TEST(ColumnPicture, UsageErrorsComeBeforeAnyOutput) {
 
 TEST(ColumnPicture, AnOutputThatCannotBeWrittenLeavesTheResultsFileIntact) {
   ProgramRun reference;
-  runProgram(reference, "run --lens 0.1");
+  runProgram(reference, "run --lens 0.1 --listing --results noname.res");
   ProgramRun run;
-  runProgram(run, "run --lens 0.1 --column missing/column.svg --trajectory missing/path.csv");
+  runProgram(run, "run --lens 0.1 --listing --results noname.res --column missing/column.svg "
+                  "--trajectory missing/path.csv");
   EXPECT_EQ(run.status, 4);
   EXPECT_NE(run.err.find("missing/column.svg"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("missing/path.csv"), std::string::npos) << run.err;
@@ -374,7 +376,7 @@ TEST(ColumnPicture, AProgramWithoutItsPlotModuleSaysSoWithStatus4) {
   testing::makeFolder(run);
   std::filesystem::create_directories(run.folder / "tree/bin");
   std::filesystem::copy_file(CRTBEAM_BINARY, run.folder / "tree/bin/crtbeam");
-  testing::runProgramFile(run, run.folder / "tree/bin/crtbeam", "run --lens 0.1 --column c.png");
+  testing::runProgramFile(run, run.folder / "tree/bin/crtbeam", "run --lens 0.1 --results noname.res --column c.png");
   EXPECT_EQ(run.status, 4);
   const std::string err = run.err;
   EXPECT_NE(err.find("plot module"), std::string::npos) << err;

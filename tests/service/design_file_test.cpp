@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
 #include <random>
 #include <string>
 
@@ -58,6 +59,15 @@ TEST(DesignFile, TakesWhatAPersonWritesAndTheStartValuesForTheRest) {
   const engine::Design design = std::get<engine::Design>(designOf(texts));
   EXPECT_EQ(design.value(*engine::findInput(classic(), "Ua")), 1200.0);
   EXPECT_EQ(design.value(*engine::findInput(classic(), "j")), 7000.0);
+  // numbers with their units, as a person types them: the same floats as their SI texts
+  const auto units = readDesignFileText(
+      "lens = \"90 mm\"\n[inputs]\nUa = \"1.2kV\"\nS = \"3.5 mm\"\nj = \"0.7 A/cm2\"\n", "d.toml");
+  ASSERT_TRUE(std::holds_alternative<DesignTexts>(units)) << std::get<std::string>(units);
+  const engine::Design typed = std::get<engine::Design>(designOf(std::get<DesignTexts>(units)));
+  EXPECT_EQ(typed.lens(), static_cast<double>(0.09f));
+  EXPECT_EQ(typed.value(*engine::findInput(classic(), "Ua")), 1200.0);
+  EXPECT_EQ(typed.value(*engine::findInput(classic(), "S")), static_cast<double>(3.5e-3f));
+  EXPECT_EQ(typed.value(*engine::findInput(classic(), "j")), 7000.0);
   // no lens: the default position of every command
   const auto noLens = designOf(std::get<DesignTexts>(readDesignFileText("[inputs]\n", "d.toml")));
   EXPECT_EQ(std::get<engine::Design>(noLens).lens(), static_cast<double>(0.1f));
@@ -71,7 +81,8 @@ TEST(DesignFile, MistakesAreNamedByFileLineAndKey) {
   const Case cases[] = {
       {"lens = 0.1\n[inputs\n", "d.toml:2:"},
       {"lense = 0.1\n", "d.toml:1: unknown key 'lense' (did you mean lens?"},
-      {"lens = \"0.1\"\n", "d.toml:1: lens: the lens position is a number"},
+      {"lens = true\n", "d.toml:1: lens: the lens position is a number in m, or a text with its unit"},
+      {"lens = \"40 kV\"\n", "d.toml:1: lens: the lens position takes a length (m, mm, \u00b5m): '40 kV' is a voltage"},
       {"lens = 1e39\n", "d.toml:1: lens: the lens position '1e39' is out of the range of a float"},
       {"lens = inf\n", "d.toml:1: lens: the lens position '' is not a decimal number"},
       {"model = \"quantum\"\n", "d.toml:1: model: unknown model 'quantum'"},
@@ -79,7 +90,8 @@ TEST(DesignFile, MistakesAreNamedByFileLineAndKey) {
       {"inputs = 3\n", "d.toml:1: inputs: a table of the inputs is needed"},
       {"\n[inputs]\nUaa = 3\n", "d.toml:3: inputs.Uaa: unknown input of the classic model 'Uaa' (did "
                                "you mean Ua?"},
-      {"[inputs]\nUa = \"x\"\n", "d.toml:2: inputs.Ua: Ua is a number"},
+      {"[inputs]\nUa = \"x\"\n", "d.toml:2: inputs.Ua: 'x' for Ua is not a decimal number"},
+      {"[inputs]\nUa = \"1 mm\"\n", "d.toml:2: inputs.Ua: Ua takes a voltage (V, kV): '1 mm' is a length"},
       {"[inputs]\nUa = true\n", "d.toml:2: inputs.Ua: Ua is a number"},
       {"[inputs]\nj = 1e-50\n", "d.toml:2: inputs.j: '1e-50' for j is out of the range of a float"},
       {"[inputs]\nj = nan\n", "d.toml:2: inputs.j: j is not a finite decimal number"},
@@ -132,7 +144,8 @@ TEST(DesignFile, ASummaryIsReadAsItsDesign) {
       {R"({"lensPosition": 0.09, "inputs": {"Ua": 1200}})", ""},
       {R"({"inputs": {"Ua": 1200.0}})", "s.json: lensPosition: the summary holds no lens position"},
       {R"({"lensPosition": 0.09, "inputs": {"Uq": 1}})", "s.json: inputs.Uq: unknown input"},
-      {R"({"lensPosition": 0.09, "inputs": {"Ua": "1200"}})", "s.json: inputs.Ua: Ua is a number"},
+      {R"({"lensPosition": 0.09, "inputs": {"Ua": "1.2 kV"}})", ""},
+      {R"({"lensPosition": 0.09, "inputs": {"Ua": "1200 A"}})", "s.json: inputs.Ua: Ua takes a voltage"},
       {R"({"lensPosition": 0.09, "inputs": {"Ua": [1]}})", "s.json: inputs.Ua has the wrong type"},
       {R"({"lensPosition": 0.09})", "s.json: no inputs"},
       {R"({"lensPosition": 0.09, "inputs": )", "s.json is no JSON"},
@@ -210,7 +223,7 @@ TEST(DesignFile, TheCommandLineOverridesTheDesign) {
     const char* message;
   };
   const Case cases[] = {
-      {"run --design d.toml --model physical", "--model 'physical' names another model than the design"},
+      {"run --design d.toml --model quantum", "--model: unknown model 'quantum'"},
       {"run --design d.txt", "--design reads a design file (.toml) or the JSON summary of a run"},
       {"run --design missing.toml", "cannot read the design missing.toml: No such file"},
       {"optimize --design missing.json --vary lens=0.05:0.1 --minimize NI", "cannot read the design"},
@@ -224,6 +237,56 @@ TEST(DesignFile, TheCommandLineOverridesTheDesign) {
     EXPECT_NE(refused.err.find(c.message), std::string::npos) << c.arguments << ": " << refused.err;
     refused.folder.clear();
   }
+}
+
+TEST(DesignFile, ADesignOfOneModelRunsInTheOtherWithTheInputsTheyShare) {
+  ProgramRun run;
+  testing::makeFolder(run);
+  std::ofstream(run.folder / "c.toml") << "lens = 0.09\n[inputs]\nUa = 1200.0\nRx = 0.012\n";
+  std::ofstream(run.folder / "p.toml")
+      << "model = \"physical\"\nlens = 0.09\n[inputs]\nUa = 1200.0\ncoil = \"solenoid\"\nRkRa = 2.05\n";
+  struct Case {
+    const char* design;  // with the file
+    const char* plain;   // the same design on the command line
+    const char* notice;  // on stderr
+  };
+  const Case cases[] = {
+      {"run --design c.toml --model physical --json -", "run --model physical --lens 0.09 --set Ua=1200 --json -",
+       "crtbeam: c.toml, a design of the classic model, runs in the physical model: j, R0, RkRa, "
+       "TK, Z0, Rc, S, U2, Lscreen, Rm, coil, Lc, Tc, halfWidth, dE, cathodeField, apertureRadius "
+       "and apertureZ stay at their start values; Rx, which the physical model has not, is "
+       "ignored\n"},
+      {"run --design c.toml --model both", "run --model both --lens 0.09 --set Ua=1200 Rx=0.012",
+       "crtbeam: c.toml, a design of the classic model, runs in the physical model:"},
+      {"run --design p.toml --model classic --set RkRa=2 --json -",
+       "run --lens 0.09 --set Ua=1200 RkRa=2 --json -",
+       "crtbeam: p.toml, a design of the physical model, runs in the classic model: j, R0, TK, Z0, "
+       "Rc, S, U2, Rx, Lscreen and Rm stay at their start values; coil, which the classic model "
+       "has not, is ignored\n"},
+  };
+  for (const Case& c : cases) {
+    ProgramRun design, plain;
+    design.folder = plain.folder = run.folder;
+    runProgram(design, c.design);
+    runProgram(plain, c.plain);
+    EXPECT_EQ(design.status, 0) << c.design << design.err;
+    EXPECT_EQ(design.out, plain.out) << c.design;
+    EXPECT_EQ(design.err.rfind(c.notice, 0), 0u) << c.design << "\n" << design.err;
+    EXPECT_EQ(design.err.substr(design.err.find('\n') + 1), plain.err) << c.design;
+    design.folder.clear();
+    plain.folder.clear();
+  }
+  // a value the other model does not take is refused in its words; --quiet says no notice
+  ProgramRun refused, quiet;
+  refused.folder = quiet.folder = run.folder;
+  runProgram(refused, "run --design p.toml --model classic");
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_NE(refused.err.find("Rk/Ra = 2.05 is not a key"), std::string::npos) << refused.err;
+  runProgram(quiet, "run -q --design c.toml --model physical");
+  EXPECT_EQ(quiet.status, 0);
+  EXPECT_EQ(quiet.err, "");
+  refused.folder.clear();
+  quiet.folder.clear();
 }
 
 TEST(DesignFile, OptimizeSavesItsBestDesign) {

@@ -1,5 +1,5 @@
 // The figures on the screen after run's listing: each in the unit a designer reads it in, the
-// first estimates beside their figures, then the design warnings.
+// first estimates beside their figures; the design warnings on stderr.
 #include "engine/figure_texts.hpp"
 
 #include <gtest/gtest.h>
@@ -37,7 +37,7 @@ TEST(FigureScreen, RunShowsEachFigureOfItsSummaryInTheUnitItIsReadIn) {
   for (int n = 0; n < 6; ++n) {
     char arguments[200];
     std::snprintf(arguments, sizeof arguments,
-                  "run --lens %.6g --set Ua=%.6g Rx=%.6g --json s.json", 0.1 * factor(random),
+                  "run --listing --lens %.6g --set Ua=%.6g Rx=%.6g --json s.json", 0.1 * factor(random),
                   1100 * factor(random), 0.011 * factor(random));
     testing::ProgramRun run;
     testing::runProgram(run, arguments);
@@ -77,10 +77,10 @@ TEST(FigureScreen, RunShowsEachFigureOfItsSummaryInTheUnitItIsReadIn) {
     std::string spot, ignored;
     shownText(screen, "minRadius", spot, ignored);
     EXPECT_NE(spot.find(" \u00b5m"), std::string::npos) << spot;
-    // then each design warning of the summary in its words
+    // and each design warning of the summary in its words on stderr, none among the figures
+    EXPECT_EQ(screen.find("warning"), std::string::npos) << screen;
     for (const auto& warning : summary["warnings"]) {
-      EXPECT_NE(screen.find("\nDesign warnings:\n"), std::string::npos);
-      EXPECT_NE(screen.find("\n  " + warning["message"].get<std::string>() + "\n"),
+      EXPECT_NE(run.err.find("crtbeam: warning: " + warning["message"].get<std::string>() + "\n"),
                 std::string::npos)
           << warning;
     }

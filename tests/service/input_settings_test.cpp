@@ -81,6 +81,97 @@ TEST(ReadDecimal, ReadsBackEveryFloatFromItsShortestText) {
   }
 }
 
+TEST(ReadQuantity, TakesAUnitOfItsDimensionAndReadsItAsTheDecimalItStandsFor) {
+  using engine::Precision;
+  struct Case {
+    const char* text;
+    const char* unit;  // the quantity's SI unit
+    DecimalError error;
+    const char* same;  // the SI text it reads as (when read)
+  };
+  const Case cases[] = {
+      {"4mm", "m", DecimalError::None, "4e-3"},
+      {"4 mm", "m", DecimalError::None, "4e-3"},
+      {"4\u00b5m", "m", DecimalError::None, "4e-6"},
+      {"4\u03bcm", "m", DecimalError::None, "4e-6"},
+      {"4um", "m", DecimalError::None, "4e-6"},
+      {"1.1e-3m", "m", DecimalError::None, "1.1e-3"},
+      {"1.1e-3mm", "m", DecimalError::None, "1.1e-6"},
+      {"-2.5E+2 cm", "m", DecimalError::None, "-2.5"},
+      {"40kV", "V", DecimalError::None, "40000"},
+      {"7000A/m2", "A/m2", DecimalError::None, "7000"},
+      {"0.7 A/cm2", "A/m2", DecimalError::None, "7000"},
+      {"0.7A/cm\u00b2", "A/m2", DecimalError::None, "7000"},
+      {"1050K", "K", DecimalError::None, "1050"},
+      {"20mT", "T", DecimalError::None, "0.02"},
+      {"28 mA", "A", DecimalError::None, "0.028"},
+      {"250mrad", "rad", DecimalError::None, "0.25"},
+      {"4", "m", DecimalError::None, "4"},  // without a unit the SI unit holds
+      {"2.8", "", DecimalError::None, "2.8"},
+      {"1e39mm", "m", DecimalError::None, "1e36"},  // in range once scaled
+      {"40kV", "m", DecimalError::WrongUnit, nullptr},
+      {"4 mm", "V", DecimalError::WrongUnit, nullptr},
+      {"2.8mm", "", DecimalError::UnitNotTaken, nullptr},
+      {"4 furlong", "m", DecimalError::UnknownUnit, nullptr},
+      {"4MM", "m", DecimalError::UnknownUnit, nullptr},  // units are spelt as SI spells them
+      {"4mm ", "m", DecimalError::UnknownUnit, nullptr},
+      {"7e", "m", DecimalError::UnknownUnit, nullptr},
+      {"7e", "", DecimalError::Malformed, nullptr},
+      {"4 ", "m", DecimalError::Malformed, nullptr},
+      {" 4mm", "m", DecimalError::Malformed, nullptr},
+      {"mm", "m", DecimalError::Malformed, nullptr},
+      {"inf mm", "m", DecimalError::Malformed, nullptr},
+      {"+-4mm", "m", DecimalError::Malformed, nullptr},
+      {"1e-44mm", "m", DecimalError::OutOfRange, nullptr},  // rounds to 0 as a float
+      {"1e99999999999999999999mm", "m", DecimalError::OutOfRange, nullptr},
+  };
+  for (const Case& c : cases) {
+    const NumberReading reading = readQuantity(c.text, c.unit, Precision::Float);
+    EXPECT_EQ(reading.error, c.error) << c.text;
+    if (c.same) {
+      EXPECT_EQ(reading.value, readNumber(c.same, Precision::Float).value) << c.text;
+    }
+  }
+  // the message names what the quantity takes and what was typed
+  const NumberReading voltage = readQuantity("40kV", "m", Precision::Double);
+  EXPECT_EQ(refusedQuantityMessage({"S"}, "40kV", voltage, "m", Precision::Double),
+            "S takes a length (m, mm, \u00b5m): '40kV' is a voltage");
+  const NumberReading unknown = readQuantity("4 furlong", "m", Precision::Double);
+  EXPECT_EQ(refusedQuantityMessage({"the lens position", true}, "4 furlong", unknown, "m",
+                                   Precision::Double),
+            "the lens position '4 furlong' is not a decimal number with a unit of length (m, mm, "
+            "\u00b5m)");
+}
+
+TEST(ReadQuantity, AUnitGivesTheNumberItsDecimalGivesForRandomValues) {
+  // the value of "X unit" is the nearest number to X × 10^power, as its decimal text reads
+  std::mt19937 random(27);
+  std::uniform_real_distribution<double> mantissa(-10, 10);
+  std::uniform_int_distribution<int> exponent(-12, 12);
+  const struct {
+    const char* unit;
+    const char* si;
+    int power;
+  } units[] = {{"mm", "m", -3}, {"\u00b5m", "m", -6}, {"kV", "V", 3}, {"A/cm2", "A/m2", 4},
+               {"mT", "T", -3}, {"nm", "m", -9}};
+  for (int n = 0; n < 3000; ++n) {
+    char number[64];
+    std::snprintf(number, sizeof number, "%.7fe%d", mantissa(random), exponent(random));
+    const auto& u = units[n % std::size(units)];
+    const std::string digits = number;
+    const auto e = digits.find('e');
+    const std::string si = digits.substr(0, e) + "e" + std::to_string(std::stoi(digits.substr(e + 1)) + u.power);
+    for (const engine::Precision precision : {engine::Precision::Float, engine::Precision::Double}) {
+      const NumberReading typed = readQuantity(digits + u.unit, u.si, precision);
+      const NumberReading plain = readNumber(si, precision);
+      ASSERT_EQ(typed.error, plain.error) << digits << u.unit;
+      if (plain.ok()) {
+        ASSERT_EQ(typed.value, plain.value) << digits << u.unit;
+      }
+    }
+  }
+}
+
 TEST(QuoteTyped, EscapesControlCharactersAndBytesThatAreNoUtf8) {
   struct Case {
     std::string typed;

@@ -55,22 +55,22 @@ TEST(ResultsFileEnds, EachEndOfARunLeavesTheLinesWrittenBeforeIt) {
   };
   auto ends = [](const char* name) { return readFile(kGolden + "ends/" + name + ".res"); };
   const Case cases[] = {
-      {"run --lens 0.1", 0, worked},
+      {"run --results noname.res --lens 0.1", 0, worked},
       // the gun: nothing written
-      {"run --lens 0.1 --set Ua=-1100", 1, ""},
-      {"run --lens 0.1 --set j=700000", 1, ""},
-      {"run --lens 0.1 --set Rx=0", 131, ""},
+      {"run --results noname.res --lens 0.1 --set Ua=-1100", 1, ""},
+      {"run --results noname.res --lens 0.1 --set j=700000", 1, ""},
+      {"run --results noname.res --lens 0.1 --set Rx=0", 131, ""},
       // the first pass: the heading
-      {"run --lens 0.1 --set S=0", 131, ends("first_pass_divide")},
-      {"run --lens 0.1 --set S=10", 132, ends("first_pass_overflow")},
-      {"run --lens 0.1 --set S=30", 1, ends("first_pass_cosh")},
-      {"run --lens 0.1 --set R0=0", 129, ends("first_pass_invalid")},
+      {"run --results noname.res --lens 0.1 --set S=0", 131, ends("first_pass_divide")},
+      {"run --results noname.res --lens 0.1 --set S=10", 132, ends("first_pass_overflow")},
+      {"run --results noname.res --lens 0.1 --set S=30", 1, ends("first_pass_cosh")},
+      {"run --results noname.res --lens 0.1 --set R0=0", 129, ends("first_pass_invalid")},
       // a lens no row takes, and the second pass: the heading and the first listing
-      {"run --lens 0.5", 3, firstLines(worked, 5 + 26)},
-      {"run --lens 0.1 --set Rx=1e-30", 132, ends("second_pass_overflow")},
+      {"run --results noname.res --lens 0.5", 3, firstLines(worked, 5 + 26)},
+      {"run --results noname.res --lens 0.1 --set Rx=1e-30", 132, ends("second_pass_overflow")},
       // the final results: the second listing too, and the result lines before the radii
-      {"run --lens 0.1 --set j=0", 1, ends("final_results_sqrt")},
-      {"run --lens 0.03 --set j=0", 131, ends("radii_divide")},
+      {"run --results noname.res --lens 0.1 --set j=0", 1, ends("final_results_sqrt")},
+      {"run --results noname.res --lens 0.03 --set j=0", 131, ends("radii_divide")},
   };
   for (const Case& c : cases) {
     ProgramRun run;
@@ -116,7 +116,7 @@ TEST(ResultsFileEnds, AWriteErrorLeavesWhatFittedAndTheOtherOutputsAreWritten) {
     ASSERT_EQ(::pipe(out), 0);
     ASSERT_EQ(::pipe(json), 0);
     const testing::Started started = testing::startProgram(
-        run.folder, {"run", "--lens", "0.1", "--json", "/dev/fd/3"}, out[1], json[1], limit);
+        run.folder, {"run", "--listing", "--results", "noname.res", "--lens", "0.1", "--json", "/dev/fd/3"}, out[1], json[1], limit);
     ::close(out[1]);
     ::close(json[1]);
     EXPECT_EQ(started.wait(), 4) << limit;
@@ -128,12 +128,15 @@ TEST(ResultsFileEnds, AWriteErrorLeavesWhatFittedAndTheOtherOutputsAreWritten) {
     EXPECT_EQ(summary["outcome"]["status"], 4) << limit;
     EXPECT_EQ(summary["outcome"]["calculation"], "done") << limit;
     EXPECT_EQ(summary["outcome"]["outputErrors"][0], error) << limit;
-    // stderr.txt lies under the limit too
-    const std::string said = "crtbeam: " + error + "\n";
+    // stderr.txt lies under the limit too; the start values' design warning follows
+    const std::string said =
+        "crtbeam: " + error +
+        "\ncrtbeam: warning: in the first pass the beam slope reaches 0.24934669 rad at Z = 0 m: "
+        "beyond 0.2 rad the paraxial model no longer holds\n";
     EXPECT_EQ(started.err(), said.substr(0, std::min(limit, said.size()))) << limit;
   }
   ProgramRun full;
-  runProgram(full, "run --lens 0.1 --results /dev/full --json j.json --trajectory t.csv");
+  runProgram(full, "run -q --listing --lens 0.1 --results /dev/full --json j.json --trajectory t.csv");
   EXPECT_EQ(full.status, 4);
   EXPECT_EQ(full.err, "crtbeam: cannot write the results file /dev/full: No space left on device\n");
   EXPECT_EQ(testing::listingPart(full.out), listing);

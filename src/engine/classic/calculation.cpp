@@ -90,6 +90,11 @@ void passWarnings(CalculationState& state, int pass, std::int32_t first, std::in
                   static_cast<float>(integration::TrajectoryTable::kCapacity)});
   }
   const formulas::ImmersionLens& lens = state.lens;
+  // The second pass starts at the lens with the gun's slope DY0, the slope the first pass
+  // starts with: a steep slope there is the gun's, which the first pass has said already, so
+  // only a slope beyond it is the second pass's own.
+  const double steepSlope =
+      pass == 2 ? std::max(kSteepSlope, std::fabs(double{state.gun.DY0})) : kSteepSlope;
   const double windowStart = double{lens.Z0} - 2.0 * lens.Rc;
   const double windowEnd = double{lens.Z0} + 2.0 * lens.Rc;
   bool atElectrode = false, steep = false;
@@ -100,7 +105,7 @@ void passWarnings(CalculationState& state, int pass, std::int32_t first, std::in
       atElectrode = true;
       warnings.add({WarningKind::BeamAtElectrode, pass, Z, table.R[i]});
     }
-    if (!steep && std::fabs(double{table.dRdZ[i]}) > kSteepSlope) {
+    if (!steep && std::fabs(double{table.dRdZ[i]}) > steepSlope) {
       const double angle = std::atan(std::fabs(double{table.dRdZ[i]}));
       if (angle > kSteepSlopeAngle) {
         steep = true;

@@ -123,6 +123,8 @@ enum class ColumnWarningKind : unsigned char {
   BeamAtElectrode,  // R >= 0.8 Rc outside the gap: value R, m, where first found
   RayAtElectrode,   // an edge ray of the spot budget reaches Rc in front of the screen: value
                     // Rc, m, where it does (the rays cannot reach the screen: no aberrations)
+  WaistShort,       // R'(Zs) keeps one sign at every NI: the waist does not reach the screen
+                    // (NI brings it nearest); value the R'(Zs) nearest zero, at the screen
 };
 std::string_view columnWarningName(ColumnWarningKind kind);  // "steepSlope", ...
 

@@ -2,7 +2,7 @@
 // lens and the induction of the focusing coil, each with the derivatives along Z that the
 // paraxial envelope and the third-order rays need. Off the axis both follow from these by the
 // series of Laplace's equation (U(r,z) = U - r^2 U''/4 + r^4 U''''/64, B_z = B - r^2 B''/4,
-// B_r = -r B'/2 + r^3 B'''/16).
+// B_r = -r B'/2 + r^3 B'''/16), to the rays' third order; off_axis_fields.hpp has them exactly.
 #pragma once
 
 #include <array>
@@ -10,9 +10,9 @@
 
 namespace crtbeam::physical {
 
-// U(z) in V and its derivatives along z in V/m, V/m^2, V/m^3, V/m^4.
+// U(z) in V and its derivatives along z in V/m, V/m^2, V/m^3, V/m^4, V/m^5.
 struct AxialPotential {
-  double U = 0, dU = 0, d2U = 0, d3U = 0, d4U = 0;
+  double U = 0, dU = 0, d2U = 0, d3U = 0, d4U = 0, d5U = 0;
 };
 
 // B(z) in T and its derivatives along z in T/m, T/m^2, T/m^3.
@@ -40,7 +40,7 @@ class ImmersionPotential {
  public:
   explicit ImmersionPotential(const CylinderLensGeometry& geometry);
   AxialPotential at(double Z) const;
-  // U, U' and U'' alone (d3U and d4U 0), for the paraxial equations: half the work of at().
+  // U, U' and U'' alone (the others 0), for the paraxial equations: half the work of at().
   AxialPotential paraxialAt(double Z) const;
   const CylinderLensGeometry& geometry() const { return geometry_; }
 

@@ -56,7 +56,8 @@ struct ScreenEnvelope {
     // A fresh tape records the adaptive trace's planes for the fixed ones.
     if (problem->tape) *problem->tape = FieldTape();
     using Envelope = EnvelopeSystem<1, 0>;
-    Envelope envelope(*problem->fields, problem->beam, {NI}, problem->scales, problem->tape);
+    Envelope envelope(*problem->fields, problem->beam, {NI}, problem->scales, problem->table,
+                      problem->tape);
     Envelope::State x = envelope.start(problem->R, problem->dR);
     steps.assign(1, problem->from);
     const IntegrationSettings settings = integrationSettings(*problem, tolerance);
@@ -77,7 +78,8 @@ struct ScreenEnvelope {
 
   bool traceFixed(double NI, EnvelopePoint& screen, FixedStepCheck* check) {
     using System = EnvelopeSystem<1, 2>;
-    System system(*problem->fields, problem->beam, {NI}, problem->scales, problem->tape);
+    System system(*problem->fields, problem->beam, {NI}, problem->scales, problem->table,
+                  problem->tape);
     if (problem->tape) problem->tape->rewind();
     System::State x = system.start(problem->R, problem->dR);
     double error = 0;
@@ -114,7 +116,7 @@ class Scan {
       for (std::size_t i = 0; i < kBatch; ++i) {
         NI[i] = excitation(std::min(k + static_cast<int>(i), last_));
       }
-      System system(*p_.fields, p_.beam, NI, p_.scales);
+      System system(*p_.fields, p_.beam, NI, p_.scales, p_.table);
       atScreen_ = system.start(p_.R, p_.dR);
       traced_ = throughAperture(system, atScreen_, p_.from, p_.to, p_.aperture,
                                 [&](System::State& x, double a, double b) {
@@ -228,28 +230,79 @@ Refinement refine(const FocusSettings& s, ScreenEnvelope& envelope, double lo, d
 // waist recedes from the screen and R(Zs) falls because the waist shrinks: no focus.
 class Valley {
  public:
-  void begin() { negative_ = reached_ = pastMinimum_ = false; }
-  void note(const EnvelopePoint& e) {
+  void begin() {
+    negative_ = positive_ = reached_ = pastMinimum_ = false;
+    nearest_ = std::numeric_limits<double>::infinity();
+    samples_.clear();
+  }
+  void note(double NI, const EnvelopePoint& e) {
     if (!pastMinimum_ && e.dR * e.dS < 0) reached_ = true;
     if (e.dR < 0) {
       negative_ = true;
     } else if (negative_) {
       reached_ = true;
     }
+    noteSlope(e.dR);
+    samples_.push_back({NI, e.dR, e.dS});
+  }
+  // R'(Zs) at an excitation of the valley, for whether a waist crosses the screen in it.
+  void noteSlope(double slope) {
+    if (slope > 0) positive_ = true;
+    if (slope < 0) negative_ = true;
+    if (std::abs(slope) < std::abs(nearest_)) nearest_ = slope;
   }
   void passMinimum() { pastMinimum_ = true; }
   bool reached() const { return reached_; }
+  // R'(Zs) of one sign throughout: the R'(Zs) nearest zero, else none.
+  std::optional<double> oneSignedSlope() const {
+    if (positive_ && negative_) return std::nullopt;
+    return nearest_;
+  }
+  // The valley's excitations in rising order with R'(Zs) and dR'(Zs)/dNI there.
+  struct Sample {
+    double NI, slope, dSlope;
+  };
+  const std::vector<Sample>& samples() const { return samples_; }
 
  private:
-  bool negative_ = false, reached_ = false, pastMinimum_ = false;
+  bool negative_ = false, positive_ = false, reached_ = false, pastMinimum_ = false;
+  double nearest_ = std::numeric_limits<double>::infinity();
+  std::vector<Sample> samples_;
 };
+
+// The extremum of R'(Zs) between two excitations where dR'(Zs)/dNI changes sign (a waist that
+// comes nearest the screen between the scan's points): Newton's iteration on dR'/dNI with
+// d2R'/dNI^2, kept inside by bisection. R'(Zs) there, or none when a trace fails.
+std::optional<double> slopeExtremum(ScreenEnvelope& envelope, double lo, double hi, double dLo) {
+  double x = 0.5 * (lo + hi), slope = 0;
+  EnvelopePoint e;
+  for (int k = 0; k < 40; ++k) {
+    if (!envelope.evaluate(x, e)) return std::nullopt;
+    const EnvelopePoint r = radiusOf(e);
+    slope = r.dR;
+    if ((r.dS < 0) == (dLo < 0)) {
+      lo = x;
+    } else {
+      hi = x;
+    }
+    double next = r.dT != 0 ? x - r.dS / r.dT : 0.5 * (lo + hi);
+    if (!(next > lo && next < hi)) next = 0.5 * (lo + hi);
+    if (std::abs(next - x) <= 1e-9 * std::abs(x) || hi - lo <= 1e-9 * std::abs(x)) break;
+    x = next;
+  }
+  return slope;
+}
 
 }  // namespace
 
 FocusResult solveFocus(const FocusProblem& p, const FocusSettings& s) {
   FocusResult result;
   const int last = s.stepsPerUnit * s.units;
-  Scan scan(p, p.NIunit / s.stepsPerUnit, last, integrationSettings(p, s.scanTolerance));
+  // At the scan's cheap tolerance the step control sees the lenses: steps up to twice the
+  // envelope's longest.
+  IntegrationSettings scanSettings = integrationSettings(p, s.scanTolerance);
+  scanSettings.maxStep *= 2;
+  Scan scan(p, p.NIunit / s.stepsPerUnit, last, scanSettings);
 
   double bestR = std::numeric_limits<double>::infinity(), bestNI = 0;
   auto noteBest = [&](double R, double NI) {
@@ -273,6 +326,7 @@ FocusResult solveFocus(const FocusProblem& p, const FocusSettings& s) {
     double NI = 0;
     std::vector<double> steps;
     double stepsNI = 0;
+    double slope = 0;  // R'(Zs) there
   };
   std::optional<Minimum> pending;
   struct Bracket {
@@ -295,7 +349,8 @@ FocusResult solveFocus(const FocusProblem& p, const FocusSettings& s) {
       result.refinements += r.iterations;
       if (r.end == Refined::Converged) {
         noteBest(radiusOf(r.screen).R, r.NI);
-        pending = Minimum{r.NI, std::move(envelope.steps), envelope.stepsNI};
+        pending = Minimum{r.NI, std::move(envelope.steps), envelope.stepsNI,
+                          radiusOf(r.screen).dR};
       }
       return r.end;
     };
@@ -326,7 +381,7 @@ FocusResult solveFocus(const FocusProblem& p, const FocusSettings& s) {
       pending.reset();
       hasDeferred = false;
     }
-    valley.note(current);
+    valley.note(scan.excitation(k), current);
     if (minimum) {
       const Bracket bracket{k, beforePrevious, previous, current};
       valley.passMinimum();
@@ -346,6 +401,28 @@ FocusResult solveFocus(const FocusProblem& p, const FocusSettings& s) {
     }
     if (valley.reached() && pending) {
       result.end = FocusEnd::Found;
+      valley.noteSlope(pending->slope);
+      result.waistShortSlope = valley.oneSignedSlope();
+      // Between the scan's excitations R'(Zs) may reach the other side unseen: each extremum
+      // of R'(Zs) towards zero that the scan brackets is refined.
+      // (Without the tape, which keeps the coefficients of the focus's steps for the final
+      // trace.)
+      const auto& samples = valley.samples();
+      FocusProblem untaped = p;
+      untaped.tape = nullptr;
+      for (std::size_t i = 1; result.waistShortSlope && i < samples.size(); ++i) {
+        const double side = *result.waistShortSlope > 0 ? 1.0 : -1.0;
+        if (!(side * samples[i - 1].dSlope < 0 && side * samples[i].dSlope >= 0)) continue;
+        ScreenEnvelope envelope{&untaped, s.tolerance, {}, 0};
+        const std::optional<double> extremum =
+            slopeExtremum(envelope, samples[i - 1].NI, samples[i].NI, samples[i - 1].dSlope);
+        if (!extremum) continue;
+        if (side * *extremum <= 0) {
+          result.waistShortSlope.reset();
+        } else if (std::abs(*extremum) < std::abs(*result.waistShortSlope)) {
+          result.waistShortSlope = *extremum;
+        }
+      }
       result.NI = pending->NI;
       result.steps = std::move(pending->steps);
       result.stepsNI = pending->stepsNI;

@@ -10,7 +10,7 @@ namespace crtbeam::physical {
 namespace {
 
 // The quadrature over k: 20-point Gauss-Legendre on panels of unit width up to k = 70, where
-// even k^6 / I0(k), the integrand of q^(8), has fallen below 1E-18 of its scale. On a panel
+// even k^7 / I0(k), the integrand of q^(9), has fallen below 1E-17 of its scale. On a panel
 // the oscillation k w turns by at most |w| radians, so the rule is exact to rounding for
 // |w| up to about 10.
 struct QuadratureNodes {
@@ -77,7 +77,7 @@ GapFunction::GapFunction() {
     residues_[n] = 1.0 / (zeros_[n] * zeros_[n] * boost::math::cyl_bessel_j(1, zeros_[n]));
   }
 
-  // q^(0) .. q^(8) at the nodes: each derivative's interpolant takes it and the next three.
+  // q^(0) .. q^(9) at the nodes: each derivative's interpolant takes it and the next three.
   constexpr int kMoments = kGapDerivatives + kHermiteOrder - 1;
   constexpr double h = kReach / kIntervals;
   // The half angles k w_i / 2 at the equally spaced nodes w_i advance by a rotation; every
@@ -216,6 +216,9 @@ GapValues GapFunction::at(double w, int count) const {
         break;
       case 5:
         sumPolynomials<5>(table_[i], t, values);
+        break;
+      case 6:
+        sumPolynomials<6>(table_[i], t, values);
         break;
       default:
         sumPolynomials<kGapDerivatives>(table_[i], t, values);

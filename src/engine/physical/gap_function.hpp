@@ -12,7 +12,7 @@
 
 namespace crtbeam::physical {
 
-inline constexpr int kGapDerivatives = 6;  // q, q', ..., q^(5)
+inline constexpr int kGapDerivatives = 7;  // q, q', ..., q^(6)
 using GapValues = std::array<double, kGapDerivatives>;
 
 class GapFunction {
@@ -30,7 +30,7 @@ class GapFunction {
   // The one table of the process, built on first use.
   static const GapFunction& shared();
 
-  // q^(m)(w), m = 0..5, for any w; with count, only m < count (the rest 0).
+  // q^(m)(w), m = 0..6, for any w; with count, only m < count (the rest 0).
   GapValues at(double w, int count = kGapDerivatives) const;
 
   // The residue series: the zeros j_n of J0, c_n and C1 = sum c_n.

@@ -46,7 +46,7 @@ ImmersionPotential::ImmersionPotential(const CylinderLensGeometry& geometry) : g
   }
 }
 
-AxialPotential ImmersionPotential::at(double Z) const { return evaluate(Z, 5); }
+AxialPotential ImmersionPotential::at(double Z) const { return evaluate(Z, 6); }
 
 AxialPotential ImmersionPotential::paraxialAt(double Z) const { return evaluate(Z, 3); }
 
@@ -66,7 +66,7 @@ AxialPotential ImmersionPotential::evaluate(double Z, int count) const {
   // phi^(m), the derivatives of the shape (U - (Ua + U2)/2) / (U2 - Ua) in xi, on the U2 side
   // (phi is odd in xi); far beyond the gap phi - 1/2 alone, so that U reaches U2 and Ua
   // exactly.
-  double phi[5] = {};
+  double phi[6] = {};
   bool beyond = false;
   const double beyondGap = a - halfGap_;  // from the gap's edge
   if (beyondGap >= GapFunction::kReach) {
@@ -101,6 +101,7 @@ AxialPotential ImmersionPotential::evaluate(double Z, int count) const {
   p.d2U = dU * side * phi[2] * perRc * perRc;
   p.d3U = dU * phi[3] * perRc * perRc * perRc;
   p.d4U = dU * side * phi[4] * perRc * perRc * perRc * perRc;
+  p.d5U = dU * phi[5] * perRc * perRc * perRc * perRc * perRc;
   return p;
 }
 

@@ -1,10 +1,15 @@
 #include "engine/physical/off_axis_fields.hpp"
 
+#include <math.h>  // j0, j1: glibc's Bessel functions, 25 times boost's speed at large arguments
+
 #include <algorithm>
 #include <cmath>
 #include <complex>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <numbers>
+#include <utility>
 #include <vector>
 
 #include "platform/without_iostream.hpp"
@@ -15,6 +20,7 @@
 #include <boost/math/special_functions/legendre.hpp>
 
 #include "engine/physical/constants.hpp"
+#include "engine/physical/field_table.hpp"
 
 namespace crtbeam::physical {
 namespace {
@@ -25,7 +31,7 @@ using std::numbers::pi;
 
 // The modes kept at most: close to the planes of the gap's edges (d < 40 / j_max, 3.2E-3 Rc)
 // the Fourier integral takes over.
-constexpr int kMaxModes = 4000;
+constexpr int kMaxModes = 6000;
 // A mode exp(-j_n d) with j_n d beyond this is left out (below 1E-17 with its factors).
 constexpr double kModeExponent = 40.0;
 // The Fourier integral is taken up to k = 700 at most, where I0 is still a double.
@@ -37,7 +43,7 @@ struct TubeModes {
   TubeModes() : zero(kMaxModes), residue(kMaxModes) {
     boost::math::cyl_bessel_j_zero(0.0, 1, kMaxModes, zero.begin());
     for (int n = 0; n < kMaxModes; ++n) {
-      residue[n] = 1.0 / (zero[n] * zero[n] * boost::math::cyl_bessel_j(1, zero[n]));
+      residue[n] = 1.0 / (zero[n] * zero[n] * ::j1(zero[n]));
     }
   }
   static const TubeModes& shared() {
@@ -64,8 +70,8 @@ ImmersionField::Shape ImmersionField::shapeByModes(double x, double rho, double 
   for (int n = 0; n < kMaxModes; ++n) {
     const double j = modes.zero[n];
     if (j * d > kModeExponent) break;
-    const double J0 = rho > 0 ? boost::math::cyl_bessel_j(0, j * rho) : 1.0;
-    const double J1 = rho > 0 ? boost::math::cyl_bessel_j(1, j * rho) : 0.0;
+    const double J0 = rho > 0 ? ::j0(j * rho) : 1.0;
+    const double J1 = rho > 0 ? ::j1(j * rho) : 0.0;
     const double c = modes.residue[n];
     // f(x) = (exp(-j |x + s|) - exp(-j |x - s|)) / (2s) and f'(x); for s = 0 the limit.
     double f, df;
@@ -170,9 +176,14 @@ void gaussLegendre(double D, std::vector<double>& x, std::vector<double>& w) {
 }  // namespace
 
 // The loop's cross-section points, scaled to the winding: radii and axial offsets with weights
-// that sum to 1.
+// that sum to 1, for points at least `distance` from the winding; the rules of a solenoid from
+// the finest (the tube's wall) to the coarsest, each for twice the distance of the one before.
 struct SolenoidRule {
+  double distance = 0;
   std::vector<double> radius, radiusWeight, offset, offsetWeight;
+};
+struct SolenoidRules {
+  std::vector<SolenoidRule> levels;
 };
 
 ImmersionField::ImmersionField(const CylinderLensGeometry& geometry)
@@ -241,22 +252,29 @@ CoilOffAxisField::CoilOffAxisField(const CoilGeometry& geometry, double tubeRadi
     : geometry_(geometry), valid_(coilGeometryError(geometry).empty()) {
   if (!valid_ || geometry.kind != CoilKind::Solenoid) return;
   const double r1 = geometry.Rm - 0.5 * geometry.Tc;
-  const double D = r1 - std::abs(tubeRadius);
-  auto rule = std::make_shared<SolenoidRule>();
+  auto rules = std::make_shared<SolenoidRules>();
   std::vector<double> x, w;
-  gaussLegendre(D / (0.5 * geometry.Tc), x, w);
-  for (std::size_t i = 0; i < x.size(); ++i) {
-    rule->radius.push_back(geometry.Rm + 0.5 * geometry.Tc * x[i]);
-    rule->radiusWeight.push_back(0.5 * w[i]);
+  // From the tube's wall outwards: the rules thin as the nearest winding recedes.
+  for (double D = std::max(r1 - std::abs(tubeRadius), 1e-3 * geometry.Tc);; D *= 2) {
+    SolenoidRule rule;
+    rule.distance = D;
+    gaussLegendre(D / (0.5 * geometry.Tc), x, w);
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      rule.radius.push_back(geometry.Rm + 0.5 * geometry.Tc * x[i]);
+      rule.radiusWeight.push_back(0.5 * w[i]);
+    }
+    gaussLegendre(D / (0.5 * geometry.Lc), x, w);
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      rule.offset.push_back(0.5 * geometry.Lc * x[i]);
+      rule.offsetWeight.push_back(0.5 * w[i]);
+    }
+    const bool last = rule.radius.size() * rule.offset.size() <= 4 || D > 1e4 * geometry.Rm;
+    rules->levels.push_back(std::move(rule));
+    if (last) break;
   }
-  gaussLegendre(D / (0.5 * geometry.Lc), x, w);
-  for (std::size_t i = 0; i < x.size(); ++i) {
-    rule->offset.push_back(0.5 * geometry.Lc * x[i]);
-    rule->offsetWeight.push_back(0.5 * w[i]);
-  }
-  pointsAcross_ = static_cast<int>(rule->radius.size());
-  pointsAlong_ = static_cast<int>(rule->offset.size());
-  rule_ = std::move(rule);
+  pointsAcross_ = static_cast<int>(rules->levels.front().radius.size());
+  pointsAlong_ = static_cast<int>(rules->levels.front().offset.size());
+  rules_ = std::move(rules);
 }
 
 bool CoilOffAxisField::at(double r, double Z, MagneticPoint& out) const {
@@ -272,11 +290,17 @@ bool CoilOffAxisField::at(double r, double Z, MagneticPoint& out) const {
     case CoilKind::Solenoid: {
       const double r1 = geometry_.Rm - 0.5 * geometry_.Tc, r2 = geometry_.Rm + 0.5 * geometry_.Tc;
       if (r >= r1 && r <= r2 && std::abs(z) <= 0.5 * geometry_.Lc) return false;  // the winding
+      // The coarsest rule for the point's distance from the winding.
+      const double D = std::hypot(std::max(r1 - r, 0.0), std::max(std::abs(z) - 0.5 * geometry_.Lc, 0.0));
+      const SolenoidRule* rule = &rules_->levels.front();
+      for (const SolenoidRule& level : rules_->levels) {
+        if (level.distance <= D) rule = &level;
+      }
       MagneticPoint sum;
-      for (std::size_t i = 0; i < rule_->radius.size(); ++i) {
-        for (std::size_t k = 0; k < rule_->offset.size(); ++k) {
-          const MagneticPoint p = loopFieldOffAxis(rule_->radius[i], r, z - rule_->offset[k]);
-          const double w = rule_->radiusWeight[i] * rule_->offsetWeight[k];
+      for (std::size_t i = 0; i < rule->radius.size(); ++i) {
+        for (std::size_t k = 0; k < rule->offset.size(); ++k) {
+          const MagneticPoint p = loopFieldOffAxis(rule->radius[i], r, z - rule->offset[k]);
+          const double w = rule->radiusWeight[i] * rule->offsetWeight[k];
           sum.Br += w * p.Br;
           sum.Bz += w * p.Bz;
           sum.Atheta += w * p.Atheta;
@@ -305,18 +329,415 @@ bool CoilOffAxisField::at(double r, double Z, MagneticPoint& out) const {
   return true;
 }
 
-DesignFields::DesignFields(const CylinderLensGeometry& lens, const CoilGeometry& coil, double NI,
-                           const Options&)
-    : lens_(lens), coil_(coil), NI_(NI), potential_(lens), coilField_(coil, lens.Rc) {}
+// ---- The tables ------------------------------------------------------------------------------
 
-ElectricPoint DesignFields::electric(double r, double z) const { return potential_.at(r, z); }
+namespace {
+
+// The tables are checked at the middles of their cells against the formulas, the worst error of
+// each quantity relative to its largest size over the table; a table that misses this is made
+// again on steps 0.7 times as fine, at most three times, and given up (the formulas serve).
+constexpr double kTableTolerance = 1e-7;
+constexpr double kAimedError = 5e-8;  // what the checks ask, a margin below the tolerance
+
+// The shape phi of one gap s = S/(2 Rc) over u = asinh((x - s)/c), x = |xi|, and
+// v = -ln(1 - rho): u fine at the plane of the gap's edge and growing away from it (inside the
+// gap towards its middle, outside to x = s + 17, beyond which every mode is below 1E-17 and
+// phi = 1/2), the edge's plane in the middle of a cell; v fine towards the wall, where the
+// shape varies over the distance 1 - rho from the wall's corner at the gap's edge; up to
+// rho = 0.7 (the formulas beyond, up to the wall).
+struct ShapeGrid {
+  double c = 0.25;      // the length over which the steps grow from the edge, in Rc
+  double kappa = 1.5;   // inside the gap the steps stay below du / kappa
+  double du = 0.07;     // in u
+  double dv = 0.033;    // in v
+  double rhoMax = 0.7;
+};
+
+// u(y) = asinh(y/c) + kappa (y - sqrt(y^2 + c^2)) / 2 of the distance y = x - s from the edge's
+// plane: fine at it, growing exponentially outside and bounded by 1/kappa inside (where a
+// wide gap's middle lies far from both edges); smooth and rising, so that y(u) is found by
+// Newton's iteration.
+struct EdgeMapping {
+  double c = 1, kappa = 0;
+  double u(double y) const {
+    const double root = std::sqrt(y * y + c * c);
+    // asinh(y/c) = ln((y + root)/c), as ln(c / (root - y)) where y < 0 to keep its digits
+    const double a = y >= 0 ? std::log((y + root) / c) : -std::log((root - y) / c);
+    return a + 0.5 * kappa * (y - root);
+  }
+  double y(double target) const {
+    double y = target >= 0 ? c * std::sinh(target) : std::max(c * std::sinh(target), target / kappa);
+    for (int k = 0; k < 100; ++k) {
+      const double root = std::hypot(y, c);
+      const double slope = 1.0 / root + 0.5 * kappa * (1.0 - y / root);
+      const double step = (u(y) - target) / slope;
+      y -= step;
+      if (std::abs(step) <= 1e-15 * (std::abs(y) + c)) break;
+    }
+    return y;
+  }
+};
+constexpr double kShapeReach = 17.0;  // x - s beyond which phi = 1/2
+
+// The nodes' shape by the modes with each row's J0(j_n rho) and J1(j_n rho) computed once.
+class ShapeNodes {
+ public:
+  ShapeNodes(double s, const EdgeMapping& mapping, double closest) : s_(s), mapping_(mapping) {
+    const TubeModes& modes = TubeModes::shared();
+    count_ = 0;
+    while (count_ < kMaxModes && modes.zero[count_] * closest <= kModeExponent) ++count_;
+    J0_.resize(count_);
+    J1_.resize(count_);
+  }
+  // Whether the row's modes close at a distance d from the edge's plane.
+  bool enough(double d) const {
+    const TubeModes& modes = TubeModes::shared();
+    if (count_ == 0) return false;
+    return (count_ < kMaxModes ? modes.zero[count_] : modes.zero[count_ - 1]) * d > kModeExponent;
+  }
+  void row(double v) {
+    rho_ = std::abs(v);
+    const TubeModes& modes = TubeModes::shared();
+    for (int n = 0; n < count_; ++n) {
+      J0_[n] = rho_ > 0 ? ::j0(modes.zero[n] * rho_) : 1.0;
+      J1_[n] = rho_ > 0 ? ::j1(modes.zero[n] * rho_) : 0.0;
+    }
+    parity_ = v < 0 ? -1.0 : 1.0;
+  }
+  std::array<double, 3> operator()(double u, double) const {
+    const double xi = s_ + mapping_.y(u);
+    const double x = std::abs(xi), d = std::abs(x - s_);
+    ImmersionField::Shape p;
+    if (enough(d)) {
+      p = modesFromRow(x, d);
+      if (xi < 0) {
+        p.phi = -p.phi;
+        p.drho = -p.drho;
+      }
+    } else {
+      p = ImmersionField::shape(xi, rho_, s_);
+    }
+    return {p.phi, p.dxi, parity_ * p.drho};
+  }
+
+ private:
+  ImmersionField::Shape modesFromRow(double x, double d) const {
+    const TubeModes& modes = TubeModes::shared();
+    ImmersionField::Shape p;
+    const bool inside = x < s_;
+    if (inside) {
+      p.phi = x / (2.0 * s_);
+      p.dxi = 1.0 / (2.0 * s_);
+    } else {
+      p.phi = 0.5;
+    }
+    for (int n = 0; n < count_; ++n) {
+      const double j = modes.zero[n];
+      if (j * d > kModeExponent) break;
+      double f, df;
+      if (s_ == 0) {
+        const double e = std::exp(-j * x);
+        f = -j * e;
+        df = j * j * e;
+      } else if (inside) {
+        const double e1 = std::exp(-j * (x + s_)), e2 = std::exp(-j * (s_ - x));
+        f = (e1 - e2) / (2.0 * s_);
+        df = -j * (e1 + e2) / (2.0 * s_);
+      } else {
+        f = std::exp(-j * (x - s_)) * std::expm1(-2.0 * j * s_) / (2.0 * s_);
+        df = -j * f;
+      }
+      const double c = modes.residue[n];
+      p.phi += c * J0_[n] * f;
+      p.dxi += c * J0_[n] * df;
+      p.drho -= c * j * J1_[n] * f;
+    }
+    return p;
+  }
+
+  double s_;
+  EdgeMapping mapping_;
+  int count_ = 0;
+  std::vector<double> J0_, J1_;
+  double rho_ = 0, parity_ = 1;
+};
+
+}  // namespace
+
+class ShapeTable {
+ public:
+  explicit ShapeTable(double s) : s_(s) {
+    ShapeGrid grid;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      build(grid);
+      if (worst_ <= kAimedError) return;
+      grid.du *= 0.7;
+      grid.dv *= 0.7;
+      grid.c *= 0.85;
+    }
+    if (worst_ > kTableTolerance) table_ = {};  // the formulas everywhere
+  }
+
+  // The shape at (xi, rho), or false beyond the table (then the formulas).
+  bool at(double xi, double rho, ImmersionField::Shape& out) const {
+    if (table_.empty() || rho > rhoMax_) return false;
+    const double x = std::abs(xi);
+    if (x - s_ > kShapeReach) {
+      out = {xi < 0 ? -0.5 : 0.5, 0.0, 0.0};
+      return true;
+    }
+    const std::array<double, 3> v = table_.at(mapping_.u(x - s_), -std::log1p(-rho));
+    out = {xi < 0 ? -v[0] : v[0], v[1], xi < 0 ? -v[2] : v[2]};
+    return true;
+  }
+  // The check's worst error, or none when the table was given up.
+  std::optional<double> worstError() const {
+    return table_.empty() ? std::nullopt : std::optional<double>(worst_);
+  }
+  std::size_t nodes() const { return table_.nodes(); }
+
+ private:
+  // The nodes in (u, v) from the shape in (xi, rho).
+  struct Nodes {
+    ShapeNodes shape;
+    void row(double v) { shape.row(-std::expm1(-v)); }
+    std::array<double, 3> operator()(double u, double) const { return shape(u, 0.0); }
+  };
+
+  void build(const ShapeGrid& grid) {
+    mapping_ = {grid.c, grid.kappa};
+    rhoMax_ = grid.rhoMax;
+    // The edge's plane, u = 0, in the middle of a cell: the nodes at (k + 1/2) du.
+    const double begin = mapping_.u(-s_);
+    const double first = (std::floor(begin / grid.du - 0.5) + 0.5) * grid.du;
+    Nodes nodes{ShapeNodes(s_, mapping_, -mapping_.y(-0.5 * grid.du))};
+    // The checks about the edge's plane, a quarter of a cell from it, on the top two rows
+    // (where the wall's corner is nearest: the errors are largest there).
+    Nodes edgeNodes{ShapeNodes(s_, mapping_, -mapping_.y(-0.25 * grid.du))};
+    const double vMax = -std::log1p(-grid.rhoMax);
+    table_ = FieldTable<3>(first, mapping_.u(kShapeReach), grid.du, 0.0, vMax, grid.dv, nodes);
+    // The check at the cells' middles, every cell along u on every other row.
+    std::array<double, 3> worst{}, largest{};
+    for (double v = 0.5 * grid.dv; v < vMax; v += 2 * grid.dv) {
+      nodes.row(v);
+      const bool top = v + 4 * grid.dv >= vMax;
+      if (top) edgeNodes.row(v);
+      for (double middle = table_.uBegin() + 0.5 * grid.du; middle < table_.uEnd();
+           middle += grid.du) {
+       const bool edge = std::abs(middle) < 0.25 * grid.du;
+       if (edge && !top) continue;
+       for (const double u : {edge ? middle - 0.25 * grid.du : middle, middle + 0.25 * grid.du}) {
+        if (!edge && u != middle) continue;
+        const std::array<double, 3> want = edge ? edgeNodes(u, v) : nodes(u, v);
+        const std::array<double, 3> got = table_.at(u, v);
+        for (int k = 0; k < 3; ++k) {
+          worst[k] = std::max(worst[k], std::abs(got[k] - want[k]));
+          largest[k] = std::max(largest[k], std::abs(want[k]));
+        }
+       }
+      }
+    }
+    worst_ = 0;
+    for (int k = 0; k < 3; ++k) worst_ = std::max(worst_, worst[k] / largest[k]);
+  }
+
+  double s_, rhoMax_ = 0;
+  EdgeMapping mapping_;
+  FieldTable<3> table_;
+  double worst_ = 0;
+};
+
+namespace {
+
+// The coil's field per ampere-turn over u = EdgeMapping(|z| - L/2) of the distance from the
+// winding's end faces (L its length, 0 for a loop; the field is even in z about the coil's
+// centre but for B_r, which is odd) with steps fine over the distance D from the tube to the
+// winding, where the field varies most (the winding's corners lie D from the tube's wall), and
+// r from 0 to the tube's radius (the stencils turned inwards at the wall), out to the span's
+// farther end.
+class CoilTable {
+ public:
+  CoilTable(const CoilOffAxisField& field, double tubeRadius, double zFrom, double zTo)
+      : field_(field), center_(field.geometry().center) {
+    const CoilGeometry& g = field.geometry();
+    // The loop's and the bell's formulas cost less than the table (30 to 50 ns): the solenoid's
+    // only is tabulated.
+    if (g.kind != CoilKind::Solenoid || !(tubeRadius > 0) || !(zTo > zFrom)) return;
+    const double inner = g.kind == CoilKind::Solenoid ? g.Rm - 0.5 * g.Tc : g.Rm;
+    if (!(inner > tubeRadius)) return;  // the winding within the tube: the formulas
+    half_ = g.kind == CoilKind::Solenoid ? 0.5 * g.Lc : 0.0;
+    const double D = inner - tubeRadius;
+    const double c = std::min(D, g.Rm);
+    mapping_ = {c, 0.2 / c};
+    inner_ = inner;
+    reach_ = std::max(std::abs(zFrom - center_), std::abs(zTo - center_));
+    const double vMax = -std::log1p(-tubeRadius / inner);
+    double du = 0.035, dv = std::min(0.042, vMax / 10);
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      build(vMax, du, dv);
+      if (worst_ <= kAimedError) return;
+      du *= 0.7;
+      dv *= 0.7;
+    }
+    if (worst_ > kTableTolerance) table_ = {};
+  }
+
+  bool at(double r, double Z, MagneticPoint& out) const {
+    if (table_.empty()) return false;
+    const double z = Z - center_, a = std::abs(r);
+    const double v = -std::log1p(-a / inner_);
+    if (std::abs(z) > reach_ || !(v <= table_.vEnd())) return false;
+    const std::array<double, 3> q = table_.at(mapping_.u(std::abs(z) - half_), v);
+    const double sign = r < 0 ? -1.0 : 1.0, side = z < 0 ? -1.0 : 1.0;
+    out = {sign * side * q[0], q[1], sign * q[2]};
+    return true;
+  }
+  std::optional<double> worstError() const {
+    return table_.empty() ? std::nullopt : std::optional<double>(worst_);
+  }
+  std::size_t nodes() const { return table_.nodes(); }
+
+ private:
+  // The nodes in (u, v), v = -ln(1 - r/r1): fine towards the winding's inner radius r1.
+  struct Nodes {
+    const CoilTable* table;
+    void row(double) {}
+    std::array<double, 3> operator()(double u, double v) const {
+      MagneticPoint p;
+      const double z = table->half_ + table->mapping_.y(u);
+      const double r = -table->inner_ * std::expm1(-v);
+      const bool ok = table->field_.at(std::abs(r), table->center_ + z, p);
+      const double sign = r < 0 ? -1.0 : 1.0;
+      return ok ? std::array<double, 3>{sign * p.Br, p.Bz, sign * p.Atheta}
+                : std::array<double, 3>{};
+    }
+  };
+
+  void build(double vMax, double du, double dv) {
+    // The end faces' plane, u = 0, in the middle of a cell.
+    const double begin = mapping_.u(-half_);
+    const double first = (std::floor(begin / du - 0.5) + 0.5) * du;
+    Nodes nodes{this};
+    table_ = FieldTable<3>(first, mapping_.u(reach_ - half_), du, 0.0, vMax, dv, nodes, 0);
+    std::array<double, 3> worst{}, largest{};
+    for (double v = 0.5 * dv; v < vMax; v += 2 * dv) {
+      for (double u = table_.uBegin() + 0.5 * du; u < table_.uEnd(); u += du) {
+        if (half_ + mapping_.y(u) < 0) continue;
+        const std::array<double, 3> want = nodes(u, v), got = table_.at(u, v);
+        for (int k = 0; k < 3; ++k) {
+          worst[k] = std::max(worst[k], std::abs(got[k] - want[k]));
+          largest[k] = std::max(largest[k], std::abs(want[k]));
+        }
+      }
+    }
+    worst_ = 0;
+    for (int k = 0; k < 3; ++k) worst_ = std::max(worst_, worst[k] / largest[k]);
+  }
+
+  CoilOffAxisField field_;
+  double center_ = 0, half_ = 0, reach_ = 0, inner_ = 1;
+  EdgeMapping mapping_;
+  FieldTable<3> table_;
+  double worst_ = std::numeric_limits<double>::infinity();
+};
+
+}  // namespace
+
+// The tables of one design: the shape's for its gap and the coil's for its winding and span.
+struct DesignTables {
+  std::shared_ptr<const ShapeTable> shape;
+  std::shared_ptr<const CoilTable> coil;
+};
+
+namespace {
+
+// The tables the process made last, by what they depend on, so that the points of a sweep or a
+// search that share a geometry share its tables (a few of each kind; made outside the lock, so
+// that threads make different geometries' tables at once).
+template <class Key, class Table>
+class RecentTables {
+ public:
+  template <class Make>
+  std::shared_ptr<const Table> get(const Key& key, Make&& make) {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      for (const auto& [k, table] : entries_) {
+        if (k == key) return table;
+      }
+    }
+    std::shared_ptr<const Table> made = make();
+    const std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& [k, table] : entries_) {
+      if (k == key) return table;
+    }
+    if (entries_.size() == kKept) entries_.erase(entries_.begin());
+    entries_.emplace_back(key, made);
+    return made;
+  }
+
+ private:
+  static constexpr std::size_t kKept = 6;
+  std::mutex mutex_;
+  std::vector<std::pair<Key, std::shared_ptr<const Table>>> entries_;
+};
+
+struct CoilTableKey {
+  CoilGeometry coil;
+  double tube = 0, zFrom = 0, zTo = 0;
+  bool operator==(const CoilTableKey& o) const {
+    return coil.kind == o.coil.kind && coil.center == o.coil.center && coil.Rm == o.coil.Rm &&
+           coil.Lc == o.coil.Lc && coil.Tc == o.coil.Tc && coil.halfWidth == o.coil.halfWidth &&
+           tube == o.tube && zFrom == o.zFrom && zTo == o.zTo;
+  }
+};
+
+}  // namespace
+
+DesignFields::DesignFields(const CylinderLensGeometry& lens, const CoilGeometry& coil, double NI,
+                           const Options& options)
+    : lens_(lens), coil_(coil), NI_(NI), potential_(lens), coilField_(coil, lens.Rc) {
+  if (!options.tabulate || !cylinderLensError(lens).empty()) return;
+  static RecentTables<double, ShapeTable> shapes;
+  static RecentTables<CoilTableKey, CoilTable> coils;
+  auto tables = std::make_shared<DesignTables>();
+  const double s = lens.S / (2.0 * lens.Rc);
+  tables->shape = shapes.get(s, [s] { return std::make_shared<const ShapeTable>(s); });
+  if (coilGeometryError(coil).empty() && coil.kind == CoilKind::Solenoid) {
+    const CoilTableKey key{coil, lens.Rc, options.zFrom, options.zTo};
+    tables->coil = coils.get(key, [&] {
+      return std::make_shared<const CoilTable>(coilField_, lens.Rc, options.zFrom, options.zTo);
+    });
+  }
+  tables_ = std::move(tables);
+}
+
+ElectricPoint DesignFields::electric(double r, double z) const {
+  ImmersionField::Shape p;
+  const double rho = std::abs(r) / lens_.Rc;
+  if (!tables_ || !tables_->shape->at((z - lens_.Z0) / lens_.Rc, rho, p)) {
+    return potential_.at(r, z);
+  }
+  const double dU = lens_.U2 - lens_.Ua;
+  const double sign = r < 0 ? -1.0 : 1.0;
+  return {0.5 * (lens_.Ua + lens_.U2) + dU * p.phi, -sign * dU * p.drho / lens_.Rc,
+          -dU * p.dxi / lens_.Rc};
+}
 
 bool DesignFields::magnetic(double r, double z, MagneticPoint& out) const {
-  if (!coilField_.at(r, z, out)) return false;
+  if (!(tables_ && tables_->coil && tables_->coil->at(r, z, out)) && !coilField_.at(r, z, out)) {
+    return false;
+  }
   out.Br *= NI_;
   out.Bz *= NI_;
   out.Atheta *= NI_;
   return true;
+}
+
+DesignFields::Tabulation DesignFields::tabulation() const {
+  Tabulation t;
+  if (tables_ && tables_->shape) t.potential = tables_->shape->worstError();
+  if (tables_ && tables_->coil) t.coil = tables_->coil->worstError();
+  return t;
 }
 
 }  // namespace crtbeam::physical

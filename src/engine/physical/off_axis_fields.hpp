@@ -13,6 +13,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include "engine/physical/fields.hpp"
 
@@ -50,7 +51,7 @@ class ImmersionField {
     double phi = 0, dxi = 0, drho = 0;
   };
   static Shape shape(double xi, double rho, double s);
-  // Its two forms, for xi >= 0: the modes up to j_n d = 40 (at most 4000 of them), and the
+  // Its two forms, for xi >= 0: the modes up to j_n d = 40 (at most 6000 of them), and the
   // Fourier integral up to k = 40 / (1 - rho) (at most 700). shape() takes the one that closes.
   static Shape shapeByModes(double xi, double rho, double s);
   static Shape shapeByIntegral(double xi, double rho, double s);
@@ -60,12 +61,13 @@ class ImmersionField {
   bool valid_ = false;
 };
 
-struct SolenoidRule;
+struct SolenoidRules;
 
 // The coil's field off the axis per ampere-turn, exact: the loop's from the complete elliptic
 // integrals (a hypergeometric series where those cancel, near the axis and far away), the
-// solenoid's as the average of loops over its cross-section by Gauss-Legendre (as many points
-// as keep 1E-12 of the field inside the tube's radius), the bell's as the closed-form sum of its
+// solenoid's as the average of loops over its cross-section by composite Gauss-Legendre rules
+// (as many points as keep 1E-13 of the field at the point's distance from the winding, no
+// nearer than the tube's radius), the bell's as the closed-form sum of its
 // axial series. at() is false where the model does not hold: the bell's series beyond its
 // convergence (r^2 >= z^2 + a^2), inside a solenoid's winding, on a loop's wire.
 class CoilOffAxisField {
@@ -81,7 +83,7 @@ class CoilOffAxisField {
   CoilGeometry geometry_;
   bool valid_ = false;
   int pointsAlong_ = 0, pointsAcross_ = 0;  // the solenoid's Gauss-Legendre points
-  std::shared_ptr<const SolenoidRule> rule_;
+  std::shared_ptr<const SolenoidRules> rules_;
 };
 
 // The loop of radius a at z = 0 carrying one ampere: B_r, B_z, A_theta at (r, z), exact.
@@ -109,12 +111,20 @@ class DesignFields {
   const CylinderLensGeometry& lens() const { return lens_; }
   const CoilGeometry& coil() const { return coil_; }
 
+  // The tables' worst errors at their cells' middles against the formulas, relative to each
+  // quantity's largest size; none where there is no table (the formulas serve).
+  struct Tabulation {
+    std::optional<double> potential, coil;
+  };
+  Tabulation tabulation() const;
+
  private:
   CylinderLensGeometry lens_;
   CoilGeometry coil_;
   double NI_ = 0;
   ImmersionField potential_;
   CoilOffAxisField coilField_;
+  std::shared_ptr<const struct DesignTables> tables_;
 };
 
 }  // namespace crtbeam::physical

@@ -26,7 +26,7 @@ RayMotion thirdOrderRay(double epsilonR, const AxialPotential& u, const AxialInd
   // The potential off the axis and its gradient.
   const double Ur = u.U - r2 * u.d2U / 4.0 + r2 * r2 * u.d4U / 64.0;
   const double dUr_dr = -r * u.d2U / 2.0 + r * r2 * u.d4U / 16.0;
-  const double dUr_dz = u.dU - r2 * u.d3U / 4.0;
+  const double dUr_dz = u.dU - r2 * u.d3U / 4.0 + r2 * r2 * u.d5U / 64.0;
   const double gamma = 1.0 + 2.0 * epsilonR * Ur;
   // The azimuthal vector potential A_theta and its gradient.
   const double AOverR = NI * (b.B / 2.0 - r2 * b.d2B / 16.0);

@@ -20,8 +20,9 @@ RayMotion paraxialRay(double epsilonR, const AxialPotential& u, const AxialInduc
                       double NI, double r, double dr, double shift = 0);
 
 // The ray in U(r,z) = U - r^2 U''/4 + r^4 U''''/64 and A_theta = r B/2 - r^3 B''/16 with
-// momentum e A_theta about the axis: a ray in the index sqrt(U* - eta A_theta^2 / 2), whose z
-// gradient keeps the terms of the ray's third order (U''''' would enter at the fifth).
+// momentum e A_theta about the axis: a ray in the index sqrt(U* - eta A_theta^2 / 2), its
+// gradient that of these fields (dU/dz = U' - r^2 U'''/4 + r^4 U^(5)/64: the last term is of
+// the same order as r^4 U''''/64 in U, which the ray's third order needs).
 RayMotion thirdOrderRay(double epsilonR, const AxialPotential& u, const AxialInduction& b,
                         double NI, double r, double dr);
 

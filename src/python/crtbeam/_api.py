@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import concurrent.futures
+import html
 import math
 import os
 import re
@@ -81,7 +82,8 @@ class Model:
     ``figures`` (a ``Section`` per figure: name, unit, meaning, kind "number" or "flag",
     precision), ``spot`` and ``excitation`` (the figures a picture shows first), ``precision``
     ("float" for the classic model, which stores every quantity as a 32-bit float, else
-    "double") and ``defaultLens`` (m)."""
+    "double"), ``defaultLens`` (m) and ``lens`` (the lens position as an input: name, symbol,
+    unit, meaning, start, low, high)."""
 
     def __init__(self, raw: Mapping[str, Any]):
         self.name: str = raw["name"]
@@ -92,6 +94,7 @@ class Model:
         self.defaultLens: float = raw.get("defaultLens", 0.0)
         self.inputs: List[Section] = [Section(i) for i in raw.get("inputs", [])]
         self.figures: List[Section] = [Section(f) for f in raw.get("figures", [])]
+        self.lens: Optional[Section] = Section(raw["lens"]) if "lens" in raw else None
         self.spot: str = raw.get("spot", "")
         self.excitation: str = raw.get("excitation", "")
         self._declarations = {i.name: i for i in self.inputs}
@@ -167,6 +170,22 @@ def _pandas():
     except ImportError:
         raise ImportError("to_dataframe needs pandas (Debian: python3-pandas; pip: pandas)") from None
     return pandas
+
+
+def _xarray():
+    try:
+        import xarray
+    except ImportError:
+        raise ImportError("to_xarray needs xarray (Debian: python3-xarray; pip: xarray)") from None
+    return xarray
+
+
+def _attributes(spec: Any) -> Dict[str, str]:
+    """The attributes of a quantity of a model's tables on a labelled array: its unit (where it
+    has one) and its meaning."""
+    attributes = {"units": spec.unit} if getattr(spec, "unit", "") else {}
+    attributes["long_name"] = spec.meaning
+    return attributes
 
 
 class Trajectory:
@@ -316,13 +335,71 @@ class Result:
         cannot be written."""
         self._native.write_results(os.fsdecode(path))
 
-    def column(self, path: Union[str, os.PathLike], size: Tuple[int, int] = (1600, 1000)) -> None:
-        """Draw the column picture of ``crtbeam run --column`` to path (.png, .svg or .pdf);
-        ``size`` is the PNG's width and height in pixels (100 to 10000). Of a model whose column
-        is drawn (the classic and the physical model), of a calculation that completed;
-        ValueError otherwise, OSError when it cannot be written."""
+    def column(self, path: Union[None, str, os.PathLike] = None, size: Tuple[int, int] = (1600, 1000),
+               *, format: Optional[str] = None) -> Optional["Picture"]:
+        """The column picture of ``crtbeam run --column``: drawn into path (.png, .svg or .pdf,
+        which names the format), or without a path drawn in memory and returned as a
+        ``Picture`` (bytes) in ``format``, "svg" (the default), "png" or "pdf"; a notebook
+        shows it inline. ``size`` is the PNG's width and height in pixels (100 to 10000; the
+        vector formats keep its proportions). Of a model whose column is drawn (the classic
+        and the physical model), of a calculation that completed; ValueError otherwise,
+        TypeError for a path or format of the wrong type, OSError when it cannot be written or
+        drawn."""
         width, height = _size(size)
+        if path is None:
+            chosen = "svg" if format is None else format
+            if not isinstance(chosen, str):
+                raise TypeError(f"format is 'svg', 'png' or 'pdf', not {chosen!r}")
+            chosen = chosen.lower()
+            if chosen not in Picture.FORMATS:
+                raise ValueError(f"format is 'svg', 'png' or 'pdf', not {format!r}")
+            return Picture(self._native.column_bytes(chosen, width, height), chosen)
+        if format is not None:
+            raise ValueError("format is for a picture drawn in memory: a file's extension names "
+                             "its format")
         self._native.column(os.fsdecode(path), width, height)
+        return None
+
+    def _repr_html_(self) -> str:
+        """The figures as a table with their units and meanings, the design warnings, and how
+        the calculation ended when it did not complete (a notebook's display of a Result)."""
+        model = MODELS[self.model]
+        meanings = {f.name: f.meaning for f in model.figures}
+        outcome = self.outcome
+        lens = _crtbeam.designer_text(self._native.lens(), "m")
+        state = "" if outcome.ok else f" &mdash; not completed ({html.escape(outcome.calculation)})"
+        rows = "".join(
+            f"<tr><td style=\"text-align:left\"><code>{html.escape(name)}</code></td>"
+            f"<td style=\"text-align:right\">{html.escape(text)}</td>"
+            f"<td style=\"text-align:left\">{html.escape(meanings[name])}</td></tr>"
+            for name, text in zip(self._figure_names, self._native.figure_texts()))
+        parts = [f"<div class=\"crtbeam-result\"><p><b>crtbeam</b>: {html.escape(model.title)}, "
+                 f"the magnetic lens at {html.escape(lens)}{state}</p>"]
+        if not outcome.ok:
+            why = outcome.message or " ".join(outcome.report.split())
+            parts.append(f"<p>{html.escape(why)}</p>")
+        parts.append("<table><thead><tr><th style=\"text-align:left\">figure</th>"
+                     "<th style=\"text-align:right\">value</th><th style=\"text-align:left\">"
+                     f"meaning</th></tr></thead><tbody>{rows}</tbody></table>")
+        warnings = self._native.warnings()
+        if warnings:
+            items = "".join(f"<li><code>{html.escape(w['kind'])}</code>: "
+                            f"{html.escape(w['message'])}</li>" for w in warnings)
+            parts.append(f"<p>{len(warnings)} design warning{'s' if len(warnings) > 1 else ''}:"
+                         f"</p><ul>{items}</ul>")
+        parts.append("</div>")
+        return "".join(parts)
+
+    def _repr_svg_(self) -> Optional[str]:
+        """The column picture as SVG text, drawn in memory (a notebook's display of a Result);
+        None where there is none (a model whose column is not drawn, a calculation that did not
+        complete, a plot module that cannot be loaded)."""
+        if not self.outcome.ok:
+            return None
+        try:
+            return self.column(format="svg")._repr_svg_()
+        except (ValueError, OSError):
+            return None
 
     def to_dataframe(self):
         """Every row of the trajectory as a pandas DataFrame (for the classic model the columns
@@ -334,6 +411,41 @@ class Result:
     def __repr__(self) -> str:
         shown = ", ".join(f"{name}={getattr(self, name)!r}" for name in self._figure_names[:4])
         return f"Result(outcome={self.outcome.calculation!r}, {shown})"
+
+
+class Picture(bytes):
+    """A picture drawn in memory (``Result.column()``): its bytes, with ``format`` ("svg",
+    "png" or "pdf") and ``mimetype``; a notebook shows it inline, and ``save(path)`` writes it
+    (``open(path, "wb").write(picture)`` as well)."""
+
+    FORMATS = {"svg": "image/svg+xml", "png": "image/png", "pdf": "application/pdf"}
+
+    def __new__(cls, data: bytes, format: str) -> "Picture":
+        picture = super().__new__(cls, data)
+        picture.format = format
+        return picture
+
+    @property
+    def mimetype(self) -> str:
+        """The picture's media type ("image/svg+xml", ...)."""
+        return self.FORMATS[self.format]
+
+    def save(self, path: Union[str, os.PathLike]) -> None:
+        """Write the picture's bytes to path."""
+        with open(path, "wb") as file:
+            file.write(self)
+
+    def _repr_svg_(self) -> Optional[str]:
+        return self.decode("utf-8") if self.format == "svg" else None
+
+    def _repr_png_(self) -> Optional[bytes]:
+        return bytes(self) if self.format == "png" else None
+
+    def _repr_pdf_(self) -> Optional[bytes]:
+        return bytes(self) if self.format == "pdf" else None
+
+    def __repr__(self) -> str:
+        return f"Picture({self.format!r}, {len(self)} bytes)"
 
 
 def _size(size: Any) -> Tuple[int, int]:
@@ -506,6 +618,66 @@ class SweepResult:
         columns["warnings"] = self.warning_kinds.reshape(-1)
         return _pandas().DataFrame(columns)
 
+    def to_xarray(self):
+        """The sweep as an ``xarray.Dataset`` (xarray is imported when this is called).
+
+        Its dimensions are the sweep's axes, each named after the input that varies along it
+        alone (the first in the model's order, the lens first), else ``dim_0``, ``dim_1``...;
+        every varied input is a coordinate over the axes it varies along, and every fixed one
+        a scalar coordinate (NaN where it is left to the model), so that ``ds.sel(U2=4e4)``
+        and ``ds.minRadius.plot()`` work. The data variables are the model's figures, ``ok``,
+        ``status``, ``outcome``, ``step``, ``code``, ``report`` and ``warnings`` (the kinds
+        of each point's design warnings, as in ``to_dataframe``). Every quantity carries its
+        meaning (``long_name``) and SI unit (``units``) as attributes; the dataset the model
+        (``model``) and crtbeam's version (``source``)."""
+        xr = _xarray()
+        model = self._model
+        names = ["lens"] + list(model.input_names)
+        specs = {"lens": model.lens, **model._declarations}
+        count = len(self.shape)
+        along: Dict[str, Tuple[int, ...]] = {}  # a varied input: the axes it varies along
+        for name in names:
+            value = self._columns.get(name)
+            if isinstance(value, np.ndarray):
+                padded = (1,) * (count - value.ndim) + value.shape
+                along[name] = tuple(a for a in range(count) if padded[a] != 1)
+        dims = tuple(next((name for name, axes in along.items() if axes == (a,)), f"dim_{a}")
+                     for a in range(count))
+        coords: Dict[str, Any] = {}
+        for name in names:
+            spec = specs[name]
+            precision = getattr(spec, "precision", model.precision)
+            if name in along:
+                axes = along[name]
+                full = np.broadcast_to(np.asarray(self._columns[name]), self.shape)
+                values = full[tuple(slice(None) if a in axes else 0 for a in range(count))]
+                if getattr(spec, "choices", None):
+                    values = np.array(spec.choices)[values.astype(int)]
+                elif precision == "float":
+                    values = values.astype(np.float32)
+                coords[name] = (tuple(dims[a] for a in axes), values, _attributes(spec))
+            else:
+                value = self._columns[name]
+                if value is None:
+                    value = math.nan
+                elif not isinstance(value, str) and precision == "float":
+                    value = np.float32(value)
+                coords[name] = ((), value, _attributes(spec))
+        variables: Dict[str, Any] = {}
+        for figure in model.figures:
+            variables[figure.name] = (dims, getattr(self, figure.name), _attributes(figure))
+        variables["ok"] = (dims, self.ok, {"long_name": "the calculation ran to its end"})
+        variables["status"] = (dims, self.status, {"long_name": "the exit status of crtbeam run"})
+        for field, meaning in (("outcome", "how the calculation ended"),
+                               ("step", "where the calculation ended"),
+                               ("code", "the run-time error's code"),
+                               ("report", "the run-time error's report")):
+            variables[field] = (dims, self._text(field), {"long_name": meaning})
+        variables["warnings"] = (dims, self.warning_kinds,
+                                 {"long_name": 'the kinds of the design warnings, joined by ";"'})
+        return xr.Dataset(variables, coords=coords,
+                          attrs={"model": model.name, "source": f"crtbeam {__version__}"})
+
     def __len__(self) -> int:
         return int(np.prod(self.shape)) if self.shape else 1
 
@@ -610,6 +782,20 @@ def _text_path(out: Any) -> str:
     return path
 
 
+def lens_rows(start: float, stop: float, *, model: str = _DEFAULT_MODEL, **inputs: Any) -> np.ndarray:
+    """The lens positions from ``start`` to ``stop`` (m) where the model takes the lens of the
+    design of ``inputs`` (the others at their start values): for the classic model the stored
+    rows of its first pass, each a position the lens is placed at, as ``crtbeam sweep --vary
+    lens=FROM:TO`` takes them, so that a sweep over them has no point without a lens.
+    ``sweep(lens=slice(start, stop), ...)`` sweeps over them.
+
+    Raises ``ValueError`` when there are none: a model that takes the lens anywhere (vary it
+    over ``np.linspace``), or no stored row in the range.
+    """
+    chosen = _model(model)
+    return _crtbeam.lens_rows(chosen.name, inputs, _number("start", start), _number("stop", stop))
+
+
 def sweep(lens: Any = _MODEL_LENS, *, jobs: Optional[int] = None, model: str = _DEFAULT_MODEL,
           out: Union[None, str, os.PathLike] = None,
           executor: Optional[concurrent.futures.Executor] = None, chunk: Optional[int] = None,
@@ -617,7 +803,9 @@ def sweep(lens: Any = _MODEL_LENS, *, jobs: Optional[int] = None, model: str = _
     """Compute many columns in parallel on ``jobs`` threads (default: the machine's cores).
 
     ``lens`` (default the model's, 0.1 m) and every input may be a number or an array; they are
-    broadcast together as NumPy does (``sweep(lens=np.linspace(0.02, 0.14, 100)[:, None],
+    broadcast together as NumPy does; ``lens=slice(start, stop)`` is the lens at each place
+    from start to stop where the model takes it (``lens_rows`` of the inputs given as numbers),
+    as ``crtbeam sweep --vary lens=FROM:TO`` takes it (``sweep(lens=np.linspace(0.02, 0.14, 100)[:, None],
     U2=[3e4, 4e4, 5e4])`` gives arrays of shape (100, 3)). The GIL is released while the
     calculations run, so other Python threads go on; Ctrl-C (KeyboardInterrupt) ends a long
     sweep within a fraction of a second, leaving nothing behind. Each point equals ``run`` of
@@ -641,6 +829,12 @@ def sweep(lens: Any = _MODEL_LENS, *, jobs: Optional[int] = None, model: str = _
     take, such as an Rk/Ra that is no key of the gun's table).
     """
     chosen = _model(model)
+    if isinstance(lens, slice):
+        if lens.step is not None or lens.start is None or lens.stop is None:
+            raise ValueError("lens=slice(start, stop) is the lens at the places from start to stop "
+                             "where the model takes it; an even grid is np.linspace(start, stop, count)")
+        fixed = {name: value for name, value in inputs.items() if np.ndim(value) == 0}
+        lens = lens_rows(lens.start, lens.stop, model=chosen.name, **fixed)
     scalars, arrays, shape, varied = _arguments(chosen, lens, inputs)
     path = None if out is None else _text_path(out)
     if executor is not None:

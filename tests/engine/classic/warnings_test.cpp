@@ -38,7 +38,9 @@ TEST(Warnings, EachConditionGivesItsWarningAtItsPassAndPlace) {
       {"narrow cylinders", with({{"Rc", 0.0003f}}), 0.1f, WarningKind::BeamAtElectrode, 1},
       // the gun's slope of 0.249 rad at the anode
       {"start values", with({}), 0.1f, WarningKind::SteepSlope, 1},
-      {"start values", with({}), 0.1f, WarningKind::SteepSlope, 2},
+      // a slow, dense beam that space charge spreads behind the lens beyond the gun's slope
+      {"slow dense beam", with({{"j", 20000}, {"RkRa", 1.6f}, {"U2", 1200}}), 0.1f,
+       WarningKind::SteepSlope, 2},
       // a strong current focused in a short gap: the step control gives up behind the lens
       {"strong current", with({{"j", 42831}, {"TK", 53.7247f}, {"S", 0.000122533f}}), 0.0338983f,
        WarningKind::NotConverged, 2},
@@ -80,19 +82,17 @@ TEST(Warnings, EachConditionGivesItsWarningAtItsPassAndPlace) {
   }
 }
 
-TEST(Warnings, TheStartValuesWarnOnlyOfTheSlope) {
-  // The gun's slope, atan 0.2546 = 0.249 rad, and the convergence angle of 0.244 rad on the
-  // screen are beyond the paraxial 0.2 rad; nothing else is wrong with the worked run.
+TEST(Warnings, TheStartValuesWarnOnlyOfTheGunsSlope) {
+  // The gun's slope, atan 0.2546 = 0.249 rad, is beyond the paraxial 0.2 rad; nothing else is
+  // wrong with the worked run. The second pass starts at the lens with that same slope (the
+  // model hands it the gun's DY0) and keeps it to the waist: no warning of its own.
   const PointResult point = computePoint(formulas::InputParameters{}, 0.1f);
-  ASSERT_EQ(point.warnings.size(), 2u);
+  ASSERT_EQ(point.warnings.size(), 1u);
   const Warning& first = point.warnings.items()[0];
   EXPECT_EQ(first.kind, WarningKind::SteepSlope);
   EXPECT_EQ(first.pass, 1);
   EXPECT_EQ(first.Z, 0.0f);
   EXPECT_NEAR(first.value, 0.2493, 0.0001);
-  const Warning& second = point.warnings.items()[1];
-  EXPECT_EQ(second.kind, WarningKind::SteepSlope);
-  EXPECT_EQ(second.pass, 2);
   EXPECT_EQ(describeWarning(first).substr(0, 46), "in the first pass the beam slope reaches 0.249");
   EXPECT_NE(describeWarning(first).find("rad at Z = 0 m: beyond 0.2 rad"), std::string::npos);
 }

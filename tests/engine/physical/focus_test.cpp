@@ -8,6 +8,7 @@
 #include <numbers>
 
 #include "analytic_fields.hpp"
+#include "engine/physical/constants.hpp"
 
 namespace crtbeam::physical {
 namespace {
@@ -70,10 +71,46 @@ TEST(Focus, ACoilThatCannotReachTheScreenIsTooWeak) {
   FocusProblem problem = bellProblem(fields, kCenter + 0.5 * kA);
   FocusSettings settings;
   settings.units = 2;
+  settings.stepsPerUnit = 8;
   const FocusResult focus = solveFocus(problem, settings);
   EXPECT_EQ(focus.end, FocusEnd::CoilTooWeak);
   EXPECT_EQ(focus.scanPoints, 17);
   EXPECT_DOUBLE_EQ(focus.NI, 2 * problem.NIunit);
+}
+
+// A beam whose space charge holds its waist off the screen. Behind a thin lens a beam of
+// perveance K that converges from radius R at the slope -alpha comes to its waist after
+// sqrt(2/K) R D(alpha / sqrt(2K)) (the universal beam-spread curve; D is Dawson's function,
+// at most 0.541 at 0.924): no excitation brings a waist to a screen farther than 0.541
+// sqrt(2/K) R, and the search says so (waistShort, the excitation bringing the waist nearest,
+// where R'(Zs) stays positive); a screen well inside that reach is met by a waist.
+TEST(Focus, SaysWhenSpaceChargeKeepsTheWaistFromTheScreenAtEveryExcitation) {
+  constexpr double kU2 = 10000, kThin = 0.002, kK = 1e-3;
+  const ColumnFields fields{testing::constantPotential(kU2), testing::bellField(kCenter, kThin)};
+  const double perAmpere = beamFactors({1.0, 1e-3, 0.0}).perveanceFactor /
+                           std::pow(correctedPotential(kU2), 1.5);
+  FocusProblem p;
+  p.fields = &fields;
+  p.beam = beamFactors({kK / perAmpere, 1e-3, 0.0});
+  p.from = kCenter - 10 * kThin;
+  p.R = 1e-3;
+  p.dR = 0;
+  p.NIunit = testing::excitationUnit(kU2);
+  p.scales = {1e-3, 1e-3 / 0.1, p.NIunit};
+  p.maxStep = kThin;
+  // The beam reaches the lens at about 1.2 mm: the waist comes at most 29 mm behind it.
+  const double reach = 0.541 * std::sqrt(2 / kK) * 1.2e-3;
+  for (const double behind : {2.0 * reach, 0.5 * reach}) {
+    p.to = kCenter + behind;
+    const FocusResult focus = solveFocus(p);
+    ASSERT_EQ(focus.end, FocusEnd::Found) << behind;
+    if (behind > reach) {
+      ASSERT_TRUE(focus.waistShortSlope);
+      EXPECT_GT(*focus.waistShortSlope, 0);
+    } else {
+      EXPECT_FALSE(focus.waistShortSlope) << *focus.waistShortSlope;
+    }
+  }
 }
 
 }  // namespace

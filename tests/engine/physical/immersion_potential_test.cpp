@@ -16,16 +16,18 @@
 namespace crtbeam::physical {
 namespace {
 
-std::array<double, 5> asArray(const AxialPotential& p) { return {p.U, p.dU, p.d2U, p.d3U, p.d4U}; }
+std::array<double, 6> asArray(const AxialPotential& p) {
+  return {p.U, p.dU, p.d2U, p.d3U, p.d4U, p.d5U};
+}
 
-// U and its four derivatives straight from the Laplace integral,
+// U and its five derivatives straight from the Laplace integral,
 //   U = (Ua + U2)/2 + (U2 - Ua)/pi int_0^inf sin(k x) sinc(k S/2) / (k I0(k Rc)) dk,
 // (the gap's factor sin(k S/2) / (k S/2) is 1 for touching cylinders), by the 61-point
 // Gauss-Kronrod rule on panels of width 0.5/Rc up to k Rc = 80.
-std::array<double, 5> byTheIntegral(const CylinderLensGeometry& g, double Z) {
+std::array<double, 6> byTheIntegral(const CylinderLensGeometry& g, double Z) {
   using Rule = boost::math::quadrature::gauss_kronrod<double, 61>;
   const double x = Z - g.Z0;
-  std::array<double, 5> sums{};
+  std::array<double, 6> sums{};
   const double panel = 0.5 / g.Rc;
   const auto add = [&](double k, double weight) {
     const double gap = g.S > 0 ? std::sin(0.5 * k * g.S) / (0.5 * k * g.S) : 1.0;
@@ -33,7 +35,7 @@ std::array<double, 5> byTheIntegral(const CylinderLensGeometry& g, double Z) {
     // d^m/dx^m sin(k x) = k^m sin(k x + m pi/2)
     const double sine = std::sin(k * x), cosine = std::cos(k * x);
     const double turned[4] = {sine, cosine, -sine, -cosine};
-    for (int m = 0; m < 5; ++m) {
+    for (int m = 0; m < 6; ++m) {
       sums[m] += factor * turned[m % 4];
       factor *= k;
     }
@@ -53,12 +55,12 @@ std::array<double, 5> byTheIntegral(const CylinderLensGeometry& g, double Z) {
 
 // The scale each quantity's error is measured against: U2 - Ua for U, the largest magnitude
 // along the axis for each derivative.
-std::array<double, 5> scales(const ImmersionPotential& lens) {
+std::array<double, 6> scales(const ImmersionPotential& lens) {
   const CylinderLensGeometry& g = lens.geometry();
-  std::array<double, 5> peak{};
+  std::array<double, 6> peak{};
   for (int i = -3000; i <= 3000; ++i) {
     const auto p = asArray(lens.at(g.Z0 + (g.S / 2 + 3 * g.Rc) * i / 3000.0));
-    for (int m = 1; m < 5; ++m) peak[m] = std::max(peak[m], std::fabs(p[m]));
+    for (int m = 1; m < 6; ++m) peak[m] = std::max(peak[m], std::fabs(p[m]));
   }
   peak[0] = std::fabs(g.U2 - g.Ua);
   return peak;
@@ -85,7 +87,7 @@ TEST(ImmersionPotential, AgreesWithTheIntegralToOnePartInABillion) {
       const double Z = near(random);
       const auto exact = byTheIntegral(g, Z);
       const auto table = asArray(lens.at(Z));
-      for (int m = 0; m < 5; ++m) {
+      for (int m = 0; m < 6; ++m) {
         EXPECT_NEAR(table[m], exact[m], 1e-9 * scale[m])
             << "Rc " << g.Rc << " S " << g.S << " derivative " << m << " at " << Z;
       }
@@ -115,7 +117,7 @@ TEST(ImmersionPotential, OddAboutTheGapCentre) {
       const double x = offset(random);
       const auto p = asArray(lens.at(g.Z0 + x)), q = asArray(lens.at(g.Z0 - x));
       EXPECT_NEAR(p[0] + q[0], g.Ua + g.U2, 1e-12 * scale[0]);
-      for (int m = 1; m < 5; ++m) {
+      for (int m = 1; m < 6; ++m) {
         const double mirrored = m % 2 == 1 ? q[m] : -q[m];
         EXPECT_NEAR(p[m], mirrored, 1e-12 * scale[m]) << m << " at " << x;
       }
@@ -197,7 +199,7 @@ TEST(ImmersionPotential, MatchesAFiniteDifferenceSolutionOfLaplacesEquation) {
 
 TEST(ImmersionPotential, OneTableServesEveryThread) {
   const ImmersionPotential lens(kLenses[1]);
-  std::vector<std::array<double, 5>> expected;
+  std::vector<std::array<double, 6>> expected;
   for (int i = 0; i < 200; ++i) expected.push_back(asArray(lens.at(0.05 + 1e-4 * (i - 100))));
   std::vector<std::thread> threads;
   std::vector<int> mismatches(4, 0);

@@ -285,6 +285,61 @@ TEST(ImmersionField, ItsModesAndItsFourierIntegralAgree) {
   }
 }
 
+// The tables against the formulas they are made from, at random points of the column (near the
+// axis and the wall, in and beyond the gap, at the coil and far from it): every quantity within
+// 1E-7 of its largest size over the points.
+TEST(DesignFields, TablesKeepEveryValueWithin1E7OfTheFormulas) {
+  struct Case {
+    CylinderLensGeometry lens;
+    CoilGeometry coil;
+  };
+  const Case cases[] = {
+      {kWorked, kCoils[0]},
+      {kLenses[3], kCoils[1]},                        // touching cylinders, a solenoid
+      {kLenses[4], {CoilKind::Loop, 0.08, 0.02}},     // a hair's gap, a loop 5 mm off the tube
+      {kLenses[2], kCoils[4]},                        // a long gap, the bell (no table)
+      {kLenses[5], {CoilKind::Solenoid, 0.15, 0.03, 0.2, 0.005}},  // a long thin solenoid
+  };
+  std::mt19937_64 random(25);
+  for (const Case& c : cases) {
+    const double zTo = c.coil.center + 0.25;
+    const DesignFields table(c.lens, c.coil, 1.0, {-0.005, zTo, true});
+    const DesignFields formula(c.lens, c.coil, 1.0, {-0.005, zTo, false});
+    const DesignFields::Tabulation t = table.tabulation();
+    ASSERT_TRUE(t.potential);
+    EXPECT_LE(*t.potential, 1e-7);
+    EXPECT_EQ(t.coil.has_value(), c.coil.kind == CoilKind::Solenoid);
+    if (t.coil) {
+      EXPECT_LE(*t.coil, 1e-7);
+    }
+    std::uniform_real_distribution<double> rs(0.0, c.lens.Rc), zs(0.0, zTo);
+    std::uniform_real_distribution<double> gap(c.lens.Z0 - c.lens.S - c.lens.Rc,
+                                                c.lens.Z0 + c.lens.S + c.lens.Rc);
+    std::array<double, 6> worst{}, largest{};
+    for (int k = 0; k < 150; ++k) {
+      const double r = k % 3 ? rs(random) : 0.05 * rs(random);
+      const double z = k % 2 ? zs(random) : gap(random);
+      const ElectricPoint e = table.electric(r, z), want = formula.electric(r, z);
+      MagneticPoint b, bWant;
+      const bool inField = formula.magnetic(r, z, bWant);
+      ASSERT_EQ(table.magnetic(r, z, b), inField);
+      const double got[6] = {e.U, e.Er, e.Ez, b.Br, b.Bz, b.Atheta};
+      const double exact[6] = {want.U - c.lens.Ua, want.Er, want.Ez, bWant.Br, bWant.Bz,
+                               bWant.Atheta};
+      for (int q = 0; q < 6; ++q) {
+        if (q >= 3 && !inField) continue;
+        worst[q] = std::max(worst[q], std::abs(got[q] - (q == 0 ? c.lens.Ua : 0.0) - exact[q]));
+        largest[q] = std::max(largest[q], std::abs(exact[q]));
+      }
+    }
+    largest[0] = std::abs(c.lens.U2 - c.lens.Ua);
+    for (int q = 0; q < 6; ++q) {
+      EXPECT_LE(worst[q], 1e-7 * largest[q]) << "lens S " << c.lens.S << " coil Rm " << c.coil.Rm
+                                             << " quantity " << q;
+    }
+  }
+}
+
 TEST(DesignFields, ScaleTheCoilsFieldByTheExcitation) {
   const DesignFields fields(kWorked, kCoils[0], 4000, {0, 0.31, false});
   MagneticPoint p;

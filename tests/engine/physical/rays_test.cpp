@@ -18,27 +18,36 @@ namespace {
 
 using std::numbers::pi;
 
-// U(r,z) = U0 + c1 z + c2 (z^2 - r^2/2) + c3 (z^3 - 3 z r^2/2) + c4 (z^4 - 3 z^2 r^2 + 3 r^4/8):
-// harmonic, and exactly its expansion U - r^2 U''/4 + r^4 U''''/64 about the axis.
+// U(r,z) = U0 + c1 z + c2 (z^2 - r^2/2) + c3 (z^3 - 3 z r^2/2) + c4 (z^4 - 3 z^2 r^2 + 3 r^4/8)
+// + c5 (z^5 - 5 z^3 r^2 + 15 z r^4/8): harmonic, and exactly its expansion
+// U - r^2 U''/4 + r^4 U''''/64 about the axis, whose z gradient has r^4 U^(5)/64.
 struct PolynomialLens {
-  double U0 = 5000, c1 = 2e5, c2 = 1e6, c3 = -2e6, c4 = 5e6;
+  double U0 = 5000, c1 = 2e5, c2 = 1e6, c3 = -2e6, c4 = 5e6, c5 = 0;
 
   AxialPotential axis(double z) const {
-    return {U0 + c1 * z + c2 * z * z + c3 * z * z * z + c4 * z * z * z * z,
-            c1 + 2 * c2 * z + 3 * c3 * z * z + 4 * c4 * z * z * z, 2 * c2 + 6 * c3 * z + 12 * c4 * z * z,
-            6 * c3 + 24 * c4 * z, 24 * c4};
+    const double z2 = z * z, z3 = z2 * z;
+    return {U0 + c1 * z + c2 * z2 + c3 * z3 + c4 * z2 * z2 + c5 * z3 * z2,
+            c1 + 2 * c2 * z + 3 * c3 * z2 + 4 * c4 * z3 + 5 * c5 * z2 * z2,
+            2 * c2 + 6 * c3 * z + 12 * c4 * z2 + 20 * c5 * z3,
+            6 * c3 + 24 * c4 * z + 60 * c5 * z2,
+            24 * c4 + 120 * c5 * z,
+            120 * c5};
   }
   double U(double r, double z) const {
-    const double r2 = r * r;
-    return U0 + c1 * z + c2 * (z * z - r2 / 2) + c3 * (z * z * z - 1.5 * z * r2) +
-           c4 * (z * z * z * z - 3 * z * z * r2 + 0.375 * r2 * r2);
+    const double r2 = r * r, z2 = z * z;
+    return U0 + c1 * z + c2 * (z2 - r2 / 2) + c3 * (z2 * z - 1.5 * z * r2) +
+           c4 * (z2 * z2 - 3 * z2 * r2 + 0.375 * r2 * r2) +
+           c5 * (z2 * z2 * z - 5 * z2 * z * r2 + 1.875 * z * r2 * r2);
   }
   double dUdr(double r, double z) const {
-    return -c2 * r - 3 * c3 * z * r + c4 * (-6 * z * z * r + 1.5 * r * r * r);
+    const double z2 = z * z;
+    return -c2 * r - 3 * c3 * z * r + c4 * (-6 * z2 * r + 1.5 * r * r * r) +
+           c5 * (-10 * z2 * z * r + 7.5 * z * r * r * r);
   }
   double dUdz(double r, double z) const {
-    const double r2 = r * r;
-    return c1 + 2 * c2 * z + c3 * (3 * z * z - 1.5 * r2) + c4 * (4 * z * z * z - 6 * z * r2);
+    const double r2 = r * r, z2 = z * z;
+    return c1 + 2 * c2 * z + c3 * (3 * z2 - 1.5 * r2) + c4 * (4 * z2 * z - 6 * z * r2) +
+           c5 * (5 * z2 * z2 - 15 * z2 * r2 + 1.875 * r2 * r2);
   }
 };
 
@@ -59,7 +68,9 @@ struct LorentzMotion {
     const double Bz = NI * (b.B - r * r * b.d2B / 4);
     const double BrOverR = NI * (-b.dB / 2 + r * r * b.d3B / 16);
     const double Bx = BrOverR * x, By = BrOverR * y;
-    const double dUdrOverR = r > 0 ? lens.dUdr(r, z) / r : -lens.c2 - 3 * lens.c3 * z - 6 * lens.c4 * z * z;
+    const double dUdrOverR = r > 0 ? lens.dUdr(r, z) / r
+                                   : -lens.c2 - 3 * lens.c3 * z - 6 * lens.c4 * z * z -
+                                         10 * lens.c5 * z * z * z;
     const double vx = s[3] / gamma, vy = s[4] / gamma, vz = s[5] / gamma;
     const double k = 2 * kEpsilonR, c = kSpeedOfLight;
     d[0] = vx;
@@ -79,7 +90,8 @@ class ThirdOrderRay : public ::testing::TestWithParam<RayStart> {};
 
 TEST_P(ThirdOrderRay, IsTheLorentzForceMotionInItsFields) {
   const RayStart start = GetParam();
-  const PolynomialLens lens;
+  PolynomialLens lens;
+  lens.c5 = -4e8;  // so that U^(5) is no 0 (and its term in the gradient counts)
   const auto coil = testing::loopField(0.06, 0.04);
   const double NI = 1500, zEnd = 0.1;
 
