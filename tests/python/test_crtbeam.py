@@ -912,6 +912,25 @@ def program_sweep_file(folder, option, name):
         return file.read()
 
 
+class ShardedSweepParts(unittest.TestCase):
+    def test_a_parts_csv_is_read_by_csv_readers_as_it_stands(self):
+        import pandas
+        with tempfile.TemporaryDirectory() as folder:
+            for k in (1, 2):
+                program = run_program(["sweep", "--vary", "lens=0.015:0.14:9", "--shard", f"{k}/2",
+                                       "--csv", f"p{k}.csv", "-q"], folder)
+                self.assertEqual(program.returncode, 0, program.stderr)
+            for k in (1, 2):
+                path = os.path.join(folder, f"p{k}.csv")
+                frame = pandas.read_csv(path)
+                self.assertEqual(list(frame.columns[:2]), ["lens [m]", "status"])
+                array = np.genfromtxt(path, delimiter=",", names=True, dtype=None, encoding="utf-8")
+                self.assertEqual(len(array), len(frame))
+                self.assertTrue(os.path.exists(path + ".part.json"))
+            self.assertEqual(len(pandas.read_csv(os.path.join(folder, "p1.csv"))) +
+                             len(pandas.read_csv(os.path.join(folder, "p2.csv"))), 9)
+
+
 class SweepStreamsToAFile(unittest.TestCase):
     def test_the_file_is_the_commands_file(self):
         with tempfile.TemporaryDirectory() as folder:
