@@ -15,6 +15,7 @@ packages=(
   libchafa-dev libglib2.0-dev
   hershey-fonts-data
   tmux procps time
+  zsh fish
   locales
   libplplot-dev plplot-driver-cairo fonts-dejavu-core
   libnlopt-dev libnlopt0

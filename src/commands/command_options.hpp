@@ -249,6 +249,7 @@ inline constexpr CommandOption kOptimizeOptions[] = {
     {&options::kGrid, "in one pass",
      "one parameter from 5 points made finer while it needs to be, up to 65; two, three, four or "
      "more parameters 5, 4, then 3 points each"},
+    {&options::kSi, "the figures, targets and objective of the report", ""},
     {&options::kQuiet, "no notices on stderr, only errors", ""},
     {&options::kVerbose, "what was written", ""},
     {&options::kHelp, "", ""},

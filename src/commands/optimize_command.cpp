@@ -55,7 +55,7 @@ struct OptimizeOptions {
   double toleranceAbs = 0;
   std::optional<int> jobs;
   int grid = 0;
-  bool quiet = false, verbose = false;
+  bool quiet = false, verbose = false, si = false;
 };
 
 // What the options need besides each other, and the whole numbers and the tolerance read;
@@ -166,6 +166,7 @@ int optimizeCommand(int argc, char** argv) {
   command.add("--save-design", options.saveDesignPath);
   command.add("--jobs", jobs);
   command.add("--grid", grid);
+  command.addFlag("--si", options.si);
   command.addFlag("--quiet", options.quiet);
   command.addFlag("--verbose", options.verbose);
   if (const auto end = command.parse(argc, argv)) return finishCommandLine(*end);
@@ -248,7 +249,7 @@ int optimizeCommand(int argc, char** argv) {
     service::say(service::infeasibleMessage(problem, result));
   } else {
     std::ostringstream report;
-    service::printSearchReport(report, problem, result, fixedNames, options.resultsPath);
+    service::printSearchReport(report, problem, result, fixedNames, options.resultsPath, options.si);
     const int error = platform::writeAllOrError(reportDescriptor, report.str());
     // a reader that has gone is no failure; a full disk is
     if (error != 0 && error != EPIPE) {

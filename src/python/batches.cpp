@@ -20,6 +20,7 @@
 #include <thread>
 #include <unordered_map>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "engine/json.hpp"
@@ -28,6 +29,7 @@
 #include "platform/work_pool.hpp"
 #include "python/interruptible.hpp"
 #include "python/values.hpp"
+#include "sweep/sweep_grid.hpp"
 #include "reports/sweep_records.hpp"
 
 namespace crtbeam::python {
@@ -495,6 +497,19 @@ py::dict sweepPoints(const std::string& modelName, py::handle lens, const py::di
   result["counts"] = counts;
   result["inputs"] = used;
   return result;
+}
+
+py::array_t<double> lensRows(const std::string& modelName, const py::dict& inputs, double start,
+                             double stop) {
+  const engine::Model& model = modelNamed(modelName);
+  const engine::Design design = designOf(model, inputs, py::float_(model.defaultLens()));
+  std::variant<std::vector<double>, std::string> rows;
+  {
+    py::gil_scoped_release released;
+    rows = sweep::lensRows(design, start, stop);
+  }
+  if (const auto* error = std::get_if<std::string>(&rows)) throw py::value_error(*error);
+  return arrayOf<double>(std::get<std::vector<double>>(rows));
 }
 
 }  // namespace crtbeam::python

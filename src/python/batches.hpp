@@ -2,6 +2,7 @@
 // file in grid order), on the door's thread pool with the GIL released.
 #pragma once
 
+#include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
 #include <optional>
@@ -20,5 +21,11 @@ py::dict sweepPoints(const std::string& modelName, py::handle lens, const py::di
                      const std::vector<py::ssize_t>& shape, int jobs,
                      const std::optional<std::string>& out,
                      const std::vector<std::string>& varied, bool keep);
+
+// The lens positions from start to stop where the model takes the lens of the design of inputs
+// (the stored rows of the classic model's first pass), as a sweep's lens=FROM:TO takes them;
+// ValueError with the reason when there are none.
+py::array_t<double> lensRows(const std::string& modelName, const py::dict& inputs, double start,
+                             double stop);
 
 }  // namespace crtbeam::python

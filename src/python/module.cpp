@@ -89,6 +89,8 @@ PYBIND11_MODULE(_crtbeam, m) {
   m.def("read_design", &readDesign, py::arg("text"), py::arg("name"), py::arg("json"));
   m.attr("LARGEST_DESIGN_FILE") = service::kLargestDesignFile;
   m.def("run", &run, py::arg("model"), py::arg("inputs"), py::arg("lens"));
+  m.def("lens_rows", &lensRows, py::arg("model"), py::arg("inputs"), py::arg("start"),
+        py::arg("stop"));
   m.def("sweep", &sweepPoints, py::arg("model"), py::arg("lens"), py::arg("inputs"), py::arg("shape"),
         py::arg("jobs"), py::arg("out"), py::arg("varied"), py::arg("keep"));
   m.def("optimize", &optimizeDesign, py::arg("model"), py::arg("vary"), py::arg("minimize"),

@@ -1,10 +1,13 @@
 #include "service/search_report.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <ostream>
 
+#include "engine/figure_texts.hpp"
 #include "engine/models.hpp"
+#include "engine/units.hpp"
 #include "reports/json_value.hpp"
 #include "service/design_texts.hpp"
 
@@ -31,9 +34,10 @@ std::string objectiveText(const optimize::Objective& objective) {
          std::string(objective.figure.name);
 }
 
-// A figure's value, or the text of one that does not apply.
-std::string figureText(const engine::Model& model, std::optional<double> value) {
-  return value ? engine::numberText(model.precision(), *value) : "none";
+// A figure's value with its unit (in SI with si), or the text of one that does not apply.
+std::string figureText(const engine::Model& model, std::optional<double> value,
+                       std::string_view unit, bool si) {
+  return value ? engine::quantityText(*value, unit, model.precision(), si) : "none";
 }
 
 // Every figure of the model's table, null where one does not apply.
@@ -131,17 +135,20 @@ std::vector<std::pair<std::string, std::size_t>> stageCounts(const DesignProblem
   return counts;
 }
 
-// "minRadius is the same for lens 0.0758 to 0.14 m"
-std::string plateauText(const DesignProblem& problem, const optimize::Plateau& plateau) {
+// "minRadius is the same for lens 75.8 to 140 mm" (with si "lens 0.0758 to 0.14 m")
+std::string plateauText(const DesignProblem& problem, const optimize::Plateau& plateau, bool si) {
   std::string text = std::string(problem.objective->figure.name) + " is the same for ";
   for (std::size_t r = 0; r < plateau.ranges.size(); ++r) {
     const auto& range = plateau.ranges[r];
     const optimize::Parameter& parameter = problem.variables[range.variable].parameter;
+    const engine::ShownUnit shown =
+        si ? engine::ShownUnit{std::string(parameter.unit), 0}
+           : engine::shownUnit(parameter.unit, std::max(std::fabs(range.from), std::fabs(range.to)));
     char span[96];
-    std::snprintf(span, sizeof span, "%.3g to %.3g", range.from, range.to);
+    std::snprintf(span, sizeof span, "%.3g to %.3g", shown.of(range.from), shown.of(range.to));
     text += (r == 0 ? "" : r + 1 == plateau.ranges.size() ? " and " : ", ") +
             std::string(parameter.name) + " " + span +
-            (parameter.unit.empty() ? "" : " " + std::string(parameter.unit));
+            (shown.symbol.empty() || shown.symbol == "-" ? "" : " " + shown.symbol);
   }
   return text;
 }
@@ -246,7 +253,7 @@ std::string optimizeReportClosing(const DesignProblem& problem, const Optimizati
                        {"value", result.plateau->value},
                        {"designs", result.plateau->designs},
                        {"ranges", ranges},
-                       {"text", plateauText(problem, *result.plateau)}};
+                       {"text", plateauText(problem, *result.plateau, true)}};
   }
   json["calculations"] = result.calculations();
   json["gridCalculations"] = result.gridCount;
@@ -291,9 +298,9 @@ std::string optimizeReportJson(const DesignProblem& problem, const OptimizationR
          optimizeReportClosing(problem, result, fixedNames, resultsPath);
 }
 
-void printSearchReport(std::ostream& out, const DesignProblem& problem, const OptimizationResult& result,
-                 const std::vector<std::string>& fixedNames,
-                 const std::optional<std::string>& resultsPath) {
+void printSearchReport(std::ostream& out, const DesignProblem& problem,
+                       const OptimizationResult& result, const std::vector<std::string>& fixedNames,
+                       const std::optional<std::string>& resultsPath, bool si) {
   const engine::Model& model = problem.model();
   const Evaluation& best = result.evaluations[*result.best];
   const Design design = optimize::designOf(problem, best);
@@ -302,12 +309,13 @@ void printSearchReport(std::ostream& out, const DesignProblem& problem, const Op
                             "the nearest:\n");
   out << "  " << commandLine(runArguments(problem, design, fixedNames), resultsPath) << "\n\n";
   out << "Figures:\n";
+  std::size_t width = 0;
   for (const optimize::Figure& figure : optimize::numberFigures(model)) {
-    char line[96];
-    std::snprintf(line, sizeof line, "  %-10s %-14s %s\n", std::string(figure.name).c_str(),
-                  figureText(model, optimize::figureValue(best.result, figure)).c_str(),
-                  std::string(figure.unit).c_str());
-    out << line;
+    width = std::max(width, figure.name.size());
+  }
+  for (const optimize::Figure& figure : optimize::numberFigures(model)) {
+    out << "  " << figure.name << std::string(width + 2 - figure.name.size(), ' ')
+        << figureText(model, optimize::figureValue(best.result, figure), figure.unit, si) << "\n";
   }
   if (!best.result.warnings.empty()) {
     out << "\nDesign warnings:\n";
@@ -320,23 +328,30 @@ void printSearchReport(std::ostream& out, const DesignProblem& problem, const Op
     for (const Constraint& constraint : problem.constraints) {
       const auto state = optimize::judgeConstraint(constraint, design, best.result,
                                                    problem.tolerance, problem.toleranceAbs);
-      const std::string unit(constraint.figure.unit);
-      const std::string withUnit = unit.empty() ? "" : " " + unit;
-      std::string detail = figureText(model, state.figure) + withUnit;
+      const std::string_view unit = constraint.figure.unit;
+      const auto text = [&](double value) { return figureText(model, value, unit, si); };
+      std::string detail = text(state.figure);
       if (constraint.relation == Relation::Equal) {
-        detail += " against " + figureText(model, state.reference) + withUnit + ", off by ";
+        detail += " against " + text(state.reference) + ", off by ";
         if (state.absolute) {
+          // the amounts to three digits, in the unit of the larger
+          const double off = std::fabs(state.figure - state.reference);
+          const engine::ShownUnit shown =
+              si ? engine::ShownUnit{std::string(unit), 0}
+                 : engine::shownUnit(unit, std::max(off, problem.toleranceAbs));
+          const std::string withUnit =
+              shown.symbol.empty() || shown.symbol == "-" ? "" : " " + shown.symbol;
           char amounts[96];
           std::snprintf(amounts, sizeof amounts, "%.3g%s (absolute tolerance %.3g%s)",
-                        std::fabs(state.figure - state.reference), withUnit.c_str(),
-                        problem.toleranceAbs, withUnit.c_str());
+                        shown.of(off), withUnit.c_str(), shown.of(problem.toleranceAbs),
+                        withUnit.c_str());
           detail += amounts;
         } else {
           detail += percent(state.excess) + " (relative tolerance " +
                     percent(problem.tolerance) + ")";
         }
       } else if (std::holds_alternative<optimize::Parameter>(constraint.reference.source)) {
-        detail += " against " + figureText(model, state.reference) + withUnit;
+        detail += " against " + text(state.reference);
       }
       char line[64];
       std::snprintf(line, sizeof line, "  %-22s %-8s ", constraint.text().c_str(),
@@ -346,11 +361,12 @@ void printSearchReport(std::ostream& out, const DesignProblem& problem, const Op
   }
   if (problem.objective) {
     out << "\nObjective: " << objectiveText(*problem.objective) << " = "
-        << figureText(model, optimize::figureValue(best.result, problem.objective->figure)) << " "
-        << problem.objective->figure.unit << "\n";
+        << figureText(model, optimize::figureValue(best.result, problem.objective->figure),
+                      problem.objective->figure.unit, si)
+        << "\n";
   }
   if (result.plateau) {
-    out << "The objective is flat: " << plateauText(problem, *result.plateau) << " ("
+    out << "The objective is flat: " << plateauText(problem, *result.plateau, si) << " ("
         << result.plateau->designs << " designs computed there; the one shown lies nearest "
         << "its middle)\n";
   }

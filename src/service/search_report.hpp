@@ -34,11 +34,12 @@ std::string optimizeReportJson(const optimize::DesignProblem& problem,
                                const std::optional<std::string>& resultsPath,
                                std::string_view gridRows);
 
-// The report for a reader (standard output of `crtbeam optimize`).
+// The report for a reader (standard output of `crtbeam optimize`): each value in the unit that
+// suits its size (engine/units.hpp), or with si in SI units as its shortest text.
 void printSearchReport(std::ostream& out, const optimize::DesignProblem& problem,
                        const optimize::OptimizationResult& result,
                        const std::vector<std::string>& fixedNames,
-                       const std::optional<std::string>& resultsPath);
+                       const std::optional<std::string>& resultsPath, bool si = false);
 
 // What a stage is, in words: "in Brent's method", "in NLopt's LN_BOBYQA", ...
 std::string stageText(const optimize::RefinementRun& run, const optimize::DesignProblem& problem);

@@ -136,6 +136,18 @@ std::optional<std::string> gridSizeError(const SweepGrid& grid, std::size_t maxP
   return std::nullopt;
 }
 
+// Why places hold no lens position of a range, if they hold none.
+std::optional<std::string> lensPlacesError(const engine::Model& model,
+                                           const engine::LensPlaces& places) {
+  if (places.anywhere) {
+    return std::string(model.title()) +
+           " takes the lens at any position; vary it as lens=FROM:TO:COUNT";
+  }
+  if (!places.failure.empty()) return places.failure;
+  if (places.positions.empty()) return std::string("no stored row of the first pass lies in that range");
+  return std::nullopt;
+}
+
 // The lens positions of a lens=rows: axis: where the model takes the lens for the base design,
 // the same for every value of the other varied quantity (each of which is tried, once the grid
 // is known to be within maxPoints).
@@ -149,24 +161,25 @@ std::optional<std::string> findStoredRows(SweepGrid& grid, std::size_t maxPoints
   for (const SweepAxis& axis : grid.axes) {
     if (&axis != &*rows) other = &axis;
   }
-  const std::string range = "--vary lens=rows:" + engine::numberText(model.precision(), rows->rowsFrom) +
-                            ":" + engine::numberText(model.precision(), rows->rowsTo);
+  const std::string range =
+      rows->rowsAsTyped.empty()
+          ? "--vary lens=rows:" + engine::numberText(model.precision(), rows->rowsFrom) + ":" +
+                engine::numberText(model.precision(), rows->rowsTo)
+          : "--vary " + rows->rowsAsTyped;
   const std::size_t tries = other ? other->count() : 1;
   for (std::size_t k = 0; k < tries; ++k) {
     engine::Design design = grid.base;
     if (other) design.set(*other->input, other->value(k));
-    const engine::LensPlaces places = model.lensPlaces(design, rows->rowsFrom, rows->rowsTo);
     const std::string at = other ? " at " + other->name + " = " +
                                        engine::numberText(other->precision, other->value(k))
                                  : "";
-    if (places.anywhere) {
-      return range + ": " + std::string(model.title()) +
-             " takes the lens at any position; vary it as lens=FROM:TO:COUNT";
+    const engine::LensPlaces places = model.lensPlaces(design, rows->rowsFrom, rows->rowsTo);
+    if (places.anywhere && !rows->rowsAsTyped.empty()) {
+      return "--vary " + service::quoteTyped(rows->rowsAsTyped) +
+             " needs the count of its values in a sweep, as " + std::string(model.title()) +
+             " takes the lens at any position: " + service::quoteTyped(rows->rowsAsTyped + ":COUNT");
     }
-    if (!places.failure.empty()) return range + at + ": " + places.failure;
-    if (places.positions.empty()) {
-      return range + at + ": no stored row of the first pass lies in that range";
-    }
+    if (const auto error = lensPlacesError(model, places)) return range + at + ": " + *error;
     if (k == 0) {
       rows->listed = places.positions;
       if (auto error = gridSizeError(grid, maxPoints)) return error;
@@ -180,6 +193,13 @@ std::optional<std::string> findStoredRows(SweepGrid& grid, std::size_t maxPoints
 }
 
 }  // namespace
+
+std::variant<std::vector<double>, std::string> lensRows(const engine::Design& design, double from,
+                                                        double to) {
+  const engine::LensPlaces places = design.model().lensPlaces(design, from, to);
+  if (const auto error = lensPlacesError(design.model(), places)) return *error;
+  return places.positions;
+}
 
 std::string_view quantityUnit(const engine::Model& model, std::string_view name) {
   if (name == "lens") return engine::kLensUnit;
@@ -231,6 +251,19 @@ std::variant<SweepAxis, std::string> parseVary(std::string_view text, const engi
   if (keys && logarithmic) {
     return "--vary " + axis.name + " takes no log: it varies over the keys of " +
            std::string(input->keysOf) + ", " + axis.name + "=FROM:TO[:COUNT]";
+  }
+  if (parts.size() == 2 && !input && !logarithmic) {
+    // The lens between two bounds: where the model takes it (the stored rows of the classic
+    // model's first pass), found with the grid; a model that takes it anywhere needs a count.
+    const auto from = readBound(axis.name, "FROM", parts[0], axis.unit, axis.precision);
+    if (const auto* error = std::get_if<std::string>(&from)) return *error;
+    const auto to = readBound(axis.name, "TO", parts[1], axis.unit, axis.precision);
+    if (const auto* error = std::get_if<std::string>(&to)) return *error;
+    axis.spacing = Spacing::StoredRows;
+    axis.rowsFrom = std::get<Bound>(from).value;
+    axis.rowsTo = std::get<Bound>(to).value;
+    axis.rowsAsTyped = std::string(text);
+    return axis;
   }
   if (parts.size() == 2 && !keys) {
     // the form of a search's bounds

@@ -32,6 +32,7 @@ struct SweepAxis {
   Spacing spacing = Spacing::Linear;
   std::optional<std::size_t> input;  // its place in the model's input table; none for the lens
   double rowsFrom = 0, rowsTo = 0;   // StoredRows: the bounds (the values come with the grid)
+  std::string rowsAsTyped;           // StoredRows of lens=FROM:TO: the text, for messages
 
   std::size_t count() const;
   double value(std::size_t index) const;
@@ -47,12 +48,20 @@ struct SweepAxis {
   std::vector<double> listed;
 };
 
+// The places between from and to where the model takes the lens of design (the stored rows of
+// the classic model's first pass), in order from from: the values of lens=FROM:TO, as the
+// Python module's lens_rows gives them; why there are none otherwise.
+std::variant<std::vector<double>, std::string> lensRows(const engine::Design& design, double from,
+                                                        double to);
+
 // The unit of a quantity that --vary or --set names ("lens" included), empty when it has none.
 std::string_view quantityUnit(const engine::Model& model, std::string_view name);
 
 // Reads NAME=FROM:TO:COUNT, NAME=log:FROM:TO:COUNT, KEYED=FROM:TO[:COUNT] (an input with
-// keys, RkRa) or lens=rows:FROM:TO (its values are found with the grid); an error message for
-// anything else.
+// keys, RkRa), or lens=FROM:TO and lens=rows:FROM:TO: the places between the bounds where the
+// model takes the lens (the stored rows of the classic model's first pass, found with the grid),
+// so that no point falls where the lens has no place; lens=FROM:TO:COUNT keeps an even grid.
+// An error message for anything else.
 std::variant<SweepAxis, std::string> parseVary(std::string_view text,
                                                const engine::Model& model = engine::defaultModel());
 

@@ -1,5 +1,7 @@
 #include "sweep/sweep_run.hpp"
 
+#include "engine/units.hpp"
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -273,8 +275,12 @@ class SweepSinks {
     if (outputs.plotPath) {
       std::vector<graphics::SweepPictureAxis> axes;
       for (const SweepAxis& axis : grid.axes) {
-        axes.push_back({axis.name, std::string(axis.unit), axis.count(),
-                        [&axis](std::size_t k) { return axis.value(k); },
+        // in the unit a designer reads the axis's values in (mm, kV, ...)
+        const double reach = std::max(std::fabs(axis.value(0)), std::fabs(axis.value(axis.count() - 1)));
+        engine::ShownUnit shown = engine::shownUnit(axis.unit, reach);
+        if (shown.symbol == "-") shown.symbol.clear();
+        axes.push_back({axis.name, shown.symbol, axis.count(),
+                        [&axis, shown](std::size_t k) { return shown.of(axis.value(k)); },
                         axis.spacing == Spacing::Logarithmic});
       }
       graphics::SweepStateLabels labels;

@@ -147,7 +147,8 @@ TEST(OptimizeCommand, TheBestDesignsResultsFileIsTheOneCrtbeamRunWritesForIt) {
 
   // The report: figures with units, the target and whether it is met, the count and time.
   EXPECT_NE(optimize.out.find("minRadius"), std::string::npos);
-  EXPECT_NE(optimize.out.find(" m\n"), std::string::npos);
+  EXPECT_NE(optimize.out.find(" mm\n"), std::string::npos);
+  EXPECT_NE(optimize.out.find(" \u00b5m\n"), std::string::npos);
   EXPECT_NE(optimize.out.find("NI "), std::string::npos);
   EXPECT_NE(optimize.out.find("throw=Lscreen          met "), std::string::npos) << optimize.out;
   // the model's design warnings of the best design: its convergence angle is beyond 0.2 rad
@@ -337,7 +338,8 @@ TEST(OptimizeCommand, ATargetOfZeroNeedsAnAbsoluteToleranceAndTheReportSaysWhich
     const char* decided;  // the JSON's "tolerance"
   };
   const Case cases[] = {
-      {"--target minRadius=0 --tolerance-abs 1e-5", "(absolute tolerance 1e-05 m)", "absolute"},
+      {"--target minRadius=0 --tolerance-abs 1e-5", "(absolute tolerance 10 \u00b5m)", "absolute"},
+      {"--target minRadius=0 --tolerance-abs 1e-5 --si", "(absolute tolerance 1e-05 m)", "absolute"},
       // a relative tolerance that allows more than the absolute one decides
       {"--target minRadius=9e-6 --tolerance-abs 1e-9 --tolerance 0.01", "(relative tolerance 1 %)",
        "relative"},

@@ -259,7 +259,8 @@ TEST(SweepCommand, UsageErrorsEndAtOnceAndWriteNoFile) {
     const char* message;
   };
   const Case cases[] = {
-      {"--vary lens=0.1:0.2 --csv a.csv", "'lens=0.1:0.2:COUNT'"},
+      {"--vary U2=1:2 --csv a.csv", "'U2=1:2:COUNT'"},
+      {"--model physical --vary lens=0.1:0.2 --csv a.csv", "'lens=0.1:0.2:COUNT'"},
       {"--vary lens=0.1:0.2:0 --csv a.csv", "must be at least 1"},
       {"--vary Foo=1:2:3 --lens 0.1 --csv a.csv", "unknown quantity 'Foo'"},
       {"--vary U2=1:2:3 --lens 0.1 --set Foo=1 --csv a.csv", "unknown input parameter"},

@@ -1,12 +1,14 @@
 #!/bin/bash
-# cmake --install puts the program, the manual page crtbeam(1) and the bash completion where
-# man and bash-completion look for them under the prefix. Usage: install_test.sh BUILD-FOLDER
+# cmake --install puts the program, the manual page crtbeam(1) and the bash, zsh and fish
+# completions where man and the shells look for them under the prefix, and the page names every
+# page of docs/. Usage: install_test.sh BUILD-FOLDER SOURCE-FOLDER
 set -u
 prefix=$(mktemp -d) || exit 1
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$1" --prefix "$prefix" >/dev/null || { echo "FAIL: cmake --install"; exit 1; }
 failures=0
-for file in bin/crtbeam share/man/man1/crtbeam.1 share/bash-completion/completions/crtbeam; do
+for file in bin/crtbeam share/man/man1/crtbeam.1 share/bash-completion/completions/crtbeam \
+            share/zsh/site-functions/_crtbeam share/fish/vendor_completions.d/crtbeam.fish; do
   [[ -s $prefix/$file ]] || { echo "FAIL: $file not installed"; failures=$((failures + 1)); }
 done
 page=$prefix/share/man/man1/crtbeam.1
@@ -25,5 +27,15 @@ for model in classic physical; do
 done
 bash -n "$prefix/share/bash-completion/completions/crtbeam" ||
   { echo "FAIL: the completion is no bash script"; failures=$((failures + 1)); }
-((failures == 0)) && echo "installed: the program, crtbeam(1) and the completion"
+zsh -n "$prefix/share/zsh/site-functions/_crtbeam" ||
+  { echo "FAIL: the completion is no zsh script"; failures=$((failures + 1)); }
+fish --no-execute "$prefix/share/fish/vendor_completions.d/crtbeam.fish" ||
+  { echo "FAIL: the completion is no fish script"; failures=$((failures + 1)); }
+# SEE ALSO names each page of docs/
+see_also=$(sed -n '/^\.SH SEE ALSO/,$p' "$page" | sed 's/\\&//g')
+for doc in "$2"/docs/*.md; do
+  name=docs/${doc##*/}
+  grep -qF "$name" <<<"$see_also" || { echo "FAIL: SEE ALSO lacks $name"; failures=$((failures + 1)); }
+done
+((failures == 0)) && echo "installed: the program, crtbeam(1) and the completions"
 exit $((failures > 0))

@@ -2,6 +2,7 @@
 `crtbeam optimize` of the same inputs give the same figures and rows."""
 
 import concurrent.futures
+import csv
 import html.parser
 import json
 import math
@@ -269,6 +270,25 @@ class SweepEqualsALoopOfRuns(unittest.TestCase):
         self.assertGreater(rejected, 0)  # lens positions past the first pass
         self.assertEqual(s.inputs["U2"].shape, (29, 2))
         self.assertEqual(s.inputs["Rx"][0, 0], f32(0.02))
+
+    def test_the_lens_over_its_stored_rows_leaves_no_hole(self):
+        # the rows of crtbeam sweep --vary lens=FROM:TO, through the same call
+        with tempfile.TemporaryDirectory() as folder:
+            program = run_program(["sweep", "--vary", "lens=0.015:0.14", "--set", "Ua=1200",
+                                   "--csv", "rows.csv", "-q"], folder)
+            self.assertEqual(program.returncode, 0, program.stderr)
+            with open(os.path.join(folder, "rows.csv"), newline="") as file:
+                listed = [f32(float(row["lens [m]"])) for row in csv.DictReader(file)]
+        rows = crtbeam.lens_rows(0.015, 0.14, Ua=1200)
+        np.testing.assert_array_equal(rows.astype(np.float32), np.array(listed, dtype=np.float32))
+        s = crtbeam.sweep(lens=slice(0.015, 0.14), U2=np.array([3e4, 4e4])[:, None], Ua=1200)
+        self.assertEqual(s.shape, (2, len(rows)))
+        self.assertTrue(s.ok.all())
+        # an even grid keeps its points without a stored row
+        self.assertFalse(crtbeam.sweep(lens=np.linspace(0.015, 0.14, 200), Ua=1200).ok.all())
+        for bad in (dict(lens=slice(0.015, 0.14, 0.01)), dict(lens=slice(0.015, 0.14), model="physical")):
+            with self.assertRaises(ValueError):
+                crtbeam.sweep(**bad)
 
     def test_scalars_and_empty_arrays(self):
         s = crtbeam.sweep(lens=0.1)

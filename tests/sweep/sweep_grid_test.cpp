@@ -72,7 +72,9 @@ TEST(SweepGrid, BadVaryTextsAreRefusedWithAReason) {
   };
   const Case cases[] = {
       {"lens", "NAME=FROM:TO:COUNT"},
-      {"lens=0.1:0.2", "needs the count of its values in a sweep: 'lens=0.1:0.2:COUNT'"},
+      {"U2=1:2", "needs the count of its values in a sweep: 'U2=1:2:COUNT'"},
+      {"lens=0.1:20kV", "the TO of --vary lens takes a length (m, mm, \u00b5m): '20kV' is a voltage"},
+      {"lens=log:0.1:0.2", "'lens=log:0.1:0.2:COUNT'"},
       {"lens=0.1:0.2:3:4", "NAME=FROM:TO:COUNT"},
       {"lens=", "NAME=FROM:TO:COUNT"},
       {"U2=log:1:2", "'U2=log:1:2:COUNT'"},
@@ -181,6 +183,39 @@ TEST(SweepGrid, StoredRowsAreCountedAgainstTheLimitBeforeTheOtherValuesAreTried)
                                     model, 3 * count);
   ASSERT_TRUE(std::holds_alternative<SweepGrid>(within)) << std::get<std::string>(within);
   EXPECT_EQ(std::get<SweepGrid>(within).pointCount(), 3 * count);
+}
+
+TEST(SweepGrid, TheLensBetweenTwoBoundsTakesTheStoredRowsAndACountKeepsAnEvenGrid) {
+  // lens=FROM:TO is lens=rows:FROM:TO: every point a place the lens is taken at
+  const auto rows = makeSweepGrid({"lens=15mm:0.14"}, {}, std::nullopt);
+  const auto stored = makeSweepGrid({"lens=rows:0.015:0.14"}, {}, std::nullopt);
+  ASSERT_TRUE(std::holds_alternative<SweepGrid>(rows)) << std::get<std::string>(rows);
+  const SweepAxis& axis = std::get<SweepGrid>(rows).axes.front();
+  EXPECT_EQ(axis.spacing, Spacing::StoredRows);
+  EXPECT_EQ(axis.allValues(), std::get<SweepGrid>(stored).axes.front().allValues());
+  const std::vector<double> places =
+      std::get<std::vector<double>>(lensRows(engine::Design(engine::defaultModel()), 0.015, 0.14));
+  EXPECT_EQ(axis.allValues(), places);
+  // a second quantity that keeps the first pass's rows (U2 stores the same ones) makes a map of
+  // them; one that changes them asks for an even grid
+  const auto map = makeSweepGrid({"lens=0.015:0.14", "U2=20kV:60kV:3"}, {}, std::nullopt);
+  ASSERT_TRUE(std::holds_alternative<SweepGrid>(map)) << std::get<std::string>(map);
+  EXPECT_EQ(std::get<SweepGrid>(map).pointCount(), 3 * places.size());
+  const auto moved = makeSweepGrid({"lens=0.015:0.14", "Z0=0.04:0.05:3"}, {}, std::nullopt);
+  ASSERT_TRUE(std::holds_alternative<std::string>(moved));
+  EXPECT_EQ(std::get<std::string>(moved).rfind("--vary lens=0.015:0.14: the rows of the first pass differ", 0), 0u)
+      << std::get<std::string>(moved);
+  // with a count, the even grid of before
+  const auto even = makeSweepGrid({"lens=0.015:0.14:200"}, {}, std::nullopt);
+  ASSERT_TRUE(std::holds_alternative<SweepGrid>(even));
+  EXPECT_EQ(std::get<SweepGrid>(even).axes.front().spacing, Spacing::Linear);
+  EXPECT_EQ(std::get<SweepGrid>(even).pointCount(), 200u);
+  // a model that takes the lens anywhere has no rows: it needs the count
+  const auto anywhere = makeSweepGrid({"lens=0.05:0.1"}, {}, std::nullopt, testing::toyModel());
+  ASSERT_TRUE(std::holds_alternative<std::string>(anywhere));
+  EXPECT_NE(std::get<std::string>(anywhere).find("needs the count of its values in a sweep, as "),
+            std::string::npos)
+      << std::get<std::string>(anywhere);
 }
 
 TEST(SweepGrid, AnotherModelsGridFollowsItsTable) {

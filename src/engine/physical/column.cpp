@@ -121,6 +121,8 @@ constexpr double kSampleSpacing = 0.5e-3;
 constexpr double kMaxSamples = 8000;
 // The focus search's range, in NIu.
 constexpr int kScanUnits = 40;
+// The axial table's steps in the smaller of the cylinders' radius and the coil's width.
+constexpr double kTablePerWidth = 24;
 
 class Warnings {
  public:
@@ -156,16 +158,17 @@ struct EnvelopeAtPlanes {
 };
 
 // The envelope at NI from Z = 0 to the screen, sampled for the warnings and the trajectory.
-// On the focus search's fixed steps when it leaves them (with their fields on its tape), else
-// by adaptive steps.
+// On the focus search's fixed steps when it leaves them (with their coefficients on its tape),
+// else by adaptive steps.
 EnvelopeAtPlanes traceFinalEnvelope(const ColumnSetup& s, const ColumnOptions& o,
                                     const BeamFactors& beam, const EnvelopeScales& scales,
                                     double NI, double maxStep, const std::vector<double>& steps,
-                                    FieldTape& tape, Warnings& warnings,
+                                    const AxialTable& table, FieldTape& tape,
+                                    Warnings& warnings,
                                     std::vector<TrajectoryPoint>& trajectory) {
   using System = EnvelopeSystem<1, 0>;
   tape.rewind();
-  System system(s.fields, beam, {NI}, scales, steps.empty() ? nullptr : &tape);
+  System system(s.fields, beam, {NI}, scales, &table, steps.empty() ? nullptr : &tape);
   const double screen = s.lens + s.Lscreen;
   const double spacing = std::max(kSampleSpacing, screen / kMaxSamples);
   EnvelopeAtPlanes planes;
@@ -228,9 +231,9 @@ EnvelopeAtPlanes traceFinalEnvelope(const ColumnSetup& s, const ColumnOptions& o
 // The envelope with the coil off at the coil's centre, or none when the trace fails.
 std::optional<EnvelopePoint> coilOffAtLens(const ColumnSetup& s, const ColumnOptions& o,
                                            const BeamFactors& beam, const EnvelopeScales& scales,
-                                           double maxStep) {
+                                           double maxStep, const AxialTable& table) {
   using System = EnvelopeSystem<1, 0>;
-  System system(s.fields, beam, {0.0}, scales);
+  System system(s.fields, beam, {0.0}, scales, &table);
   IntegrationSettings settings;
   settings.tolerance = o.tolerance;
   settings.maxStep = maxStep;
@@ -297,6 +300,8 @@ ColumnResult traceColumn(const ColumnSetup& s, const ColumnOptions& o) {
 
   // The focus.
   double NI = 0;
+  // The axial fields of the envelope, tabulated once for every trace of the design.
+  const AxialTable table(fields, 0.0, screen, std::min(s.Rc, s.coilWidth) / kTablePerWidth);
   FieldTape tape;
   std::vector<double> steps;  // the focus search's, when they serve the envelope
   if (o.NI) {
@@ -313,6 +318,7 @@ ColumnResult traceColumn(const ColumnSetup& s, const ColumnOptions& o) {
     problem.NIunit = NIunit;
     problem.scales = scales;
     problem.maxStep = maxStep;
+    problem.table = &table;
     problem.tape = &tape;
     FocusSettings settings;
     settings.scanTolerance = o.scanTolerance;
@@ -336,7 +342,7 @@ ColumnResult traceColumn(const ColumnSetup& s, const ColumnOptions& o) {
 
   // The envelope, continuous from the anode to the screen.
   const EnvelopeAtPlanes envelope = traceFinalEnvelope(s, o, beam, scales, NI, maxStep, steps,
-                                                      tape, warnings, result.trajectory);
+                                                      table, tape, warnings, result.trajectory);
   const double transmitted = envelope.cut.transmission();
   f.transmission = transmitted;
   f.transmittedCurrent = s.gun.current * transmitted;
@@ -353,7 +359,7 @@ ColumnResult traceColumn(const ColumnSetup& s, const ColumnOptions& o) {
     warnings.add(ColumnWarningKind::NotConverged, envelope.reached, NI);
   }
   // Busch's thin lens taking the coil-off beam at the coil plane to the axis on the screen.
-  if (const std::optional<EnvelopePoint> off = coilOffAtLens(s, o, beam, scales, maxStep)) {
+  if (const std::optional<EnvelopePoint> off = coilOffAtLens(s, o, beam, scales, maxStep, table)) {
     const double P = 1.0 / s.Lscreen + off->dR / off->R;
     if (P > 0) {
       f.NIBusch = std::sqrt(8.0 * U2star * P / (kEta * integralOfInductionSquared(s)));

@@ -13,6 +13,7 @@
 #include <optional>
 #include <vector>
 
+#include "engine/physical/axial_table.hpp"
 #include "engine/physical/ode.hpp"
 #include "engine/physical/paraxial.hpp"
 
@@ -65,18 +66,16 @@ inline EnvelopePoint radiusOf(EnvelopePoint e) {
   return e;
 }
 
-// The paraxial fields (U, U', U'', b) at the planes a trace asks for, in the order asked. A
-// trace on fixed steps asks for the planes of the accepted steps of the adaptive trace that
-// chose them (t + c_i dt, to the last bits of dt as a difference of the step's ends), in the
-// same order, with those of the rejected tries in between: it reads them back, passing over
-// the rejected ones, instead of evaluating them.
+// The coefficients of the paraxial equations at the planes a trace asks for, in the order
+// asked. A trace on fixed steps asks for the planes of the accepted steps of the adaptive trace
+// that chose them (t + c_i dt, to the last bits of dt as a difference of the step's ends), in
+// the same order, with those of the rejected tries in between: it reads them back, passing
+// over the rejected ones, instead of working them out again.
 class FieldTape {
  public:
-  struct Fields {
-    double U, dU, d2U, b;
-  };
   void rewind() { next_ = 0; }
-  Fields at(const ColumnFields& fields, double z) {
+  template <class Compute>
+  ParaxialCoefficients at(double z, Compute&& compute) {
     // A rejected try of dopri5 asks for six planes; a few in a row are passed over.
     constexpr std::size_t kLookAhead = 24;
     const std::size_t last = std::min(entries_.size(), next_ + kLookAhead);
@@ -84,22 +83,21 @@ class FieldTape {
     for (std::size_t k = next_; k < last; ++k) {
       if (std::abs(entries_[k].z - z) <= close) {
         next_ = k + 1;
-        return entries_[k].fields;
+        return entries_[k].coefficients;
       }
     }
-    const AxialPotential u = fields.paraxial(z);
-    const Fields f{u.U, u.dU, u.d2U, fields.induction(z).B};
+    const ParaxialCoefficients c = compute();
     if (next_ == entries_.size()) {  // recording
-      entries_.push_back({z, f});
+      entries_.push_back({z, c});
       ++next_;
     }
-    return f;
+    return c;
   }
 
  private:
   struct Entry {
     double z;
-    Fields fields;
+    ParaxialCoefficients coefficients;
   };
   std::vector<Entry> entries_;
   std::size_t next_ = 0;
@@ -112,11 +110,23 @@ class EnvelopeSystem {
   static constexpr std::size_t kPerMember = 2 * (Order + 1);
   using State = std::array<double, M * kPerMember>;
 
-  // With a tape, the fields come through it (for traces on fixed steps).
+  // With a table, the fields come from it where it covers the plane; with a tape, through it
+  // (for traces on fixed steps).
   EnvelopeSystem(const ColumnFields& fields, const BeamFactors& beam,
                  const std::array<double, M>& NI, const EnvelopeScales& scales,
-                 FieldTape* tape = nullptr)
-      : fields_(&fields), beam_(beam), NI_(NI), scales_(scales), tape_(tape) {}
+                 const AxialTable* table = nullptr, FieldTape* tape = nullptr)
+      : fields_(&fields), beam_(beam), NI_(NI), scales_(scales), table_(table), tape_(tape) {
+    // The state's units as factors, so that the right-hand side divides by nothing but R.
+    const double rho = scales.radius, sigma = scales.slope, nu = scales.excitation;
+    perSigma_ = 1.0 / sigma;
+    sigmaPerRho_ = sigma / rho;
+    rhoPerNu_ = rho / nu;
+    sigmaPerNu_ = sigma / nu;
+    nuPerSigma_ = nu / sigma;
+    rhoPerNu2_ = rho / (nu * nu);
+    sigmaPerNu2_ = sigma / (nu * nu);
+    nu2PerSigma_ = nu * nu / sigma;
+  }
 
   // Every member starting at radius R with slope dR (the variations start at 0).
   State start(double R, double dR) const {
@@ -188,10 +198,12 @@ class EnvelopeSystem {
   void uncut() { cuts_.fill({}); }
 
   ParaxialCoefficients coefficients(double z) const {
-    if (tape_) {
-      const FieldTape::Fields f = tape_->at(*fields_, z);
-      return paraxialCoefficients(fields_->epsilonR, f.U, f.dU, f.d2U, f.b, beam_);
-    }
+    if (tape_) return tape_->at(z, [&] { return fieldCoefficients(z); });
+    return fieldCoefficients(z);
+  }
+
+  ParaxialCoefficients fieldCoefficients(double z) const {
+    if (table_ && table_->covers(z)) return AxialTable::forBeam(table_->at(z), beam_);
     const AxialPotential u = fields_->paraxial(z);
     const AxialInduction b = fields_->induction(z);
     return paraxialCoefficients(fields_->epsilonR, u.U, u.dU, u.d2U, b.B, beam_);
@@ -199,7 +211,7 @@ class EnvelopeSystem {
 
   void operator()(const State& x, State& dxdt, double z) const {
     const ParaxialCoefficients c = coefficients(z);
-    const double radiusPerSlope = scales_.slope / scales_.radius;
+    const double radiusPerSlope = sigmaPerRho_;
     for (std::size_t i = 0; i < M; ++i) {
       const double* m = &x[i * kPerMember];
       double* d = &dxdt[i * kPerMember];
@@ -208,11 +220,13 @@ class EnvelopeSystem {
       const double dR = m[1] * scales_.slope;
       // The beam's own terms K/R and E/R^3 (E = eps^2 + NI^2 (p_theta/p)^2 per ampere-turn
       // squared) as the aperture leaves them: K and eps^2 scale as rho^2, the flux as rho^4.
+      // (Without a cut, rho = 1 and its derivatives 0: the same sums with less work.)
       const BeamCut& cut = cuts_[i];
-      const double rho = cut.rho, rho2 = rho * rho;
-      const double K = c.perveance * rho2;
-      const double flux = c.flux2 * rho2 * rho2;
-      const double E = c.emittance2 * rho2 + NI * NI * flux;
+      const bool whole = cut.rho == 1 && cut.dRho == 0 && cut.d2Rho == 0;
+      const double rho = cut.rho, rho2 = whole ? 1.0 : rho * rho;
+      const double K = whole ? c.perveance : c.perveance * rho2;
+      const double flux = whole ? c.flux2 : c.flux2 * rho2 * rho2;
+      const double E = (whole ? c.emittance2 : c.emittance2 * rho2) + NI * NI * flux;
       // One division (none for a beam without either, whose envelope is a ray that may cross
       // the axis).
       const bool beam = (K != 0 || E != 0 || c.flux2 != 0) && R != 0;
@@ -221,26 +235,25 @@ class EnvelopeSystem {
       const double emittance = E * inverse * inverse2;
       const double lens = c.electric + NI * NI * c.magnetic;
       d[0] = m[1] * radiusPerSlope;
-      d[1] = (-c.damping * dR - lens * R + spaceCharge + emittance) / scales_.slope;
+      d[1] = (-c.damping * dR - lens * R + spaceCharge + emittance) * perSigma_;
       if constexpr (Order >= 1) {
         // The variational equations: the envelope equation differentiated with respect to NI,
         // K and E depending on NI through rho and E through NI^2 besides.
-        const double nu = scales_.excitation;
-        const double S = m[2] * scales_.radius / nu;
-        const double dS = m[3] * scales_.slope / nu;
+        const double S = m[2] * rhoPerNu_;
+        const double dS = m[3] * sigmaPerNu_;
         const double rho1 = cut.dRho, rho3 = rho2 * rho;
-        const double K1 = c.perveance * 2.0 * rho * rho1;
-        const double E1 = c.emittance2 * 2.0 * rho * rho1 + 2.0 * NI * flux +
-                          NI * NI * c.flux2 * 4.0 * rho3 * rho1;
+        const double K1 = whole ? 0.0 : c.perveance * 2.0 * rho * rho1;
+        const double E1 = whole ? 2.0 * NI * flux
+                                : c.emittance2 * 2.0 * rho * rho1 + 2.0 * NI * flux +
+                                      NI * NI * c.flux2 * 4.0 * rho3 * rho1;
         const double stiffness = -lens - (spaceCharge + 3.0 * emittance) * inverse;
-        const double drive = K1 * inverse + E1 * inverse * inverse2;
+        const double drive = whole ? E1 * inverse * inverse2 : K1 * inverse + E1 * inverse * inverse2;
         const double d2S = -c.damping * dS + stiffness * S - 2.0 * NI * c.magnetic * R + drive;
         d[2] = m[3] * radiusPerSlope;
-        d[3] = d2S * nu / scales_.slope;
+        d[3] = d2S * nuPerSigma_;
         if constexpr (Order >= 2) {
-          const double nu2 = nu * nu;
-          const double T = m[4] * scales_.radius / nu2;
-          const double dT = m[5] * scales_.slope / nu2;
+          const double T = m[4] * rhoPerNu2_;
+          const double dT = m[5] * sigmaPerNu2_;
           const double rhoRho = rho1 * rho1 + rho * cut.d2Rho;  // (rho^2)''/2
           const double K2 = c.perveance * 2.0 * rhoRho;
           const double flux1 = c.flux2 * 4.0 * rho3 * rho1;
@@ -253,7 +266,7 @@ class EnvelopeSystem {
                              4.0 * NI * c.magnetic * S - 2.0 * c.magnetic * R +
                              2.0 * cross * S + K2 * inverse + E2 * inverse * inverse2;
           d[4] = m[5] * radiusPerSlope;
-          d[5] = d2T * nu2 / scales_.slope;
+          d[5] = d2T * nu2PerSigma_;
         }
       }
     }
@@ -264,7 +277,10 @@ class EnvelopeSystem {
   BeamFactors beam_;
   std::array<double, M> NI_;
   EnvelopeScales scales_;
+  const AxialTable* table_;
   FieldTape* tape_;
+  double perSigma_, sigmaPerRho_, rhoPerNu_, sigmaPerNu_, nuPerSigma_, rhoPerNu2_, sigmaPerNu2_,
+      nu2PerSigma_;
   std::array<BeamCut, M> cuts_{};
 };
 

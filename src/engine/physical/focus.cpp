@@ -56,7 +56,8 @@ struct ScreenEnvelope {
     // A fresh tape records the adaptive trace's planes for the fixed ones.
     if (problem->tape) *problem->tape = FieldTape();
     using Envelope = EnvelopeSystem<1, 0>;
-    Envelope envelope(*problem->fields, problem->beam, {NI}, problem->scales, problem->tape);
+    Envelope envelope(*problem->fields, problem->beam, {NI}, problem->scales, problem->table,
+                      problem->tape);
     Envelope::State x = envelope.start(problem->R, problem->dR);
     steps.assign(1, problem->from);
     const IntegrationSettings settings = integrationSettings(*problem, tolerance);
@@ -77,7 +78,8 @@ struct ScreenEnvelope {
 
   bool traceFixed(double NI, EnvelopePoint& screen, FixedStepCheck* check) {
     using System = EnvelopeSystem<1, 2>;
-    System system(*problem->fields, problem->beam, {NI}, problem->scales, problem->tape);
+    System system(*problem->fields, problem->beam, {NI}, problem->scales, problem->table,
+                  problem->tape);
     if (problem->tape) problem->tape->rewind();
     System::State x = system.start(problem->R, problem->dR);
     double error = 0;
@@ -114,7 +116,7 @@ class Scan {
       for (std::size_t i = 0; i < kBatch; ++i) {
         NI[i] = excitation(std::min(k + static_cast<int>(i), last_));
       }
-      System system(*p_.fields, p_.beam, NI, p_.scales);
+      System system(*p_.fields, p_.beam, NI, p_.scales, p_.table);
       atScreen_ = system.start(p_.R, p_.dR);
       traced_ = throughAperture(system, atScreen_, p_.from, p_.to, p_.aperture,
                                 [&](System::State& x, double a, double b) {
@@ -296,7 +298,11 @@ std::optional<double> slopeExtremum(ScreenEnvelope& envelope, double lo, double 
 FocusResult solveFocus(const FocusProblem& p, const FocusSettings& s) {
   FocusResult result;
   const int last = s.stepsPerUnit * s.units;
-  Scan scan(p, p.NIunit / s.stepsPerUnit, last, integrationSettings(p, s.scanTolerance));
+  // At the scan's cheap tolerance the step control sees the lenses: steps up to twice the
+  // envelope's longest.
+  IntegrationSettings scanSettings = integrationSettings(p, s.scanTolerance);
+  scanSettings.maxStep *= 2;
+  Scan scan(p, p.NIunit / s.stepsPerUnit, last, scanSettings);
 
   double bestR = std::numeric_limits<double>::infinity(), bestNI = 0;
   auto noteBest = [&](double R, double NI) {
@@ -399,7 +405,8 @@ FocusResult solveFocus(const FocusProblem& p, const FocusSettings& s) {
       result.waistShortSlope = valley.oneSignedSlope();
       // Between the scan's excitations R'(Zs) may reach the other side unseen: each extremum
       // of R'(Zs) towards zero that the scan brackets is refined.
-      // (Without the tape, which keeps the fields of the focus's steps for the final trace.)
+      // (Without the tape, which keeps the coefficients of the focus's steps for the final
+      // trace.)
       const auto& samples = valley.samples();
       FocusProblem untaped = p;
       untaped.tape = nullptr;

@@ -3,7 +3,7 @@
 // waist comes: in its valley of R(Zs) (between two maxima in NI) R'(Zs) moves towards zero
 // before the minimum, or turns from negative to positive. A minimum where R'(Zs) only moves
 // away from zero (the immersion lens's crossover shrinking as it recedes from the screen) is
-// passed over. A scan in steps of NIu/8 at a cheap tolerance brackets minima by the sign of
+// passed over. A scan in steps of NIu/4 at a cheap tolerance brackets minima by the sign of
 // dR(Zs)/dNI (the variational equation); a safeguarded Newton iteration on d(R^2)/dNI refines
 // each at the full tolerance.
 #pragma once
@@ -24,8 +24,10 @@ struct FocusProblem {
   double NIunit = 0;         // NIu = sqrt(8 U2* / (eta mu0^2)), A
   EnvelopeScales scales;
   double maxStep = 0;        // m, 0: none
-  // Where the refinement keeps the fields of its fixed steps (a later trace on the same steps
-  // reads them back), or none.
+  // The design's axial fields tabulated, which every trace reads, or none (the fields).
+  const AxialTable* table = nullptr;
+  // Where the refinement keeps the coefficients of its fixed steps (a later trace on the same
+  // steps reads them back), or none.
   FieldTape* tape = nullptr;
 };
 
@@ -33,7 +35,7 @@ struct FocusSettings {
   double scanTolerance = 1e-4;
   double tolerance = 1e-9;
   double relativeAccuracy = 1e-12;  // of NI
-  int stepsPerUnit = 8;             // the scan's step is NIu / stepsPerUnit
+  int stepsPerUnit = 4;             // the scan's step is NIu / stepsPerUnit
   int units = 40;                   // up to units * NIu
   int maxIterations = 60;
 };

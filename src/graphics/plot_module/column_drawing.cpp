@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/units.hpp"
 #include "graphics/plot_module/column_parts.hpp"
 #include "graphics/plot_module/drawings.hpp"
 #include "graphics/plot_module/plot_session.hpp"
@@ -36,7 +37,8 @@ bool waistNeedsInset(const ColumnView& c, const Extent& e) {
 
 std::string mm(double metres) { return number(metres * kMm, 4) + " mm"; }
 
-std::string volts(double value) { return number(value, 6) + " V"; }
+// in V, or kV from 10 kV, as every output shows a voltage
+std::string volts(double value) { return engine::designerText(value, "V"); }
 
 // A beam radius in the unit that suits it.
 std::string radius(double metres) {
@@ -52,7 +54,7 @@ void title(const ColumnView& c, double textScale) {
       "Column with the magnetic lens at Z = " + mm(c.lensZ) + ": waist R = " +
       radius(c.minRadius) + " at Z = " + mm(c.screenZ) + " (throw " +
       mm(double{c.screenZ} - c.lensZ) + "), NI = " + number(c.NI, 4) + " A, β = " +
-      number(c.beta, 3) + " rad";
+      number(c.beta * 1e3, 3) + " mrad";
   label(0.5, 0.968, 0.5, results);
   plschr(0, 0.75 * textScale);
   const std::string gun = "gun: j = " + number(c.j) + " A/m², R0 = " + mm(c.R0) +

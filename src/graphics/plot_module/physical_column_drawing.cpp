@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/units.hpp"
 #include "graphics/plot_module/column_parts.hpp"
 #include "graphics/plot_module/drawings.hpp"
 #include "graphics/plot_module/plot_session.hpp"
@@ -120,10 +121,10 @@ void upperPanel(const PhysicalColumnView& c, const Band& beam, const Extent& e,
   plschr(0, 0.85 * textScale);
   if (firstEnd > 0) {
     placer.place(0.5 * firstEnd, Rc + wall + textHeight, 0.5,
-                 "cylinder 1: Ua = " + number(c.Ua, 6) + " V");
+                 "cylinder 1: Ua = " + engine::designerText(c.Ua, "V"));
   }
   placer.place(0.5 * (secondStart + lens), Rc + wall + textHeight, 0.5,
-               "cylinder 2: U2 = " + number(c.U2, 6) + " V");
+               "cylinder 2: U2 = " + engine::designerText(c.U2, "V"));
   placer.place(Z0, -Rc - wall - 1.2 * textHeight, 0.5, "gap S = " + mm(c.S) + " at Z0 = " + mm(c.Z0),
                -1.0);
 

@@ -782,6 +782,20 @@ def _text_path(out: Any) -> str:
     return path
 
 
+def lens_rows(start: float, stop: float, *, model: str = _DEFAULT_MODEL, **inputs: Any) -> np.ndarray:
+    """The lens positions from ``start`` to ``stop`` (m) where the model takes the lens of the
+    design of ``inputs`` (the others at their start values): for the classic model the stored
+    rows of its first pass, each a position the lens is placed at, as ``crtbeam sweep --vary
+    lens=FROM:TO`` takes them, so that a sweep over them has no point without a lens.
+    ``sweep(lens=slice(start, stop), ...)`` sweeps over them.
+
+    Raises ``ValueError`` when there are none: a model that takes the lens anywhere (vary it
+    over ``np.linspace``), or no stored row in the range.
+    """
+    chosen = _model(model)
+    return _crtbeam.lens_rows(chosen.name, inputs, _number("start", start), _number("stop", stop))
+
+
 def sweep(lens: Any = _MODEL_LENS, *, jobs: Optional[int] = None, model: str = _DEFAULT_MODEL,
           out: Union[None, str, os.PathLike] = None,
           executor: Optional[concurrent.futures.Executor] = None, chunk: Optional[int] = None,
@@ -789,7 +803,9 @@ def sweep(lens: Any = _MODEL_LENS, *, jobs: Optional[int] = None, model: str = _
     """Compute many columns in parallel on ``jobs`` threads (default: the machine's cores).
 
     ``lens`` (default the model's, 0.1 m) and every input may be a number or an array; they are
-    broadcast together as NumPy does (``sweep(lens=np.linspace(0.02, 0.14, 100)[:, None],
+    broadcast together as NumPy does; ``lens=slice(start, stop)`` is the lens at each place
+    from start to stop where the model takes it (``lens_rows`` of the inputs given as numbers),
+    as ``crtbeam sweep --vary lens=FROM:TO`` takes it (``sweep(lens=np.linspace(0.02, 0.14, 100)[:, None],
     U2=[3e4, 4e4, 5e4])`` gives arrays of shape (100, 3)). The GIL is released while the
     calculations run, so other Python threads go on; Ctrl-C (KeyboardInterrupt) ends a long
     sweep within a fraction of a second, leaving nothing behind. Each point equals ``run`` of
@@ -813,6 +829,12 @@ def sweep(lens: Any = _MODEL_LENS, *, jobs: Optional[int] = None, model: str = _
     take, such as an Rk/Ra that is no key of the gun's table).
     """
     chosen = _model(model)
+    if isinstance(lens, slice):
+        if lens.step is not None or lens.start is None or lens.stop is None:
+            raise ValueError("lens=slice(start, stop) is the lens at the places from start to stop "
+                             "where the model takes it; an even grid is np.linspace(start, stop, count)")
+        fixed = {name: value for name, value in inputs.items() if np.ndim(value) == 0}
+        lens = lens_rows(lens.start, lens.stop, model=chosen.name, **fixed)
     scalars, arrays, shape, varied = _arguments(chosen, lens, inputs)
     path = None if out is None else _text_path(out)
     if executor is not None:

@@ -9,10 +9,12 @@
 #include <cmath>
 #include <numbers>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "analytic_fields.hpp"
+#include "engine/physical/axial_table.hpp"
 #include "engine/physical/ode.hpp"
 
 namespace crtbeam::physical {
@@ -138,6 +140,46 @@ INSTANTIATE_TEST_SUITE_P(
                       VariationCase{"fluxAndAperture", 5e-12, Aperture{0.03, 5e-4}},
                       VariationCase{"apertureAtTheStart", 5e-12, Aperture{0.0, 2e-4}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The coefficients the envelope reads from its table against those of the fields themselves,
+// at random planes of three columns: within 1E-9 of each coefficient's largest size.
+TEST(AxialTable, GivesTheFieldsCoefficientsToOnePartInABillion) {
+  struct Case {
+    CylinderLensGeometry lens;
+    CoilGeometry coil;
+  };
+  const Case cases[] = {
+      {{0.045, 0.016, 0.004, 1100, 40000}, {CoilKind::Loop, 0.1, 0.065}},
+      {{0.03, 0.008, 0.0, 900, 25000}, {CoilKind::Shrouded, 0.08, 0.05, 0.02, 0.01, 0.006}},
+      {{0.06, 0.012, 0.008, 2000, 60000}, {CoilKind::Solenoid, 0.15, 0.04, 0.03, 0.02}},
+  };
+  std::mt19937_64 random(12);
+  for (const Case& c : cases) {
+    const ImmersionPotential potential(c.lens);
+    const CoilField coil(c.coil);
+    const ColumnFields fields{[&](double z) { return potential.at(z); },
+                              [&](double z) { return coil.perAmpereTurn(z); }};
+    const double to = c.coil.center + 0.2;
+    const AxialTable table(fields, 0.0, to, std::min(c.lens.Rc, c.coil.kind == CoilKind::Shrouded ? c.coil.halfWidth : c.coil.Rm) / 24);
+    const BeamFactors beam{1e-3, 2e-9, 3e-8};
+    std::array<double, 6> worst{}, largest{};
+    std::uniform_real_distribution<double> zs(0.0, to);
+    for (int k = 0; k < 2000; ++k) {
+      const double z = zs(random);
+      const AxialPotential u = potential.at(z);
+      const ParaxialCoefficients want =
+          paraxialCoefficients(kEpsilonR, u.U, u.dU, u.d2U, coil.perAmpereTurn(z).B, beam);
+      const ParaxialCoefficients got = AxialTable::forBeam(table.at(z), beam);
+      const double a[6] = {got.damping, got.electric, got.magnetic, got.perveance, got.emittance2, got.flux2};
+      const double b[6] = {want.damping, want.electric, want.magnetic, want.perveance, want.emittance2, want.flux2};
+      for (int q = 0; q < 6; ++q) {
+        worst[q] = std::max(worst[q], std::abs(a[q] - b[q]));
+        largest[q] = std::max(largest[q], std::abs(b[q]));
+      }
+    }
+    for (int q = 0; q < 6; ++q) EXPECT_LE(worst[q], 1e-9 * largest[q]) << c.lens.Rc << " " << q;
+  }
+}
 
 // A beam born in a uniform axial field (flux pi R0^2 B through its cathode), cold and without
 // space charge, in a constant potential: R'' = -k^2 R + k^2 R0^4 / R^3 with k^2 = eta B^2/(8U*),

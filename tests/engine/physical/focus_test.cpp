@@ -71,6 +71,7 @@ TEST(Focus, ACoilThatCannotReachTheScreenIsTooWeak) {
   FocusProblem problem = bellProblem(fields, kCenter + 0.5 * kA);
   FocusSettings settings;
   settings.units = 2;
+  settings.stepsPerUnit = 8;
   const FocusResult focus = solveFocus(problem, settings);
   EXPECT_EQ(focus.end, FocusEnd::CoilTooWeak);
   EXPECT_EQ(focus.scanPoints, 17);
