@@ -33,10 +33,11 @@ import crtbeam  # noqa: E402  (the package of the build named on the command lin
 class Problem:
     """A search: the varied parameters (name, from, to), the objective ('minimize'/'maximize',
     figure) or None, the targets (figure, reference: a number or an input's name), the
-    requirements (figure, '<=' or '>=', value), the tolerance."""
+    requirements (figure, '<=' or '>=', value), the tolerance; the model and the inputs set
+    beside the varied ones."""
 
     def __init__(self, name, vary, objective=None, targets=(), requirements=(), tolerance=1e-3,
-                 model="classic"):
+                 model="classic", settings=None):
         self.name = name
         self.vary = vary
         self.objective = objective
@@ -44,11 +45,14 @@ class Problem:
         self.requirements = list(requirements)
         self.tolerance = tolerance
         self.model = model
+        self.settings = dict(settings or {})
 
     def arguments(self):
         words = ["optimize"]
         if self.model != "classic":
             words += ["--model", self.model]
+        for name, value in self.settings.items():
+            words += ["--set", f"{name}={value}"]
         for name, low, high in self.vary:
             words += ["--vary", f"{name}={low}:{high}"]
         if self.objective:
@@ -83,7 +87,8 @@ class Counted:
         inputs = dict(zip([name for name, _, _ in self.problem.vary], values))
         lens = inputs.pop("lens", crtbeam.DEFAULT_LENS)
         try:
-            result = crtbeam.run(lens=lens, model=self.problem.model, **inputs)
+            result = crtbeam.run(lens=lens, model=self.problem.model, **self.problem.settings,
+                                 **inputs)
         except (crtbeam.CrtbeamError, ValueError):
             return False, False, None
         computed = result.outcome.ok and all(
@@ -308,9 +313,10 @@ def available(model):
 
 
 if available("physical"):
+    # the envelope's spot budget (without traced rays)
     PROBLEMS.append(Problem("physical: lens and U2 for the smallest spot",
                             [("lens", 0.05, 0.15), ("U2", 20000, 60000)], ("minimize", "spot"),
-                            model="physical"))
+                            model="physical", settings={"rays": 0}))
 
 
 def peak_memory(program, arguments):

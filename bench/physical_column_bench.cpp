@@ -44,8 +44,15 @@ double classicPointSeconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / kPoints;
 }
 
+// The envelope's point: without traced rays (bench/traced_beam_bench.cpp traces them).
+physical::ColumnDesign envelopeDesign() {
+  physical::ColumnDesign design;
+  design.rays = 0;
+  return design;
+}
+
 void PhysicalWorkedPoint(benchmark::State& bench, bool crossChecks) {
-  const physical::ColumnDesign design;
+  const physical::ColumnDesign design = envelopeDesign();
   physical::ColumnOptions options;
   options.crossChecks = crossChecks;
   const double classic = classicPointSeconds();
@@ -67,7 +74,7 @@ void PhysicalSweepOnTwoThreads(benchmark::State& bench) {
     std::vector<double> spots(kPoints);
     auto work = [&spots](int first) {
       for (int k = first; k < kPoints; k += 2) {
-        physical::ColumnDesign design;
+        physical::ColumnDesign design = envelopeDesign();
         design.lens = 0.05 + 0.1 * k / (kPoints - 1);
         const physical::ColumnResult result = physical::evaluateColumn(design);
         spots[k] = result.figures.spot.value_or(0);
@@ -86,7 +93,9 @@ BENCHMARK(PhysicalSweepOnTwoThreads)->Unit(benchmark::kMillisecond)->Iterations(
 void PhysicalPointThroughTheDoor(benchmark::State& bench) {
   const engine::Model& classic = *std::get<const engine::Model*>(engine::findModel("classic"));
   const engine::Model& physical = *std::get<const engine::Model*>(engine::findModel("physical"));
-  const engine::Design classicDesign(classic), physicalDesign(physical);
+  const engine::Design classicDesign(classic);
+  engine::Design physicalDesign(physical);
+  physicalDesign.set(*engine::findInput(physical, "rays"), 0);
   double classicSeconds = 0, physicalSeconds = 0;
   for (auto _ : bench) {
     const auto start = std::chrono::steady_clock::now();
@@ -105,7 +114,7 @@ BENCHMARK(PhysicalPointThroughTheDoor)->Unit(benchmark::kMillisecond);
 // records to /dev/null, from its start to its end.
 void PhysicalSweepProcessOnTwoJobs(benchmark::State& bench) {
   std::vector<std::string> words = {CRTBEAM_PROGRAM, "sweep", "--model", "physical",
-                                    "--vary", "lens=0.05:0.15:1000", "--jobs", "2",
+                                    "--set", "rays=0", "--vary", "lens=0.05:0.15:1000", "--jobs", "2",
                                     "--csv", "/dev/null", "--quiet"};
   std::vector<char*> arguments;
   for (std::string& word : words) arguments.push_back(word.data());

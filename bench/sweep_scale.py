@@ -136,10 +136,11 @@ def per_core_second(folder):
         ("classic, a lens sweep of 1 000 000 positions", ["--vary", "lens=0.015:0.145:1000000"],
          10**6),
         ("physical, points with inputs of their own (U2 varied)",
-         ["--model", "physical", "--vary", "U2=20000:60000:200", "--lens", "0.1"], 200),
+         ["--model", "physical", "--set", "rays=0", "--vary", "U2=20000:60000:200", "--lens",
+          "0.1"], 200),
         ("physical, a 20 x 20 lens x U2 grid",
-         ["--model", "physical", "--vary", "lens=0.05:0.15:20", "--vary", "U2=20000:60000:20"],
-         400),
+         ["--model", "physical", "--set", "rays=0", "--vary", "lens=0.05:0.15:20", "--vary",
+          "U2=20000:60000:20"], 400),
     ]
     print("Points per core-second (CPU time of the whole process on one thread, --csv to a "
           "file, median of 3):")

@@ -161,7 +161,7 @@ inline constexpr std::string_view kLensUnit = "m";
 // The most inputs and figures a model's tables may hold (designs and evaluations are values of
 // a fixed size, so that a batch allocates nothing per point).
 inline constexpr std::size_t kMaxInputs = 24;
-inline constexpr std::size_t kMaxFigures = 40;
+inline constexpr std::size_t kMaxFigures = 48;
 
 class Model;
 
@@ -331,6 +331,9 @@ struct Request {
   bool resultsFile = false;  // the model's own results file, where it writes one
   bool picture = false;      // what its column picture draws, where it has one
   bool plot = false;         // what its trajectory plot draws, where it has one
+  // The threads one evaluation may share its own work out to (the physical model's rays); a
+  // batch's evaluations each take one, the batch being on the threads already.
+  int jobs = 1;
   // For a run that writes a model's own outputs as it computes (`crtbeam run` of a model that
   // writes a listing): its listing, and its results file line by line, so that an end by a
   // signal leaves every line written before it; what each step did, told to note (--verbose);

@@ -8,6 +8,7 @@
 #include "engine/json.hpp"
 #include "engine/physical_picture.hpp"
 #include "engine/physical/column.hpp"
+#include "platform/work_pool.hpp"
 
 namespace crtbeam::engine {
 
@@ -95,14 +96,26 @@ constexpr std::array<Input, 14> kNumbers = {{
      &ColumnDesign::halfWidth},
 }};
 
+constexpr std::array<Choice, 2> kFocusBy = {{
+    {"rays", "the NI with the smallest spot90 of the traced beam on the screen"},
+    {"envelope", "the envelope's focus: the NI that brings its waist onto the screen"},
+}};
+
 // The inputs in the order of the table: the numbers up to Rm, the coil, its sizes, dE, the
-// cathode's field and the aperture.
+// cathode's field, the aperture, the rays and the focus.
 constexpr std::size_t kCoilInput = 11;
 constexpr std::size_t kEnergySpreadInput = 15;
 constexpr std::size_t kCathodeFieldInput = 16;
 constexpr std::size_t kApertureRadiusInput = 17;
 constexpr std::size_t kApertureZInput = 18;
-constexpr std::size_t kInputCount = 19;
+constexpr std::size_t kRaysInput = 19;
+constexpr std::size_t kFocusInput = 20;
+constexpr std::size_t kInputCount = 21;
+// The rays of one trace keep every one's place at every slice (8 bytes a ray at each of at most
+// 3 000 planes): 10 000 rays take 240 MB at most, the worked design's 530 planes 42 MB.
+constexpr double kMostRays = 10000;
+// The rays the column picture draws.
+constexpr int kFanRays = 50;
 
 // The span each slider of the design page covers, by input.
 constexpr SliderSpan kSliders[] = {
@@ -145,6 +158,15 @@ constexpr std::array<InputSpec, kInputCount> kInputs = [] {
   inputs[at++] = number("apertureZ", "Za", "m",
                         "Z of the aperture's plane, from the anode plane (0) to the coil's centre",
                         kStart.apertureZ, kNotNegative);
+  inputs[at++] = number("rays", "rays", "",
+                        "rays traced with their space charge, a whole number (0: none)",
+                        kStart.rays, {0, kMostRays, true, true});
+  InputSpec& focus = inputs[at++];
+  focus.name = "focus";
+  focus.symbol = "focus";
+  focus.meaning = "what sets NI (always the envelope without rays)";
+  focus.start = 0;
+  focus.choices = kFocusBy;
   setSliders(inputs, kSliders);
   return inputs;
 }();
@@ -153,7 +175,8 @@ static_assert(kInputs[kCoilInput].name == "coil" && kInputs[kEnergySpreadInput].
               kInputs[kTemperatureInput].name == "TK" &&
               kInputs[kCathodeFieldInput].name == "cathodeField" &&
               kInputs[kApertureRadiusInput].name == "apertureRadius" &&
-              kInputs[kApertureZInput].name == "apertureZ");
+              kInputs[kApertureZInput].name == "apertureZ" &&
+              kInputs[kRaysInput].name == "rays" && kInputs[kFocusInput].name == "focus");
 
 // Where each input of the table stands in kNumbers (none for coil and dE).
 constexpr std::size_t numberOf(std::size_t input) {
@@ -176,6 +199,8 @@ ColumnDesign columnDesign(const Design& design) {
   const double aperture = design.value(kApertureRadiusInput);
   if (!isAutomatic(aperture)) d.apertureRadius = aperture;
   d.apertureZ = design.value(kApertureZInput);
+  d.rays = static_cast<int>(design.value(kRaysInput));
+  d.focus = design.value(kFocusInput) == 0 ? physical::FocusBy::Rays : physical::FocusBy::Envelope;
   d.lens = design.lens();
   return d;
 }
@@ -211,13 +236,15 @@ std::optional<double> spotAtImage(const Computed& computed) {
 using F = ColumnFigures;
 // The figures in the order of the reports: the focus and the screen, the spot budget, the beam
 // at the coil, the coil alone, the gun, the immersion lens.
-constexpr std::array<Figure, 32> kFigureEntries = {{
+constexpr std::array<Figure, 42> kFigureEntries = {{
     figure("NI", "A", "ampere-turns of the coil that bring the waist onto the screen (solved)",
            valueOf<&F::NI>),
     figure("NIBusch", "A",
            "Busch's thin-lens NI for the beam reaching the coil with the coil off; none when "
            "that beam needs no focusing",
            valueOf<&F::NIBusch>),
+    figure("NIEnvelope", "A", "the envelope's focus: the NI that brings its waist onto the screen",
+           valueOf<&F::NIEnvelope>),
     figure("screenZ", "m", "Z of the screen: lens + Lscreen", screenZOf),
     figure("spot", "m", "spot radius on the screen: the budget's three terms in quadrature",
            valueOf<&F::spot>),
@@ -234,6 +261,19 @@ constexpr std::array<Figure, 32> kFigureEntries = {{
     {{"spotAtImage", "", "the aberrations are taken at the column's image (else on the screen)",
       FigureKind::Flag, Precision::Double},
      spotAtImage},
+    figure("spotRms", "m", "the traced beam on the screen: the rms radius of the current that "
+           "arrives", valueOf<&F::spotRms>),
+    figure("spot50", "m", "the traced beam on the screen: the radius holding 50 % of the "
+           "current that arrives", valueOf<&F::spot50>),
+    figure("spot90", "m", "the traced beam on the screen: the radius holding 90 % of the "
+           "current that arrives", valueOf<&F::spot90>),
+    figure("peakCurrentDensity", "A/m2",
+           "the traced beam's current density on the screen's axis (its innermost 2 %)",
+           valueOf<&F::peakCurrentDensity>),
+    figure("bestFocusZ", "m",
+           "the plane between the coil's centre and Zs + Lscreen/2 where spot90 is smallest",
+           valueOf<&F::bestFocusZ>),
+    figure("spot90Best", "m", "spot90 at bestFocusZ", valueOf<&F::spot90Best>),
     figure("lensRadius", "m", "the beam's edge radius at the coil's centre",
            valueOf<&F::lensRadius>),
     figure("lensSlope", "", "the beam's edge slope at the coil's centre", valueOf<&F::lensSlope>),
@@ -252,8 +292,15 @@ constexpr std::array<Figure, 32> kFigureEntries = {{
     figure("CcTrace", "m", "Cc from paraxial ray traces, a check of Cc", valueOf<&F::CcTrace>),
     figure("current", "A", "beam current: the gun's", valueOf<&F::current>),
     figure("transmittedCurrent", "A",
-           "the current that reaches the screen: the gun's less what the aperture takes",
+           "the current that reaches the screen: the traced rays' (rays > 0), else the gun's "
+           "less what the aperture takes",
            valueOf<&F::transmittedCurrent>),
+    figure("lostOnAperture", "A", "the traced current that ends on the aperture",
+           valueOf<&F::lostOnAperture>),
+    figure("lostOnFirstCylinder", "A", "the traced current that ends on the cylinder at Ua",
+           valueOf<&F::lostOnFirstCylinder>),
+    figure("lostOnSecondCylinder", "A", "the traced current that ends on the cylinder at U2",
+           valueOf<&F::lostOnSecondCylinder>),
     figure("transmission", "", "transmittedCurrent / current", valueOf<&F::transmission>),
     figure("cathodeFieldRatio", "",
            "the coil's induction at the cathode over its peak (cathodeField = coil)",
@@ -331,6 +378,10 @@ std::string describe(const Warning& w) {
       return "rayAtElectrode: the beam's edge ray reaches the electrodes (r = Rc = " +
              text(w.value * 1e3) + " mm)" + at +
              " and cannot reach the screen: the spot's aberrations and the spot are none";
+    case ColumnWarningKind::RayOutsideCoilModel:
+      return "rayOutsideCoilModel: traced rays reach where the model of the coil's field does "
+             "not hold (the bell field's series beyond its convergence)" +
+             at + "; they end there, " + text(w.value * 1e3) + " mA that does not arrive";
   }
   return std::string(w.kind);
 }
@@ -457,6 +508,16 @@ class PhysicalModel final : public Model {
       computed.screenZ = column.lens + column.Lscreen;
       physical::ColumnOptions options;
       options.trajectory = request.trajectory || request.picture;
+      if (request.picture) options.fanRays = kFanRays;
+      if (request.jobs > 1) {
+        options.parallel = [jobs = request.jobs](std::size_t count,
+                                                 const std::function<void(std::size_t)>& work) {
+          platform::runUnits(count, jobs, [&](std::size_t unit) {
+            work(unit);
+            return std::size_t{1};
+          });
+        };
+      }
       computed.column = physical::evaluateColumn(column, options);
       if (computed.column.error) {
         evaluation.outcome = refusal(computed.column.error->message);
@@ -479,6 +540,13 @@ class PhysicalModel final : public Model {
           physicalColumnPicture(design, evaluation, *trajectoryOf(computed.column)));
     }
     return evaluation;
+  }
+
+  std::optional<std::string> checkInput(std::size_t input, double value) const override {
+    if (input == kRaysInput && kInputs[input].accepts(value) && value != std::floor(value)) {
+      return "rays = " + text(value) + " is not a whole number of rays";
+    }
+    return Model::checkInput(input, value);
   }
 
   std::string describeWarning(const Warning& warning) const override { return describe(warning); }

@@ -38,6 +38,13 @@ std::string valueAfter(const std::string& text, const std::string& name) {
   return "(no line " + name + ")";
 }
 
+// The design without traced rays: the envelope's column, which these runs compare.
+physical::ColumnDesign envelopeOnly() {
+  physical::ColumnDesign design;
+  design.rays = 0;
+  return design;
+}
+
 struct CoilCase {
   const char* what;
   const char* settings;
@@ -64,7 +71,7 @@ TEST(PhysicalRun, EachCoilGivesTheColumnsFiguresInEveryOutput) {
        0.09},
   };
   for (const CoilCase& c : cases) {
-    physical::ColumnDesign design;
+    physical::ColumnDesign design = envelopeOnly();
     c.apply(design);
     design.lens = c.lens;
     physical::ColumnOptions options;
@@ -73,7 +80,7 @@ TEST(PhysicalRun, EachCoilGivesTheColumnsFiguresInEveryOutput) {
     ASSERT_TRUE(want.ok()) << c.what;
 
     ProgramRun run;
-    runProgram(run, "run --model physical --lens " + std::to_string(c.lens) + " " + c.settings +
+    runProgram(run, "run --model physical --set rays=0 --lens " + std::to_string(c.lens) + " " + c.settings +
                         " --json s.json --trajectory t.csv --results r.txt --column c.png "
                         "--size 800x500");
     ASSERT_EQ(run.status, 0) << c.what << run.err;
@@ -168,20 +175,20 @@ TEST(PhysicalRun, RefusedInputsAndTheClassicModelsOwnOptionsAreUsageErrors) {
   };
   for (const Case& c : cases) {
     ProgramRun run;
-    runProgram(run, std::string("run --model physical --lens 0.1 --json s.json ") + c.arguments);
+    runProgram(run, std::string("run --model physical --set rays=0 --lens 0.1 --json s.json ") + c.arguments);
     EXPECT_EQ(run.status, 2) << c.arguments;
     EXPECT_EQ(run.out, "") << c.arguments;
     for (const char* part : c.said) EXPECT_NE(run.err.find(part), std::string::npos) << run.err;
   }
   ProgramRun far;
-  runProgram(far, "run --model physical --lens 96644 --trajectory t.csv");
+  runProgram(far, "run --model physical --set rays=0 --lens 96644 --trajectory t.csv");
   EXPECT_EQ(far.status, 2);
   EXPECT_NE(far.err.find("lens = 96644 lies outside what the physical model takes: from 0 to 10 m"),
             std::string::npos) << far.err;
   EXPECT_FALSE(far.exists("t.csv"));
   // a refusal found by the column itself still writes its summary, which names the inputs
   ProgramRun refused;
-  runProgram(refused, "run --model physical --lens 0.1 --set R0=0.01 --json s.json");
+  runProgram(refused, "run --model physical --set rays=0 --lens 0.1 --set R0=0.01 --json s.json");
   const nlohmann::json summary = nlohmann::json::parse(refused.file("s.json"));
   EXPECT_EQ(summary["outcome"]["status"], 2);
   EXPECT_EQ(summary["outcome"]["inputs"], nlohmann::json({"j", "R0", "Ua", "RkRa"}));
@@ -189,11 +196,11 @@ TEST(PhysicalRun, RefusedInputsAndTheClassicModelsOwnOptionsAreUsageErrors) {
 }
 
 TEST(PhysicalRun, ACoilTooWeakGivesTheBestNIWithItsWarning) {
-  physical::ColumnDesign design;
+  physical::ColumnDesign design = envelopeOnly();
   design.Rm = 50;
   const physical::ColumnResult want = physical::evaluateColumn(design);
   ProgramRun run;
-  runProgram(run, "run --model physical --lens 0.1 --set Rm=50 --json s.json");
+  runProgram(run, "run --model physical --set rays=0 --lens 0.1 --set Rm=50 --json s.json");
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.err.find("coilTooWeak: "), std::string::npos) << run.err;
   EXPECT_EQ(valueAfter(run.out, "NI"), engine::designerText(*want.figures.NI, "A"));
@@ -205,9 +212,9 @@ TEST(PhysicalRun, ACoilTooWeakGivesTheBestNIWithItsWarning) {
 
 TEST(PhysicalRun, AutoLeavesTheEnergySpreadToTheCathodesTemperature) {
   ProgramRun automatic, typed;
-  runProgram(automatic, "run --model physical --lens 0.1 --set TK=1500 --set dE=auto --json s.json");
+  runProgram(automatic, "run --model physical --set rays=0 --lens 0.1 --set TK=1500 --set dE=auto --json s.json");
   const double dE = physical::defaultEnergySpread(1500);
-  runProgram(typed, "run --model physical --lens 0.1 --set TK=1500 --json s.json --set dE=" +
+  runProgram(typed, "run --model physical --set rays=0 --lens 0.1 --set TK=1500 --json s.json --set dE=" +
                         nlohmann::json(dE).dump());
   ASSERT_EQ(automatic.status, 0) << automatic.err;
   ASSERT_EQ(typed.status, 0) << typed.err;
@@ -233,7 +240,7 @@ TEST(PhysicalCommands, SweepAndOptimizeTakeTheModelAndItsFiguresByName) {
   };
   for (const Case& c : cases) {
     ProgramRun run;
-    runProgram(run, std::string("sweep --model physical --vary lens=0.08:0.12:3 -j 2 -q ") +
+    runProgram(run, std::string("sweep --model physical --set rays=0 --vary lens=0.08:0.12:3 -j 2 -q ") +
                         c.settings + " --json s.json --columns cols --columns-best 1");
     ASSERT_EQ(run.status, 0) << c.what << run.err;
     const nlohmann::json records = nlohmann::json::parse(run.file("s.json"));
@@ -251,7 +258,7 @@ TEST(PhysicalCommands, SweepAndOptimizeTakeTheModelAndItsFiguresByName) {
     }
     EXPECT_EQ(drawn[0], "column-000" + std::to_string(best) + ".png") << c.what;
     for (const nlohmann::json& record : records) {
-      physical::ColumnDesign design;
+      physical::ColumnDesign design = envelopeOnly();
       design.coil = c.coil;
       design.halfWidth = c.halfWidth;
       design.lens = record["lens"].get<double>();
@@ -264,22 +271,22 @@ TEST(PhysicalCommands, SweepAndOptimizeTakeTheModelAndItsFiguresByName) {
 
   // the designer's question: where to put the coil and how high U2, for the smallest spot
   ProgramRun search;
-  runProgram(search, "optimize --model physical --vary lens=0.05:0.15 --vary U2=20000:60000 "
+  runProgram(search, "optimize --model physical --set rays=0 --vary lens=0.05:0.15 --vary U2=20000:60000 "
                      "--minimize spot --grid 9 -j 2 --json o.json");
   ASSERT_EQ(search.status, 0) << search.err;
   const nlohmann::json report = nlohmann::json::parse(search.file("o.json"));
   const nlohmann::json& best = report["best"];
   ASSERT_TRUE(best["feasible"].get<bool>());
-  physical::ColumnDesign found;
+  physical::ColumnDesign found = envelopeOnly();
   found.lens = best["values"]["lens"].get<double>();
   found.U2 = best["values"]["U2"].get<double>();
   const physical::ColumnResult atBest = physical::evaluateColumn(found);
   EXPECT_EQ(best["figures"]["spot"].get<double>(), *atBest.figures.spot);
   // better than the worked design, and no corner of the bounds beats it
-  EXPECT_LT(*atBest.figures.spot, *physical::evaluateColumn(physical::ColumnDesign{}).figures.spot);
+  EXPECT_LT(*atBest.figures.spot, *physical::evaluateColumn(envelopeOnly()).figures.spot);
   for (const double lens : {0.05, 0.15}) {
     for (const double U2 : {20000.0, 60000.0}) {
-      physical::ColumnDesign corner;
+      physical::ColumnDesign corner = envelopeOnly();
       corner.lens = lens;
       corner.U2 = U2;
       EXPECT_LE(*atBest.figures.spot, *physical::evaluateColumn(corner).figures.spot)
@@ -309,10 +316,10 @@ std::vector<std::string> cellsOf(const std::string& text, const std::string& wha
 TEST(BothModels, ShowTheSameQuantitiesSideBySide) {
   const classic::PointResult classic = classic::computePoint(formulas::InputParameters{}, 0.1f);
   ASSERT_TRUE(classic.outcome.ok());
-  const physical::ColumnResult physical = physical::evaluateColumn(physical::ColumnDesign{});
+  const physical::ColumnResult physical = physical::evaluateColumn(envelopeOnly());
   ProgramRun run;
   // U2 goes to both models, Rx to the classic one, coil to the physical one (their start values)
-  runProgram(run, "run --model both --lens 0.1 --set U2=40000 --set Rx=0.011 --set coil=loop "
+  runProgram(run, "run --model both --set rays=0 --lens 0.1 --set U2=40000 --set Rx=0.011 --set coil=loop "
                   "--json both.json");
   ASSERT_EQ(run.status, 0) << run.err;
   const classic::Figures& c = classic.figures;
@@ -352,7 +359,7 @@ TEST(BothModels, ShowTheSameQuantitiesSideBySide) {
   for (const char* arguments : {"--column c.png", "--results r.txt", "--trajectory t.csv",
                                 "--set Qx=1", "--set RkRa=2.1", "--set RkRa=7"}) {
     ProgramRun refused;
-    runProgram(refused, std::string("run --model both --lens 0.1 ") + arguments);
+    runProgram(refused, std::string("run --model both --set rays=0 --lens 0.1 ") + arguments);
     EXPECT_EQ(refused.status, 2) << arguments;
     EXPECT_EQ(refused.out, "") << arguments;
   }

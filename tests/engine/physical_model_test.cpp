@@ -28,10 +28,23 @@ std::size_t input(std::string_view name) {
   return found.value_or(0);
 }
 
+// The start values without traced rays: the envelope's column, as most of these tests take it.
+Design envelopeDesign() {
+  Design design{physical()};
+  design.set(input("rays"), 0);
+  return design;
+}
+
+physical::ColumnDesign envelopeColumn() {
+  physical::ColumnDesign column;
+  column.rays = 0;
+  return column;
+}
+
 // A design of the door and the same design of the column.
 struct Pair {
-  Design design{physical()};
-  physical::ColumnDesign column;
+  Design design = envelopeDesign();
+  physical::ColumnDesign column = envelopeColumn();
 };
 
 struct Setting {
@@ -53,6 +66,10 @@ Pair designOf(std::initializer_list<Setting> settings, double lens = 0.1) {
       pair.column.apertureRadius = s.value;
     } else if (std::string_view(s.name) == "cathodeField") {
       pair.column.cathodeField = static_cast<physical::CathodeField>(static_cast<int>(s.value));
+    } else if (std::string_view(s.name) == "rays") {
+      pair.column.rays = static_cast<int>(s.value);
+    } else if (std::string_view(s.name) == "focus") {
+      pair.column.focus = static_cast<physical::FocusBy>(static_cast<int>(s.value));
     } else {
       for (const physical::ColumnInputName& name : physical::columnInputNames()) {
         if (name.name == s.name) pair.column.*(name.input) = s.value;
@@ -114,13 +131,16 @@ TEST(PhysicalModel, RangesRefuseWhatCannotMakeAColumn) {
       {"U2", 0, false},     {"Lscreen", 0, false}, {"halfWidth", 0, false},
       {"cathodeField", 1, true}, {"cathodeField", 2, false}, {"apertureRadius", 0, false},
       {"apertureRadius", 1e-4, true}, {"apertureZ", 0, true}, {"apertureZ", -1e-3, false},
+      {"rays", 0, true},    {"rays", 2000, true},  {"rays", 10000, true}, {"rays", 10001, false},
+      {"rays", -1, false},  {"rays", 2.5, false},  {"focus", 1, true},     {"focus", 2, false},
       // a column's extent: the screen within 10 m of the coil
       {"Lscreen", 10, true}, {"Lscreen", 10.001, false}, {"Lscreen", 1e5, false},
   };
   for (const Case& c : cases) {
     const std::optional<std::string> refused = physical().checkInput(input(c.name), c.value);
     EXPECT_EQ(!refused, c.accepted) << c.name << " = " << c.value;
-    if (refused && std::string_view(c.name) != "coil" && std::string_view(c.name) != "cathodeField") {
+    if (refused && std::string_view(c.name) != "coil" && std::string_view(c.name) != "cathodeField" &&
+        std::string_view(c.name) != "focus") {
       EXPECT_EQ(refused->rfind(std::string(c.name) + " = ", 0), 0u) << *refused;
     }
   }
@@ -151,7 +171,7 @@ TEST(PhysicalModel, RangesRefuseWhatCannotMakeAColumn) {
 
 TEST(PhysicalModel, TheTrajectoryIsBoundedWhateverTheDesign) {
   // the longest column the model takes: a row about every 2 mm instead of every 0.5 mm
-  Design design{physical()};
+  Design design = envelopeDesign();
   design.setLens(10);
   design.set(input("Lscreen"), 10);
   const Evaluation longest = physical().evaluate(design, {true, false});
@@ -160,7 +180,7 @@ TEST(PhysicalModel, TheTrajectoryIsBoundedWhateverTheDesign) {
   EXPECT_GT(rows, 8000u);
   EXPECT_LT(rows, 20000u);
   // the usual column keeps its rows every 0.5 mm at most
-  const Evaluation usual = physical().evaluate(Design{physical()}, {true, false});
+  const Evaluation usual = physical().evaluate(envelopeDesign(), {true, false});
   ASSERT_TRUE(usual.trajectory);
   EXPECT_GT(usual.trajectory->rows(), 0.31 / 0.5e-3);
 }
@@ -261,6 +281,7 @@ TEST(PhysicalModel, EvaluatesAsTheColumnDoes) {
       {"a loop too wide to focus", {{"Rm", 50}}, 0.1},
       {"a shielded gun", {{"cathodeField", 1}}, 0.1},
       {"an aperture in front of the coil", {{"apertureRadius", 3e-4}, {"apertureZ", 0.02}}, 0.1},
+      {"a few traced rays at the envelope's focus", {{"rays", 12}, {"focus", 1}}, 0.1},
   };
   for (const Case& c : cases) {
     const Pair pair = designOf(c.settings, c.lens);
@@ -278,7 +299,7 @@ TEST(PhysicalModel, AnAutomaticEnergySpreadFollowsTheCathodesTemperature) {
   const std::size_t chromatic = *findFigure(physical(), "spotChromatic");
   EXPECT_EQ(given.figure(chromatic), automatic.figure(chromatic));
   // and differs from the start temperature's
-  const Evaluation start = physical().evaluate(Design(physical()));
+  const Evaluation start = physical().evaluate(envelopeDesign());
   EXPECT_GT(*automatic.figure(chromatic), 1.5 * *start.figure(chromatic));
 }
 
@@ -317,7 +338,7 @@ TEST(PhysicalModel, RefusedInputsEndWithAMessageThatNamesThem) {
 TEST(PhysicalModel, ABatchGivesEachDesignsOwnEvaluation) {
   std::vector<Design> designs;
   for (int k = 0; k < 6; ++k) {
-    Design design(physical());
+    Design design = envelopeDesign();
     design.setLens(0.06 + 0.015 * k);
     if (k == 3) design.set(input("RkRa"), 9);  // refused, among the others
     designs.push_back(design);

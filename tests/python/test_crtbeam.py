@@ -480,11 +480,13 @@ class ThePhysicalModel(unittest.TestCase):
     """model="physical" gives what `crtbeam run --model physical --json` gives, in run, sweep and
     optimize, for each kind of coil."""
 
+    # without traced rays but in the last case, which traces a few
     CASES = [
-        (0.1, {}),
-        (0.12, {"coil": "solenoid", "Lc": 0.03, "Tc": 0.012}),
-        (0.09, {"coil": "shrouded", "halfWidth": 0.03, "U2": 25000.0}),
-        (0.1, {"TK": 1500.0, "dE": 0.5}),
+        (0.1, {"rays": 0}),
+        (0.12, {"coil": "solenoid", "Lc": 0.03, "Tc": 0.012, "rays": 0}),
+        (0.09, {"coil": "shrouded", "halfWidth": 0.03, "U2": 25000.0, "rays": 0}),
+        (0.1, {"TK": 1500.0, "dE": 0.5, "rays": 0}),
+        (0.1, {"rays": 12, "focus": "envelope"}),
     ]
 
     def program(self, lens, inputs):
@@ -526,8 +528,8 @@ class ThePhysicalModel(unittest.TestCase):
                 self.assertEqual(list(swept.NI), [summary["results"]["NI"]] * 2)
 
     def test_the_energy_spread_is_left_to_the_temperature_unless_given(self):
-        automatic = crtbeam.run(lens=0.1, model="physical", TK=1500.0)
-        given = crtbeam.run(lens=0.1, model="physical", TK=1500.0, dE=automatic.inputs.dE)
+        automatic = crtbeam.run(lens=0.1, model="physical", TK=1500.0, rays=0)
+        given = crtbeam.run(lens=0.1, model="physical", TK=1500.0, dE=automatic.inputs.dE, rays=0)
         self.assertAlmostEqual(automatic.inputs.dE, 2.45 * 1.380649e-23 * 1500 / 1.602176634e-19, places=12)
         self.assertEqual(automatic.spotChromatic, given.spotChromatic)
         self.assertTrue(math.isnan(crtbeam.MODELS["physical"].defaults["dE"]))
@@ -541,13 +543,14 @@ class ThePhysicalModel(unittest.TestCase):
 
     def test_optimize_finds_the_commands_design(self):
         with tempfile.TemporaryDirectory() as folder:
-            completed = run_program(["optimize", "--model", "physical", "--vary", "lens=0.05:0.15",
-                                     "--vary", "U2=20000:60000", "--minimize", "spot", "--grid", "7",
-                                     "-j", "2", "--json", "o.json"], folder)
+            completed = run_program(["optimize", "--model", "physical", "--set", "rays=0",
+                                     "--vary", "lens=0.05:0.15", "--vary", "U2=20000:60000",
+                                     "--minimize", "spot", "--grid", "7", "-j", "2", "--json",
+                                     "o.json"], folder)
             self.assertEqual(completed.returncode, 0, completed.stderr)
             best = json.loads(read(os.path.join(folder, "o.json")))["best"]
         found = crtbeam.optimize({"lens": (0.05, 0.15), "U2": (20000, 60000)}, minimize="spot", grid=7,
-                                 jobs=2, model="physical")
+                                 jobs=2, model="physical", rays=0)
         self.assertTrue(found.feasible)
         self.assertEqual(found.lens, best["values"]["lens"])
         self.assertEqual(found.figures.spot, best["figures"]["spot"])
@@ -681,7 +684,9 @@ class ResultOutputs(unittest.TestCase):
                 crtbeam.run().write_results(os.path.join(folder, "missing", "r.res"))
 
     def test_the_physical_model_writes_the_report_of_its_results_option(self):
-        designs = [({}, "0.1"), ({"coil": "solenoid", "U2": "30000"}, "0.07"), ({"S": "0.004"}, "0.12")]
+        # without traced rays
+        designs = [({"rays": "0"}, "0.1"), ({"coil": "solenoid", "U2": "30000", "rays": "0"}, "0.07"),
+                   ({"S": "0.004", "rays": "0"}, "0.12")]
         with tempfile.TemporaryDirectory() as folder:
             for settings, lens in designs:
                 with self.subTest(settings=settings, lens=lens):
@@ -718,7 +723,7 @@ class ResultOutputs(unittest.TestCase):
                         r.column(path, size=size)
 
     def test_the_physical_models_column_is_drawn_through_the_door(self):
-        physical = crtbeam.run(model="physical")
+        physical = crtbeam.run(model="physical", rays=0)
         with tempfile.TemporaryDirectory() as folder:
             png = os.path.join(folder, "p.png")
             physical.column(png, size=(400, 300))
@@ -910,6 +915,25 @@ def program_sweep_file(folder, option, name):
     assert completed.returncode == 0, completed.stderr
     with open(os.path.join(folder, name), "rb") as file:
         return file.read()
+
+
+class ShardedSweepParts(unittest.TestCase):
+    def test_a_parts_csv_is_read_by_csv_readers_as_it_stands(self):
+        import pandas
+        with tempfile.TemporaryDirectory() as folder:
+            for k in (1, 2):
+                program = run_program(["sweep", "--vary", "lens=0.015:0.14:9", "--shard", f"{k}/2",
+                                       "--csv", f"p{k}.csv", "-q"], folder)
+                self.assertEqual(program.returncode, 0, program.stderr)
+            for k in (1, 2):
+                path = os.path.join(folder, f"p{k}.csv")
+                frame = pandas.read_csv(path)
+                self.assertEqual(list(frame.columns[:2]), ["lens [m]", "status"])
+                array = np.genfromtxt(path, delimiter=",", names=True, dtype=None, encoding="utf-8")
+                self.assertEqual(len(array), len(frame))
+                self.assertTrue(os.path.exists(path + ".part.json"))
+            self.assertEqual(len(pandas.read_csv(os.path.join(folder, "p1.csv"))) +
+                             len(pandas.read_csv(os.path.join(folder, "p2.csv"))), 9)
 
 
 class SweepStreamsToAFile(unittest.TestCase):

@@ -68,10 +68,11 @@ describe("POST /api/run answers the summary of crtbeam run", () => {
   }
 
   test("the trajectory at a drawing's resolution: rows of the whole, evenly along each part", async () => {
-    for (const [model, lens] of [["classic", 0.1], ["physical", 0.1]]) {
-      const whole = JSON.parse((await postJson(`${server.url}api/run`, { model, lens })).text);
+    // the physical model without traced rays: its envelope is the trajectory
+    for (const [model, lens, inputs] of [["classic", 0.1, {}], ["physical", 0.1, { rays: 0 }]]) {
+      const whole = JSON.parse((await postJson(`${server.url}api/run`, { model, lens, inputs })).text);
       for (const most of [2, 40, 300]) {
-        const answer = await postJson(`${server.url}api/run`, { model, lens, trajectoryRows: most });
+        const answer = await postJson(`${server.url}api/run`, { model, lens, inputs, trajectoryRows: most });
         assert.equal(answer.status, 200, answer.text);
         const thin = JSON.parse(answer.text);
         const rows = thin.trajectory;
@@ -112,7 +113,7 @@ describe("POST /api/run answers the summary of crtbeam run", () => {
   });
 
   test("the trajectory download is the CSV run --trajectory writes, of either model", async () => {
-    for (const design of [designs[0], designs[2], { what: "the physical model", lens: 0.1, inputs: { model: "physical" } }]) {
+    for (const design of [designs[0], designs[2], { what: "the physical model", lens: 0.1, inputs: { model: "physical", rays: 0 } }]) {
       const { model, ...inputs } = design.inputs || {};
       const args = ["run", "--lens", String(design.lens), "--results", files.path("t.res"), "--trajectory", files.path("t.csv")];
       if (model) args.push("--model", model);
@@ -201,7 +202,7 @@ describe("POST /api/check/ENDPOINT answers 200 with what ENDPOINT would answer",
       { what: "the trajectory at a drawing's resolution", check: { lens: "0.1", trajectoryRows: 60 }, run: { lens: 0.1, trajectoryRows: 60 }, status: 200 },
       { what: "a fatal M6103", check: { lens: "0.1", inputs: { S: "0" } }, run: { lens: 0.1, inputs: { S: 0 } }, status: 422 },
       { what: "a rejected lens position", check: { lens: "0.2" }, run: { lens: 0.2 }, status: 422 },
-      { what: "the physical model", check: { model: "physical", lens: "0.1", inputs: { coil: "solenoid", dE: "auto" } }, run: { model: "physical", lens: 0.1, inputs: { coil: "solenoid" } }, status: 200 },
+      { what: "the physical model", check: { model: "physical", lens: "0.1", inputs: { coil: "solenoid", dE: "auto", rays: "0" } }, run: { model: "physical", lens: 0.1, inputs: { coil: "solenoid", rays: 0 } }, status: 200 },
     ];
     for (const item of cases) {
       const check = await postJson(`${server.url}api/check/run`, item.check);
@@ -281,11 +282,13 @@ describe("POST /api/check/ENDPOINT answers 200 with what ENDPOINT would answer",
 });
 
 describe("the physical model through the API is crtbeam run --model physical", () => {
+  // without traced rays but in the case that traces a few
   const physical = [
-    { what: "the worked design", lens: 0.1, inputs: {} },
-    { what: "a solenoid, dE given", lens: 0.12, inputs: { coil: "solenoid", Lc: 0.03, dE: 0.4 } },
-    { what: "a shrouded lens", lens: 0.09, inputs: { coil: "shrouded", halfWidth: 0.03 } },
-    { what: "a cap wider than the cathode", lens: 0.1, inputs: { R0: 0.01 } },
+    { what: "the worked design", lens: 0.1, inputs: { rays: 0 } },
+    { what: "a solenoid, dE given", lens: 0.12, inputs: { coil: "solenoid", Lc: 0.03, dE: 0.4, rays: 0 } },
+    { what: "a shrouded lens", lens: 0.09, inputs: { coil: "shrouded", halfWidth: 0.03, rays: 0 } },
+    { what: "a cap wider than the cathode", lens: 0.1, inputs: { R0: 0.01, rays: 0 } },
+    { what: "a few rays at the envelope's focus", lens: 0.1, inputs: { rays: 12, focus: "envelope" } },
   ];
   const cliOf = (design, extra) => {
     const args = ["run", "--model", "physical", "--lens", String(design.lens), ...extra];
@@ -322,10 +325,10 @@ describe("the physical model through the API is crtbeam run --model physical", (
     const version = await (await fetch(`${server.url}api/version`)).json();
     assert.deepEqual(version.models.find((model) => model.name === "physical"), { name: "physical", available: true });
 
-    const design = { lens: 0.1, inputs: { coil: "solenoid" } };
+    const design = { lens: 0.1, inputs: { coil: "solenoid", rays: 0 } };
     const cli = cliOf(design, ["--results", files.path("p.txt"), "--column", files.path("p.svg")]);
     assert.equal(cli.status, 0, cli.stderr);
-    const query = "lens=0.1&model=physical&coil=solenoid";
+    const query = "lens=0.1&model=physical&coil=solenoid&rays=0";
     const report = await fetch(`${server.url}download/results.res?${query}`);
     assert.equal(report.status, 200);
     assert.equal(await report.text(), readFileSync(files.path("p.txt"), "utf8"));

@@ -310,8 +310,8 @@ describe("the design page", () => {
   });
 
   test("the physical model: the figures of crtbeam run --model physical, one continuous beam, U(Z) beside B(Z)", async () => {
-    const page = await openPage("?model=physical&lens=0.1&coil=solenoid&Lc=0.03");
-    const cli = runProgram(["run", "--model", "physical", "--lens", "0.1", "--set", "coil=solenoid", "--set", "Lc=0.03",
+    const page = await openPage("?model=physical&lens=0.1&coil=solenoid&Lc=0.03&rays=0");
+    const cli = runProgram(["run", "--model", "physical", "--lens", "0.1", "--set", "coil=solenoid", "--set", "Lc=0.03", "--set", "rays=0",
       "--json", files.path("p.json"), "--trajectory-json"]);
     assert.equal(cli.status, 0, cli.stderr);
     const summary = JSON.parse(readFileSync(files.path("p.json"), "utf8"));
@@ -379,8 +379,9 @@ describe("the design page", () => {
   const layouts = [
     { what: "the worked design", query: "?lens=0.1" },
     { what: "a decelerating immersion lens", query: "?lens=0.05&Ua=1500&U2=500" },
-    { what: "the physical model", query: "?model=physical&lens=0.1" },
-    { what: "a long physical column", query: "?model=physical&lens=0.18&Lscreen=0.4" },
+    // the physical columns without traced rays: their envelopes are drawn
+    { what: "the physical model", query: "?model=physical&lens=0.1&rays=0" },
+    { what: "a long physical column", query: "?model=physical&lens=0.18&Lscreen=0.4&rays=0" },
   ];
   for (const viewport of [{ width: 800, height: 600 }, { width: 1280, height: 800 }]) {
     const size = `${viewport.width}x${viewport.height}`;

@@ -139,13 +139,14 @@ TEST_F(RouterTest, ASweepPastItsDeadlineIsGivenUpWith503) {
   EXPECT_EQ(answer.status, 503);
   EXPECT_NE(answer.body.find("more than its time"), std::string::npos);
   // a deadline that passes while the points are computed: given up between two of them, not
-  // after a chunk of hundreds (a physical point takes milliseconds, these 500 a second or more)
+  // after a chunk of hundreds (a physical point without traced rays takes milliseconds, these 500
+  // a second or more)
   settings.requestTime = std::chrono::milliseconds(5);
   settings.jobs = 2;
   Router soon(settings);
   const auto started = std::chrono::steady_clock::now();
   const Answer cut = soon.handle({"POST", "/api/sweep", {}, "localhost", {}, "application/json",
-                                  R"({"model":"physical","vary":["Ua=800:1600:500"],"lens":0.1})"});
+                                  R"({"model":"physical","vary":["Ua=800:1600:500"],"inputs":{"rays":0},"lens":0.1})"});
   EXPECT_EQ(cut.status, 503) << cut.body;
   EXPECT_NE(cut.body.find("more than its time"), std::string::npos);
   RouterSettings ample;
@@ -153,7 +154,7 @@ TEST_F(RouterTest, ASweepPastItsDeadlineIsGivenUpWith503) {
   const auto whole = std::chrono::steady_clock::now();
   EXPECT_EQ(Router(ample)
                 .handle({"POST", "/api/sweep", {}, "localhost", {}, "application/json",
-                         R"({"model":"physical","vary":["Ua=800:1600:500"],"lens":0.1})"})
+                         R"({"model":"physical","vary":["Ua=800:1600:500"],"inputs":{"rays":0},"lens":0.1})"})
                 .status,
             200);
   // the cut request stopped well before the whole of its work

@@ -253,9 +253,9 @@ TEST(DesignFile, ADesignOfOneModelRunsInTheOtherWithTheInputsTheyShare) {
   const Case cases[] = {
       {"run --design c.toml --model physical --json -", "run --model physical --lens 0.09 --set Ua=1200 --json -",
        "crtbeam: c.toml, a design of the classic model, runs in the physical model: j, R0, RkRa, "
-       "TK, Z0, Rc, S, U2, Lscreen, Rm, coil, Lc, Tc, halfWidth, dE, cathodeField, apertureRadius "
-       "and apertureZ stay at their start values; Rx, which the physical model has not, is "
-       "ignored\n"},
+       "TK, Z0, Rc, S, U2, Lscreen, Rm, coil, Lc, Tc, halfWidth, dE, cathodeField, apertureRadius, "
+       "apertureZ, rays and focus stay at their start values; Rx, which the physical model has "
+       "not, is ignored\n"},
       {"run --design c.toml --model both", "run --model both --lens 0.09 --set Ua=1200 Rx=0.012",
        "crtbeam: c.toml, a design of the classic model, runs in the physical model:"},
       {"run --design p.toml --model classic --set RkRa=2 --json -",

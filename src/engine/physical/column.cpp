@@ -56,6 +56,10 @@ std::string_view cathodeFieldName(CathodeField field) {
   return field == CathodeField::Coil ? "coil" : "shielded";
 }
 
+std::string_view focusByName(FocusBy focus) {
+  return focus == FocusBy::Rays ? "rays" : "envelope";
+}
+
 std::string_view spotPlaneName(SpotPlane plane) {
   return plane == SpotPlane::Image ? "image" : "screen";
 }
@@ -71,6 +75,7 @@ std::string_view columnWarningName(ColumnWarningKind kind) {
     case ColumnWarningKind::BeamAtElectrode: return "beamAtElectrode";
     case ColumnWarningKind::RayAtElectrode: return "rayAtElectrode";
     case ColumnWarningKind::WaistShort: return "waistShort";
+    case ColumnWarningKind::RayOutsideCoilModel: return "rayOutsideCoilModel";
   }
   return "";
 }
@@ -108,6 +113,16 @@ std::span<const ColumnFigureName> columnFigureNames() {
       {"Cc", "m", &F::Cc},
       {"CsTrace", "m", &F::CsTrace},
       {"CcTrace", "m", &F::CcTrace},
+      {"spotRms", "m", &F::spotRms},
+      {"spot50", "m", &F::spot50},
+      {"spot90", "m", &F::spot90},
+      {"peakCurrentDensity", "A/m2", &F::peakCurrentDensity},
+      {"bestFocusZ", "m", &F::bestFocusZ},
+      {"spot90Best", "m", &F::spot90Best},
+      {"NIEnvelope", "A", &F::NIEnvelope},
+      {"lostOnAperture", "A", &F::lostOnAperture},
+      {"lostOnFirstCylinder", "A", &F::lostOnFirstCylinder},
+      {"lostOnSecondCylinder", "A", &F::lostOnSecondCylinder},
   };
   return kNames;
 }
@@ -247,6 +262,133 @@ std::optional<EnvelopePoint> coilOffAtLens(const ColumnSetup& s, const ColumnOpt
   return radiusOf(system.member(x, 0));
 }
 
+// The fields off the axis from the axial ones by the series of Laplace's equation, as far as
+// their derivatives go: U - r^2 U''/4 + r^4 U''''/64, B_z = B - r^2 B''/4,
+// B_r = -r B'/2 + r^3 B'''/16, A_theta = r B/2 - r^3 B''/16 (the fields of a traceColumn given
+// as functions).
+struct AxialSeriesFields {
+  const ColumnFields* fields = nullptr;
+  double NI = 0;
+  ElectricPoint electric(double r, double z) const {
+    const AxialPotential u = fields->potential(z);
+    const double r2 = r * r;
+    return {u.U - r2 * u.d2U / 4.0 + r2 * r2 * u.d4U / 64.0,
+            r * u.d2U / 2.0 - r * r2 * u.d4U / 16.0, -(u.dU - r2 * u.d3U / 4.0)};
+  }
+  bool magnetic(double r, double z, MagneticPoint& out) const {
+    const AxialInduction b = fields->induction(z);
+    const double r2 = r * r;
+    out = {NI * (-r * b.dB / 2.0 + r * r2 * b.d3B / 16.0), NI * (b.B - r2 * b.d2B / 4.0),
+           NI * (r * b.B / 2.0 - r * r2 * b.d2B / 16.0)};
+    return true;
+  }
+};
+
+struct AxialSeriesSource {
+  const ColumnFields* fields = nullptr;
+  AxialSeriesFields at(double NI) const { return {fields, NI}; }
+};
+
+// The envelope at NI from the anode plane to `to`: at every step's end and every 0.25 mm.
+std::vector<EnvelopeSample> envelopeSamples(const ColumnSetup& s, const ColumnOptions& o,
+                                            const BeamFactors& beam, const EnvelopeScales& scales,
+                                            double NI, double maxStep, double to) {
+  using System = EnvelopeSystem<1, 0>;
+  const System system(s.fields, beam, {NI}, scales);
+  std::vector<EnvelopeSample> samples;
+  auto add = [&](double Z, const System::State& x) {
+    const EnvelopePoint e = radiusOf(system.member(x, 0));
+    samples.push_back({Z, e.R, e.dR, s.fields.paraxial(Z).U});
+  };
+  const System::State start = system.start(s.gun.Y0, s.gun.DY0);
+  add(0.0, start);
+  auto onStep = [&](const auto& stepper) {
+    const double z0 = stepper.previous_time(), z1 = std::min(stepper.current_time(), to);
+    const int n = std::max(1, static_cast<int>(std::ceil((z1 - z0) / 0.25e-3)));
+    System::State x{};
+    for (int k = 1; k <= n; ++k) {
+      const double Z = k == n ? z1 : z0 + (z1 - z0) * k / n;
+      stepper.calc_state(Z, x);
+      add(Z, x);
+    }
+    return true;
+  };
+  IntegrationSettings settings;
+  settings.tolerance = o.tolerance;
+  settings.maxStep = maxStep;
+  System::State end{};
+  integrateDense(system, start, 0.0, to, settings, onStep, end);
+  return samples;
+}
+
+// The traced beam at NI, or at the rays' own focus searched from it; the figures and warnings
+// it gives. Returns the excitation the column is set to.
+double traceRays(const ColumnSetup& s, const ColumnOptions& o, const BeamFactors& beam,
+                 const EnvelopeScales& scales, double maxStep, double NI, bool searchFocus,
+                 ColumnResult& result, Warnings& warnings) {
+  const AxialSeriesSource series{&s.fields};
+  const RayTracerOf<AxialSeriesSource> seriesTracer(series);
+  ColumnRayProblem p;
+  p.tracer = s.tracer ? s.tracer : &seriesTracer;
+  p.envelope = [&](double at, double to) {
+    return envelopeSamples(s, o, beam, scales, at, maxStep, to);
+  };
+  p.count = s.rays;
+  p.cathodeInField = s.cathodeField == CathodeField::Coil;
+  p.current = s.gun.current;
+  const double sinTheta = s.gun.Y0 / s.gun.Ra;
+  const double tanTheta = sinTheta / std::sqrt(1.0 - sinTheta * sinTheta);
+  p.gun = {s.gun.Rk, s.gun.Ra, s.gun.Y0 > 0 ? (s.gun.DY0 + tanTheta) / s.gun.Y0 : 0.0};
+  p.Y0 = s.gun.Y0;
+  p.TK = s.TK;
+  p.dE = s.dE;
+  p.epsilonR = s.fields.epsilonR;
+  p.U2 = s.U2;
+  p.Z0 = s.Z0;
+  p.Rc = s.Rc;
+  p.lens = s.lens;
+  p.screen = s.lens + s.Lscreen;
+  p.Lscreen = s.Lscreen;
+  if (s.aperture) {
+    p.apertureRadius = s.aperture->radius;
+    p.apertureZ = s.aperture->Z;
+  }
+  p.maxStep = maxStep;
+  p.tolerance = o.rayTolerance;
+  p.fanRays = o.fanRays;
+  p.table = o.rayTable;
+  p.parallel = o.parallel;
+  ColumnRays rays;
+  if (searchFocus) {
+    RayFocus focus = rayFocus(p, NI);
+    if (!focus.found) warnings.add(ColumnWarningKind::NotConverged, p.screen, focus.NI);
+    rays = std::move(focus.rays);
+  } else {
+    rays = traceColumnRays(p, NI);
+  }
+  ColumnFigures& f = result.figures;
+  f.spotRms = rays.screen.rms;
+  f.spot50 = rays.screen.r50;
+  f.spot90 = rays.screen.r90;
+  f.peakCurrentDensity = rays.screen.peakDensity;
+  f.bestFocusZ = rays.bestFocusZ;
+  f.spot90Best = rays.spot90Best;
+  f.transmittedCurrent = rays.arrived;
+  f.transmission = s.gun.current > 0 ? rays.arrived / s.gun.current : 0.0;
+  f.lostOnAperture = rays.lost.aperture;
+  f.lostOnFirstCylinder = rays.lost.firstCylinder;
+  f.lostOnSecondCylinder = rays.lost.secondCylinder;
+  if (rays.firstWallZ) warnings.add(ColumnWarningKind::RayAtElectrode, *rays.firstWallZ, s.Rc);
+  if (rays.firstOutsideCoilModelZ) {
+    warnings.add(ColumnWarningKind::RayOutsideCoilModel, *rays.firstOutsideCoilModelZ,
+                 rays.lost.outsideCoilModel);
+  }
+  if (!rays.converged) warnings.add(ColumnWarningKind::NotConverged, p.screen, rays.NI);
+  const double at = rays.NI;
+  result.rays = std::move(rays);
+  return at;
+}
+
 }  // namespace
 
 ColumnResult traceColumn(const ColumnSetup& s, const ColumnOptions& o) {
@@ -337,6 +479,14 @@ ColumnResult traceColumn(const ColumnSetup& s, const ColumnOptions& o) {
       warnings.add(ColumnWarningKind::NotConverged, screen, NI);
     }
   }
+  if (!o.NI) f.NIEnvelope = NI;
+  // The traced beam: at NI, or at the rays' own focus near the envelope's.
+  if (s.rays > 0) {
+    const bool searchFocus = !o.NI && s.focus == FocusBy::Rays;
+    const double traced = traceRays(s, o, beam, scales, maxStep, NI, searchFocus, result, warnings);
+    if (traced != NI) steps.clear();
+    NI = traced;
+  }
   f.NI = NI;
   coil.NI = NI;
 
@@ -344,8 +494,10 @@ ColumnResult traceColumn(const ColumnSetup& s, const ColumnOptions& o) {
   const EnvelopeAtPlanes envelope = traceFinalEnvelope(s, o, beam, scales, NI, maxStep, steps,
                                                       table, tape, warnings, result.trajectory);
   const double transmitted = envelope.cut.transmission();
-  f.transmission = transmitted;
-  f.transmittedCurrent = s.gun.current * transmitted;
+  if (!result.rays) {  // else the current that the traced rays bring to the screen
+    f.transmission = transmitted;
+    f.transmittedCurrent = s.gun.current * transmitted;
+  }
   if (cathodeInField) {
     // The edge electron of the beam the aperture passes: p_theta scales as rho^2.
     f.fluxEmittance = std::sqrt(beam.fluxFactor / U2star) * std::abs(NI) * transmitted;
@@ -495,6 +647,25 @@ double capFlux(const CoilGeometry& coil, const CylinderLensGeometry& lens, const
   return std::numbers::pi * R0 * R0 * CoilField(coil).perAmpereTurn(rim).B;
 }
 
+// The design's fields off the axis at an excitation: the coil's per ampere-turn times NI.
+struct ExcitedFields {
+  const DesignFields* unit = nullptr;
+  double NI = 0;
+  ElectricPoint electric(double r, double z) const { return unit->electric(r, z); }
+  bool magnetic(double r, double z, MagneticPoint& out) const {
+    if (!unit->magnetic(r, z, out)) return false;
+    out.Br *= NI;
+    out.Bz *= NI;
+    out.Atheta *= NI;
+    return true;
+  }
+};
+
+struct ExcitedFieldsSource {
+  const DesignFields* unit = nullptr;
+  ExcitedFields at(double NI) const { return {unit, NI}; }
+};
+
 ColumnResult evaluate(const ColumnDesign& d, const ColumnOptions& o) {
   ColumnResult result;
   auto refuse = [&](const std::string& message) {
@@ -533,6 +704,20 @@ ColumnResult evaluate(const ColumnDesign& d, const ColumnOptions& o) {
   s.cathodeField = d.cathodeField;
   if (d.cathodeField == CathodeField::Coil) s.cathodeFlux = capFlux(coil, lens, gun, d.R0);
   if (d.apertureRadius) s.aperture = Aperture{d.apertureZ, *d.apertureRadius};
+  s.rays = d.rays;
+  s.focus = d.focus;
+  // The traced rays' fields off the axis: the design's, per ampere-turn, tabulated once per
+  // geometry over the column from the cathode to the rays' end.
+  std::optional<DesignFields> offAxis;
+  std::optional<RayTracerOf<ExcitedFieldsSource>> tracer;
+  if (d.rays > 0) {
+    DesignFields::Options span;
+    span.zFrom = gun.cathodeZ;
+    span.zTo = d.lens + 1.5 * d.Lscreen;
+    offAxis.emplace(lens, coil, 1.0, span);
+    tracer.emplace(ExcitedFieldsSource{&*offAxis});
+    s.tracer = &*tracer;
+  }
   return traceColumn(s, o);
 }
 

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/physical/column_rays.hpp"
 #include "engine/physical/envelope.hpp"
 #include "engine/physical/fields.hpp"
 #include "engine/physical/paraxial.hpp"
@@ -48,7 +49,12 @@ struct ColumnDesign {
   CathodeField cathodeField = CathodeField::Coil;
   std::optional<double> apertureRadius;  // a beam-limiting aperture's radius, m; none: none
   double apertureZ = 0;     // its plane, from the anode plane (0) to the coil's centre, m
+  int rays = 0;             // rays traced with their space charge; 0: none
+  FocusBy focus = FocusBy::Rays;  // the rays' smallest spot90, or the envelope's (always so
+                                  // without rays)
 };
+
+std::string_view focusByName(FocusBy focus);  // "rays", "envelope"
 
 // The default energy spread of the electrons a cathode at TK emits, 2.45 k TK / e, V.
 double defaultEnergySpread(double TK);
@@ -72,6 +78,10 @@ struct ColumnOptions {
   std::optional<double> NI;   // trace at this excitation instead of solving the focus, A
   double tolerance = 1e-9;    // of every integration
   double scanTolerance = 1e-4;  // of the focus search's bracketing scan
+  double rayTolerance = 1e-8;   // per step of every traced ray: its landing within 4E-8
+  ParallelFor parallel;         // where the rays of a pass run; none: on this thread
+  bool rayTable = false;        // keep each ray's start and end
+  int fanRays = 0;              // rays whose r(Z) is kept for a picture
 };
 
 // An input or a combination of inputs that cannot make a column.
@@ -90,7 +100,8 @@ struct ColumnFigures {
   std::optional<double> coilAsymptoticFocalLength;  // m; none at NI = 0
   std::optional<double> lensRadius, lensSlope, alpha;
   std::optional<double> current, Rk, Ra, Y0, DY0;   // A, m, m, m, slope
-  std::optional<double> transmittedCurrent;         // A: the current the aperture passes
+  std::optional<double> transmittedCurrent;         // A: the current that reaches the screen
+                                                    // (the traced rays', else the aperture's)
   std::optional<double> transmission;               // transmittedCurrent / current
   std::optional<double> cathodeFieldRatio;          // B at the cathode / the coil's peak (coil)
   std::optional<double> fluxEmittance;              // e Phi_c / (2 pi p) at U2, m rad (coil)
@@ -102,6 +113,12 @@ struct ColumnFigures {
   std::optional<SpotPlane> spotPlane;
   std::optional<double> Cs, Cc;                     // m; none at NI = 0
   std::optional<double> CsTrace, CcTrace;           // m; with ColumnOptions::crossChecks
+  // The traced beam on the screen (none without rays).
+  std::optional<double> spotRms, spot50, spot90;    // m
+  std::optional<double> peakCurrentDensity;         // A/m^2
+  std::optional<double> bestFocusZ, spot90Best;     // m
+  std::optional<double> NIEnvelope;                 // the envelope's focus, A
+  std::optional<double> lostOnAperture, lostOnFirstCylinder, lostOnSecondCylinder;  // A
 };
 
 // The numeric figures by name, in report order, with their units.
@@ -121,10 +138,13 @@ enum class ColumnWarningKind : unsigned char {
   NotConverged,     // an integration or the focus search did not close: value NI
   SteepSlope,       // atan|R'| > 0.2 on [0, Zs]: value the angle, rad, where first found
   BeamAtElectrode,  // R >= 0.8 Rc outside the gap: value R, m, where first found
-  RayAtElectrode,   // an edge ray of the spot budget reaches Rc in front of the screen: value
-                    // Rc, m, where it does (the rays cannot reach the screen: no aberrations)
+  RayAtElectrode,   // an edge ray of the spot budget, or a traced ray, reaches Rc in front of
+                    // the screen: value Rc, m, where first (the budget's edge ray cannot reach
+                    // the screen: no aberrations; a traced ray's current ends on the wall)
   WaistShort,       // R'(Zs) keeps one sign at every NI: the waist does not reach the screen
                     // (NI brings it nearest); value the R'(Zs) nearest zero, at the screen
+  RayOutsideCoilModel,  // a traced ray reached where the coil's field model does not hold:
+                        // value the current lost there, A
 };
 std::string_view columnWarningName(ColumnWarningKind kind);  // "steepSlope", ...
 
@@ -145,6 +165,7 @@ struct ColumnResult {
   ColumnFigures figures;
   std::vector<ColumnWarning> warnings;  // each kind at most once, in the order found
   std::vector<TrajectoryPoint> trajectory;
+  std::optional<ColumnRays> rays;       // the traced beam, when rays were traced
   bool ok() const { return !error; }
 };
 
@@ -167,6 +188,12 @@ struct ColumnSetup {
   // The coil's flux through the emitting cap per ampere-turn, Wb/A (with CathodeField::Coil).
   double cathodeFlux = 0;
   std::optional<Aperture> aperture;
+  // The traced rays: their count (0: none) and the focus.
+  int rays = 0;
+  FocusBy focus = FocusBy::Rays;
+  // The fields off the axis the rays are traced through; none: the axial fields' series
+  // (U - r^2 U''/4 + r^4 U''''/64, the coil's to r^3).
+  const RayTracer* tracer = nullptr;
 };
 
 // The figures, warnings and trajectory of a column whose inputs are valid.

@@ -25,10 +25,16 @@ namespace {
 constexpr GunStart kWorkedGun{0.028164668196646238, 0.0024078678752527797,
                               0.0008599528125902786, 0.00039285714285714293,
                               -0.3103312258624774};
-const ColumnDesign kWorked;  // the start values, the coil's centre at 0.1 m
+// The column without traced rays: the envelope's focus and figures, which these tests pin.
+ColumnDesign envelopeOnly(ColumnDesign design = {}) {
+  design.rays = 0;
+  return design;
+}
+
+const ColumnDesign kWorked = envelopeOnly();  // the start values, the coil's centre at 0.1 m
 
 // The worked design with its gun shielded from the coil (no flux at the cathode).
-ColumnDesign shielded(ColumnDesign design = {}) {
+ColumnDesign shielded(ColumnDesign design = envelopeOnly()) {
   design.cathodeField = CathodeField::Shielded;
   return design;
 }
@@ -277,7 +283,7 @@ class ColumnWarnings : public ::testing::TestWithParam<WarningCase> {};
 
 TEST_P(ColumnWarnings, ComeOnceEachInTheOrderFound) {
   const WarningCase c = GetParam();
-  ColumnDesign design;
+  ColumnDesign design = envelopeOnly();
   design.Lscreen = c.Lscreen;
   design.Rc = c.Rc;
   design.Rm = c.Rm;
@@ -311,7 +317,7 @@ class RefusedDesigns : public ::testing::TestWithParam<RefusedCase> {};
 
 TEST_P(RefusedDesigns, AreAnErrorNamingTheInputs) {
   const RefusedCase c = GetParam();
-  ColumnDesign design;
+  ColumnDesign design = envelopeOnly();
   c.change(design);
   const ColumnResult r = evaluateColumn(design);
   ASSERT_FALSE(r.ok()) << c.name;
@@ -364,7 +370,7 @@ TEST(DesignColumn, RandomDesignsGiveFiguresOrAnErrorNeverNonsense) {
   };
   int columns = 0;
   for (int k = 0; k < 16; ++k) {
-    ColumnDesign d;
+    ColumnDesign d = envelopeOnly();
     d.j = draw(1000, 20000);
     d.R0 = draw(2e-4, 2e-3);
     d.Ua = draw(300, 3000);
@@ -416,7 +422,7 @@ TrajectoryPoint screenAt(const ColumnDesign& design, double NI) {
 // 3 900 A. The search finds the latter, checked against traces of its own at 1E-11.
 TEST(FocusSearch, PassesOverTheShrinkingCrossoverToTheWaistThatReachesTheScreen) {
   for (const double U2 : {23750.0, 23775.0, 23800.0}) {
-    ColumnDesign design;
+    ColumnDesign design = envelopeOnly();
     design.lens = 0.14;
     design.U2 = U2;
     const ColumnResult r = evaluateColumn(design);
@@ -447,7 +453,7 @@ TEST(FocusSearch, PassesOverTheShrinkingCrossoverToTheWaistThatReachesTheScreen)
 // moves with NI faster than the refinement's fixed steps, taken at one excitation, can follow
 // at another; the solved NI is still the minimum of R(Zs) of traces at 1E-11, to 2E-6.
 TEST(FocusSearch, FollowsANarrowWaistThatMovesWithTheExcitation) {
-  ColumnDesign design;
+  ColumnDesign design = envelopeOnly();
   design.j = 2773;
   design.R0 = 0.001319;
   design.Ua = 558.2;
@@ -480,7 +486,7 @@ TEST(FocusSearch, FollowsANarrowWaistThatMovesWithTheExcitation) {
 // the image on the screen gives NI = pi NIu sqrt(omega^2 - 1); the beam's space charge and
 // emittance shift the envelope's focus from it by a few per cent.
 TEST(FocusSearch, FindsTheShroudedLensFocusWhereGlasersBellImagesTheCrossover) {
-  ColumnDesign design;
+  ColumnDesign design = envelopeOnly();
   design.coil = CoilKind::Shrouded;
   const ColumnResult r = evaluateColumn(design);
   ASSERT_TRUE(r.ok() && r.figures.NI);
@@ -528,7 +534,7 @@ TEST(FocusSearch, FindsTheShroudedLensFocusWhereGlasersBellImagesTheCrossover) {
 // there bends it by under 2 %). It cannot reach the screen: that is said, and the spot's
 // aberrations (and the spot) are none, while the envelope's figures stay.
 TEST(DesignColumn, AnEdgeRayThatMeetsTheElectrodesIsSaidSoNotUnconverged) {
-  ColumnDesign design;
+  ColumnDesign design = envelopeOnly();
   design.Rc = 0.003;
   const ColumnResult r = evaluateColumn(design);
   ASSERT_TRUE(r.ok());
@@ -544,7 +550,7 @@ TEST(DesignColumn, AnEdgeRayThatMeetsTheElectrodesIsSaidSoNotUnconverged) {
 
 TEST(DesignColumn, RunsForEachKindOfCoil) {
   for (const CoilKind kind : {CoilKind::Loop, CoilKind::Solenoid, CoilKind::Shrouded}) {
-    ColumnDesign design;
+    ColumnDesign design = envelopeOnly();
     design.coil = kind;
     const ColumnResult r = evaluateColumn(design);
     ASSERT_TRUE(r.ok());

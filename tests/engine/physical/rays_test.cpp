@@ -9,9 +9,12 @@
 #include <array>
 #include <cmath>
 #include <numbers>
+#include <string>
 
 #include "analytic_fields.hpp"
 #include "engine/physical/ode.hpp"
+#include "engine/physical/ray_motion.hpp"
+#include "off_axis_test_fields.hpp"
 
 namespace crtbeam::physical {
 namespace {
@@ -241,6 +244,60 @@ TEST(SpotRays, SphericalShiftScalesAsTheCubeOfTheStartSlope) {
     EXPECT_GT(base, 0);
     EXPECT_NEAR(shiftPerCube(0.5, start) / base, 1.0, 0.01);
     EXPECT_NEAR(shiftPerCube(0.25, start) / base, 1.0, 0.01);
+  }
+}
+
+// A pencil beam (no space charge) from a point at Z = 0 through the polynomial lens and a loop
+// whose fields off the axis are exact: the exact ray's landing shift at the image, where the
+// paraxial ray crosses the axis, is the third-order ray's within 1 % at small start slopes.
+TEST(ExactRays, LandAtTheThirdOrderShiftAtSmallSlopes) {
+  const PolynomialLens lens;
+  const testing::PolynomialLensAndLoop exact;
+  const ColumnFields fields{[lens](double z) { return lens.axis(z); },
+                            testing::loopField(exact.zc, exact.a)};
+  SpotRayProblem p;
+  p.fields = &fields;
+  p.NI = exact.NI;
+  p.lens = exact.zc;
+  p.Z0 = 0.0;
+  p.screen = 0.15;
+  p.searchEnd = 0.3;
+  p.tolerance = 1e-12;  // the shift is a difference of rays: to its own digits at small slopes
+  struct Case {
+    RayStart start;
+    double scale;
+  };
+  for (const Case c : {Case{{0, 0.02}, 0.25}, Case{{1e-3, 0.01}, 0.25}, Case{{0, 0.02}, 0.125}}) {
+    const double r = c.scale * c.start.r, slope = c.scale * c.start.dr;
+    p.r = r;
+    p.dr = slope;
+    const SpotRays budget = traceSpotRays(p);
+    ASSERT_TRUE(budget.converged);
+    ASSERT_EQ(budget.plane, SpotPlane::Image);
+    // the exact ray, with the kinetic p_theta e A_theta of zero canonical momentum
+    const ElectricPoint e = exact.electric(r, 0);
+    MagneticPoint b;
+    exact.magnetic(r, 0, b);
+    const double U = e.U, pTotal = std::sqrt(2 * kElectronMass * kElementaryCharge * U *
+                                             (1 + kEpsilonR * U));
+    const double ptheta = kElementaryCharge * b.Atheta;
+    const double pm = std::sqrt(pTotal * pTotal - ptheta * ptheta);
+    RayTraceSettings s;
+    s.rho = 1e-3;
+    s.P = pTotal * 1e-3 / p.screen;
+    s.to = budget.Z;
+    s.tolerance = 1e-12;
+    const double stops[] = {budget.Z};
+    s.stops = stops;
+    double landed = NAN;
+    const double pr = pm * slope / std::sqrt(1 + slope * slope);
+    traceRay(
+        exact, NoSpaceCharge{}, RayConstants{}, r, pr, s, [](std::size_t, const RayPoint&) {},
+        [&](const RayPoint& at) { landed = at.r(); });
+    EXPECT_NEAR(landed / budget.sphericalShift, 1.0, 0.01) << c.scale << " " << c.start.r;
+    RecordProperty("exactOverThirdOrder" + ::testing::PrintToString(c.scale) + "_" +
+                       ::testing::PrintToString(c.start.r),
+                   ::testing::PrintToString(landed / budget.sphericalShift - 1));
   }
 }
 
