@@ -120,7 +120,7 @@ using GridSink = std::function<void(std::span<const Evaluation> block)>;
 // The design of an evaluation: the problem's base with the evaluation's values.
 Design designOf(const DesignProblem& problem, const Evaluation& evaluation);
 
-// Throws Stopped when the problem's stop is set while it searches.
+// Throws Stopped when the problem's stop is set or its deadline passes while it searches.
 OptimizationResult optimizeDesign(const DesignProblem& problem, const GridSink& sink = {});
 
 // A parameter with keys (RkRa takes only the keys of the gun's table): varied, it runs over the

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -425,6 +426,72 @@ TEST(Optimizer, AnotherModelIsSearchedInItsOwnPrecision) {
     for (const Evaluation& e : result.evaluations) {
       EXPECT_EQ(e.computed, e.values[0] > 0.2) << e.values[0];  // a virtual image is no design
     }
+  }
+}
+
+// The classic model, counting its calculations and setting a stop at the one of a number (0:
+// never).
+class StoppingModel final : public engine::Model {
+ public:
+  explicit StoppingModel(long stopAt) : stopAt_(stopAt) {}
+  std::string_view name() const override { return classic().name(); }
+  std::string_view title() const override { return classic().title(); }
+  std::span<const engine::InputSpec> inputs() const override { return classic().inputs(); }
+  std::span<const engine::FigureSpec> figures() const override { return classic().figures(); }
+  engine::Precision precision() const override { return classic().precision(); }
+  double defaultLens() const override { return classic().defaultLens(); }
+  engine::FigureRoles roles() const override { return classic().roles(); }
+  std::span<const engine::TrajectoryColumn> trajectoryColumns() const override {
+    return classic().trajectoryColumns();
+  }
+  engine::Evaluation evaluate(const engine::Design& design,
+                              const engine::Request& request = {}) const override {
+    engine::Evaluation evaluation = classic().evaluate(design, request);
+    // (each later one sets it again, before its thread looks at it)
+    const long count = calculations.fetch_add(1) + 1;
+    if (stopAt_ > 0 && count >= stopAt_) stop = true;
+    return evaluation;
+  }
+  std::string describeWarning(const engine::Warning& warning) const override {
+    return classic().describeWarning(warning);
+  }
+  std::string_view verdictText(engine::Verdict verdict) const override {
+    return classic().verdictText(verdict);
+  }
+
+  mutable std::atomic<long> calculations{0};
+  mutable std::atomic<bool> stop{false};
+
+ private:
+  long stopAt_;
+};
+
+TEST(Optimizer, AStopEndsTheSearchBeforeItsNextCalculationInEveryStage) {
+  // A stop set at calculation k, in the grid, a line search or NLopt's method: the search ends
+  // by Stopped, with no calculation begun after it (those under way on the other threads end).
+  for (Problem& test : problems()) {
+    const auto searched = [&](StoppingModel& model) {
+      DesignProblem problem = test.problem;
+      problem.base = Design(model);
+      problem.stop = &model.stop;
+      return optimizeDesign(problem);
+    };
+    StoppingModel whole(0);
+    const OptimizationResult result = searched(whole);
+    ASSERT_TRUE(result.best) << test.name;
+    ASSERT_FALSE(result.refinements.empty()) << test.name;
+    const long calculations = whole.calculations.load();
+    EXPECT_EQ(static_cast<std::size_t>(calculations), result.calculations()) << test.name;
+    // every calculation of the first few, then spread over the grid and the stages after it
+    int afterTheGrid = 0;
+    for (long k = 1; k < calculations; k = k < 16 ? k + 1 : k + 1 + k / 4) {
+      StoppingModel model(k);
+      EXPECT_THROW(searched(model), Stopped) << test.name << ", stopped at " << k;
+      EXPECT_LE(model.calculations.load(), k + test.problem.jobs - 1) << test.name << ", stopped at " << k;
+      if (static_cast<std::size_t>(k) >= result.gridCount) ++afterTheGrid;
+    }
+    EXPECT_GT(afterTheGrid, 0) << test.name << ": " << result.gridCount << " on the grid of "
+                               << calculations;
   }
 }
 
