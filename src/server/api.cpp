@@ -10,6 +10,7 @@
 #include <cmath>
 #include <filesystem>
 #include <memory>
+#include <new>
 #include <optional>
 #include <system_error>
 
@@ -104,6 +105,7 @@ void thinTrajectory(engine::Json& summary, std::size_t most) {
   }
   const double step = length / static_cast<double>(std::max<std::size_t>(2, most));
   engine::Json kept = engine::Json::array();
+  const engine::JsonRelease keptRelease(kept);
   for (const auto& [begin, end] : parts) {
     double from = zOf(rows[begin]);
     long long lastBucket = -1;
@@ -121,12 +123,14 @@ void thinTrajectory(engine::Json& summary, std::size_t most) {
       }
     }
   }
+  engine::releaseJson(rows);
   rows = std::move(kept);
 }
 
 Answer summaryAnswer(const Calculated& calculated, std::optional<std::size_t> trajectoryRows = {}) {
   Answer answer;
   engine::Json summary = service::summaryOf(calculated.evaluation);
+  const engine::JsonRelease release(summary);
   if (trajectoryRows) thinTrajectory(summary, *trajectoryRows);
   if (!calculated.evaluation.outcome.ok()) {
     summary["error"] = refusalMessage(calculated);
@@ -202,6 +206,9 @@ Answer pictureAnswer(const Calculated& calculated, std::string_view extension,
   std::string error;
   if (!service::writeColumnPicture(calculated.design, calculated.evaluation, path.string(),
                                    pictureSize.width, pictureSize.height, error)) {
+    // the helper process that draws it found no memory (platform::runInHelper's words): 503
+    constexpr std::string_view kNoMemory = "out of memory";
+    if (error.ends_with(kNoMemory)) throw std::bad_alloc();
     refuse(error, "", 500);
   }
   const auto contents = readFile(path);
@@ -252,8 +259,9 @@ void checkSweepSize(const engine::Design& base, const std::vector<std::string>& 
   }
 }
 
-[[noreturn]] void refuseLate() {
-  refuse("the request needed more than its time; ask for fewer points", "", 503);
+// A request past its deadline: 503, with what to ask for instead.
+[[noreturn]] void refuseLate(std::string_view instead) {
+  refuse("the request needed more than its time; " + std::string(instead), "", 503);
 }
 
 // checkOnly: the request read and its grid made, but no point computed (an empty answer).
@@ -309,11 +317,13 @@ Answer sweep(const Json& body, const Work& work, bool checkOnly = false) {
           if (csv) reports::appendCsvRow(csvRows[k], model, varied, values, evaluation);
         });
   } catch (const Late&) {
-    refuseLate();
+    refuseLate("ask for fewer points");
   }
   reports::JsonValue records = reports::JsonValue::array();
+  const engine::JsonRelease recordsRelease(records);
   for (reports::JsonValue& record : computed) records.push_back(std::move(record));
   reports::JsonValue answer = reports::JsonValue::object();
+  const engine::JsonRelease answerRelease(answer);
   answer["axes"] = std::move(axes);
   answer["lens"] = grid.lens ? reports::JsonValue(*grid.lens) : reports::JsonValue(nullptr);
   answer["records"] = std::move(records);
@@ -362,14 +372,21 @@ Answer optimizeSearch(const Json& body, const Work& work, bool checkOnly = false
   texts.jobs = work.threads;
   auto made = service::makeDesignProblem(*design.model, texts);
   if (const auto* error = std::get_if<std::string>(&made)) refuse(*error, "");
-  const service::MadeProblem& problem = std::get<service::MadeProblem>(made);
+  service::MadeProblem& problem = std::get<service::MadeProblem>(made);
   if (checkOnly) return Answer{};
-  if (work.expired()) refuseLate();
+  // The deadline is looked at before every calculation of the search, on the threads that
+  // compute them (in NLopt's stages from inside its objective, which stops it): a search past
+  // its time stops at once and frees them.
+  problem.problem.deadline = work.deadline;
   std::string gridRows;
-  const optimize::OptimizationResult result = optimize::optimizeDesign(
-      problem.problem, [&](std::span<const optimize::Evaluation> block) {
-        service::appendGridRows(gridRows, problem.problem, block);
-      });
+  optimize::OptimizationResult result;
+  try {
+    result = optimize::optimizeDesign(problem.problem, [&](std::span<const optimize::Evaluation> block) {
+      service::appendGridRows(gridRows, problem.problem, block);
+    });
+  } catch (const optimize::Stopped&) {
+    refuseLate("ask for a coarser grid or fewer varied quantities");
+  }
   return Answer{200, "application/json",
                 service::optimizeReportJson(problem.problem, result, problem.fixedNames,
                                            std::nullopt, gridRows),
@@ -392,11 +409,13 @@ Answer checkAnswer(int status, const std::vector<RequestError>& refusals,
                    const Calculated* calculated = nullptr,
                    std::optional<std::size_t> trajectoryRows = {}) {
   engine::Json body = {{"refusals", refusalsJson(refusals)}, {"status", status}};
+  const engine::JsonRelease release(body);
   engine::Precision precision = engine::Precision::Double;
   if (calculated) {
     const engine::Model& model = calculated->design.model();
     precision = model.precision();
     engine::Json summary = service::summaryOf(calculated->evaluation);
+    const engine::JsonRelease summaryRelease(summary);
     if (trajectoryRows) thinTrajectory(summary, *trajectoryRows);
     if (!calculated->evaluation.outcome.ok()) summary["error"] = refusalMessage(*calculated);
     body["summary"] = std::move(summary);
@@ -415,6 +434,7 @@ Answer checkAnswer(int status, const std::vector<RequestError>& refusals,
 Answer checkRun(const Json& request) {
   DesignTexts design;
   Json body = request;
+  const engine::JsonRelease release(body);
   std::optional<std::size_t> rows;
   try {
     rows = takeTrajectoryRows(body);
@@ -613,6 +633,7 @@ Answer parametersAnswer(std::string_view modelName) {
 Answer runAnswer(const Json& body) {
   return answering([&] {
     Json design = body;
+    const engine::JsonRelease release(design);
     const std::optional<std::size_t> rows = takeTrajectoryRows(design);
     return summaryAnswer(calculate(readDesign(design), {.summary = true, .trajectory = true}), rows);
   });

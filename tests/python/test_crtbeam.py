@@ -33,6 +33,11 @@ def read(path, encoding="utf-8"):
         return file.read().decode(encoding)
 
 
+def png_size(data):
+    """The width and height of a PNG from its first 24 bytes."""
+    return int.from_bytes(data[16:20], "big"), int.from_bytes(data[20:24], "big")
+
+
 def f32(value):
     return np.float32(value)
 
@@ -707,7 +712,7 @@ class ResultOutputs(unittest.TestCase):
             with open(png, "rb") as file:
                 head = file.read(24)
             self.assertEqual(head[:8], b"\x89PNG\r\n\x1a\n")
-            self.assertEqual((int.from_bytes(head[16:20], "big"), int.from_bytes(head[20:24], "big")), (400, 300))
+            self.assertEqual(png_size(head), (400, 300))
             svg = os.path.join(folder, "c.svg")
             r.column(svg)
             with open(svg, "rb") as file:
@@ -725,7 +730,7 @@ class ResultOutputs(unittest.TestCase):
             with open(png, "rb") as file:
                 head = file.read(24)
             self.assertEqual(head[:8], b"\x89PNG\r\n\x1a\n")
-            self.assertEqual((int.from_bytes(head[16:20], "big"), int.from_bytes(head[20:24], "big")), (400, 300))
+            self.assertEqual(png_size(head), (400, 300))
 
     def test_the_column_drawn_in_memory_is_the_file_drawn(self):
         cases = [(crtbeam.run(lens=0.07), "svg", (1600, 1000)), (crtbeam.run(lens=0.07), "png", (400, 300)),
@@ -741,7 +746,7 @@ class ResultOutputs(unittest.TestCase):
                     with open(path, "rb") as file:
                         self.assertEqual(picture, file.read())
                     if kind == "png":
-                        self.assertEqual((int.from_bytes(picture[16:20], "big"), int.from_bytes(picture[20:24], "big")), size)
+                        self.assertEqual(png_size(picture), size)
                         self.assertEqual(picture._repr_png_(), picture)
                         self.assertIsNone(picture._repr_svg_())
                     else:
