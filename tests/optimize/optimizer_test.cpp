@@ -11,6 +11,7 @@
 
 #include "engine/classic/batch.hpp"
 #include "engine/classic_model.hpp"
+#include "fine_grid.hpp"
 #include "toy_model.hpp"
 
 namespace crtbeam::optimize {
@@ -84,36 +85,6 @@ std::vector<Problem> problems() {
   return list;
 }
 
-struct FineGrid {
-  std::vector<Evaluation> evaluations;
-  std::vector<int> shape;
-};
-
-FineGrid fineGrid(const DesignProblem& problem, int points) {
-  FineGrid grid;
-  grid.shape.assign(problem.variables.size(), points);
-  std::size_t count = 1;
-  for (const int p : grid.shape) count *= static_cast<std::size_t>(p);
-  std::vector<engine::Design> designs;
-  grid.evaluations.resize(count);
-  for (std::size_t flat = 0; flat < count; ++flat) {
-    std::size_t rest = flat;
-    std::vector<double> values(problem.variables.size());
-    for (std::size_t k = values.size(); k-- > 0;) {
-      const std::size_t i = rest % static_cast<std::size_t>(points);
-      rest /= static_cast<std::size_t>(points);
-      const Variable& v = problem.variables[k];
-      values[k] =
-          static_cast<float>(v.from + (static_cast<double>(v.to) - v.from) * i / (points - 1));
-    }
-    grid.evaluations[flat].values = values;
-    designs.push_back(designOf(problem, grid.evaluations[flat]));
-  }
-  const auto results = engine::evaluateAll(designs, 8);
-  for (std::size_t flat = 0; flat < count; ++flat) grid.evaluations[flat].result = results[flat];
-  return grid;
-}
-
 bool usable(const engine::Evaluation& r) {
   const auto flag = [&](std::string_view name) {
     return *r.figure(*engine::findFigure(classic(), name)) != 0;
@@ -130,21 +101,6 @@ bool usable(const classic::PointResult& r) {
     if (w.kind == classic::WarningKind::NoWaist) return false;
   }
   return true;
-}
-
-// The value the problem minimises: the objective in its sense, or the largest relative misfit
-// of the targets.
-double merit(const DesignProblem& problem, const Evaluation& e) {
-  if (problem.objective) {
-    const double f = *figureValue(e.result, problem.objective->figure);
-    return problem.objective->sense == Sense::Minimize ? f : -f;
-  }
-  double worst = 0;
-  for (const Constraint& c : problem.constraints) {
-    if (c.relation != Relation::Equal) continue;
-    worst = std::max(worst, judgeConstraint(c, designOf(problem, e), e.result, 0).excess);
-  }
-  return worst;
 }
 
 TEST(Optimizer, IsAtLeastAsGoodAsAFineGridAndMeetsItsTargets) {
@@ -167,63 +123,16 @@ TEST(Optimizer, IsAtLeastAsGoodAsAFineGridAndMeetsItsTargets) {
     EXPECT_EQ(again.figures.minRadius, valueOf(best.result, "minRadius"));
     EXPECT_EQ(again.figures.NI, valueOf(best.result, "NI"));
 
-    // The brute force: the best point of a fine grid that meets the requirements and the
-    // targets within the tolerance widened by the target's change over one cell.
-    const FineGrid grid = fineGrid(problem, test.finePoints);
-    const std::size_t n = problem.variables.size();
-    auto neighbours = [&](std::size_t flat) {
-      std::vector<std::size_t> list;
-      std::size_t stride = 1;
-      for (std::size_t k = n; k-- > 0;) {
-        const std::size_t i = (flat / stride) % static_cast<std::size_t>(test.finePoints);
-        if (i > 0) list.push_back(flat - stride);
-        if (i + 1 < static_cast<std::size_t>(test.finePoints)) list.push_back(flat + stride);
-        stride *= static_cast<std::size_t>(test.finePoints);
-      }
-      return list;
-    };
-    double gridBest = std::numeric_limits<double>::infinity();
-    std::size_t gridBestIndex = 0;
-    for (std::size_t flat = 0; flat < grid.evaluations.size(); ++flat) {
-      const Evaluation& e = grid.evaluations[flat];
-      if (!usable(e.result)) continue;
-      const Design d = designOf(problem, e);
-      bool admitted = true;
-      for (const Constraint& c : problem.constraints) {
-        const auto state = judgeConstraint(c, d, e.result, problem.tolerance);
-        if (c.relation != Relation::Equal) {
-          admitted = admitted && state.met;
-          continue;
-        }
-        double cell = 0;  // the target figure's largest relative step to a neighbour
-        for (const std::size_t other : neighbours(flat)) {
-          if (!usable(grid.evaluations[other].result)) continue;
-          const auto next = judgeConstraint(c, designOf(problem, grid.evaluations[other]),
-                                            grid.evaluations[other].result, 0);
-          cell = std::max(cell, std::fabs(next.figure - state.figure) /
-                                    std::max(std::fabs(state.reference), 1e-30));
-        }
-        admitted = admitted && state.excess <= problem.tolerance + cell;
-      }
-      if (!admitted) continue;
-      const double m = merit(problem, e);
-      if (m < gridBest) {
-        gridBest = m;
-        gridBestIndex = flat;
-      }
-    }
-    ASSERT_TRUE(std::isfinite(gridBest)) << "the fine grid has no admitted point";
-    // The grid's resolution: how much the merit changes from its best point to a neighbour.
-    double resolution = 0;
-    for (const std::size_t other : neighbours(gridBestIndex)) {
-      if (!usable(grid.evaluations[other].result)) continue;
-      resolution =
-          std::max(resolution, std::fabs(merit(problem, grid.evaluations[other]) - gridBest));
-    }
+    const fine::FineBest fine =
+        fine::bestOfFineGrid(problem, test.finePoints, [](const engine::Evaluation& r) {
+          return usable(r);
+        });
+    ASSERT_TRUE(fine.found) << "the fine grid has no admitted point";
+    const double gridBest = fine.best, resolution = fine.resolution;
     // The answer is the same within the tolerance: the figures are staircases at the scale of
     // the stored rows (the throw near its longest moves in steps of 6E-4 of itself), which a
     // search that spends few calculations need not climb to the last step.
-    const double answer = merit(problem, best);
+    const double answer = fine::merit(problem, best);
     if (problem.objective) {
       EXPECT_LE(answer, gridBest + resolution + problem.tolerance * std::fabs(gridBest))
           << "fine grid best " << gridBest << " (resolution " << resolution << ")";
