@@ -45,7 +45,7 @@ class Problem:
         self.requirements = list(requirements)
         self.tolerance = tolerance
         self.model = model
-        self.settings = dict(settings or {})
+        self.settings = dict(settings or {})  # inputs set for every design, as --set gives them
 
     def arguments(self):
         words = ["optimize"]
@@ -314,9 +314,23 @@ def available(model):
 
 if available("physical"):
     # the envelope's spot budget (without traced rays)
-    PROBLEMS.append(Problem("physical: lens and U2 for the smallest spot",
-                            [("lens", 0.05, 0.15), ("U2", 20000, 60000)], ("minimize", "spot"),
-                            model="physical", settings={"rays": 0}))
+    envelope = {"rays": 0}
+    shielded = {"rays": 0, "cathodeField": "shielded"}
+    PROBLEMS += [
+        Problem("physical: lens for the smallest spot", [("lens", 0.05, 0.15)],
+                ("minimize", "spot"), model="physical", settings=envelope),
+        Problem("physical: lens for the smallest spot, the gun shielded", [("lens", 0.05, 0.15)],
+                ("minimize", "spot"), model="physical", settings=shielded),
+        Problem("physical: lens and U2 for the smallest spot",
+                [("lens", 0.05, 0.15), ("U2", 20000, 60000)], ("minimize", "spot"),
+                model="physical", settings=envelope),
+        Problem("physical: lens and U2 for the smallest spot at NI = 4000 A, the gun shielded",
+                [("lens", 0.05, 0.15), ("U2", 20000, 60000)], ("minimize", "spot"),
+                targets=[("NI", 4000)], model="physical", settings=shielded),
+        Problem("physical: lens and U2 for the smallest spot at NI = 4000 A",
+                [("lens", 0.05, 0.15), ("U2", 20000, 60000)], ("minimize", "spot"),
+                targets=[("NI", 4000)], model="physical", settings=envelope),
+    ]
 
 
 def peak_memory(program, arguments):

@@ -1,4 +1,5 @@
-// merge's part reader: the first line of a part (CSV and JSON), the grid it names made again
+// merge's part reader: the first line of a JSON part or of the file beside a CSV part (the CSV's
+// records after it, as one byte string), the grid it names made again
 // when it is small, and the varied values of the records that follow against its points. A
 // part is read or refused, never undefined behaviour or a crash.
 #include <cstddef>
@@ -15,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view first = text.substr(0, text.find('\n'));
   text.remove_prefix(std::min(text.size(), first.size() + 1));
   for (const bool json : {false, true}) {
-    const auto header = json ? sweep::PartHeader::fromJsonLine(first) : sweep::PartHeader::fromCsvLine(first);
+    const auto header =
+        json ? sweep::PartHeader::fromJsonLine(first) : sweep::PartHeader::fromCsvSidecar(first);
     if (!header || !header->grid) continue;
     const auto model = engine::findModel(header->grid->model);
     if (!std::holds_alternative<const engine::Model*>(model)) continue;

@@ -111,7 +111,8 @@ inline constexpr OptionSpec kShard{
     "--shard", "", "K/N",
     "Compute only part K of N of the grid (K from 1), or auto/N with K from an array job: "
     "SLURM_ARRAY_TASK_ID, or CRTBEAM_SHARD_INDEX counted from 0 as HTCondor's $(Process); the "
-    "parts' --csv and --json begin with a line that names the part, and crtbeam merge joins them"};
+    "part's --json begins with a line that names the part, its --csv FILE (a plain CSV) has that "
+    "line beside it in FILE.part.json, and crtbeam merge joins them"};
 inline constexpr OptionSpec kJobs{"--jobs", "-j", "N", "Threads to compute on, 1 to 1024"};
 inline constexpr OptionSpec kListing{"--listing", "", "",
                                      "Print the classic model's listing of the first pass before the "

@@ -99,6 +99,11 @@ std::variant<sweep::SweepPart, std::string> sweepPart(const SweepOptions& option
     return std::string(options.plotPath ? "--plot" : "--columns") +
            " draws the whole sweep, not a part of it: draw it from an unsharded sweep";
   }
+  if (options.csvPath == "-") {
+    return std::string("--shard: a part's CSV needs a file of its own (--csv FILE), beside which "
+                       "FILE") + std::string(sweep::kCsvSidecarSuffix) +
+           " names the part for crtbeam merge";
+  }
   return sweep::readShard(*options.shard, points, sweep::processEnvironment);
 }
 

@@ -114,6 +114,23 @@ std::string jsonText(const Json& value, Precision precision, int indent) {
   return out;
 }
 
+void releaseJson(Json& value) noexcept {
+  if (value.is_array()) {
+    Json::array_t& array = *value.get_ptr<Json::array_t*>();
+    while (!array.empty()) {
+      releaseJson(array.back());
+      array.pop_back();
+    }
+  } else if (value.is_object()) {
+    Json::object_t& object = *value.get_ptr<Json::object_t*>();
+    while (!object.empty()) {
+      const auto last = std::prev(object.end());
+      releaseJson(last->second);
+      object.erase(last);
+    }
+  }
+}
+
 namespace {
 
 std::string_view precisionName(Precision precision) {

@@ -23,6 +23,24 @@ std::string jsonText(const Json& value, Precision precision, int indent = -1);
 // finite number), for writers that make a document's text without its value.
 void appendJsonNumber(std::string& out, double value, Precision precision);
 
+// A document emptied without allocating: nlohmann-json's destructor first allocates a list as
+// long as the document's largest array or object, which where memory has run short fails
+// inside a destructor and ends the process. Its arrays and objects are emptied from the back,
+// the deepest first, so that each value destroyed holds nothing; value is left empty.
+void releaseJson(Json& value) noexcept;
+// Releases a document when it goes out of scope, before the document itself (declared after
+// it), whether the scope ends normally or by an exception.
+class JsonRelease {
+ public:
+  explicit JsonRelease(Json& value) : value_(value) {}
+  ~JsonRelease() { releaseJson(value_); }
+  JsonRelease(const JsonRelease&) = delete;
+  JsonRelease& operator=(const JsonRelease&) = delete;
+
+ private:
+  Json& value_;
+};
+
 // A model's tables as the programs show them: its name, title, precision, default lens
 // position, its inputs (name, symbol, unit, meaning, start, low, high and whether each end is
 // included, keys, choices, precision, the values that make a column), its figures (name,

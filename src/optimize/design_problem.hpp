@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <exception>
 #include <optional>
@@ -94,9 +95,17 @@ struct DesignProblem {
   // When given: once another thread sets it, the search ends at its next calculation by
   // throwing Stopped (Ctrl-C in the Python module).
   const std::atomic<bool>* stop = nullptr;
+  // Past it the search ends the same way (a request's time limit in the server); none by
+  // default.
+  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
 
   const engine::Model& model() const { return base.model(); }
-  bool stopped() const { return stop && stop->load(std::memory_order_relaxed); }
+  // Looked at before every calculation, on the threads that compute them.
+  bool stopped() const {
+    return (stop && stop->load(std::memory_order_relaxed)) ||
+           (deadline != std::chrono::steady_clock::time_point::max() &&
+            std::chrono::steady_clock::now() > deadline);
+  }
 };
 
 // The end of a search whose problem's stop was set.

@@ -15,8 +15,10 @@ void computeGrid(Search& search, const std::vector<int>& shape, GridScan& scan,
   for (const int p : shape) count *= static_cast<std::size_t>(p);
   const bool keepAll = count <= kKeptGrid;
   const int jobs = std::max(1, problem.jobs);
-  // In slices of about 50 ms, so that a stop is seen between them, and of at most a block
-  // (the evaluations do not depend on how the grid is sliced).
+  // In slices of about 50 ms for the sink, and of at most a block (the evaluations do not
+  // depend on how the grid is sliced); a stop is seen before every point, on the threads that
+  // compute them, so that none is started after it (a point of the physical model takes
+  // milliseconds).
   std::size_t slice = 4 * static_cast<std::size_t>(jobs);
   for (std::size_t begin = 0, end = 0; begin < count; begin = end) {
     if (problem.stopped()) throw Stopped{};
@@ -41,7 +43,15 @@ void computeGrid(Search& search, const std::vector<int>& shape, GridScan& scan,
         fresh.push_back(flat - begin);
       }
     }
-    std::vector<engine::Evaluation> computed = engine::evaluateAll(designs, jobs);
+    std::vector<engine::Evaluation> computed(designs.size());
+    problem.model().evaluateEach(
+        designs.size(),
+        [&](std::size_t k) {
+          if (problem.stopped()) throw Stopped{};
+          return designs[k];
+        },
+        jobs,
+        [&](std::size_t k, engine::Evaluation& evaluation) { computed[k] = std::move(evaluation); });
     for (std::size_t i = 0; i < fresh.size(); ++i) {
       Evaluation& evaluation = block[fresh[i]];
       evaluation.result = std::move(computed[i]);

@@ -1,5 +1,8 @@
 #include "optimize/line_search.hpp"
 
+#include <algorithm>
+#include <memory>
+
 namespace crtbeam::optimize::stages {
 
 // The design with the value at u of variable k, the others those of base.
@@ -197,48 +200,94 @@ bool refineAlongTheTarget(Search& search, const GridScan& scan,
                           const std::vector<int>& shape) {
   const DesignProblem& problem = search.problem();
   const Evaluation& best = *scan.best;
-  std::optional<std::size_t> t;
-  std::optional<GridScan::Bracket> bracket;
-  double steepest = 0;
+  // The target's curve, solved along t for each grid value of the other variable (the outer
+  // one), is a function of the outer one only where it runs across it: it may fold back or end
+  // within the bounds (where it meets a bound of t), and the part beyond is then never seen.
+  // So the curve is solved both ways, each on the lines (one for each grid value of the outer
+  // variable) from the sign change on the line nearest the best point, and the stages go on
+  // along the way whose roots hold the better design.
+  struct Way {
+    std::size_t t = 0, outer = 0;
+    GridScan::Bracket bracket;
+    double slope = 0;  // of the misfit across the bracket, per unit of t
+  };
+  std::vector<Way> ways;
   for (const std::size_t k : continuous) {
-    const auto found = bracketAlong(search, best, k, shape);
-    if (!found) continue;
-    const Variable& variable = problem.variables[k];
-    const double slope = std::fabs(targetMisfit(problem, found->high) -
-                                   targetMisfit(problem, found->low)) /
-                         std::fabs(unitOf(variable, found->high.values[k]) -
-                                   unitOf(variable, found->low.values[k]));
-    if (slope > steepest) {
-      steepest = slope;
-      t = k;
-      bracket = found;
+    const std::size_t other = continuous[0] == k ? continuous[1] : continuous[0];
+    const Variable& across = problem.variables[other];
+    std::optional<GridScan::Bracket> nearest;
+    double nearestDistance = kInfinity;
+    for (const double value : axisValues(across, shape[other])) {
+      Evaluation on = best;
+      on.values[other] = value;
+      const auto found = bracketAlong(search, on, k, shape);
+      if (!found) continue;
+      const double distance = std::fabs(unitOf(across, value) - unitOf(across, best.values[other]));
+      if (distance < nearestDistance) {
+        nearestDistance = distance;
+        nearest = found;
+      }
     }
+    if (!nearest) continue;
+    const Variable& variable = problem.variables[k];
+    const double slope = std::fabs(targetMisfit(problem, nearest->high) -
+                                   targetMisfit(problem, nearest->low)) /
+                         std::fabs(unitOf(variable, nearest->high.values[k]) -
+                                   unitOf(variable, nearest->low.values[k]));
+    ways.push_back({k, other, *nearest, slope});
   }
-  if (!t) return false;
-  const bool lowNearer = std::fabs(targetMisfit(problem, bracket->low)) <=
-                         std::fabs(targetMisfit(problem, bracket->high));
-  const Evaluation& nearer = lowNearer ? bracket->low : bracket->high;
+  if (ways.empty()) return false;
+  // Without an objective, one root: along the steeper way.
+  std::sort(ways.begin(), ways.end(), [](const Way& a, const Way& b) { return a.slope > b.slope; });
+  auto nearerEnd = [&](const GridScan::Bracket& bracket) -> const Evaluation& {
+    return std::fabs(targetMisfit(problem, bracket.low)) <=
+                   std::fabs(targetMisfit(problem, bracket.high))
+               ? bracket.low
+               : bracket.high;
+  };
   if (!problem.objective) {
-    rootBetween(search, *t, bracket->low, bracket->high, search.beginRun("TOMS 748", nearer));
+    const Way& way = ways.front();
+    rootBetween(search, way.t, way.bracket.low, way.bracket.high,
+                search.beginRun("TOMS 748", nearerEnd(way.bracket)));
     return true;
   }
-  const std::size_t outer = continuous[0] == *t ? continuous[1] : continuous[0];
-  TargetAlong along(search, *t, outer, *bracket);
-  const std::size_t run = search.beginRun("TOMS 748", nearer);
-  GridScan::Line line;
-  std::vector<Evaluation> points;
-  const std::vector<double> axis = axisValues(problem.variables[outer], shape[outer]);
-  for (std::size_t i = 0; i < axis.size(); ++i) {
-    Evaluation e = along(unitOf(problem.variables[outer], axis[i]), run);
-    e.gridIndex = i;
-    GridScan::extendLine(problem, line, e);
-    points.push_back(std::move(e));
+  // Each way: its roots on the outer variable's grid values, as a line along the outer one.
+  struct Solved {
+    std::unique_ptr<TargetAlong> along;
+    GridScan::Line line;
+    std::vector<Evaluation> points;
+    std::optional<Evaluation> best;
+  };
+  std::vector<Solved> solved;
+  for (const Way& way : ways) {
+    Solved s;
+    s.along = std::make_unique<TargetAlong>(search, way.t, way.outer, way.bracket);
+    const std::size_t run = search.beginRun("TOMS 748", nearerEnd(way.bracket));
+    const std::vector<double> axis = axisValues(problem.variables[way.outer], shape[way.outer]);
+    for (std::size_t i = 0; i < axis.size(); ++i) {
+      Evaluation e = (*s.along)(unitOf(problem.variables[way.outer], axis[i]), run);
+      e.gridIndex = i;
+      GridScan::extendLine(problem, s.line, e);
+      if (e.computed && (!s.best || better(e, *s.best))) s.best = e;
+      s.points.push_back(std::move(e));
+    }
+    solved.push_back(std::move(s));
   }
+  std::size_t chosen = 0;
+  for (std::size_t i = 1; i < solved.size(); ++i) {
+    if (solved[i].best && (!solved[chosen].best || better(*solved[i].best, *solved[chosen].best))) {
+      chosen = i;
+    }
+  }
+  Solved& way = solved[chosen];
+  const std::size_t outer = ways[chosen].outer;
+  std::vector<Evaluation> points = way.points;
   points.insert(points.end(), scan.candidates.begin(), scan.candidates.end());
+  TargetAlong& along = *way.along;
   LineStages stages(
       search, outer, [&along](double u, std::size_t stage) { return along(u, stage); },
       meritFrom(problem, points));
-  stages.refine(line, 1.0 / std::max(1, shape[outer] - 1));
+  stages.refine(way.line, 1.0 / std::max(1, shape[outer] - 1));
   return true;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <vector>
 
@@ -27,15 +28,26 @@ class LineStages {
         variable_(search.problem().variables[variable]),
         k_(variable),
         point_(std::move(point)),
-        merit_(merit) {}
+        merit_(merit),
+        smooth_(smoothFigures(search.problem())) {}
 
   double unit(const Evaluation& e) const { return unitOf(variable_, e.values[k_]); }
 
-  // Brent's method over [a, b] from start.
-  void minimum(double a, double b, const Evaluation& start) {
+  // Brent's method over [a, b] from start. The figures of a smooth model (doubles, no stored
+  // rows) let the designs known at the ends seed its parabola, and it ends when the parabola
+  // promises less than a hundredth of the tolerance.
+  void minimum(double a, double b, const Evaluation& start,
+               std::initializer_list<const Evaluation*> known = {}) {
     const std::size_t run = search_.beginRun("Brent", start);
+    std::vector<ScalarPoint> points;
+    if (smooth_) {
+      for (const Evaluation* e : known) {
+        if (e && e->computed) points.push_back({unit(*e), merit_(*e)});
+      }
+    }
+    const double ftol = smooth_ ? kPromise * search_.problem().tolerance : 0.0;
     brentMinimum([&](double u) { return merit_(point_(u, run)); }, a, b,
-                 {unit(start), merit_(start)}, kResolution, kStageCalls);
+                 {unit(start), merit_(start)}, kResolution, kStageCalls, points, ftol);
   }
 
   // A best point on a bound: a step inside tells whether the minimum lies at the bound, or
@@ -46,7 +58,8 @@ class LineStages {
     const std::size_t run = search_.beginRun("bound", best);
     const Evaluation stepped = point_(inside, run);
     if (merit_(stepped) >= merit_(best)) return;
-    minimum(std::min(bound, unit(neighbour)), std::max(bound, unit(neighbour)), stepped);
+    minimum(std::min(bound, unit(neighbour)), std::max(bound, unit(neighbour)), stepped,
+            {&best, &neighbour});
   }
 
   // The edges of the plateau of level's worth, outwards from its lowest and highest points
@@ -102,7 +115,8 @@ class LineStages {
     if (run.first && run.last && run.first->gridIndex != run.last->gridIndex) {
       plateau(*line.best, *run.first, *run.last, run.before, run.after, cell);
     } else if (line.beforeBest && line.afterBest) {
-      minimum(unit(*line.beforeBest), unit(*line.afterBest), *line.best);
+      minimum(unit(*line.beforeBest), unit(*line.afterBest), *line.best,
+              {&*line.beforeBest, &*line.afterBest});
     } else if (line.beforeBest || line.afterBest) {
       atBound(*line.best, line.beforeBest ? *line.beforeBest : *line.afterBest);
     }
@@ -114,6 +128,7 @@ class LineStages {
   std::size_t k_;
   PointAt point_;
   Merit merit_;
+  bool smooth_;
 };
 
 // The design with the value at u of variable k, the others those of base.

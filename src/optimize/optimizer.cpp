@@ -46,6 +46,34 @@ std::optional<Plateau> plateauOf(const DesignProblem& problem, const Optimizatio
   return plateau;
 }
 
+// The first grid along one parameter of a smooth model: its points all feasible, their merit
+// falling to its lowest point and rising beyond it (the lowest may be an end). One minimum, which
+// the cells beside the lowest point hold: they are Brent's (or the step beside the bound's), and
+// a finer grid would only confirm it.
+bool oneMinimum(const DesignProblem& problem, const OptimizationResult& result) {
+  if (!problem.objective || !smoothFigures(problem)) return false;
+  std::vector<const Evaluation*> grid;
+  for (const Evaluation& e : result.evaluations) {
+    if (e.run >= 0) continue;
+    if (!e.feasible) return false;
+    grid.push_back(&e);
+  }
+  std::sort(grid.begin(), grid.end(),
+            [](const Evaluation* a, const Evaluation* b) { return a->gridIndex < b->gridIndex; });
+  if (grid.size() < 3) return false;
+  std::size_t lowest = 0;
+  for (std::size_t i = 1; i < grid.size(); ++i) {
+    if (grid[i]->score < grid[lowest]->score) lowest = i;
+  }
+  for (std::size_t i = 1; i < grid.size(); ++i) {
+    const bool falling = i <= lowest;
+    if (falling ? !(grid[i]->score < grid[i - 1]->score) : !(grid[i]->score > grid[i - 1]->score)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 std::size_t OptimizationResult::calculations() const {
@@ -151,6 +179,10 @@ OptimizationResult optimizeDesign(const DesignProblem& problem, const GridSink& 
       scan.emplace(problem, result.gridShape, line, result);
       computeGrid(search, result.gridShape, *scan, result, {});
       if (target && (scan->best->feasible || nearestBracket(*scan))) break;
+      if (!target && points == kFirstPoints && problem.constraints.empty() &&
+          oneMinimum(problem, result)) {
+        break;
+      }
       const double u = unitOf(problem.variables[*line], scan->best->values[*line]);
       const double cell = 2.0 / (points - 1);  // the cell of the pass before
       if (points >= kFirstPoints && before && std::fabs(u - *before) <= cell + 1e-12) break;

@@ -4,15 +4,19 @@
 // - a coarse grid over the bounds to find the basin, computed in parallel. With one varied
 //   parameter it starts from 5 points and halves its cells until a finer grid no longer moves
 //   the best point out of the cells around the one before (a single target: from the two
-//   bounds, until two neighbours lie on either side of it); with more, a few points along each
-//   (defaultGridPoints). Points given for a variable or by the problem's gridPoints are taken
-//   as they stand, in one pass whose memory does not grow with its size;
+//   bounds, until two neighbours lie on either side of it; a smooth model's objective whose 5
+//   points fall to one and rise beyond it: there, the minimum lies beside that point); with
+//   more, a few points along each (defaultGridPoints). Points given for a variable or by the
+//   problem's gridPoints are taken as they stand, in one pass whose memory does not grow with
+//   its size;
 // - along one parameter: a bracketing root finder (TOMS 748) for a single target, Brent's
-//   method from the best point, a step beside the bound for a best point on a bound, and for a
-//   flat objective (the best value shared by neighbouring points) the edges of the plateau, by
-//   bisection;
-// - two parameters and one target: the target solved along the parameter that moves it most
-//   steeply for each grid value of the other, and the stages above along the other;
+//   method from the best point (for a smooth model's figures, its parabola seeded by the
+//   neighbours and ended when it promises less than a hundredth of the tolerance), a step
+//   beside the bound for a best point on a bound, and for a flat objective (the best value
+//   shared by neighbouring points) the edges of the plateau, by bisection;
+// - two parameters and one target: the target's curve solved along each parameter for each
+//   grid value of the other (the curve may fold back or end within the bounds along either),
+//   and the stages above along the way whose roots hold the better design;
 // - otherwise a derivative-free local method of NLopt from the best grid point (BOBYQA within
 //   bounds, COBYLA with targets or requirements to keep), unless the grid is flat around its
 //   best point; the edges of a plateau follow.
@@ -120,7 +124,7 @@ using GridSink = std::function<void(std::span<const Evaluation> block)>;
 // The design of an evaluation: the problem's base with the evaluation's values.
 Design designOf(const DesignProblem& problem, const Evaluation& evaluation);
 
-// Throws Stopped when the problem's stop is set while it searches.
+// Throws Stopped when the problem's stop is set or its deadline passes while it searches.
 OptimizationResult optimizeDesign(const DesignProblem& problem, const GridSink& sink = {});
 
 // A parameter with keys (RkRa takes only the keys of the gun's table): varied, it runs over the

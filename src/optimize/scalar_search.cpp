@@ -8,8 +8,24 @@
 
 namespace crtbeam::optimize {
 
+namespace {
+
+// What the parabola through (x, fx), (w, fw), (v, fv) promises below fx at its vertex, or
+// none when the points make no parabola open upwards.
+double promised(double x, double fx, double w, double fw, double v, double fv) {
+  if (x == w || x == v || w == v) return -1;
+  const double first = (fw - fx) / (w - x), second = (fv - fx) / (v - x);
+  const double curvature = (second - first) / (v - w);  // half the second derivative
+  if (!(curvature > 0)) return -1;
+  const double slope = first - curvature * (w - x);  // at x
+  return slope * slope / (4 * curvature);
+}
+
+}  // namespace
+
 ScalarPoint brentMinimum(const std::function<double(double)>& f, double a, double b,
-                         ScalarPoint start, double xtol, int maxCalls) {
+                         ScalarPoint start, double xtol, int maxCalls,
+                         std::span<const ScalarPoint> known, double ftol) {
   // Brent (1973), chapter 5: x the best point so far, w the second best, v the previous w;
   // each step a parabola through x, w, v where it lands well inside the bracket and moves less
   // than half the step before last, a golden section into the larger part otherwise.
@@ -18,7 +34,23 @@ ScalarPoint brentMinimum(const std::function<double(double)>& f, double a, doubl
   double x = start.x, w = x, v = x;
   double fx = start.f, fw = fx, fv = fx;
   double d = 0, e = 0;  // the last step and the one before
+  // Known points seed w and v (the second and third best), and a step before last as long as
+  // the interval, so that the first step may be parabolic.
+  for (const ScalarPoint& p : known) {
+    if (p.x == x || !std::isfinite(p.f)) continue;
+    if (w == x || p.f < fw) {
+      v = w, fv = fw;
+      w = p.x, fw = p.f;
+    } else if (v == x || v == w || p.f < fv) {
+      v = p.x, fv = p.f;
+    }
+  }
+  if (w != x && v != x && v != w) e = b - a;
   for (int calls = 0; calls < maxCalls; ++calls) {
+    if (ftol > 0) {
+      const double gain = promised(x, fx, w, fw, v, fv);
+      if (gain >= 0 && gain <= ftol) break;
+    }
     const double middle = 0.5 * (a + b);
     const double tol1 = relative * std::fabs(x) + xtol / 3;
     const double tol2 = 2 * tol1;

@@ -35,6 +35,9 @@ inline constexpr double kFlat = 1e-6;
 inline constexpr double kPlateauExtent = 1e-2;
 // The most calculations of one stage along one parameter.
 inline constexpr int kStageCalls = 200;
+// A minimum along one parameter of a smooth model ends when the parabola through its best
+// points promises less than this much of the tolerance (the merit is scaled near 1).
+inline constexpr double kPromise = 1e-2;
 // Sign-change brackets of a single target kept from the grid, the nearest first.
 inline constexpr std::size_t kBrackets = 3;
 // Candidates kept from a grid for the local method's start.
@@ -102,6 +105,13 @@ inline void judge(const DesignProblem& problem, Evaluation& evaluation) {
 }
 
 inline bool isDiscrete(const Variable& variable) { return !variable.parameter.keys.empty(); }
+
+// Whether the model's figures are smooth functions of its inputs: a model in doubles (the
+// physical one). The classic model's floats are staircases at the scale of its stored rows,
+// where parabolas mislead.
+inline bool smoothFigures(const DesignProblem& problem) {
+  return problem.model().precision() == engine::Precision::Double;
+}
 
 inline int rank(const Evaluation& e) { return e.feasible ? 0 : e.computed ? 1 : 2; }
 

@@ -43,23 +43,28 @@ std::string trajectoryCsv(const engine::Trajectory& trajectory) {
 
 JsonValue trajectoryJson(const engine::Trajectory& trajectory) {
   JsonValue rows = JsonValue::array();
-  for (std::size_t row = 0; row < trajectory.rows(); ++row) {
-    JsonValue object = JsonValue::object();
-    for (std::size_t c = 0; c < trajectory.columns.size(); ++c) {
-      const engine::TrajectoryColumn& column = trajectory.columns[c];
-      const double value = trajectory.values[c][row];
-      JsonValue& member = object[std::string(column.name)];
-      if (!std::isfinite(value)) {
-        member = nullptr;
-      } else if (column.kind == engine::ColumnKind::Flag) {
-        member = value != 0;
-      } else if (column.kind == engine::ColumnKind::Integer) {
-        member = static_cast<std::int64_t>(value);
-      } else {
-        member = value;
+  try {
+    for (std::size_t row = 0; row < trajectory.rows(); ++row) {
+      JsonValue object = JsonValue::object();
+      for (std::size_t c = 0; c < trajectory.columns.size(); ++c) {
+        const engine::TrajectoryColumn& column = trajectory.columns[c];
+        const double value = trajectory.values[c][row];
+        JsonValue& member = object[std::string(column.name)];
+        if (!std::isfinite(value)) {
+          member = nullptr;
+        } else if (column.kind == engine::ColumnKind::Flag) {
+          member = value != 0;
+        } else if (column.kind == engine::ColumnKind::Integer) {
+          member = static_cast<std::int64_t>(value);
+        } else {
+          member = value;
+        }
       }
+      rows.push_back(std::move(object));
     }
-    rows.push_back(std::move(object));
+  } catch (...) {
+    engine::releaseJson(rows);  // (out of memory: its destructor would allocate)
+    throw;
   }
   return rows;
 }

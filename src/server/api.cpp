@@ -10,12 +10,14 @@
 #include <cmath>
 #include <filesystem>
 #include <memory>
+#include <new>
 #include <optional>
 #include <system_error>
 
 #include "engine/figure_texts.hpp"
 #include "engine/json.hpp"
 #include "engine/models.hpp"
+#include "engine/units.hpp"
 #include "optimize/design_problem.hpp"
 #include "optimize/optimizer.hpp"
 #include "platform/float_text.hpp"
@@ -27,6 +29,7 @@
 #include "service/design_texts.hpp"
 #include "service/evaluation.hpp"
 #include "service/input_settings.hpp"
+#include "service/model_pairs.hpp"
 #include "service/picture_size.hpp"
 #include "service/search_report.hpp"
 #include "sweep/sweep_grid.hpp"
@@ -102,6 +105,7 @@ void thinTrajectory(engine::Json& summary, std::size_t most) {
   }
   const double step = length / static_cast<double>(std::max<std::size_t>(2, most));
   engine::Json kept = engine::Json::array();
+  const engine::JsonRelease keptRelease(kept);
   for (const auto& [begin, end] : parts) {
     double from = zOf(rows[begin]);
     long long lastBucket = -1;
@@ -119,12 +123,14 @@ void thinTrajectory(engine::Json& summary, std::size_t most) {
       }
     }
   }
+  engine::releaseJson(rows);
   rows = std::move(kept);
 }
 
 Answer summaryAnswer(const Calculated& calculated, std::optional<std::size_t> trajectoryRows = {}) {
   Answer answer;
   engine::Json summary = service::summaryOf(calculated.evaluation);
+  const engine::JsonRelease release(summary);
   if (trajectoryRows) thinTrajectory(summary, *trajectoryRows);
   if (!calculated.evaluation.outcome.ok()) {
     summary["error"] = refusalMessage(calculated);
@@ -200,6 +206,9 @@ Answer pictureAnswer(const Calculated& calculated, std::string_view extension,
   std::string error;
   if (!service::writeColumnPicture(calculated.design, calculated.evaluation, path.string(),
                                    pictureSize.width, pictureSize.height, error)) {
+    // the helper process that draws it found no memory (platform::runInHelper's words): 503
+    constexpr std::string_view kNoMemory = "out of memory";
+    if (error.ends_with(kNoMemory)) throw std::bad_alloc();
     refuse(error, "", 500);
   }
   const auto contents = readFile(path);
@@ -250,8 +259,9 @@ void checkSweepSize(const engine::Design& base, const std::vector<std::string>& 
   }
 }
 
-[[noreturn]] void refuseLate() {
-  refuse("the request needed more than its time; ask for fewer points", "", 503);
+// A request past its deadline: 503, with what to ask for instead.
+[[noreturn]] void refuseLate(std::string_view instead) {
+  refuse("the request needed more than its time; " + std::string(instead), "", 503);
 }
 
 // checkOnly: the request read and its grid made, but no point computed (an empty answer).
@@ -307,11 +317,13 @@ Answer sweep(const Json& body, const Work& work, bool checkOnly = false) {
           if (csv) reports::appendCsvRow(csvRows[k], model, varied, values, evaluation);
         });
   } catch (const Late&) {
-    refuseLate();
+    refuseLate("ask for fewer points");
   }
   reports::JsonValue records = reports::JsonValue::array();
+  const engine::JsonRelease recordsRelease(records);
   for (reports::JsonValue& record : computed) records.push_back(std::move(record));
   reports::JsonValue answer = reports::JsonValue::object();
+  const engine::JsonRelease answerRelease(answer);
   answer["axes"] = std::move(axes);
   answer["lens"] = grid.lens ? reports::JsonValue(*grid.lens) : reports::JsonValue(nullptr);
   answer["records"] = std::move(records);
@@ -360,14 +372,21 @@ Answer optimizeSearch(const Json& body, const Work& work, bool checkOnly = false
   texts.jobs = work.threads;
   auto made = service::makeDesignProblem(*design.model, texts);
   if (const auto* error = std::get_if<std::string>(&made)) refuse(*error, "");
-  const service::MadeProblem& problem = std::get<service::MadeProblem>(made);
+  service::MadeProblem& problem = std::get<service::MadeProblem>(made);
   if (checkOnly) return Answer{};
-  if (work.expired()) refuseLate();
+  // The deadline is looked at before every calculation of the search, on the threads that
+  // compute them (in NLopt's stages from inside its objective, which stops it): a search past
+  // its time stops at once and frees them.
+  problem.problem.deadline = work.deadline;
   std::string gridRows;
-  const optimize::OptimizationResult result = optimize::optimizeDesign(
-      problem.problem, [&](std::span<const optimize::Evaluation> block) {
-        service::appendGridRows(gridRows, problem.problem, block);
-      });
+  optimize::OptimizationResult result;
+  try {
+    result = optimize::optimizeDesign(problem.problem, [&](std::span<const optimize::Evaluation> block) {
+      service::appendGridRows(gridRows, problem.problem, block);
+    });
+  } catch (const optimize::Stopped&) {
+    refuseLate("ask for a coarser grid or fewer varied quantities");
+  }
   return Answer{200, "application/json",
                 service::optimizeReportJson(problem.problem, result, problem.fixedNames,
                                            std::nullopt, gridRows),
@@ -390,11 +409,13 @@ Answer checkAnswer(int status, const std::vector<RequestError>& refusals,
                    const Calculated* calculated = nullptr,
                    std::optional<std::size_t> trajectoryRows = {}) {
   engine::Json body = {{"refusals", refusalsJson(refusals)}, {"status", status}};
+  const engine::JsonRelease release(body);
   engine::Precision precision = engine::Precision::Double;
   if (calculated) {
     const engine::Model& model = calculated->design.model();
     precision = model.precision();
     engine::Json summary = service::summaryOf(calculated->evaluation);
+    const engine::JsonRelease summaryRelease(summary);
     if (trajectoryRows) thinTrajectory(summary, *trajectoryRows);
     if (!calculated->evaluation.outcome.ok()) summary["error"] = refusalMessage(*calculated);
     body["summary"] = std::move(summary);
@@ -413,6 +434,7 @@ Answer checkAnswer(int status, const std::vector<RequestError>& refusals,
 Answer checkRun(const Json& request, const Work& work) {
   DesignTexts design;
   Json body = request;
+  const engine::JsonRelease release(body);
   std::optional<std::size_t> rows;
   try {
     rows = takeTrajectoryRows(body);
@@ -472,6 +494,63 @@ Answer errorAnswer(int status, std::string_view message, std::string_view field)
                 body.dump(2, ' ', false, OrderedJson::error_handler_t::replace) + "\n", {}};
 }
 
+namespace {
+
+// The quantities the classic and the physical model both give, where each comes from in each,
+// and what each model means by it: the page's comparison of two designs of different models.
+OrderedJson pairsJson() {
+  const auto source = [](const service::PairSource& from) {
+    const char* kind = from.kind == service::PairSource::Figure  ? "figure"
+                       : from.kind == service::PairSource::Input ? "input"
+                                                                 : "lens";
+    return OrderedJson{{"kind", kind}, {"name", from.name}};
+  };
+  OrderedJson pairs = OrderedJson::array();
+  for (const service::QuantityPair& pair : service::modelPairs()) {
+    pairs.push_back({{"what", pair.what},
+                     {"classic", source(pair.classic)},
+                     {"physical", source(pair.physical)},
+                     {"differs", pair.differs}});
+  }
+  return pairs;
+}
+
+// The units a value of each SI unit is shown in, by its magnitude (engine/units.hpp), and the
+// units each is typed in: the page shows and reads values by the same rule as the commands.
+OrderedJson unitsJson(const engine::Model& model) {
+  std::vector<std::string_view> units{engine::kLensUnit};
+  for (const engine::InputSpec& input : model.inputs()) units.push_back(input.unit);
+  for (const engine::FigureSpec& figure : model.figures()) units.push_back(figure.unit);
+  OrderedJson table = OrderedJson::object();
+  for (const std::string_view unit : units) {
+    const engine::Dimension* dimension = engine::dimensionOf(unit);
+    if (!dimension || table.contains(std::string(unit))) continue;
+    OrderedJson shown = OrderedJson::array();
+    for (const engine::ShownStep& step : dimension->shown) {
+      OrderedJson entry = {{"unit", step.symbol}, {"power", step.power}};
+      if (step.below > 0) entry["below"] = step.below;
+      shown.push_back(entry);
+    }
+    OrderedJson typed = OrderedJson::array();
+    for (const engine::Unit& each : dimension->units) {
+      typed.push_back({{"unit", each.symbol}, {"power", each.power}});
+    }
+    table[std::string(unit)] = {{"dimension", dimension->name}, {"shown", shown},
+                                {"zero", dimension->zero}, {"typed", typed}};
+  }
+  return table;
+}
+
+// The unit a field of that SI unit shows its value in: the one a designer reads the values of
+// its slider (or its start value) in.
+std::optional<OrderedJson> fieldUnit(std::string_view unit, double magnitude) {
+  if (!engine::dimensionOf(unit)) return std::nullopt;
+  const engine::ShownUnit shown = engine::shownUnit(unit, magnitude);
+  return OrderedJson{{"unit", shown.symbol}, {"power", shown.power}};
+}
+
+}  // namespace
+
 Answer versionAnswer() {
   OrderedJson models = OrderedJson::array();
   for (const engine::ModelEntry& entry : engine::modelEntries()) {
@@ -481,6 +560,7 @@ Answer versionAnswer() {
       {"name", "crtbeam"},
       {"version", CRTBEAM_VERSION},
       {"models", models},
+      {"pairs", pairsJson()},
       {"limits", {{"sweepPoints", kMaxSweepPoints}, {"optimizeGridPoints", kMaxOptimizeGridPoints}}}};
   return Answer{200, "application/json", body.dump(2) + "\n", {}};
 }
@@ -513,6 +593,11 @@ Answer parametersAnswer(std::string_view modelName) {
         input["min"] = decimal(spec.precision, spec.slider.low);
         input["max"] = decimal(spec.precision, spec.slider.high);
       }
+      const double reach = spec.hasSlider() ? std::max(std::fabs(spec.slider.low), std::fabs(spec.slider.high))
+                                            : std::fabs(spec.start);
+      if (!spec.isChoice() && !spec.hasKeys()) {
+        if (auto shown = fieldUnit(spec.unit, reach)) input["shown"] = *shown;
+      }
       if (spec.hasKeys()) {
         OrderedJson keys = OrderedJson::array();
         for (const double key : spec.keys) keys.push_back(decimal(spec.precision, key));
@@ -537,9 +622,11 @@ Answer parametersAnswer(std::string_view modelName) {
           {"unit", "m"},
           {"start", decimal(model.precision(), start.lens())},
           {"min", decimal(model.precision(), lensSlider.low)},
-          {"max", decimal(model.precision(), lensSlider.high)}}},
+          {"max", decimal(model.precision(), lensSlider.high)},
+          {"shown", *fieldUnit(engine::kLensUnit, std::max(std::fabs(lensSlider.low), std::fabs(lensSlider.high)))}}},
         {"inputs", inputs},
-        {"figures", figures}};
+        {"figures", figures},
+        {"units", unitsJson(model)}};
     return Answer{200, "application/json", body.dump(2) + "\n", {}};
   });
 }
@@ -547,6 +634,7 @@ Answer parametersAnswer(std::string_view modelName) {
 Answer runAnswer(const Json& body, const Work& work) {
   return answering([&] {
     Json design = body;
+    const engine::JsonRelease release(design);
     const std::optional<std::size_t> rows = takeTrajectoryRows(design);
     return summaryAnswer(
         calculate(readDesign(design), {.summary = true, .trajectory = true, .jobs = work.threads}),

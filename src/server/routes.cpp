@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "engine/json.hpp"
 #include "server/page_assets.hpp"
 
 namespace crtbeam::server {
@@ -220,8 +221,9 @@ Answer Router::route(const Request& request) {
       return errorAnswer(415, "the body must be sent as application/json");
     }
     Answer refusal;
-    const std::optional<Json> body = parseBody(request.body, settings_.maxJsonDepth, refusal);
+    std::optional<Json> body = parseBody(request.body, settings_.maxJsonDepth, refusal);
     if (!body) return refusal;
+    const engine::JsonRelease release(*body);
     if (check) {
       return calculating(false, [&](const Work& work) {
         return checkAnswer(path.substr(std::string_view("/api/check/").size()), *body, work);

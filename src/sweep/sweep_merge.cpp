@@ -166,7 +166,24 @@ std::variant<std::vector<Part*>, std::string> partsInOrder(std::vector<Part>& pa
   return byNumber;
 }
 
-// Opens a part and reads its header; a message when it is none.
+// The first line of a small file: opened says whether it could be opened, error why it could
+// not be read.
+struct FirstLine {
+  bool opened = false;
+  std::string line, error;
+};
+FirstLine firstLine(const std::string& path) {
+  LineReader reader(path);
+  FirstLine first;
+  first.opened = reader.open(first.error);
+  if (!first.opened) return first;
+  first.line = std::string(reader.next().value_or(""));
+  first.error = reader.error();
+  return first;
+}
+
+// Opens a part and reads its header (a JSON part's first line; the file beside a CSV part); a
+// message when it is none.
 std::optional<std::string> openPart(Part& part) {
   part.reader = std::make_unique<LineReader>(part.path);
   std::string error;
@@ -174,23 +191,31 @@ std::optional<std::string> openPart(Part& part) {
   const std::optional<std::string_view> line = part.reader->next();
   if (!part.reader->error().empty()) return part.reader->error();
   if (line) {
-    if (auto header = sweep::PartHeader::fromCsvLine(*line)) {
-      part.kind = Kind::Csv;
-      part.header = *header;
-      const std::optional<std::string_view> columns = part.reader->next();
-      if (!columns) return shown(part.path) + " ends before its column line";
-      part.columns = std::string(*columns);
-      return std::nullopt;
-    }
     if (auto header = sweep::PartHeader::fromJsonLine(*line)) {
       part.kind = Kind::Json;
       part.header = *header;
       return std::nullopt;
     }
   }
-  return shown(part.path) +
-         " is no part of a sharded sweep (crtbeam sweep --shard K/N writes them, each beginning "
-         "with a line that names its part)";
+  const std::string sidecar = sweep::csvSidecarPath(part.path);
+  const FirstLine header = firstLine(sidecar);
+  if (!header.opened) {
+    return shown(part.path) +
+           " is no part of a sharded sweep: crtbeam sweep --shard K/N writes a JSON part that "
+           "begins with a line naming its part, and a CSV part with the file " + shown(sidecar) +
+           " beside it that names it (" + header.error + ")";
+  }
+  if (!header.error.empty()) return header.error;
+  const auto read = sweep::PartHeader::fromCsvSidecar(header.line);
+  if (!read) {
+    return shown(sidecar) + " beside " + shown(part.path) +
+           " does not name a part of a sharded sweep";
+  }
+  part.kind = Kind::Csv;
+  part.header = *read;
+  if (!line) return shown(part.path) + " ends before its column line";
+  part.columns = std::string(*line);
+  return std::nullopt;
 }
 
 // The number of points of grid block b of a sweep of points in blocks of blockPoints.
@@ -343,9 +368,24 @@ int mergeParts(const std::vector<std::string>& partPaths, const std::optional<st
     }
   }
 
-  std::vector<Part> parts(partPaths.size());
-  for (std::size_t k = 0; k < partPaths.size(); ++k) {
-    parts[k].path = partPaths[k];
+  // The header beside a CSV part (p3.csv.part.json, which a shell's p*.json names too) stands
+  // for its CSV part, which is taken once when both are given.
+  std::vector<std::string> paths;
+  const std::string_view suffix = sweep::kCsvSidecarSuffix;
+  for (const std::string& path : partPaths) {
+    if (path.size() <= suffix.size() || !path.ends_with(suffix)) {
+      paths.push_back(path);
+      continue;
+    }
+    const std::string csv = path.substr(0, path.size() - suffix.size());
+    if (std::find(partPaths.begin(), partPaths.end(), csv) == partPaths.end() &&
+        std::find(paths.begin(), paths.end(), csv) == paths.end()) {
+      paths.push_back(csv);
+    }
+  }
+  std::vector<Part> parts(paths.size());
+  for (std::size_t k = 0; k < paths.size(); ++k) {
+    parts[k].path = paths[k];
     if (const auto error = openPart(parts[k])) {
       service::say(*error);
       return service::kStatusUsage;

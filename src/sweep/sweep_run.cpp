@@ -1,7 +1,5 @@
 #include "sweep/sweep_run.hpp"
 
-#include "engine/units.hpp"
-
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -23,7 +21,9 @@
 #include <type_traits>
 #include <utility>
 
+#include "engine/units.hpp"
 #include "files/streamed_output.hpp"
+#include "files/whole_file.hpp"
 #include "graphics/sweep_plot.hpp"
 #include "platform/child_work.hpp"
 #include "platform/escaped_text.hpp"
@@ -264,8 +264,10 @@ class SweepSinks {
     const PartHeader header = partHeader(outputs.part, grid);
     if (outputs.csvPath) {
       csv_ = std::make_unique<files::StreamedOutput>(*outputs.csvPath);
-      std::string head = outputs.part.sharded ? header.csvLine() : std::string();
+      std::string head;
       reports::appendCsvHeader(head, model, varied);
+      // a part's CSV is a plain CSV; what merge needs to know of it lies beside it
+      if (outputs.part.sharded) csvSidecar_ = header.csvSidecar();
       open(*csv_, head);
     }
     if (outputs.jsonPath) {
@@ -329,6 +331,13 @@ class SweepSinks {
       if (!output->finish()) {
         service::say(output->error());
         failed_ = true;
+      } else if (output == csv_.get() && !csvSidecar_.empty()) {
+        // put in place once the CSV is, so that the two always belong together
+        std::string error;
+        if (!files::writeWholeFile(sweep::csvSidecarPath(output->path()), csvSidecar_, error)) {
+          service::say("the part's header beside its CSV: " + error);
+          failed_ = true;
+        }
       }
     }
   }
@@ -424,6 +433,7 @@ class SweepSinks {
   const SweepOutputs& outputs_;
   const SweepGrid& grid_;
   std::unique_ptr<files::StreamedOutput> csv_, json_;
+  std::string csvSidecar_;  // of a part's CSV: its header, written beside it
   std::atomic<bool> csvWanted_{false}, jsonWanted_{false};
   std::optional<graphics::SweepPicture> picture_;
   ColumnChoice columns_;

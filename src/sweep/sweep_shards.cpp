@@ -210,18 +210,34 @@ std::optional<PartHeader::Grid> gridOfText(std::string_view text) {
 
 }  // namespace
 
-std::string PartHeader::csvLine() const {
-  return "# crtbeam sweep part " + std::to_string(part) + " of " + std::to_string(parts) +
-         ": blocks of " + std::to_string(blockPoints) + " of " + std::to_string(points) +
-         " points, sweep " + sweep + (grid ? ", grid " + gridText(*grid) : "") + "\n";
+namespace {
+
+// How a header is written as JSON: its opening words and what follows its members.
+constexpr std::string_view kJsonPartOpening = "{\"crtbeamSweepPart\": ";
+constexpr std::string_view kJsonPartEnd = "}, \"records\": [";
+constexpr std::string_view kCsvSidecarOpening = "{\"crtbeamSweepCsvPart\": ";
+constexpr std::string_view kCsvSidecarEnd = "}}";
+
+std::string headerJson(const PartHeader& header, std::string_view opening, std::string_view end) {
+  return std::string(opening) + "{\"part\": " + std::to_string(header.part) +
+         ", \"parts\": " + std::to_string(header.parts) + ", \"blockPoints\": " +
+         std::to_string(header.blockPoints) + ", \"points\": " + std::to_string(header.points) +
+         ", \"sweep\": \"" + header.sweep + "\"" +
+         (header.grid ? ", \"grid\": " + gridText(*header.grid) : "") + std::string(end);
+}
+
+}  // namespace
+
+std::string PartHeader::csvSidecar() const {
+  return headerJson(*this, kCsvSidecarOpening, kCsvSidecarEnd) + "\n";
 }
 
 std::string PartHeader::jsonOpening() const {
-  return "{\"crtbeamSweepPart\": {\"part\": " + std::to_string(part) +
-         ", \"parts\": " + std::to_string(parts) + ", \"blockPoints\": " +
-         std::to_string(blockPoints) + ", \"points\": " + std::to_string(points) +
-         ", \"sweep\": \"" + sweep + "\"" + (grid ? ", \"grid\": " + gridText(*grid) : "") +
-         "}, \"records\": [";
+  return headerJson(*this, kJsonPartOpening, kJsonPartEnd);
+}
+
+std::string csvSidecarPath(const std::string& csvPath) {
+  return csvPath + std::string(kCsvSidecarSuffix);
 }
 
 std::variant<SweepGrid, std::string> gridOfHeader(const PartHeader& header) {
@@ -315,28 +331,16 @@ std::optional<PartHeader> readHeader(std::string_view line, const std::string_vi
 
 }  // namespace
 
-std::optional<PartHeader> PartHeader::fromCsvLine(std::string_view line) {
-  static constexpr std::string_view kPieces[6] = {
-      "# crtbeam sweep part ", " of ", ": blocks of ", " of ", " points, sweep ", ""};
-  // the grid's texts after the fingerprint
-  static constexpr std::string_view kGrid = ", grid ";
-  std::optional<PartHeader::Grid> grid;
-  if (const auto at = line.find(kGrid); at != std::string_view::npos) {
-    grid = gridOfText(line.substr(at + kGrid.size()));
-    if (!grid) return std::nullopt;
-    line = line.substr(0, at);
-  }
-  auto header = readHeader(line, kPieces);
-  if (header) header->grid = std::move(grid);
-  return header;
-}
+namespace {
 
-std::optional<PartHeader> PartHeader::fromJsonLine(std::string_view line) {
-  static constexpr std::string_view kPieces[6] = {
-      "{\"crtbeamSweepPart\": {\"part\": ", ", \"parts\": ", ", \"blockPoints\": ",
-      ", \"points\": ", ", \"sweep\": \"", "\"}, \"records\": ["};
+// A header written by headerJson with that opening and end; none for another line.
+std::optional<PartHeader> headerOfJson(std::string_view line, std::string_view opening,
+                                       std::string_view kEnd) {
+  const std::string first = std::string(opening) + "{\"part\": ";
+  const std::string last = "\"" + std::string(kEnd);
+  const std::string_view kPieces[6] = {first, ", \"parts\": ", ", \"blockPoints\": ",
+                                       ", \"points\": ", ", \"sweep\": \"", last};
   static constexpr std::string_view kGrid = "\", \"grid\": ";
-  static constexpr std::string_view kEnd = "}, \"records\": [";
   std::optional<PartHeader::Grid> grid;
   std::string plain;
   if (const auto at = line.find(kGrid); at != std::string_view::npos) {
@@ -351,6 +355,16 @@ std::optional<PartHeader> PartHeader::fromJsonLine(std::string_view line) {
   auto header = readHeader(line, kPieces);
   if (header) header->grid = std::move(grid);
   return header;
+}
+
+}  // namespace
+
+std::optional<PartHeader> PartHeader::fromCsvSidecar(std::string_view line) {
+  return headerOfJson(line, kCsvSidecarOpening, kCsvSidecarEnd);
+}
+
+std::optional<PartHeader> PartHeader::fromJsonLine(std::string_view line) {
+  return headerOfJson(line, kJsonPartOpening, kJsonPartEnd);
 }
 
 }  // namespace crtbeam::sweep

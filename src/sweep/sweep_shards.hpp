@@ -2,9 +2,10 @@
 // jobs (an array job of a batch system) and joining their records again (`crtbeam merge`). The
 // grid is cut into blocks of consecutive points, dealt out in turn to the N parts, so that the
 // parts have as many points as can be (give or take a block) and as much of every region of
-// the grid, and that a block keeps the sharing of neighbouring points. Each part's CSV and JSON
-// begin with a header that names the part, its sweep (a fingerprint of the grid, the model, the
-// inputs and the version) and the blocks, from which merge puts the records back in grid order.
+// the grid, and that a block keeps the sharing of neighbouring points. A header names the part,
+// its sweep (a fingerprint of the grid, the model, the inputs and the version) and the blocks,
+// from which merge puts the records back in grid order: a part's JSON begins with it, and a
+// part's CSV, a plain CSV that any CSV reader takes, has it beside it in FILE.part.json.
 #pragma once
 
 #include <cstddef>
@@ -61,17 +62,23 @@ struct PartHeader {
   };
   std::optional<Grid> grid;
 
-  // "# crtbeam sweep part 2 of 7: ..." and a line end, before the CSV's own header line.
-  std::string csvLine() const;
+  // The text of the file beside a part's CSV (csvSidecarPath): {"crtbeamSweepCsvPart": {...}}
+  // on one line.
+  std::string csvSidecar() const;
   // The opening of a part's JSON, up to and with the "[" of its records (no line end): the
   // records follow as in a sweep's JSON, then "\n]}\n".
   std::string jsonOpening() const;
-  // A header read from the first line of a part; none when the line is no part's header.
-  static std::optional<PartHeader> fromCsvLine(std::string_view line);
+  // A header read from the first line of a CSV part's sidecar or of a JSON part; none when the
+  // line is no part's header.
+  static std::optional<PartHeader> fromCsvSidecar(std::string_view line);
   static std::optional<PartHeader> fromJsonLine(std::string_view line);
 };
 
 PartHeader partHeader(const SweepPart& part, const SweepGrid& grid);
+
+// The file beside a part's CSV that holds its header: "p3.csv.part.json" of "p3.csv".
+inline constexpr std::string_view kCsvSidecarSuffix = ".part.json";
+std::string csvSidecarPath(const std::string& csvPath);
 
 // The grid a header names made again, checked against its fingerprint; a message otherwise.
 std::variant<SweepGrid, std::string> gridOfHeader(const PartHeader& header);

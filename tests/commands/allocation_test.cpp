@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "program_run.hpp"
+#include "short_memory.hpp"
 
 #include "commands/merge_command.hpp"
 #include "commands/optimize_command.hpp"
@@ -29,50 +30,10 @@
 #include "terminal/console.hpp"
 #include "terminal/text_screen.hpp"
 
-namespace {
-std::atomic<bool> gCounting{false};
-std::atomic<long> gAllocations{0};
-// When positive: memory runs short from the allocation of this number on, so that every
-// request of kLargeRequest bytes or more fails from then on, while smaller ones are still given.
-std::atomic<long> gShortFrom{0};
-std::atomic<long> gRequests{0};
-constexpr std::size_t kLargeRequest = 16 * 1024;
-
-void* allocate(std::size_t size) {
-  if (gCounting) ++gAllocations;
-  const long from = gShortFrom.load(std::memory_order_relaxed);
-  if (from > 0 && gRequests.fetch_add(1) + 1 >= from && size >= kLargeRequest) {
-    throw std::bad_alloc();
-  }
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-}  // namespace
-
-void* operator new(std::size_t size) { return allocate(size); }
-void* operator new[](std::size_t size) { return allocate(size); }
-// (the library's temporary buffers ask without exceptions)
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  try {
-    return allocate(size);
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
-  return operator new(size, tag);
-}
-// The replacement pairs malloc with free by design.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-
 namespace crtbeam::commands {
 namespace {
+
+crtbeam::testing::Allocations& memory = crtbeam::testing::allocations();
 
 TEST(Allocations, ACompleteCalculationAllocatesNothing) {
   classic::CalculationState state;
@@ -82,7 +43,7 @@ TEST(Allocations, ACompleteCalculationAllocatesNothing) {
   terminal::ScreenConsole console(screen);
   terminal::StreamConsole listing(open("/dev/null", 1));
 
-  gCounting = true;
+  memory.counting = true;
   {
     const platform::FloatingPointTraps traps;
     classic::startCalculation(state, file);
@@ -96,15 +57,15 @@ TEST(Allocations, ACompleteCalculationAllocatesNothing) {
     classic::listSecondPass(state, file);
     classic::computeFinalResults(state, file);
   }
-  gCounting = false;
-  EXPECT_EQ(gAllocations.load(), 0);
+  memory.counting = false;
+  EXPECT_EQ(memory.count.load(), 0);
   EXPECT_EQ(state.table.rowCount, 274);  // it did run
 }
 
 TEST(Allocations, TheEngineAllocatesNothingInAPointNorInACopyAfterTheFirstPass) {
   const formulas::InputParameters inputs;
   classic::Calculation afterFirstPass(inputs);
-  gCounting = true;
+  memory.counting = true;
   const classic::PointResult whole = classic::computePoint(inputs, 0.1f);
   afterFirstPass.computeGun();
   afterFirstPass.runFirstPass();
@@ -113,8 +74,8 @@ TEST(Allocations, TheEngineAllocatesNothingInAPointNorInACopyAfterTheFirstPass) 
   formulas::InputParameters noGap;
   noGap.S = 0;
   const classic::PointResult failed = classic::computePoint(noGap, 0.1f);
-  gCounting = false;
-  EXPECT_EQ(gAllocations.load(), 0);
+  memory.counting = false;
+  EXPECT_EQ(memory.count.load(), 0);
   EXPECT_TRUE(whole.outcome.ok());  // they did run
   EXPECT_TRUE(rest.outcome.ok());
   EXPECT_EQ(failed.outcome.code, "M6103");
@@ -124,11 +85,11 @@ TEST(Allocations, TheEngineAllocatesNothingInAPointNorInACopyAfterTheFirstPass) 
 TEST(Allocations, TheDoorAllocatesNothingForADesignThatCompletes) {
   const engine::Model& model = engine::classicModel();
   const engine::Design design(model);
-  gAllocations = 0;
-  gCounting = true;
+  memory.count = 0;
+  memory.counting = true;
   const engine::Evaluation evaluation = model.evaluate(design);
-  gCounting = false;
-  EXPECT_EQ(gAllocations.load(), 0);
+  memory.counting = false;
+  EXPECT_EQ(memory.count.load(), 0);
   EXPECT_TRUE(evaluation.outcome.ok());  // it did run
   EXPECT_TRUE(evaluation.figure(*engine::findFigure(model, "NI")).has_value());
 }
@@ -148,8 +109,7 @@ int runFailingAt(long k, const std::filesystem::path& folder, std::vector<std::s
     argv.push_back(nullptr);
     const int argc = static_cast<int>(words.size());
     int status = 0;
-    gRequests = 0;
-    gShortFrom = k;
+    memory.runShortFrom(k);
     try {
       const std::string& command = words.front();
       status = command == "run"        ? runCommand(argc, argv.data())

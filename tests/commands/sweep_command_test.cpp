@@ -278,6 +278,7 @@ TEST(SweepCommand, UsageErrorsEndAtOnceAndWriteNoFile) {
       {"--vary lens=0.02:0.1:3 --csv a.csv --columns c --columns-best 10000000", "at most 1000"},
       {"--vary lens=0.02:0.1:3 --plot p.png --shard 1/2", "--plot draws the whole sweep"},
       {"--vary lens=0.02:0.1:3 --csv a.csv --shard 3/2", "part 3 of 2 does not exist"},
+      {"--vary lens=0.02:0.1:3 --csv - --shard 1/2", "a part's CSV needs a file of its own (--csv FILE)"},
       {"--vary lens=0.02:0.1:3 --csv a.csv --shard 1-2", "--shard takes K/N"},
       {"--vary lens=rows:0.3:0.4 --csv a.csv", "no stored row"},
       {"--vary lens=0.02:0.1:3 --csv a.csv --jobs 0", "--jobs"},

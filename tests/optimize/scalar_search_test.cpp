@@ -34,6 +34,37 @@ TEST(BrentMinimum, FindsTheMinimumOfSmoothFunctionsFromAKnownPoint) {
   }
 }
 
+// The same functions with the bracket's ends known (a grid's neighbours of its best point) and
+// an objective's tolerance: the parabola through the three starts at the vertex, and the
+// search ends when the parabola promises less than the tolerance below its best point.
+TEST(BrentMinimum, WithItsEndsKnownAndATolerancePromisedEndsSooner) {
+  std::mt19937 random(19);
+  std::uniform_real_distribution<double> where(0.1, 0.9), curvature(0.5, 50);
+  int plain = 0, seeded = 0;
+  for (int trial = 0; trial < 60; ++trial) {
+    const double m = where(random), c = curvature(random);
+    const int kind = trial % 3;
+    auto f = [&](double x) {
+      const double d = x - m;
+      return 1 + (kind == 0 ? c * d * d : kind == 1 ? d * d * (c + d * d) : 1 - std::cos(c * d / 10));
+    };
+    int calls = 0;
+    auto counted = [&](double x) {
+      ++calls;
+      return f(x);
+    };
+    const double a = m - 0.1, b = m + 0.15, start = m + 0.07, ftol = 1e-8;
+    brentMinimum(counted, a, b, {start, f(start)}, 1e-6, 100);
+    plain += calls;
+    calls = 0;
+    const ScalarPoint ends[] = {{a, f(a)}, {b, f(b)}};
+    const ScalarPoint found = brentMinimum(counted, a, b, {start, f(start)}, 1e-6, 100, ends, ftol);
+    seeded += calls;
+    EXPECT_LE(found.f, f(m) + 10 * ftol) << "trial " << trial;
+  }
+  EXPECT_LT(seeded, plain / 2);
+}
+
 TEST(BrentMinimum, EndsAtTheEndOfTheBracketWhereTheFunctionFallsTowardsIt) {
   const ScalarPoint found =
       brentMinimum([](double x) { return -x; }, 0.0, 1.0, {0.5, -0.5}, 1e-6, 100);

@@ -33,6 +33,11 @@ def read(path, encoding="utf-8"):
         return file.read().decode(encoding)
 
 
+def png_size(data):
+    """The width and height of a PNG from its first 24 bytes."""
+    return int.from_bytes(data[16:20], "big"), int.from_bytes(data[20:24], "big")
+
+
 def f32(value):
     return np.float32(value)
 
@@ -707,7 +712,7 @@ class ResultOutputs(unittest.TestCase):
             with open(png, "rb") as file:
                 head = file.read(24)
             self.assertEqual(head[:8], b"\x89PNG\r\n\x1a\n")
-            self.assertEqual((int.from_bytes(head[16:20], "big"), int.from_bytes(head[20:24], "big")), (400, 300))
+            self.assertEqual(png_size(head), (400, 300))
             svg = os.path.join(folder, "c.svg")
             r.column(svg)
             with open(svg, "rb") as file:
@@ -725,7 +730,7 @@ class ResultOutputs(unittest.TestCase):
             with open(png, "rb") as file:
                 head = file.read(24)
             self.assertEqual(head[:8], b"\x89PNG\r\n\x1a\n")
-            self.assertEqual((int.from_bytes(head[16:20], "big"), int.from_bytes(head[20:24], "big")), (400, 300))
+            self.assertEqual(png_size(head), (400, 300))
 
     def test_the_column_drawn_in_memory_is_the_file_drawn(self):
         cases = [(crtbeam.run(lens=0.07), "svg", (1600, 1000)), (crtbeam.run(lens=0.07), "png", (400, 300)),
@@ -741,7 +746,7 @@ class ResultOutputs(unittest.TestCase):
                     with open(path, "rb") as file:
                         self.assertEqual(picture, file.read())
                     if kind == "png":
-                        self.assertEqual((int.from_bytes(picture[16:20], "big"), int.from_bytes(picture[20:24], "big")), size)
+                        self.assertEqual(png_size(picture), size)
                         self.assertEqual(picture._repr_png_(), picture)
                         self.assertIsNone(picture._repr_svg_())
                     else:
@@ -910,6 +915,25 @@ def program_sweep_file(folder, option, name):
     assert completed.returncode == 0, completed.stderr
     with open(os.path.join(folder, name), "rb") as file:
         return file.read()
+
+
+class ShardedSweepParts(unittest.TestCase):
+    def test_a_parts_csv_is_read_by_csv_readers_as_it_stands(self):
+        import pandas
+        with tempfile.TemporaryDirectory() as folder:
+            for k in (1, 2):
+                program = run_program(["sweep", "--vary", "lens=0.015:0.14:9", "--shard", f"{k}/2",
+                                       "--csv", f"p{k}.csv", "-q"], folder)
+                self.assertEqual(program.returncode, 0, program.stderr)
+            for k in (1, 2):
+                path = os.path.join(folder, f"p{k}.csv")
+                frame = pandas.read_csv(path)
+                self.assertEqual(list(frame.columns[:2]), ["lens [m]", "status"])
+                array = np.genfromtxt(path, delimiter=",", names=True, dtype=None, encoding="utf-8")
+                self.assertEqual(len(array), len(frame))
+                self.assertTrue(os.path.exists(path + ".part.json"))
+            self.assertEqual(len(pandas.read_csv(os.path.join(folder, "p1.csv"))) +
+                             len(pandas.read_csv(os.path.join(folder, "p2.csv"))), 9)
 
 
 class SweepStreamsToAFile(unittest.TestCase):

@@ -165,5 +165,34 @@ TEST_F(RouterTest, ASweepPastItsDeadlineIsGivenUpWith503) {
             200);
 }
 
+TEST_F(RouterTest, ASearchPastItsDeadlineStopsAtItsNextCalculationWith503) {
+  // The deadline passes while the grid of the physical model is computed (its points take
+  // milliseconds, these 400 a second or more): the search stops between two of them and frees
+  // its threads, well before the whole search; with time enough the same search is answered.
+  const std::string body =
+      R"({"model":"physical","vary":["Ua=800:1600"],"minimize":"spot","lens":0.1,"grid":400})";
+  RouterSettings settings;
+  settings.requestTime = std::chrono::milliseconds(5);
+  settings.jobs = 2;
+  Router soon(settings);
+  const auto started = std::chrono::steady_clock::now();
+  const Answer cut = soon.handle({"POST", "/api/optimize", {}, "localhost", {}, "application/json", body});
+  EXPECT_EQ(cut.status, 503) << cut.body;
+  EXPECT_NE(json(cut)["error"].get<std::string>().find("more than its time"), std::string::npos);
+  RouterSettings ample;
+  ample.jobs = 2;
+  const auto whole = std::chrono::steady_clock::now();
+  const Answer answered =
+      Router(ample).handle({"POST", "/api/optimize", {}, "localhost", {}, "application/json", body});
+  EXPECT_EQ(answered.status, 200) << answered.body;
+  EXPECT_LT(whole - started, std::chrono::steady_clock::now() - whole);
+  // past its deadline before it starts: not one calculation
+  settings.requestTime = std::chrono::milliseconds(-1);
+  const Answer late = Router(settings).handle(
+      {"POST", "/api/optimize", {}, "localhost", {}, "application/json",
+       R"({"vary":["lens=0.03:0.14"],"minimize":"minRadius"})"});
+  EXPECT_EQ(late.status, 503) << late.body;
+}
+
 }  // namespace
 }  // namespace crtbeam::server

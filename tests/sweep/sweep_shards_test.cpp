@@ -106,7 +106,7 @@ TEST(SweepParts, AutoTakesThePartFromTheArrayJob) {
 
 TEST(SweepParts, HeadersReadBackAndNothingElseReadsAsOne) {
   const PartHeader header{3, 7, 64, 40000, "0123456789abcdef", std::nullopt};
-  EXPECT_EQ(PartHeader::fromCsvLine(header.csvLine().substr(0, header.csvLine().size() - 1))->part, 3u);
+  EXPECT_EQ(PartHeader::fromCsvSidecar(header.csvSidecar().substr(0, header.csvSidecar().size() - 1))->part, 3u);
   const auto json = PartHeader::fromJsonLine(header.jsonOpening());
   ASSERT_TRUE(json);
   EXPECT_EQ(json->parts, 7u);
@@ -116,7 +116,7 @@ TEST(SweepParts, HeadersReadBackAndNothingElseReadsAsOne) {
   // with the grid's texts, quotes and commas in them
   PartHeader described = header;
   described.grid = PartHeader::Grid{"physical", {{"lens=0.05:0.2:9", "U2=1:2:3"}, {"coil=solenoid", "x=\"a, b\""}, "0.1"}};
-  for (const auto& read : {PartHeader::fromCsvLine(described.csvLine().substr(0, described.csvLine().size() - 1)),
+  for (const auto& read : {PartHeader::fromCsvSidecar(described.csvSidecar().substr(0, described.csvSidecar().size() - 1)),
                            PartHeader::fromJsonLine(described.jsonOpening())}) {
     ASSERT_TRUE(read && read->grid);
     EXPECT_EQ(read->sweep, "0123456789abcdef");
@@ -125,11 +125,12 @@ TEST(SweepParts, HeadersReadBackAndNothingElseReadsAsOne) {
     EXPECT_EQ(read->grid->texts.settings, described.grid->texts.settings);
     EXPECT_EQ(read->grid->texts.lens, "0.1");
   }
-  for (const char* line : {"lens [m],status", "[", "# crtbeam sweep part 8 of 7: blocks of 64 of 10 points, sweep 0123456789abcdef",
-                           "# crtbeam sweep part 1 of 7: blocks of 64 of 10 points, sweep 0123456789abcdef, grid {",
+  for (const char* line : {"lens [m],status", "[",
+                           "{\"crtbeamSweepCsvPart\": {\"part\": 8, \"parts\": 7, \"blockPoints\": 64, \"points\": 10, \"sweep\": \"0123456789abcdef\"}}",
+                           "{\"crtbeamSweepCsvPart\": {\"part\": 1, \"parts\": 7, \"blockPoints\": 64, \"points\": 10, \"sweep\": \"0123456789abcdef\", \"grid\": {}}",
                            "{\"crtbeamSweepPart\": {\"part\": 1, \"parts\": 7, \"blockPoints\": 64, \"points\": 10, \"sweep\": \"0123456789abcdef\", \"grid\": {}}, \"records\": [",
-                           "# crtbeam sweep part 1 of 7: blocks of 64 of 10 points, sweep 0123"}) {
-    EXPECT_FALSE(PartHeader::fromCsvLine(line)) << line;
+                           "{\"crtbeamSweepCsvPart\": {\"part\": 1, \"parts\": 7, \"blockPoints\": 64, \"points\": 10, \"sweep\": \"0123\"}}"}) {
+    EXPECT_FALSE(PartHeader::fromCsvSidecar(line)) << line;
     EXPECT_FALSE(PartHeader::fromJsonLine(line)) << line;
   }
 }
@@ -173,9 +174,14 @@ TEST(SweepMerge, MergedPartsAreTheWholeSweepByteForByte) {
       ASSERT_EQ(run.status, 0) << grid << " in " << parts << ": " << run.err;
       EXPECT_EQ(run.file("merged.csv"), run.file("whole.csv")) << grid << " in " << parts;
       EXPECT_EQ(run.file("merged.json"), run.file("whole.json")) << grid << " in " << parts;
-      // one kind alone, to standard output
-      runProgram(run, "merge" + joined(names) + " --json merged.json --csv -");
+      // one kind alone, to standard output; the headers beside the CSV parts named as well (as
+      // a shell's part*.json names them) stand for their parts
+      std::string sidecars;
+      for (std::size_t k = 1; k <= parts; ++k) sidecars += " part" + std::to_string(k) + ".csv.part.json";
+      runProgram(run, "merge" + joined(names) + sidecars + " --json merged.json --csv -");
       EXPECT_EQ(run.out, run.file("whole.csv")) << grid << " in " << parts;
+      // a part's CSV is a plain CSV: the column line, then its records
+      EXPECT_EQ(run.file("part1.csv").rfind(run.file("whole.csv").substr(0, run.file("whole.csv").find('\n') + 1), 0), 0u);
     }
   }
 }
@@ -195,6 +201,11 @@ TEST(SweepMerge, PartsThatDoNotMakeTheWholeSweepAreNamedAndNothingIsWritten) {
     std::fwrite(whole.data(), 1, whole.size() / 2, file);
     std::fclose(file);
     std::filesystem::copy_file(run.folder / "part2.csv", run.folder / "copy.csv");
+    std::filesystem::copy_file(run.folder / "part3.csv", run.folder / "lonely.csv");
+    for (const char* name : {"short.csv", "copy.csv"}) {
+      std::filesystem::copy_file(run.folder / "part2.csv.part.json",
+                                 run.folder / (std::string(name) + ".part.json"));
+    }
   }
   struct Case {
     const char* parts;
@@ -214,6 +225,9 @@ TEST(SweepMerge, PartsThatDoNotMakeTheWholeSweepAreNamedAndNothingIsWritten) {
       {"part1.csv part2.csv part3.csv part1.json", "--csv m.csv", "--json FILE is needed"},
       {"part1.csv part2.csv part3.csv", "--csv part1.csv", "name one file"},
       {"part1.csv plain.csv part3.csv", "--csv m.csv", "is no part of a sharded sweep"},
+      // a CSV part whose header beside it is gone, or is no header
+      {"part1.csv part2.csv lonely.csv", "--csv m.csv", "'lonely.csv.part.json' beside it"},
+      {"part1.csv part2.csv plain.csv", "--csv m.csv", "'plain.csv' is no part of a sharded sweep"},
       {"part1.csv nowhere.csv", "--csv m.csv", "cannot read 'nowhere.csv'"},
   };
   for (const Case& c : cases) {
@@ -254,8 +268,8 @@ TEST(SweepMerge, RecordsReorderedOrAlteredInAPartAreRefusedWithThePartAndTheLine
     const std::string name = names[random() % names.size()];
     const bool json = name.ends_with(".json");
     std::vector<std::string> lines = fileLines(run.file(name));
-    // the records: after the header (and the CSV's column line), before the JSON's closing line
-    const std::size_t first = json ? 1 : 2, last = lines.size() - (json ? 1 : 0);
+    // the records: after the JSON's header or the CSV's column line, before the JSON's closing line
+    const std::size_t first = 1, last = lines.size() - (json ? 1 : 0);
     ASSERT_GT(last, first + 2);
     const std::size_t a = first + random() % (last - first);
     std::size_t b = first + random() % (last - first - 1);
@@ -277,6 +291,10 @@ TEST(SweepMerge, RecordsReorderedOrAlteredInAPartAreRefusedWithThePartAndTheLine
     }
     const std::string mutated = "mutated" + std::string(json ? ".json" : ".csv");
     writeLines(run.folder / mutated, lines);
+    if (!json) {
+      std::filesystem::copy_file(run.folder / (name + ".part.json"), run.folder / "mutated.csv.part.json",
+                                 std::filesystem::copy_options::overwrite_existing);
+    }
     std::string parts;
     for (const std::string& each : names) {
       if (each.ends_with(json ? ".json" : ".csv")) parts += " " + (each == name ? mutated : each);

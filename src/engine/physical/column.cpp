@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cmath>
 #include <exception>
+#include <new>
 #include <numbers>
 
 #include "platform/without_iostream.hpp"
@@ -726,8 +727,12 @@ ColumnResult evaluate(const ColumnDesign& d, const ColumnOptions& o) {
 ColumnResult evaluateColumn(const ColumnDesign& design, const ColumnOptions& options) {
   try {
     return evaluate(design, options);
+  } catch (const std::bad_alloc&) {
+    // No memory is no fault of the design: the request or command that asked ends for it (503,
+    // "out of memory"), as for any model, instead of a failed point that a result would keep.
+    throw;
   } catch (const std::exception& e) {
-    // Nothing below throws but for memory: a sweep's other points go on.
+    // Nothing else below throws: a sweep's other points go on.
     ColumnResult result;
     result.error = ColumnError{{}, std::string("the column could not be computed: ") + e.what()};
     return result;

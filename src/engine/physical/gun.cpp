@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 #include <exception>
+#include <new>
 #include <numbers>
 
 #include "engine/physical/constants.hpp"
@@ -132,6 +133,8 @@ GunSolution solveGun(const GunInputs& in) {
       return refuse("the gun gives no finite beam for " + namedValue("j", in.j) + ", " +
                     namedValue("R0", in.R0) + ", " + namedValue("Ua", in.Ua) + ", " +
                     namedValue("RkRa", in.RkRa));
+  } catch (const std::bad_alloc&) {
+    throw;  // no fault of the inputs
   } catch (const std::exception& failure) {
     return refuse(std::string("the gun could not be solved: ") + failure.what());
   }

@@ -9,6 +9,7 @@
 #include <exception>
 #include <functional>
 #include <limits>
+#include <new>
 #include <span>
 #include <vector>
 
@@ -78,6 +79,8 @@ IntegrationEnd integrateDense(System& system, const State& start, double from, d
     }
     stepper.calc_state(to, end);
     return allFinite(end) ? IntegrationEnd::Reached : IntegrationEnd::Failed;
+  } catch (const std::bad_alloc&) {
+    throw;  // no memory is no failed integration: the calculation ends for it
   } catch (const std::exception&) {
     // Odeint reports a step size it cannot adjust by throwing.
     return IntegrationEnd::Failed;

@@ -1,5 +1,6 @@
 // The entry of the plot module: the table of its drawings.
 #include <exception>
+#include <new>
 #include <string>
 
 #include "graphics/plot_module/drawings.hpp"
@@ -17,6 +18,8 @@ bool guarded(const View& view, const PictureTarget& target, char* error, std::si
     std::string reason;
     if (draw(view, target, reason)) return true;
     copyError(reason, error, errorSize);
+  } catch (const std::bad_alloc&) {
+    copyError("out of memory", error, errorSize);  // as a helper process says it
   } catch (const std::exception& exception) {
     copyError(std::string("the picture could not be drawn: ") + exception.what(), error,
               errorSize);
