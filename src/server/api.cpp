@@ -17,6 +17,7 @@
 #include "engine/figure_texts.hpp"
 #include "engine/json.hpp"
 #include "engine/models.hpp"
+#include "engine/units.hpp"
 #include "optimize/design_problem.hpp"
 #include "optimize/optimizer.hpp"
 #include "platform/float_text.hpp"
@@ -28,6 +29,7 @@
 #include "service/design_texts.hpp"
 #include "service/evaluation.hpp"
 #include "service/input_settings.hpp"
+#include "service/model_pairs.hpp"
 #include "service/picture_size.hpp"
 #include "service/search_report.hpp"
 #include "sweep/sweep_grid.hpp"
@@ -491,6 +493,63 @@ Answer errorAnswer(int status, std::string_view message, std::string_view field)
                 body.dump(2, ' ', false, OrderedJson::error_handler_t::replace) + "\n", {}};
 }
 
+namespace {
+
+// The quantities the classic and the physical model both give, where each comes from in each,
+// and what each model means by it: the page's comparison of two designs of different models.
+OrderedJson pairsJson() {
+  const auto source = [](const service::PairSource& from) {
+    const char* kind = from.kind == service::PairSource::Figure  ? "figure"
+                       : from.kind == service::PairSource::Input ? "input"
+                                                                 : "lens";
+    return OrderedJson{{"kind", kind}, {"name", from.name}};
+  };
+  OrderedJson pairs = OrderedJson::array();
+  for (const service::QuantityPair& pair : service::modelPairs()) {
+    pairs.push_back({{"what", pair.what},
+                     {"classic", source(pair.classic)},
+                     {"physical", source(pair.physical)},
+                     {"differs", pair.differs}});
+  }
+  return pairs;
+}
+
+// The units a value of each SI unit is shown in, by its magnitude (engine/units.hpp), and the
+// units each is typed in: the page shows and reads values by the same rule as the commands.
+OrderedJson unitsJson(const engine::Model& model) {
+  std::vector<std::string_view> units{engine::kLensUnit};
+  for (const engine::InputSpec& input : model.inputs()) units.push_back(input.unit);
+  for (const engine::FigureSpec& figure : model.figures()) units.push_back(figure.unit);
+  OrderedJson table = OrderedJson::object();
+  for (const std::string_view unit : units) {
+    const engine::Dimension* dimension = engine::dimensionOf(unit);
+    if (!dimension || table.contains(std::string(unit))) continue;
+    OrderedJson shown = OrderedJson::array();
+    for (const engine::ShownStep& step : dimension->shown) {
+      OrderedJson entry = {{"unit", step.symbol}, {"power", step.power}};
+      if (step.below > 0) entry["below"] = step.below;
+      shown.push_back(entry);
+    }
+    OrderedJson typed = OrderedJson::array();
+    for (const engine::Unit& each : dimension->units) {
+      typed.push_back({{"unit", each.symbol}, {"power", each.power}});
+    }
+    table[std::string(unit)] = {{"dimension", dimension->name}, {"shown", shown},
+                                {"zero", dimension->zero}, {"typed", typed}};
+  }
+  return table;
+}
+
+// The unit a field of that SI unit shows its value in: the one a designer reads the values of
+// its slider (or its start value) in.
+std::optional<OrderedJson> fieldUnit(std::string_view unit, double magnitude) {
+  if (!engine::dimensionOf(unit)) return std::nullopt;
+  const engine::ShownUnit shown = engine::shownUnit(unit, magnitude);
+  return OrderedJson{{"unit", shown.symbol}, {"power", shown.power}};
+}
+
+}  // namespace
+
 Answer versionAnswer() {
   OrderedJson models = OrderedJson::array();
   for (const engine::ModelEntry& entry : engine::modelEntries()) {
@@ -500,6 +559,7 @@ Answer versionAnswer() {
       {"name", "crtbeam"},
       {"version", CRTBEAM_VERSION},
       {"models", models},
+      {"pairs", pairsJson()},
       {"limits", {{"sweepPoints", kMaxSweepPoints}, {"optimizeGridPoints", kMaxOptimizeGridPoints}}}};
   return Answer{200, "application/json", body.dump(2) + "\n", {}};
 }
@@ -532,6 +592,11 @@ Answer parametersAnswer(std::string_view modelName) {
         input["min"] = decimal(spec.precision, spec.slider.low);
         input["max"] = decimal(spec.precision, spec.slider.high);
       }
+      const double reach = spec.hasSlider() ? std::max(std::fabs(spec.slider.low), std::fabs(spec.slider.high))
+                                            : std::fabs(spec.start);
+      if (!spec.isChoice() && !spec.hasKeys()) {
+        if (auto shown = fieldUnit(spec.unit, reach)) input["shown"] = *shown;
+      }
       if (spec.hasKeys()) {
         OrderedJson keys = OrderedJson::array();
         for (const double key : spec.keys) keys.push_back(decimal(spec.precision, key));
@@ -556,9 +621,11 @@ Answer parametersAnswer(std::string_view modelName) {
           {"unit", "m"},
           {"start", decimal(model.precision(), start.lens())},
           {"min", decimal(model.precision(), lensSlider.low)},
-          {"max", decimal(model.precision(), lensSlider.high)}}},
+          {"max", decimal(model.precision(), lensSlider.high)},
+          {"shown", *fieldUnit(engine::kLensUnit, std::max(std::fabs(lensSlider.low), std::fabs(lensSlider.high)))}}},
         {"inputs", inputs},
-        {"figures", figures}};
+        {"figures", figures},
+        {"units", unitsJson(model)}};
     return Answer{200, "application/json", body.dump(2) + "\n", {}};
   });
 }

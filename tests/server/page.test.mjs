@@ -55,6 +55,16 @@ function figureValue(page, name, column = "value") {
 }
 
 const asFloat = (text) => Math.fround(Number(text));
+// The SI value of a field's text, which shows its value with the unit a designer reads it in
+// ("17.55102 mm", "40 kV"), as a float.
+const UNITS = { m: 1, mm: 1e-3, "µm": 1e-6, V: 1, kV: 1e3, K: 1, "A/m2": 1 };
+function fieldFloat(text) {
+  const match = /^\s*([-+.\deE]+)\s*(\S*)\s*$/.exec(text);
+  assert.ok(match && (match[2] === "" || match[2] in UNITS), `a number with its unit: '${text}'`);
+  // the decimal with its exponent moved, read as a float: as the server reads it
+  const power = Math.round(Math.log10(UNITS[match[2]] ?? 1));
+  return Math.fround(Number(`${match[1]}e${power}`));
+}
 
 async function checkFigures(page, summary) {
   const expected = {
@@ -220,14 +230,14 @@ describe("the design page", () => {
     const index = await page.evaluate(() => window.crtbeamPage.plot.cursor.idx);
     await page.mouse.click(box.x + box.width * 0.25, box.y + box.height / 2);
     await settled(page, before);
-    assert.equal(Number(await page.inputValue("#input-lens")), records[index].lens);
+    assert.equal(fieldFloat(await page.inputValue("#input-lens")), Math.fround(records[index].lens));
     // and without a mouse: the arrow keys choose a point, Enter takes it
     const again = await page.evaluate(() => window.crtbeamPage.runs);
     await page.focus("#sweep-plot");
     for (let k = 0; k < 4; ++k) await page.keyboard.press("ArrowRight");
     await page.keyboard.press("Enter");
     await settled(page, again);
-    assert.equal(Number(await page.inputValue("#input-lens")), records[3].lens);
+    assert.equal(fieldFloat(await page.inputValue("#input-lens")), Math.fround(records[3].lens));
     await page.close();
   });
 
@@ -239,13 +249,15 @@ describe("the design page", () => {
     await page.waitForFunction(() => /calculations/.test(document.getElementById("optimize-note").textContent));
     await settled(page, before);
     const cli = runProgram(["optimize", "--vary", `lens=${params.min}:${params.max}`, "--minimize", "minRadius", "--json", files.path("o.json"), "--jobs", "2"]);
+    // the page's bounds are the slider's, written in mm as its fields show them
+    assert.equal(await page.inputValue('#optimize-vary .vary-row[data-name="lens"] .from'), `${params.min * 1e3} mm`);
     assert.equal(cli.status, 0, cli.stderr);
     const report = JSON.parse(readFileSync(files.path("o.json"), "utf8"));
     const best = report.best;
-    assert.equal(asFloat(await page.inputValue("#input-lens")), Math.fround(best.lens));
+    assert.equal(fieldFloat(await page.inputValue("#input-lens")), Math.fround(best.lens));
     assert.equal(asFloat(await figureValue(page, "minRadius")), Math.fround(best.figures.minRadius));
     // the same search on the command line, and the plateau of the flat spot said
-    assert.equal(await page.textContent("#optimize-command"), `crtbeam optimize --vary lens=${params.min}:${params.max} --minimize minRadius`);
+    assert.equal(await page.textContent("#optimize-command"), `crtbeam optimize --vary lens=${params.min * 1e3}mm:${params.max * 1e3}mm --minimize minRadius`);
     assert.ok(report.plateau, "the spot is flat over the lens position");
     assert.ok((await page.textContent("#optimize-note")).includes(report.plateau.text));
     await page.close();
@@ -443,7 +455,7 @@ describe("the design page", () => {
     for (let k = 0; k < 5; ++k) await page.keyboard.press("ArrowRight");
     await settled(page, before);
     const Rm = await page.inputValue("#input-Rm");
-    assert.notEqual(Rm, "0.065");
+    assert.notEqual(Rm, "65 mm");
     const summary = JSON.parse(runSummary(files.folder, { lens: 0.1, inputs: { Rm } }).text);
     assert.equal(asFloat(await figureValue(page, "NI")), Math.fround(summary.results.NI));
     const inView = (selector) => page.$eval(selector, (element) => { const b = element.getBoundingClientRect(); return b.top >= 0 && b.bottom <= innerHeight; });
@@ -470,6 +482,7 @@ describe("the design page", () => {
       { name: "Rx", text: "abc", cli: ["--set", "Rx=abc"] },
       { name: "RkRa", text: "2.05", cli: ["--set", "RkRa=2.05"] },
       { name: "lens", text: "0.1x", cli: ["--lens", "0.1x"] },
+      { name: "S", text: "40kV", cli: ["--set", "S=40kV"] },
     ];
     for (const item of cases) {
       const good = await page.inputValue(`#input-${item.name}`);
@@ -499,6 +512,55 @@ describe("the design page", () => {
     await page.close();
   });
 
+  test("the fields show their values in a designer's units and take a typed unit", async () => {
+    const page = await openPage("");
+    // the start values as the fields show them: in mm, kV, as every output of crtbeam
+    const shown = {};
+    for (const name of ["lens", "Z0", "S", "U2", "Ua", "R0", "j"]) shown[name] = await page.inputValue(`#input-${name}`);
+    assert.deepEqual(shown, { lens: "100 mm", Z0: "45 mm", S: "4 mm", U2: "40 kV", Ua: "1100 V", R0: "1.1 mm", j: "7000 A/m2" });
+    assert.equal(new URL(page.url()).search.includes("Z0"), false, "start values stay out of the URL");
+    // a value typed with a unit computes what the command line computes of the same text
+    const before = await runs(page);
+    await page.fill("#input-Z0", "50mm");
+    await page.fill("#input-U2", "35 kV");
+    await settled(page, before);
+    const summary = JSON.parse(runSummary(files.folder, { lens: 0.1, inputs: { Z0: "50mm", U2: "35 kV" } }).text);
+    await checkFigures(page, summary);
+    assert.equal(summary.inputs.Z0, 0.05);
+    // the figures in the units the command line shows them in (to four digits)
+    const cli = runProgram(["run", "--set", "Z0=50mm", "U2=35kV"]).stdout.toString();
+    for (const name of ["minRadius", "screenZ", "beta"]) {
+      const [, value, unit] = new RegExp(`${name} +(\\S+) (\\S+)`).exec(cli);
+      const text = await page.textContent(`#figures tr[data-figure="${name}"] td.value`);
+      assert.equal(text, `${Number(Number(value).toPrecision(4))} ${unit}`, name);
+    }
+    await page.close();
+  });
+
+  test("a design pinned as A of the other model stands beside B with what each model means", async () => {
+    const page = await openPage("?lens=0.1");
+    await page.click("#pin");
+    let before = await runs(page);
+    await page.check('#models input[value="physical"]');
+    await settled(page, before);
+    const pairs = (await (await fetch(`${server.url}api/version`)).json()).pairs;
+    const rows = await page.$$eval("#figures tr.pair", (trs) => trs.map((tr) => ({
+      what: tr.dataset.pair, a: tr.querySelector("td.pinned").dataset.value, b: tr.querySelector("td.value").dataset.value,
+      meaning: tr.nextElementSibling.textContent })));
+    assert.deepEqual(rows.map((r) => r.what), pairs.map((p) => p.what));
+    assert.deepEqual(rows.map((r) => r.meaning), pairs.map((p) => p.differs));
+    const classic = JSON.parse(runSummary(files.folder, { lens: 0.1 }).text);
+    const physical = JSON.parse(runProgram(["run", "--model", "physical", "--json", "-", "-q"]).stdout.toString());
+    const ni = rows.find((r) => r.what === "coil's ampere-turns");
+    assert.equal(asFloat(ni.a), Math.fround(classic.results.NI));
+    assert.equal(Number(ni.b), physical.results.NI);
+    const beam = rows.find((r) => r.what === "beam radius at the lens");
+    assert.equal(asFloat(beam.a), Math.fround(0.011), "the classic model's input Rx");
+    assert.equal(Number(beam.b), physical.results.lensRadius);
+    assert.deepEqual((await layoutOf(page)).meeting, []);
+    await page.close();
+  });
+
   test("a pinned design A stands beside B in the figures, the controls and the column", async () => {
     const page = await openPage("?lens=0.1");
     await page.click("#pin");
@@ -511,7 +573,7 @@ describe("the design page", () => {
       assert.equal(asFloat(await figureValue(page, name, "pinned")), Math.fround(a.results[name]), `A's ${name}`);
       assert.equal(asFloat(await figureValue(page, name)), Math.fround(b.results[name]), `B's ${name}`);
     }
-    assert.equal(await page.textContent('.control[data-name="Ua"] .pinned-value'), "A: 1100");
+    assert.equal(await page.textContent('.control[data-name="Ua"] .pinned-value'), "A: 1100 V");
     assert.equal(await page.isVisible('.control[data-name="U2"] .pinned-value'), false);
     // both beams: A's passes as dashed outlines, A's screen at A's waist
     const column = await page.evaluate(() => {
@@ -529,7 +591,7 @@ describe("the design page", () => {
     before = await runs(page);
     await page.click("#swap");
     await settled(page, before);
-    assert.equal(await page.inputValue("#input-Ua"), "1100");
+    assert.equal(await page.inputValue("#input-Ua"), "1100 V");
     assert.equal(asFloat(await figureValue(page, "minRadius", "pinned")), Math.fround(b.results.minRadius));
     assert.equal(asFloat(await figureValue(page, "minRadius")), Math.fround(a.results.minRadius));
     await page.click("#unpin");
@@ -556,12 +618,12 @@ describe("the design page", () => {
     await change("Ua", "1200");
     await change("U2", "30000");
     await step("#undo");
-    assert.equal(await page.inputValue("#input-U2"), "40000");
+    assert.equal(await page.inputValue("#input-U2"), "40 kV");
     assert.equal(await page.inputValue("#input-Ua"), "1200");
     const summary = JSON.parse(runSummary(files.folder, { lens: 0.1, inputs: { Ua: 1200 } }).text);
     await checkFigures(page, summary);
     await step("#undo");
-    assert.equal(await page.inputValue("#input-Ua"), "1100");
+    assert.equal(await page.inputValue("#input-Ua"), "1100 V");
     assert.equal(await page.isDisabled("#undo"), true);
     await step("Control+Shift+Z");
     assert.equal(await page.inputValue("#input-Ua"), "1200");
@@ -623,8 +685,8 @@ describe("the design page", () => {
     let before = await runs(page);
     await page.mouse.click(cell.x, cell.y);
     await settled(page, before);
-    assert.equal(Number(await page.inputValue("#input-lens")), records[cell.record].lens);
-    assert.equal(Number(await page.inputValue("#input-U2")), records[cell.record].U2);
+    assert.equal(fieldFloat(await page.inputValue("#input-lens")), Math.fround(records[cell.record].lens));
+    assert.equal(fieldFloat(await page.inputValue("#input-U2")), Math.fround(records[cell.record].U2));
     assert.equal(records[cell.record].lens, 0.08);
     assert.equal(records[cell.record].U2, 50000);
     // and with the keys: from the cell clicked two steps right and one up, then Enter
@@ -632,8 +694,8 @@ describe("the design page", () => {
     await page.focus("#sweep-plot");
     for (const key of ["ArrowRight", "ArrowRight", "ArrowUp", "Enter"]) await page.keyboard.press(key);
     await settled(page, before);
-    assert.equal(Number(await page.inputValue("#input-lens")), 0.1);
-    assert.equal(Number(await page.inputValue("#input-U2")), 60000);
+    assert.equal(await page.inputValue("#input-lens"), "100 mm");
+    assert.equal(await page.inputValue("#input-U2"), "60 kV");
     await page.close();
   });
 
@@ -655,7 +717,7 @@ describe("the design page", () => {
     const cli = runProgram([...command.split(" ").slice(1), "--json", files.path("o.json"), "--jobs", "2"]);
     assert.equal(cli.status, 0, cli.stderr);
     const best = JSON.parse(readFileSync(files.path("o.json"), "utf8")).best;
-    assert.equal(asFloat(await page.inputValue("#input-Rx")), Math.fround(best.values.Rx));
+    assert.equal(fieldFloat(await page.inputValue("#input-Rx")), Math.fround(best.values.Rx));
     assert.equal(asFloat(await figureValue(page, "throw")), Math.fround(best.figures.throw));
     await page.close();
   });

@@ -21,6 +21,11 @@ Three functions:
 - ``optimize(vary={...}, minimize=..., target={...}, require=[...], **inputs)``: the best
   design within bounds, as ``crtbeam optimize`` finds it.
 
+In a notebook a ``Result`` shows its figures in a designer's units with its warnings (and its
+column picture to a front end that shows SVG); ``Result.column()`` draws the column picture in
+memory and returns it as a ``Picture`` (SVG, PNG or PDF bytes) that a notebook shows inline;
+``SweepResult.to_xarray()`` and ``to_dataframe()`` give a sweep as labelled arrays and tables.
+
 Designs kept in files: ``load_design(path)`` reads a design file (.toml) or the JSON summary
 of a run as keyword arguments of ``run`` (``crtbeam.run(**d)``, or ``run(design=d, U2=3e4)``
 with inputs over it), and ``Result.save_design(path)`` writes the design file that ``crtbeam

@@ -57,18 +57,57 @@
     return String(Number(value.toPrecision(digits || 4)));
   }
 
-  // The unit a designer reads for an SI unit and a magnitude: µm below a millimetre, else mm;
-  // mrad; mT; mA below an ampere.
+  // The unit a designer reads for an SI unit and a magnitude, by the server's table of units
+  // (GET /api/params "units", the rule every output of crtbeam follows: µm below a millimetre,
+  // mm below a metre, kV from 10 kV, mrad, mA, mT): {unit, factor, power}, value × factor in it.
   function readable(unit, magnitude) {
+    if (unit === "-" || unit === "" || unit === undefined) return { unit: "", factor: 1, power: 0 };
+    const table = page.params && page.params.units && page.params.units[unit];
+    if (!table) return { unit, factor: 1, power: 0 };
     const m = Math.abs(magnitude);
-    switch (unit) {
-      case "m": return m > 0 && m < 1e-3 ? { unit: "µm", factor: 1e6 } : { unit: "mm", factor: 1e3 };
-      case "rad": return { unit: "mrad", factor: 1e3 };
-      case "T": return { unit: "mT", factor: 1e3 };
-      case "A": return m > 0 && m < 1 ? { unit: "mA", factor: 1e3 } : { unit: "A", factor: 1 };
-      case "-": case "": case undefined: return { unit: "", factor: 1 };
-      default: return { unit, factor: 1 };
-    }
+    let step = table.shown[table.shown.length - 1];
+    if (!(m > 0) || !Number.isFinite(m)) step = table.shown.find((s) => s.unit === table.zero) || step;
+    else step = table.shown.find((s) => s.below !== undefined && m < s.below) || step;
+    return { unit: step.unit, factor: 10 ** -step.power, power: step.power };
+  }
+
+  // The decimal text of a number with its point moved: the text an SI value has in a unit of
+  // 10^power of it, exactly ("0.01755102" in mm is "17.55102"), so that the server reads back the
+  // very number.
+  function shiftedDecimal(text, power) {
+    const match = /^([+-]?)(\d*)\.?(\d*)(?:[eE]([+-]?\d+))?$/.exec(String(text).trim());
+    if (!match || power === 0 || (match[2] === "" && match[3] === "")) return String(text);
+    const [, sign, whole, fraction, exponent] = match;
+    const all = whole + fraction;
+    // the point's place among all the digits, counted from their left
+    const point = whole.length + Number(exponent || 0) - power;
+    let out;
+    if (point <= 0) out = `0.${"0".repeat(-point)}${all}`;
+    else if (point >= all.length) out = all + "0".repeat(point - all.length);
+    else out = `${all.slice(0, point)}.${all.slice(point)}`;
+    out = out.replace(/^0+(?=\d)/, "");
+    if (out.includes(".")) out = out.replace(/0+$/, "").replace(/\.$/, "");
+    if (/^[0.]*$/.test(out)) return "0";
+    return sign === "-" ? `-${out}` : out;
+  }
+
+  // A quantity's SI value as its field shows it: in the unit the server chose for the field.
+  function typedText(q, value) {
+    if (!q.shown || typeof value !== "number" && !/^[-+.\deE]+$/.test(String(value))) return String(value);
+    const text = shiftedDecimal(String(value), q.shown.power);
+    return q.shown.unit ? `${text} ${q.shown.unit}` : text;
+  }
+
+  // The SI value of a typed text, for the sliders and the marks of a sweep (the server reads the
+  // design itself): a number, with a unit of the quantity's dimension or without; NaN otherwise.
+  function siValue(q, text) {
+    const match = /^\s*([+-]?(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?)\s*(\S*)\s*$/.exec(String(text));
+    if (!match) return NaN;
+    const number = Number(match[1]);
+    if (!match[2]) return number;
+    const table = q && page.params.units && page.params.units[q.unit];
+    const unit = table && table.typed.find((u) => u.unit === match[2]);
+    return unit ? number * 10 ** unit.power : NaN;
   }
 
   const withUnit = (text, unit) => (unit ? `${text} ${unit}` : text);
@@ -129,7 +168,7 @@
   const quantity = (name) => quantities().find((q) => q.name === name);
   const figureSpec = (name) => (page.params.figures || []).find((f) => f.name === name);
 
-  function startText(q) { return String(q.start); }
+  function startText(q) { return typeof q.start === "number" ? typedText(q, q.start) : String(q.start); }
 
   // The inputs as typed: the server reads each text as the command line reads it.
   function designBody(values = page.values, params = page.params, model = page.model) {
@@ -141,7 +180,7 @@
   function isStart(input, values = page.values) {
     const text = values[input.name].trim();
     if (typeof input.start === "string") return text === input.start;
-    return text !== "" && Number(text) === Number(input.start);
+    return text === startText(input) || (text !== "" && siValue(input, text) === Number(input.start));
   }
 
   // The lens and every input that differs from its start value.
@@ -190,7 +229,9 @@
   function sliderValue(q, position) {
     if (q.keys) return String(q.keys[position]);
     const value = q.min + (position / SLIDER_STEPS) * (q.max - q.min);
-    return String(Number(value.toPrecision(4)));
+    // four digits in the unit the field shows
+    const shown = q.shown ? 10 ** -q.shown.power : 1;
+    return typedText(q, Number((value * shown).toPrecision(4)) / shown);
   }
 
   // One row of the controls: its label, its field (a list for a choice), its slider, the
@@ -205,8 +246,9 @@
     label.htmlFor = id;
     label.innerHTML = '<span class="name"></span> <span class="unit"></span>';
     label.querySelector(".name").textContent = q.name;
-    // the place of a typed unit, when the fields take one: the unit the number is read in
-    label.querySelector(".unit").textContent = q.unit ? `(${q.unit})` : "";
+    // the units the field takes: its value is typed with one (the field shows it), or in SI
+    label.querySelector(".unit").textContent = "";
+    label.title = q.unit && q.unit !== "-" ? `typed with its unit (${q.shown ? q.shown.unit : q.unit}), or in ${q.unit}` : "";
     row.appendChild(label);
     let field;
     if (q.choices) {
@@ -225,8 +267,8 @@
       field.spellcheck = false;
       field.addEventListener("input", () => {
         page.values[q.name] = field.value;
-        const value = Number(field.value);
-        if (field.value.trim() !== "" && Number.isFinite(value)) slider.value = sliderPosition(q, value);
+        const value = siValue(q, field.value);
+        if (slider && Number.isFinite(value)) slider.value = sliderPosition(q, value);
         schedule();
       });
       field.addEventListener("change", () => commit(q.name));
@@ -281,7 +323,8 @@
     if (!row) return;
     row.querySelector(".number").value = text;
     const slider = row.querySelector(".slider");
-    if (slider && text.trim() !== "" && Number.isFinite(Number(text))) slider.value = sliderPosition(quantity(name), Number(text));
+    const value = siValue(quantity(name), text);
+    if (slider && Number.isFinite(value)) slider.value = sliderPosition(quantity(name), value);
   }
 
   // The sliders at the values the model took, which the server read from the typed texts (so
@@ -521,7 +564,7 @@
   function drawColumn() {
     if (!page.summary || !page.summary.inputs) return;
     const compare = page.pinned ? page.pinned.summary : null;
-    page.drawing = CrtbeamColumn.draw($("column"), page.summary, { compare });
+    page.drawing = CrtbeamColumn.draw($("column"), page.summary, { compare, readable });
     $("compare-legend").hidden = !compare;
   }
 
@@ -557,6 +600,59 @@
     return rows.concat(EXTRAS[page.model] || []);
   }
 
+  // The value of a quantity a pair of the two models names, in a computed design of one model.
+  function pairValue(computed, source) {
+    if (!computed || !computed.summary) return undefined;
+    if (source.kind === "figure") return computed.figures ? computed.figures[source.name] : undefined;
+    if (source.kind === "input") return computed.summary.inputs ? computed.summary.inputs[source.name] : undefined;
+    return computed.summary.lensPosition;
+  }
+
+  function pairUnit(model, source) {
+    const params = page.paramsOf[model];
+    if (!params) return "";
+    if (source.kind === "lens") return params.lens.unit;
+    const table = source.kind === "figure" ? params.figures : params.inputs;
+    const found = table.find((q) => q.name === source.name);
+    return found ? found.unit : "";
+  }
+
+  // A design pinned as A of the other model: the quantities both models give side by side
+  // (GET /api/version "pairs", as crtbeam run --model both shows them), each with a line under
+  // it that says what each model means by it.
+  function showPairs(body, a, b) {
+    for (const pair of page.version.pairs || []) {
+      const sourceA = pair[a.model], sourceB = pair[page.model];
+      if (!sourceA || !sourceB) continue;
+      const valueA = pairValue(a, sourceA), valueB = pairValue(b, sourceB);
+      const unit = pairUnit(page.model, sourceB) || pairUnit(a.model, sourceA);
+      const magnitude = [valueA, valueB].filter((v) => Number.isFinite(v)).reduce((m, v) => Math.max(m, Math.abs(v)), 0);
+      const shown = readable(unit, magnitude);
+      const cell = (cls, v) => {
+        const td = document.createElement("td");
+        td.className = cls;
+        if (Number.isFinite(v)) td.dataset.value = String(v);
+        td.textContent = Number.isFinite(v) ? withUnit(decimal(v * shown.factor), shown.unit) : "–";
+        return td;
+      };
+      const row = document.createElement("tr");
+      row.className = "pair";
+      row.dataset.pair = pair.what;
+      const name = document.createElement("th");
+      name.scope = "row";
+      name.textContent = sourceB.name;
+      name.title = sourceA.name === sourceB.name ? pair.what : `${pair.what}: ${sourceA.name} in A's model`;
+      row.append(name, cell("pinned", valueA), cell("value", valueB), document.createElement("td"));
+      const meaning = document.createElement("tr");
+      meaning.className = "pair-meaning";
+      const text = document.createElement("td");
+      text.colSpan = 4;
+      text.textContent = pair.differs;
+      meaning.appendChild(text);
+      body.append(row, meaning);
+    }
+  }
+
   function showFigures() {
     const table = $("figures");
     const [body, more] = table.querySelectorAll("tbody");
@@ -566,7 +662,15 @@
     const b = { summary: page.summary, figures: page.figures };
     table.classList.toggle("comparing", Boolean(a));
     table.querySelector(".pinned-column").hidden = !a;
-    table.querySelector(".value-column").textContent = a ? "B" : "value";
+    table.querySelector(".pinned-column").textContent = a && a.model !== page.model ? `A (${a.model})` : "A";
+    table.querySelector(".value-column").textContent = a ? (a.model !== page.model ? `B (${page.model})` : "B") : "value";
+    if (a && a.model !== page.model) {
+      table.classList.add("two-models");
+      showPairs(body, a, b);
+      $("more-figures").hidden = true;
+      return;
+    }
+    table.classList.remove("two-models");
     const rows = figureRows();
     rows.forEach((figure, k) => {
       const value = figure.value(b);
@@ -685,6 +789,7 @@
   // The sweep and the search (explore.js), on what this file keeps.
   const explore = CrtbeamExplore(page, {
     $, post, readable, decimal, withUnit, labelOf, quantities, quantity, figureSpec, isStart, setValue, changed,
+    typedText, siValue,
   });
 
   // ---- Start -------------------------------------------------------------------------------

@@ -147,7 +147,8 @@ const CrtbeamColumn = (() => {
     return top.concat(bottom).join(" ");
   }
 
-  // options.compare: the summary of the pinned design A, drawn as an outline.
+  // options.compare: the summary of the pinned design A, drawn as an outline; options.readable:
+  // the unit a value of an SI unit is shown in (app.js), for the labels that carry a voltage.
   function draw(svg, summary, options = {}) {
     while (svg.firstChild) svg.removeChild(svg.firstChild);
     const width = Math.max(240, svg.clientWidth || 800);
@@ -360,13 +361,19 @@ const CrtbeamColumn = (() => {
     }
     const wallTop = Rc + wall;
     const firstMiddle = Math.max(0, firstEnd) / 2;
-    const ua = [`cylinder 1: Ua = ${tickText(inputs.Ua)} V`, `Ua = ${tickText(inputs.Ua)} V`, "Ua"];
+    // a voltage in the unit every output of crtbeam writes it in (kV from 10 kV): options.readable
+    // is the page's rule of the units shown
+    const volts = (value) => {
+      const shown = options.readable ? options.readable("V", value) : { unit: "V", factor: 1 };
+      return `${tickText(value * shown.factor)} ${shown.unit}`;
+    };
+    const ua = [`cylinder 1: Ua = ${volts(inputs.Ua)}`, `Ua = ${volts(inputs.Ua)}`, "Ua"];
     placer.label(ua.flatMap((t) => [
       above(firstMiddle, wallTop, t), { ...above(0, wallTop, t), anchor: "start", x: x(0) + 2 },
       { ...below(firstMiddle, Rc, t), y: y(-Rc - wall) + 13 }, { ...below(0, Rc, t), anchor: "start", x: x(0) + 2, y: y(-Rc - wall) + 13 },
     ]), { class: "label electrode-label", "data-part": "cylinder1" });
     const secondMiddle = (secondStart + secondEnd) / 2;
-    const u2 = [`cylinder 2: U2 = ${tickText(inputs.U2)} V`, `U2 = ${tickText(inputs.U2)} V`, "U2"];
+    const u2 = [`cylinder 2: U2 = ${volts(inputs.U2)}`, `U2 = ${volts(inputs.U2)}`, "U2"];
     placer.label(u2.flatMap((t) => [
       above(secondMiddle, wallTop, t), { ...above(secondStart, wallTop, t), anchor: "start", x: x(secondStart) + 2 },
       { ...below(secondMiddle, Rc, t), y: y(-Rc - wall) + 13 }, { ...below(secondStart, Rc, t), anchor: "start", x: x(secondStart) + 2, y: y(-Rc - wall) + 13 },

@@ -8,7 +8,10 @@
 "use strict";
 
 const CrtbeamExplore = (page, tools) => {
-  const { $, post, readable, decimal, withUnit, labelOf, quantities, quantity, figureSpec, isStart, setValue, changed } = tools;
+  const { $, post, readable, decimal, withUnit, labelOf, quantities, quantity, figureSpec, isStart, setValue, changed,
+    typedText, siValue } = tools;
+  // A quantity's name with the unit its field shows it in ("lens (mm)").
+  const shownLabel = (q) => labelOf(q.name, q.shown ? q.shown.unit : q.unit === "-" ? "" : q.unit);
   const MOST_VARIED = 3;      // what a search request may vary
 
   // ---- The sweep ---------------------------------------------------------------------------
@@ -35,7 +38,7 @@ const CrtbeamExplore = (page, tools) => {
   }
 
   function fillSweepChoices() {
-    const names = sweepable().map((q) => ({ value: q.name, text: labelOf(q.name, q.unit) }));
+    const names = sweepable().map((q) => ({ value: q.name, text: shownLabel(q) }));
     fillSelect($("sweep-name"), names, $("sweep-name").value || "lens", "lens");
     fillSelect($("sweep-name2"), [{ value: "", text: "nothing else" }].concat(names), $("sweep-name2").value, "");
     const { spot, excitation } = page.params.roles;
@@ -55,8 +58,8 @@ const CrtbeamExplore = (page, tools) => {
     }
     const q = quantity(name);
     if (!q) return;
-    $(`sweep-from${suffix}`).value = q.min;
-    $(`sweep-to${suffix}`).value = q.max;
+    $(`sweep-from${suffix}`).value = typedText(q, q.min);
+    $(`sweep-to${suffix}`).value = typedText(q, q.max);
     $(`sweep-count${suffix}`).disabled = Boolean(q.keys);
     $(`sweep-log${suffix}`).disabled = Boolean(q.keys);
   }
@@ -166,20 +169,31 @@ const CrtbeamExplore = (page, tools) => {
     page.sweepIndex = null;
     const sweep = page.sweep;
     if (!sweep || sweep.model !== page.model) return;
-    const axisLabel = (name) => { const q = quantity(name); return labelOf(name, q && q.unit); };
+    // each axis in the unit a designer reads its values in, as the command's plot draws it
+    const axisOf = (name, values) => {
+      const q = quantity(name);
+      const shown = readable(q && q.unit, values.reduce((m, v) => Math.max(m, Math.abs(v)), 0));
+      return { q, shown, label: labelOf(name, shown.unit) };
+    };
+    const current = (q) => siValue(q, page.values[q.name]);
     if (sweep.names.length === 1) {
+      const x = axisOf(sweep.names[0], sweep.x);
       page.plot = CrtbeamSweep.curves(box, {
-        x: sweep.x, xLabel: axisLabel(sweep.names[0]), series: sweep.series,
-        current: () => Number(page.values[sweep.names[0]]),
+        x: sweep.x.map((v) => v * x.shown.factor), xLabel: x.label, series: sweep.series,
+        current: () => current(x.q) * x.shown.factor,
         format: decimal,
         onTake: takeSweepPoint,
       });
+      page.sweep.xFactor = x.shown.factor;
+      page.sweep.xUnit = x.shown.unit;
     } else {
       const [a, b] = sweep.axes;
+      const x = axisOf(a.name, a.values), y = axisOf(b.name, b.values);
       page.map = CrtbeamSweep.map(box, {
-        xs: a.values, ys: b.values, xLabel: axisLabel(a.name), yLabel: axisLabel(b.name),
+        xs: a.values, ys: b.values, xFactor: x.shown.factor, yFactor: y.shown.factor,
+        units: [x.shown.unit, y.shown.unit], xLabel: x.label, yLabel: y.label,
         records: sweep.records, names: sweep.names, series: sweep.series[0],
-        current: () => [Number(page.values[a.name]), Number(page.values[b.name])],
+        current: () => [current(x.q), current(y.q)],
         format: decimal,
         onTake: takeSweepPoint,
         onChoose: (text) => { $("sweep-note").textContent = text; },
@@ -209,18 +223,19 @@ const CrtbeamExplore = (page, tools) => {
     }
     event.preventDefault();
     page.sweepIndex = index;
-    const left = page.plot.valToPos(page.sweep.x[index], "x");
+    const xShown = page.sweep.x[index] * (page.sweep.xFactor || 1);
+    const left = page.plot.valToPos(xShown, "x");
     page.plot.setCursor({ left, top: page.plot.bbox.height / devicePixelRatio / 2 });
     const first = page.sweep.series[0];
     const value = first.values[index];
-    $("sweep-note").textContent = `${page.sweep.names[0]} = ${decimal(page.sweep.x[index], 5)}: ${first.name} ` +
+    $("sweep-note").textContent = `${page.sweep.names[0]} = ${withUnit(decimal(xShown, 5), page.sweep.xUnit)}: ${first.name} ` +
       `${value === null ? "none" : withUnit(decimal(value), first.unit)}; Enter takes this design`;
   }
 
   // The design of a sweep's record: every varied value into the controls.
   function takeSweepPoint(index) {
     const record = page.sweep.records[index];
-    for (const name of page.sweep.names) setValue(name, String(record[name]));
+    for (const name of page.sweep.names) setValue(name, typedText(quantity(name), record[name]));
     changed(null);
   }
 
@@ -246,10 +261,10 @@ const CrtbeamExplore = (page, tools) => {
       const box2 = row.querySelector("input[type=checkbox]");
       box2.value = q.name;
       box2.checked = checked.has(q.name);
-      row.querySelector(".name").textContent = labelOf(q.name, q.unit);
+      row.querySelector(".name").textContent = shownLabel(q);
       row.title = q.meaning;
-      row.querySelector(".from").value = q.keys ? q.keys[0] : q.min;
-      row.querySelector(".to").value = q.keys ? q.keys[q.keys.length - 1] : q.max;
+      row.querySelector(".from").value = q.keys ? q.keys[0] : typedText(q, q.min);
+      row.querySelector(".to").value = q.keys ? q.keys[q.keys.length - 1] : typedText(q, q.max);
       row.querySelector(".from").setAttribute("aria-label", `${q.name} from`);
       row.querySelector(".to").setAttribute("aria-label", `${q.name} to`);
       box2.addEventListener("change", varyLimit);
@@ -298,7 +313,11 @@ const CrtbeamExplore = (page, tools) => {
     const body = { vary, ...fixedDesign(names) };
     if (objective !== "none") body[objective] = figure;
     if (targets.length) body.targets = targets;
-    const quote = (text) => (/^[\w.:=+\-/]+$/.test(text) ? text : `'${text.replace(/'/g, "'\\''")}'`);
+    // a number typed with its unit as the command line writes it (15mm), quoted only where needed
+    const quote = (typed) => {
+      const text = typed.replace(/(\d)\s+(?=[^\s\d:])/g, "$1");
+      return /^[\w.:=+\-/µ]+$/.test(text) ? text : `'${text.replace(/'/g, "'\\''")}'`;
+    };
     const words = ["crtbeam", "optimize"];
     if (page.model !== "classic") words.push("--model", page.model);
     for (const v of vary) words.push("--vary", quote(v));
@@ -352,7 +371,7 @@ const CrtbeamExplore = (page, tools) => {
       note.textContent = `${answer.feasible ? "best" : "nearest (no design met every target)"}: ${chosen.join(", ")}${reached}` +
         ` after ${answer.calculations} calculations (${answer.gridCalculations} on the grid, ${answer.refinementCalculations} refining)` +
         ` in ${decimal(answer.seconds * 1e3, 3)} ms${plateau}`;
-      for (const name of names) setValue(name, String(best.values[name]));
+      for (const name of names) setValue(name, typedText(quantity(name), best.values[name]));
       changed(null);
     } catch (error) {
       note.textContent = "no answer: the server has gone";

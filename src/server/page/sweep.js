@@ -101,9 +101,11 @@ const CrtbeamSweep = (() => {
     return ticks.length >= 2 ? ticks : CrtbeamColumn.niceTicks(axis.low, axis.high, count).map((t) => ({ at: t, value: Math.pow(10, t) }));
   }
 
-  // options: xs, ys (the two axes' values), xLabel, yLabel, records, names (the two varied
-  // names), series {name, unit, values} (one per record, null for a gap), current() [x, y] of
-  // the design in the controls, format, onTake(record index), onChoose(text).
+  // options: xs, ys (the two axes' values, as the records hold them), xFactor, yFactor (what
+  // turns them into the unit each axis is drawn in, 1 by default), xLabel, yLabel, records,
+  // names (the two varied names), series {name, unit, values} (one per record, null for a gap),
+  // current() [x, y] of the design in the controls (in the records' units), format,
+  // onTake(record index), onChoose(text).
   function map(box, options) {
     const canvas = document.createElement("canvas");
     canvas.className = "sweep-map";
@@ -117,7 +119,8 @@ const CrtbeamSweep = (() => {
     const ctx = canvas.getContext("2d");
     const font = `11px ${getComputedStyle(box).fontFamily || "sans-serif"}`;
     const plot = { left: 70, top: 10, right: cssWidth - 96, bottom: cssHeight - 42 };
-    const xAxis = axisOf(options.xs), yAxis = axisOf(options.ys);
+    const xFactor = options.xFactor || 1, yFactor = options.yFactor || 1;
+    const xAxis = axisOf(options.xs.map((v) => v * xFactor)), yAxis = axisOf(options.ys.map((v) => v * yFactor));
     const px = (axis, t) => plot.left + ((t - axis.low) / (axis.high - axis.low)) * (plot.right - plot.left);
     const py = (axis, t) => plot.bottom - ((t - axis.low) / (axis.high - axis.low)) * (plot.bottom - plot.top);
 
@@ -207,7 +210,7 @@ const CrtbeamSweep = (() => {
       ctx.restore();
 
       // The design in the controls, and the cell chosen.
-      const [cx, cy] = options.current();
+      const [cx, cy] = options.current().map((v, k) => v * (k === 0 ? xFactor : yFactor));
       if (Number.isFinite(cx) && Number.isFinite(cy)) {
         const x = px(xAxis, xAxis.measure(cx)), y = py(yAxis, yAxis.measure(cy));
         if (x >= plot.left && x <= plot.right && y >= plot.top && y <= plot.bottom) {
@@ -230,8 +233,9 @@ const CrtbeamSweep = (() => {
     function describe(cell) {
       const record = options.records[cell.k];
       const value = cell.value === null ? "none" : `${options.format(cell.value, 4)}${options.series.unit ? ` ${options.series.unit}` : ""}`;
-      return `${options.names[0]} = ${options.format(record[options.names[0]], 5)}, ${options.names[1]} = ` +
-        `${options.format(record[options.names[1]], 5)}: ${options.series.name} ${value}`;
+      const shown = (k, factor) => `${options.format(record[options.names[k]] * factor, 5)}${options.units && options.units[k] ? ` ${options.units[k]}` : ""}`;
+      return `${options.names[0]} = ${shown(0, xFactor)}, ${options.names[1]} = ` +
+        `${shown(1, yFactor)}: ${options.series.name} ${value}`;
     }
 
     function choose(cell, how) {
