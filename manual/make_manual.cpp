@@ -295,6 +295,22 @@ std::string joined(const std::vector<std::string>& names, std::string_view separ
   return out;
 }
 
+// The cases of a shell's function of a model's words, KIND:MODEL each (inputs, varied, figures,
+// value-INPUT), made by item(pattern, words) in the shell's own syntax.
+template <class Item>
+std::string modelCases(const CompletionTables& tables, const Item& item) {
+  std::string cases;
+  for (const ModelWords& model : tables.models) {
+    cases += item("inputs:" + model.name, joined(model.inputs));
+    cases += item("varied:" + model.name, joined(model.varied));
+    cases += item("figures:" + model.name, joined(model.figures));
+    for (const auto& [input, values] : model.values) {
+      cases += item("value-" + input + ":" + model.name, joined(values));
+    }
+  }
+  return cases;
+}
+
 // ---- bash
 
 std::string bashCompletion(const CompletionTables& tables) {
@@ -313,14 +329,9 @@ std::string bashCompletion(const CompletionTables& tables) {
       "    [[ ${COMP_WORDS[k]} == --model ]] && model=${COMP_WORDS[k + 1]}\n"
       "  done\n"
       "  case $1:$model in\n";
-  for (const ModelWords& model : tables.models) {
-    script += "    inputs:" + model.name + ") echo '" + joined(model.inputs) + "' ;;\n";
-    script += "    varied:" + model.name + ") echo '" + joined(model.varied) + "' ;;\n";
-    script += "    figures:" + model.name + ") echo '" + joined(model.figures) + "' ;;\n";
-    for (const auto& [input, values] : model.values) {
-      script += "    value-" + input + ":" + model.name + ") echo '" + joined(values) + "' ;;\n";
-    }
-  }
+  script += modelCases(tables, [](const std::string& pattern, const std::string& words) {
+    return "    " + pattern + ") echo '" + words + "' ;;\n";
+  });
   script +=
       "  esac\n"
       "}\n\n"
@@ -406,14 +417,9 @@ std::string zshCompletion(const CompletionTables& tables) {
       "  done\n"
       "  reply=()\n"
       "  case $1:$model in\n";
-  for (const ModelWords& model : tables.models) {
-    script += "    inputs:" + model.name + ") reply=(" + joined(model.inputs) + ") ;;\n";
-    script += "    varied:" + model.name + ") reply=(" + joined(model.varied) + ") ;;\n";
-    script += "    figures:" + model.name + ") reply=(" + joined(model.figures) + ") ;;\n";
-    for (const auto& [input, values] : model.values) {
-      script += "    value-" + input + ":" + model.name + ") reply=(" + joined(values) + ") ;;\n";
-    }
-  }
+  script += modelCases(tables, [](const std::string& pattern, const std::string& words) {
+    return "    " + pattern + ") reply=(" + words + ") ;;\n";
+  });
   script +=
       "  esac\n"
       "}\n\n"
@@ -495,15 +501,9 @@ std::string fishCompletion(const CompletionTables& tables) {
       "        test \"$line[$k]\" = --model; and set model $line[(math $k + 1)]\n"
       "    end\n"
       "    switch $argv[1]:$model\n";
-  for (const ModelWords& model : tables.models) {
-    script += "        case inputs:" + model.name + "\n            printf '%s\\n' " + joined(model.inputs) + "\n";
-    script += "        case varied:" + model.name + "\n            printf '%s\\n' " + joined(model.varied) + "\n";
-    script += "        case figures:" + model.name + "\n            printf '%s\\n' " + joined(model.figures) + "\n";
-    for (const auto& [input, values] : model.values) {
-      script += "        case value-" + input + ":" + model.name + "\n            printf '%s\\n' " +
-                joined(values) + "\n";
-    }
-  }
+  script += modelCases(tables, [](const std::string& pattern, const std::string& words) {
+    return "        case " + pattern + "\n            printf '%s\\n' " + words + "\n";
+  });
   script +=
       "    end\n"
       "end\n\n"

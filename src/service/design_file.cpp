@@ -550,16 +550,6 @@ bool saveDesign(const std::string& path, const engine::Design& design, std::stri
 
 namespace {
 
-// "a, b and c".
-std::string listed(const std::vector<std::string>& names) {
-  std::string text;
-  for (std::size_t k = 0; k < names.size(); ++k) {
-    if (k > 0) text += k + 1 == names.size() ? " and " : ", ";
-    text += names[k];
-  }
-  return text;
-}
-
 // What a design of one model becomes in another: the inputs the other leaves at their start
 // values (neither the file nor the command line sets them) and those of the file it has not.
 std::string crossModelNotice(std::string_view fileName, const engine::Model& fileModel,
@@ -581,11 +571,11 @@ std::string crossModelNotice(std::string_view fileName, const engine::Model& fil
   std::string notice = platform::escapeControlCharacters(fileName) + ", a design of " +
                        std::string(fileModel.title()) + ", runs in " + std::string(target.title());
   if (!left.empty()) {
-    notice += ": " + listed(left) + (left.size() == 1 ? " stays" : " stay") + " at " +
+    notice += ": " + listedNames(left) + (left.size() == 1 ? " stays" : " stay") + " at " +
               (left.size() == 1 ? "its" : "their") + " start value" + (left.size() == 1 ? "" : "s");
   }
   if (!ignored.empty()) {
-    notice += std::string(left.empty() ? ": " : "; ") + listed(ignored) + ", which " +
+    notice += std::string(left.empty() ? ": " : "; ") + listedNames(ignored) + ", which " +
               std::string(target.title()) + " has not, " + (ignored.size() == 1 ? "is" : "are") +
               " ignored";
   }

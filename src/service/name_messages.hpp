@@ -2,6 +2,7 @@
 // message that names the known ones, in the words every front end uses.
 #pragma once
 
+#include <iterator>
 #include <span>
 #include <string>
 #include <string_view>
@@ -17,6 +18,19 @@ std::string didYouMean(std::string_view typed, const std::vector<std::string>& c
 // the kind of name, names those that are known, in the words of "the NAMES are ...".
 std::string unknownNameMessage(std::string_view what, std::string_view typed,
                                const std::vector<std::string>& names, std::string_view namesWord);
+
+// "a, b and c" (with last " or ": "a, b or c").
+template <class Names>
+std::string listedNames(const Names& names, std::string_view last = " and ") {
+  std::string text;
+  std::size_t k = 0;
+  for (const auto& name : names) {
+    if (k > 0) text += k + 1 == std::size(names) ? std::string(last) : std::string(", ");
+    text += name;
+    ++k;
+  }
+  return text;
+}
 
 // "twice", "3 times".
 std::string timesText(std::size_t count);

@@ -9,6 +9,7 @@
 #include "files/output_paths.hpp"
 #include "files/whole_file.hpp"
 #include "service/input_settings.hpp"
+#include "service/name_messages.hpp"
 
 namespace crtbeam::service {
 
@@ -62,12 +63,7 @@ Writes writesOf(OutputKind kind) {
 }
 
 std::string extensionList(const std::vector<std::string_view>& extensions) {
-  std::string list;
-  for (std::size_t k = 0; k < extensions.size(); ++k) {
-    if (k > 0) list += k + 1 == extensions.size() ? " or " : ", ";
-    list += extensions[k];
-  }
-  return list;
+  return listedNames(extensions, " or ");
 }
 
 std::optional<std::string> extensionMessage(const CommandOutput& output, const std::string& path) {

@@ -234,16 +234,22 @@ std::variant<SweepAxis, std::string> parseVary(std::string_view text, const engi
   axis.unit = quantityUnit(model, axis.name);
 
   std::vector<std::string_view> parts = splitColons(text.substr(equals + 1));
-  if (!input && !parts.empty() && parts.front() == "rows") {
-    if (parts.size() != 3) return varyForm(model) + ", not " + service::quoteTyped(text);
-    const auto from = readBound(axis.name, "FROM", parts[1], axis.unit, axis.precision);
+  // The lens at its stored rows between two bounds (found with the grid).
+  const auto storedRows = [&](std::string_view fromText, std::string_view toText,
+                              std::string asTyped) -> std::variant<SweepAxis, std::string> {
+    const auto from = readBound(axis.name, "FROM", fromText, axis.unit, axis.precision);
     if (const auto* error = std::get_if<std::string>(&from)) return *error;
-    const auto to = readBound(axis.name, "TO", parts[2], axis.unit, axis.precision);
+    const auto to = readBound(axis.name, "TO", toText, axis.unit, axis.precision);
     if (const auto* error = std::get_if<std::string>(&to)) return *error;
     axis.spacing = Spacing::StoredRows;
     axis.rowsFrom = std::get<Bound>(from).value;
     axis.rowsTo = std::get<Bound>(to).value;
+    axis.rowsAsTyped = std::move(asTyped);
     return axis;
+  };
+  if (!input && !parts.empty() && parts.front() == "rows") {
+    if (parts.size() != 3) return varyForm(model) + ", not " + service::quoteTyped(text);
+    return storedRows(parts[1], parts[2], "");
   }
   const bool logarithmic = !parts.empty() && parts.front() == "log";
   if (logarithmic) parts.erase(parts.begin());
@@ -253,17 +259,9 @@ std::variant<SweepAxis, std::string> parseVary(std::string_view text, const engi
            std::string(input->keysOf) + ", " + axis.name + "=FROM:TO[:COUNT]";
   }
   if (parts.size() == 2 && !input && !logarithmic) {
-    // The lens between two bounds: where the model takes it (the stored rows of the classic
-    // model's first pass), found with the grid; a model that takes it anywhere needs a count.
-    const auto from = readBound(axis.name, "FROM", parts[0], axis.unit, axis.precision);
-    if (const auto* error = std::get_if<std::string>(&from)) return *error;
-    const auto to = readBound(axis.name, "TO", parts[1], axis.unit, axis.precision);
-    if (const auto* error = std::get_if<std::string>(&to)) return *error;
-    axis.spacing = Spacing::StoredRows;
-    axis.rowsFrom = std::get<Bound>(from).value;
-    axis.rowsTo = std::get<Bound>(to).value;
-    axis.rowsAsTyped = std::string(text);
-    return axis;
+    // lens=FROM:TO: where the model takes the lens (the stored rows of the classic model's
+    // first pass); a model that takes it anywhere needs a count
+    return storedRows(parts[0], parts[1], std::string(text));
   }
   if (parts.size() == 2 && !keys) {
     // the form of a search's bounds

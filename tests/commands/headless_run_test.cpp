@@ -274,6 +274,8 @@ TEST(HeadlessRun, UsageErrorsComputeNothing) {
       {"run --lens 0.1 --jobs 2", "--jobs is an option of sweep, optimize and serve, not of run"},
       {"run --lens 0.1 --quiet --verbose", "--quiet and --verbose"},
       {"run --lens 0.1 --quiet=3", "crtbeam: --quiet takes no value: give --quiet alone"},
+      // an empty word is no flag without a short name (it was read as --trajectory-json)
+      {"run --lens 0.1 ''", "unexpected argument ''"},
   };
   for (const Case& c : cases) {
     ProgramRun run;
