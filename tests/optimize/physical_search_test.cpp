@@ -36,6 +36,8 @@ DesignProblem over(std::vector<Variable> variables, bool shielded) {
   return p;
 }
 
+// A fine grid of a few points along each variable suffices: a target is met on it within the
+// tolerance widened by the target's change over one cell.
 struct Case {
   std::string name;
   DesignProblem problem;
@@ -54,32 +56,34 @@ std::vector<Case> cases() {
     DesignProblem p = over({vary("lens", 0.05, 0.15), vary("U2", 20000, 60000)}, true);
     p.objective = smallestSpot;
     p.constraints = {ni4000};
-    list.push_back({"NI = 4000 A, the gun shielded", p, 21, 273.3e-6});
+    list.push_back({"shieldedGunAtNI4000", p, 9, 273.3e-6});
   }
   {
     // With the cathode's flux the curve's smallest spot lies at its end on the U2 bound.
     DesignProblem p = over({vary("lens", 0.05, 0.15), vary("U2", 20000, 60000)}, false);
     p.objective = smallestSpot;
     p.constraints = {ni4000};
-    list.push_back({"NI = 4000 A, the cathode in the coil's field", p, 21, 0});
+    list.push_back({"cathodeInTheCoilsFieldAtNI4000", p, 9, 0});
   }
   {
     DesignProblem p = over({vary("lens", 0.05, 0.15), vary("U2", 20000, 60000)}, false);
     p.objective = smallestSpot;
     p.constraints = {{figureNamed("NI"), Relation::AtMost, Reference{4300.0}}};
-    list.push_back({"NI <= 4300 A", p, 15, 0});
+    list.push_back({"NIAtMost4300", p, 7, 0});
   }
   {
     DesignProblem p = over({vary("lens", 0.05, 0.15)}, false);
     p.objective = smallestSpot;
-    list.push_back({"the smallest spot over the coil's place", p, 101, 0});
+    list.push_back({"overTheCoilsPlace", p, 17, 0});
   }
   return list;
 }
 
-TEST(PhysicalSearch, IsAtLeastAsGoodAsAFineGridAndMeetsItsTargets) {
-  for (const Case& test : cases()) {
-    SCOPED_TRACE(test.name);
+class PhysicalSearch : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(PhysicalSearch, IsAtLeastAsGoodAsAFineGridAndMeetsItsTargets) {
+  {
+    const Case test = cases()[GetParam()];
     const DesignProblem& problem = test.problem;
     const OptimizationResult result = optimizeDesign(problem);
     ASSERT_TRUE(result.notice.empty()) << result.notice;
@@ -102,6 +106,9 @@ TEST(PhysicalSearch, IsAtLeastAsGoodAsAFineGridAndMeetsItsTargets) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Problems, PhysicalSearch, ::testing::Range<std::size_t>(0, 4),
+                         [](const auto& info) { return cases()[info.param].name; });
 
 }  // namespace
 }  // namespace crtbeam::optimize

@@ -139,6 +139,12 @@ constexpr double kMaxSamples = 8000;
 constexpr int kScanUnits = 40;
 // The axial table's steps in the smaller of the cylinders' radius and the coil's width.
 constexpr double kTablePerWidth = 24;
+// The table reaches this many of the cylinders' radii past the gap and of the coil's widths past
+// the coil (beyond, where the fields are nearly spent and a trace takes long steps, the fields'
+// functions serve), and has at most kTableIntervals intervals (a design whose fields would need
+// more has the rest from the functions), so that its size stays bounded whatever the design.
+constexpr double kTableReach = 16;
+constexpr double kTableIntervals = 16384;
 
 class Warnings {
  public:
@@ -444,7 +450,11 @@ ColumnResult traceColumn(const ColumnSetup& s, const ColumnOptions& o) {
   // The focus.
   double NI = 0;
   // The axial fields of the envelope, tabulated once for every trace of the design.
-  const AxialTable table(fields, 0.0, screen, std::min(s.Rc, s.coilWidth) / kTablePerWidth);
+  const double tableStep = std::min(s.Rc, s.coilWidth) / kTablePerWidth;
+  const double tableEnd = std::min(
+      {screen, std::max(s.Z0 + 0.5 * s.S + kTableReach * s.Rc, s.lens + kTableReach * s.coilWidth),
+       kTableIntervals * tableStep});
+  const AxialTable table(fields, 0.0, tableEnd, tableStep);
   FieldTape tape;
   std::vector<double> steps;  // the focus search's, when they serve the envelope
   if (o.NI) {

@@ -52,11 +52,11 @@ struct TubeModes {
   }
 };
 
-// The shape by the modes for xi >= 0 (phi is odd in xi), up to the first mode whose exponent
-// j_n d passes kModeExponent or kMaxModes.
-}  // namespace
-
-ImmersionField::Shape ImmersionField::shapeByModes(double x, double rho, double s) {
+// The shape by the modes for x = |xi| (phi is odd in xi), up to the first mode whose exponent
+// j_n d passes kModeExponent or the count-th, with bessel(n, J0, J1) giving J0(j_n rho) and
+// J1(j_n rho).
+template <class Bessel>
+ImmersionField::Shape sumOfModes(double x, double s, int count, Bessel&& bessel) {
   const TubeModes& modes = TubeModes::shared();
   ImmersionField::Shape p;
   const double d = std::abs(x - s);
@@ -67,11 +67,11 @@ ImmersionField::Shape ImmersionField::shapeByModes(double x, double rho, double 
   } else {
     p.phi = 0.5;
   }
-  for (int n = 0; n < kMaxModes; ++n) {
+  for (int n = 0; n < count; ++n) {
     const double j = modes.zero[n];
     if (j * d > kModeExponent) break;
-    const double J0 = rho > 0 ? ::j0(j * rho) : 1.0;
-    const double J1 = rho > 0 ? ::j1(j * rho) : 0.0;
+    double J0, J1;
+    bessel(n, J0, J1);
     const double c = modes.residue[n];
     // f(x) = (exp(-j |x + s|) - exp(-j |x - s|)) / (2s) and f'(x); for s = 0 the limit.
     double f, df;
@@ -84,15 +84,24 @@ ImmersionField::Shape ImmersionField::shapeByModes(double x, double rho, double 
       f = (e1 - e2) / (2.0 * s);
       df = -j * (e1 + e2) / (2.0 * s);
     } else {
-      const double e = std::exp(-j * (x - s)) * std::expm1(-2.0 * j * s) / (2.0 * s);
-      f = e;
-      df = -j * e;
+      f = std::exp(-j * (x - s)) * std::expm1(-2.0 * j * s) / (2.0 * s);
+      df = -j * f;
     }
     p.phi += c * J0 * f;
     p.dxi += c * J0 * df;
     p.drho -= c * j * J1 * f;
   }
   return p;
+}
+
+}  // namespace
+
+ImmersionField::Shape ImmersionField::shapeByModes(double x, double rho, double s) {
+  const TubeModes& modes = TubeModes::shared();
+  return sumOfModes(x, s, kMaxModes, [&](int n, double& J0, double& J1) {
+    J0 = rho > 0 ? ::j0(modes.zero[n] * rho) : 1.0;
+    J1 = rho > 0 ? ::j1(modes.zero[n] * rho) : 0.0;
+  });
 }
 
 // The shape by the Fourier integral for xi >= 0, by 20-point Gauss-Legendre on panels up to
@@ -339,6 +348,28 @@ namespace {
 constexpr double kTableTolerance = 1e-7;
 constexpr double kAimedError = 5e-8;  // what the checks ask, a margin below the tolerance
 
+// A table's check: the worst error of each quantity at the points checked, relative to the
+// quantity's largest size there.
+struct TableCheck {
+  std::array<double, 3> worst{}, largest{};
+  void add(const std::array<double, 3>& got, const std::array<double, 3>& want) {
+    for (int k = 0; k < 3; ++k) {
+      worst[k] = std::max(worst[k], std::abs(got[k] - want[k]));
+      largest[k] = std::max(largest[k], std::abs(want[k]));
+    }
+  }
+  double relative() const {
+    double error = 0;
+    for (int k = 0; k < 3; ++k) error = std::max(error, worst[k] / largest[k]);
+    return error;
+  }
+};
+
+// The check's worst error of a table, or none when the table was given up.
+std::optional<double> checkedError(const FieldTable<3>& table, double worst) {
+  return table.empty() ? std::nullopt : std::optional<double>(worst);
+}
+
 // The shape phi of one gap s = S/(2 Rc) over u = asinh((x - s)/c), x = |xi|, and
 // v = -ln(1 - rho): u fine at the plane of the gap's edge and growing away from it (inside the
 // gap towards its middle, outside to x = s + 17, beyond which every mode is below 1E-17 and
@@ -409,7 +440,7 @@ class ShapeNodes {
     const double x = std::abs(xi), d = std::abs(x - s_);
     ImmersionField::Shape p;
     if (enough(d)) {
-      p = modesFromRow(x, d);
+      p = modesFromRow(x);
       if (xi < 0) {
         p.phi = -p.phi;
         p.drho = -p.drho;
@@ -421,38 +452,11 @@ class ShapeNodes {
   }
 
  private:
-  ImmersionField::Shape modesFromRow(double x, double d) const {
-    const TubeModes& modes = TubeModes::shared();
-    ImmersionField::Shape p;
-    const bool inside = x < s_;
-    if (inside) {
-      p.phi = x / (2.0 * s_);
-      p.dxi = 1.0 / (2.0 * s_);
-    } else {
-      p.phi = 0.5;
-    }
-    for (int n = 0; n < count_; ++n) {
-      const double j = modes.zero[n];
-      if (j * d > kModeExponent) break;
-      double f, df;
-      if (s_ == 0) {
-        const double e = std::exp(-j * x);
-        f = -j * e;
-        df = j * j * e;
-      } else if (inside) {
-        const double e1 = std::exp(-j * (x + s_)), e2 = std::exp(-j * (s_ - x));
-        f = (e1 - e2) / (2.0 * s_);
-        df = -j * (e1 + e2) / (2.0 * s_);
-      } else {
-        f = std::exp(-j * (x - s_)) * std::expm1(-2.0 * j * s_) / (2.0 * s_);
-        df = -j * f;
-      }
-      const double c = modes.residue[n];
-      p.phi += c * J0_[n] * f;
-      p.dxi += c * J0_[n] * df;
-      p.drho -= c * j * J1_[n] * f;
-    }
-    return p;
+  ImmersionField::Shape modesFromRow(double x) const {
+    return sumOfModes(x, s_, count_, [this](int n, double& J0, double& J1) {
+      J0 = J0_[n];
+      J1 = J1_[n];
+    });
   }
 
   double s_;
@@ -490,10 +494,7 @@ class ShapeTable {
     out = {xi < 0 ? -v[0] : v[0], v[1], xi < 0 ? -v[2] : v[2]};
     return true;
   }
-  // The check's worst error, or none when the table was given up.
-  std::optional<double> worstError() const {
-    return table_.empty() ? std::nullopt : std::optional<double>(worst_);
-  }
+  std::optional<double> worstError() const { return checkedError(table_, worst_); }
   std::size_t nodes() const { return table_.nodes(); }
 
  private:
@@ -517,28 +518,23 @@ class ShapeTable {
     const double vMax = -std::log1p(-grid.rhoMax);
     table_ = FieldTable<3>(first, mapping_.u(kShapeReach), grid.du, 0.0, vMax, grid.dv, nodes);
     // The check at the cells' middles, every cell along u on every other row.
-    std::array<double, 3> worst{}, largest{};
+    TableCheck check;
     for (double v = 0.5 * grid.dv; v < vMax; v += 2 * grid.dv) {
       nodes.row(v);
       const bool top = v + 4 * grid.dv >= vMax;
       if (top) edgeNodes.row(v);
       for (double middle = table_.uBegin() + 0.5 * grid.du; middle < table_.uEnd();
            middle += grid.du) {
-       const bool edge = std::abs(middle) < 0.25 * grid.du;
-       if (edge && !top) continue;
-       for (const double u : {edge ? middle - 0.25 * grid.du : middle, middle + 0.25 * grid.du}) {
-        if (!edge && u != middle) continue;
-        const std::array<double, 3> want = edge ? edgeNodes(u, v) : nodes(u, v);
-        const std::array<double, 3> got = table_.at(u, v);
-        for (int k = 0; k < 3; ++k) {
-          worst[k] = std::max(worst[k], std::abs(got[k] - want[k]));
-          largest[k] = std::max(largest[k], std::abs(want[k]));
+        if (std::abs(middle) >= 0.25 * grid.du) {
+          check.add(table_.at(middle, v), nodes(middle, v));
+        } else if (top) {  // the cell about the edge's plane, a quarter of a cell to each side
+          for (const double u : {middle - 0.25 * grid.du, middle + 0.25 * grid.du}) {
+            check.add(table_.at(u, v), edgeNodes(u, v));
+          }
         }
-       }
       }
     }
-    worst_ = 0;
-    for (int k = 0; k < 3; ++k) worst_ = std::max(worst_, worst[k] / largest[k]);
+    worst_ = check.relative();
   }
 
   double s_, rhoMax_ = 0;
@@ -592,9 +588,7 @@ class CoilTable {
     out = {sign * side * q[0], q[1], sign * q[2]};
     return true;
   }
-  std::optional<double> worstError() const {
-    return table_.empty() ? std::nullopt : std::optional<double>(worst_);
-  }
+  std::optional<double> worstError() const { return checkedError(table_, worst_); }
   std::size_t nodes() const { return table_.nodes(); }
 
  private:
@@ -619,19 +613,13 @@ class CoilTable {
     const double first = (std::floor(begin / du - 0.5) + 0.5) * du;
     Nodes nodes{this};
     table_ = FieldTable<3>(first, mapping_.u(reach_ - half_), du, 0.0, vMax, dv, nodes, 0);
-    std::array<double, 3> worst{}, largest{};
+    TableCheck check;
     for (double v = 0.5 * dv; v < vMax; v += 2 * dv) {
       for (double u = table_.uBegin() + 0.5 * du; u < table_.uEnd(); u += du) {
-        if (half_ + mapping_.y(u) < 0) continue;
-        const std::array<double, 3> want = nodes(u, v), got = table_.at(u, v);
-        for (int k = 0; k < 3; ++k) {
-          worst[k] = std::max(worst[k], std::abs(got[k] - want[k]));
-          largest[k] = std::max(largest[k], std::abs(want[k]));
-        }
+        if (half_ + mapping_.y(u) >= 0) check.add(table_.at(u, v), nodes(u, v));
       }
     }
-    worst_ = 0;
-    for (int k = 0; k < 3; ++k) worst_ = std::max(worst_, worst[k] / largest[k]);
+    worst_ = check.relative();
   }
 
   CoilOffAxisField field_;
